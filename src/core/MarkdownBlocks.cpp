@@ -29,20 +29,39 @@ constexpr QLatin1String kUntitled("Untitled");
 constexpr QLatin1String kWidthToken("vorn-w=");
 constexpr QLatin1String kHeightToken("vorn-h=");
 
-namespace type {
-constexpr QLatin1String paragraph("paragraph");
-constexpr QLatin1String heading("heading");
-constexpr QLatin1String todo("todo");
-constexpr QLatin1String bulleted("bulleted");
-constexpr QLatin1String code("code");
-constexpr QLatin1String quote("quote");
-constexpr QLatin1String divider("divider");
-constexpr QLatin1String toggle("toggle");
-constexpr QLatin1String image("image");
-constexpr QLatin1String columns("columns");
-constexpr QLatin1String kanban("kanban");
-constexpr QLatin1String link("link");
-} // namespace type
+// Keys and block types as shared strings, built once, so that records are
+// made and read without building these strings again.
+struct Names {
+    const QString blockType = QString::fromLatin1(block_keys::blockType);
+    const QString content = QString::fromLatin1(block_keys::content);
+    const QString depth = QString::fromLatin1(block_keys::depth);
+    const QString checked = QString::fromLatin1(block_keys::checked);
+    const QString collapsed = QString::fromLatin1(block_keys::collapsed);
+    const QString language = QString::fromLatin1(block_keys::language);
+    const QString headingLevel = QString::fromLatin1(block_keys::headingLevel);
+    const QString start = QString::fromLatin1(block_keys::start);
+    const QString end = QString::fromLatin1(block_keys::end);
+    const QString raw = QString::fromLatin1(block_keys::raw);
+
+    const QString paragraph = u"paragraph"_s;
+    const QString heading = u"heading"_s;
+    const QString todo = u"todo"_s;
+    const QString bulleted = u"bulleted"_s;
+    const QString code = u"code"_s;
+    const QString quote = u"quote"_s;
+    const QString divider = u"divider"_s;
+    const QString toggle = u"toggle"_s;
+    const QString image = u"image"_s;
+    const QString columns = u"columns"_s;
+    const QString kanban = u"kanban"_s;
+    const QString link = u"link"_s;
+};
+
+const Names& names()
+{
+    static const Names n;
+    return n;
+}
 
 // Compiled once per process, on first use, then only matched against.
 QRegularExpression compiled(const QString& pattern)
@@ -305,16 +324,16 @@ private:
         flushParagraph();
         if (m_withSpans) {
             const qsizetype start = line(first).start;
-            record.insert(block_keys::start, static_cast<int>(start));
-            record.insert(block_keys::end, static_cast<int>(spanEnd));
-            record.insert(block_keys::raw, m_input.sliced(start, spanEnd - start));
+            record.insert(names().start, static_cast<int>(start));
+            record.insert(names().end, static_cast<int>(spanEnd));
+            record.insert(names().raw, m_input.sliced(start, spanEnd - start));
         }
         m_out->append(record);
     }
 
-    void appendTyped(QLatin1String blockType, const QString& content, qsizetype first, qsizetype last)
+    void appendTyped(const QString& blockType, const QString& content, qsizetype first, qsizetype last)
     {
-        append(markdown_blocks::make_block(QString(blockType), content), first, line(last).end);
+        append(markdown_blocks::make_block(blockType, content), first, line(last).end);
     }
 
     void flushParagraph()
@@ -323,7 +342,7 @@ private:
             return;
         const qsizetype first = m_paragraphFirst;
         m_paragraphFirst = -1;
-        appendTyped(type::paragraph, slice(first, m_paragraphLast), first, m_paragraphLast);
+        appendTyped(names().paragraph, slice(first, m_paragraphLast), first, m_paragraphLast);
     }
 
     // A bullet item and its continuation lines: further items, or lines
@@ -340,7 +359,7 @@ private:
                 break;
             ++j;
         }
-        appendTyped(type::bulleted, slice(i, j - 1), i, j - 1);
+        appendTyped(names().bulleted, slice(i, j - 1), i, j - 1);
         return j;
     }
 
@@ -352,7 +371,7 @@ private:
             ++j;
         const bool closed = j < m_n;
         QVariantMap record =
-            markdown_blocks::make_block(QString(type::code), slice(i + 1, j - 1), 0, false, false, language);
+            markdown_blocks::make_block(names().code, slice(i + 1, j - 1), 0, false, false, language);
         append(record, i, closed ? line(j).end : m_input.size());
         return closed ? j + 1 : m_n;
     }
@@ -370,7 +389,7 @@ private:
             content.append(piece);
             ++j;
         }
-        appendTyped(type::quote, content, i, j - 1);
+        appendTyped(names().quote, content, i, j - 1);
         return j;
     }
 
@@ -379,16 +398,16 @@ private:
     {
         const QStringView raw = line(i).text;
         std::optional<QString> content;
-        QLatin1String blockType;
+        const QString* blockType = nullptr;
         if ((content = parseColumns(raw)))
-            blockType = type::columns;
+            blockType = &names().columns;
         else if ((content = parseKanban(raw)))
-            blockType = type::kanban;
+            blockType = &names().kanban;
         else if ((content = parseImage(raw)))
-            blockType = type::image;
+            blockType = &names().image;
         else
             return false;
-        appendTyped(blockType, *content, i, i);
+        appendTyped(*blockType, *content, i, i);
         return true;
     }
 
@@ -401,7 +420,7 @@ private:
         if (!m.hasMatch())
             return false;
         const bool collapsed = m.capturedView(1).isEmpty();
-        append(markdown_blocks::make_block(QString(type::toggle), m.captured(2), 0, false, collapsed),
+        append(markdown_blocks::make_block(names().toggle, m.captured(2), 0, false, collapsed),
                i, line(i).end);
         return true;
     }
@@ -414,7 +433,7 @@ private:
         const QRegularExpressionMatch m = headingPattern().match(trimmed);
         if (!m.hasMatch())
             return false;
-        append(markdown_blocks::make_block(QString(type::heading), m.captured(2), 0, false, false,
+        append(markdown_blocks::make_block(names().heading, m.captured(2), 0, false, false,
                                            QString(), static_cast<int>(m.capturedLength(1))),
                i, line(i).end);
         return true;
@@ -429,7 +448,7 @@ private:
         if (!m.hasMatch())
             return false;
         const bool checked = m.capturedView(2).compare(u"x", Qt::CaseInsensitive) == 0;
-        append(markdown_blocks::make_block(QString(type::todo), m.captured(3),
+        append(markdown_blocks::make_block(names().todo, m.captured(3),
                                            static_cast<int>(m.capturedLength(1) / 2), checked),
                i, line(i).end);
         return true;
@@ -450,7 +469,7 @@ private:
                 return i + 1;
         }
         if (current.trimmed == kDivider) {
-            appendTyped(type::divider, QString(), i, i);
+            appendTyped(names().divider, QString(), i, i);
             return i + 1;
         }
         if (headingBlock(i) || todoBlock(i))
@@ -481,7 +500,7 @@ private:
         if (toggleBlock(i))
             return i + 1;
         if (current.trimmed == kDivider) {
-            appendTyped(type::divider, QString(), i, i);
+            appendTyped(names().divider, QString(), i, i);
             return i + 1;
         }
         if (headingBlock(i) || todoBlock(i))
@@ -493,7 +512,7 @@ private:
         qsizetype j = i + 1;
         while (j < m_n && !line(j).blank())
             ++j;
-        appendTyped(type::paragraph, slice(i, j - 1), i, j - 1);
+        appendTyped(names().paragraph, slice(i, j - 1), i, j - 1);
         return j;
     }
 
@@ -537,7 +556,7 @@ QString quoteText(const QString& content)
     return out;
 }
 
-QString commentLine(QLatin1String kind, const QString& content, const QString& fallback)
+QString commentLine(const QString& kind, const QString& content, const QString& fallback)
 {
     const QString json = content.trimmed();
     return u"<!-- vorn-"_s + kind + u" v1 "_s + (json.isEmpty() ? fallback : json) + u" -->"_s;
@@ -545,33 +564,33 @@ QString commentLine(QLatin1String kind, const QString& content, const QString& f
 
 QString blockText(const QVariantMap& record)
 {
-    const QString blockType = record.value(block_keys::blockType).toString();
-    const QString content = record.value(block_keys::content).toString();
-    if (blockType == type::heading)
-        return headingText(content, record.value(block_keys::headingLevel).toInt());
-    if (blockType == type::todo)
-        return todoText(content, record.value(block_keys::depth).toInt(),
-                        record.value(block_keys::checked).toBool());
-    if (blockType == type::bulleted)
+    const QString blockType = record.value(names().blockType).toString();
+    const QString content = record.value(names().content).toString();
+    if (blockType == names().heading)
+        return headingText(content, record.value(names().headingLevel).toInt());
+    if (blockType == names().todo)
+        return todoText(content, record.value(names().depth).toInt(),
+                        record.value(names().checked).toBool());
+    if (blockType == names().bulleted)
         return markdown_blocks::trim_right_newlines(content);
-    if (blockType == type::code)
-        return codeText(content, record.value(block_keys::language).toString());
-    if (blockType == type::quote)
+    if (blockType == names().code)
+        return codeText(content, record.value(names().language).toString());
+    if (blockType == names().quote)
         return quoteText(content);
-    if (blockType == type::divider)
+    if (blockType == names().divider)
         return QString(kDivider);
-    if (blockType == type::toggle) {
-        const bool collapsed = record.value(block_keys::collapsed).toBool();
+    if (blockType == names().toggle) {
+        const bool collapsed = record.value(names().collapsed).toBool();
         return (collapsed ? u"<details>"_s : u"<details open>"_s) + u"<summary>"_s + content
             + u"</summary></details>"_s;
     }
-    if (blockType == type::image)
+    if (blockType == names().image)
         return markdown_blocks::image_to_markdown(content);
-    if (blockType == type::columns)
-        return commentLine(type::columns, content, markdown_blocks::default_columns_json());
-    if (blockType == type::kanban)
-        return commentLine(type::kanban, content, markdown_blocks::default_kanban_json());
-    if (blockType == type::link)
+    if (blockType == names().columns)
+        return commentLine(names().columns, content, markdown_blocks::default_columns_json());
+    if (blockType == names().kanban)
+        return commentLine(names().kanban, content, markdown_blocks::default_kanban_json());
+    if (blockType == names().link)
         return markdown_blocks::link_to_markdown(content);
     return content;
 }
@@ -641,10 +660,17 @@ bool isVornBlocksPayload(const QString& markdown)
 QVariantMap make_block(const QString& blockType, const QString& content, int depth, bool checked,
                        bool collapsed, const QString& language, int headingLevel)
 {
-    return {{block_keys::blockType, blockType}, {block_keys::content, content},
-            {block_keys::depth, depth},         {block_keys::checked, checked},
-            {block_keys::collapsed, collapsed}, {block_keys::language, language},
-            {block_keys::headingLevel, headingLevel}};
+    // Inserted in key order at the end, so each insertion is constant time.
+    const Names& n = names();
+    QVariantMap record;
+    record.insert(record.cend(), n.blockType, blockType);
+    record.insert(record.cend(), n.checked, checked);
+    record.insert(record.cend(), n.collapsed, collapsed);
+    record.insert(record.cend(), n.content, content);
+    record.insert(record.cend(), n.depth, depth);
+    record.insert(record.cend(), n.headingLevel, headingLevel);
+    record.insert(record.cend(), n.language, language);
+    return record;
 }
 
 QString trim_right_newlines(const QString& text)

@@ -57,6 +57,7 @@ private slots:
     void spans_data();
     void spans();
     void recordsCarryAllKeys();
+    void spansCoverEveryNonBlankLine();
     void bulletItemPattern_data();
     void bulletItemPattern();
     void roundTripOfEveryType();
@@ -263,6 +264,55 @@ void TestMarkdownBlocksReader::recordsCarryAllKeys()
     withSpans.sort();
     for (const QVariant& record : markdown_blocks::parseWithSpans(text))
         QCOMPARE(record.toMap().keys(), withSpans);
+}
+
+// Generated texts: spans are ordered, disjoint, start at line starts, and
+// every non-blank line but a leading header lies in one of them.
+void TestMarkdownBlocksReader::spansCoverEveryNonBlankLine()
+{
+    const QStringList vocabulary{
+        "# h", "text", "  more text ", "- a", "  - [x] t", "-  [ ] t", "```", "```js", "> q", ">", "---",
+        "<details><summary>s</summary></details>", "<details OPEN>", "", "", "  ", "\r", "![](a.png)",
+        "<!-- vorn-kanban v1 {\"columns\":[]} -->", "<!-- vorn-columns v1 [] -->", kHeader, "    - b",
+    };
+    QRandomGenerator rng(20240601);
+    for (int round = 0; round < 500; ++round) {
+        QStringList lines;
+        const int count = rng.bounded(1, 14);
+        for (int k = 0; k < count; ++k)
+            lines.append(vocabulary.at(rng.bounded(vocabulary.size())));
+        const QString text = lines.join('\n') + (rng.bounded(2) ? "\n" : "");
+
+        const QVariantList records = markdown_blocks::parseWithSpans(text);
+        QList<QPair<int, int>> spans;
+        int previousEnd = 0;
+        for (const QVariant& record : records) {
+            const QVariantMap map = record.toMap();
+            const int start = map.value("start").toInt();
+            const int end = map.value("end").toInt();
+            QVERIFY2(start >= previousEnd && end > start && end <= text.size(), qPrintable(text));
+            QVERIFY2(start == 0 || text.at(start - 1) == '\n', qPrintable(text));
+            QCOMPARE(map.value("raw").toString(), text.mid(start, end - start));
+            spans.append({start, end});
+            previousEnd = end;
+        }
+
+        int offset = 0;
+        bool seenNonBlank = false;
+        for (const QString& line : text.split('\n')) {
+            const bool blank = line.trimmed().isEmpty();
+            const bool skippedHeader = !seenNonBlank && !blank && line.trimmed() == kHeader;
+            if (!blank)
+                seenNonBlank = true;
+            if (!blank && !skippedHeader) {
+                const bool covered = std::any_of(spans.cbegin(), spans.cend(), [offset](const QPair<int, int>& span) {
+                    return offset >= span.first && offset < span.second;
+                });
+                QVERIFY2(covered, qPrintable(QStringLiteral("line at %1 of %2").arg(offset).arg(text)));
+            }
+            offset += line.size() + 1;
+        }
+    }
 }
 
 void TestMarkdownBlocksReader::bulletItemPattern_data()

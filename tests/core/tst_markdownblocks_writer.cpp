@@ -2,6 +2,7 @@
 
 #include "MarkdownBlocks.h"
 
+#include <QJSEngine>
 #include <QtTest>
 
 using namespace vorn::ui;
@@ -29,6 +30,7 @@ private slots:
     void ignoresOtherKeys();
     void invokablesForward();
     void singletonIsOneNativeInstance();
+    void scriptCallers();
 };
 
 void TestMarkdownBlocksWriter::headerLine()
@@ -191,6 +193,33 @@ void TestMarkdownBlocksWriter::singletonIsOneNativeInstance()
     QVERIFY(first);
     QCOMPARE(MarkdownBlocks::create(nullptr, nullptr), first);
     QVERIFY(!first->parent());
+}
+
+// Records made by QML are script objects: numbers arrive as doubles, and
+// the readers' records must read back as plain script values.
+void TestMarkdownBlocksWriter::scriptCallers()
+{
+    MarkdownBlocks codec;
+    QJSEngine engine;
+    QJSEngine::setObjectOwnership(&codec, QJSEngine::CppOwnership);
+    engine.globalObject().setProperty("MarkdownBlocks", engine.newQObject(&codec));
+
+    const QJSValue text = engine.evaluate(
+        "MarkdownBlocks.serializeContent([{blockType: 'todo', content: 'x', checked: true, depth: 1},"
+        " {blockType: 'heading', content: 'h', headingLevel: 2}, {content: 'p', blockId: 'id'}])");
+    QVERIFY2(!text.isError(), qPrintable(text.toString()));
+    QCOMPARE(text.toString(), "  - [x] x\n\n## h\n\np\n");
+
+    const QJSValue copied = engine.evaluate("MarkdownBlocks.serialize([{blockType: 'divider'}])");
+    QCOMPARE(copied.toString(), "<!-- vorn-blocks v1 -->\n---\n");
+
+    const QJSValue read = engine.evaluate(
+        "var b = MarkdownBlocks.parse('# a\\n\\n- [x] t');"
+        "var s = MarkdownBlocks.parseWithSpans('a\\n\\nb');"
+        "[b.length, b[0].blockType, b[0].headingLevel, b[1].checked, s[1].start, s[1].end, s[0].raw,"
+        " MarkdownBlocks.isVornBlocksPayload(MarkdownBlocks.serialize(b))].join('|')");
+    QVERIFY2(!read.isError(), qPrintable(read.toString()));
+    QCOMPARE(read.toString(), "2|heading|1|true|3|4|a\n|true");
 }
 
 QTEST_GUILESS_MAIN(TestMarkdownBlocksWriter)
