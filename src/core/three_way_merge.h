@@ -1,0 +1,32 @@
+#pragma once
+// Line-by-line three-way merge of page text against the common version, used
+// by the conflict preview when a page changed on this device and on a peer.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+struct MergeResult {
+    // 0: merged without conflict.
+    static constexpr std::int32_t kClean = 0;
+    // 1: the text holds at least one block between "<<<<<<< ours", "=======" and
+    // ">>>>>>> theirs" for the user to settle.
+    static constexpr std::int32_t kConflict = 1;
+    // 2: a side was too large for the line table. The text is NOT a merge: it
+    // is a crude fallback (the large side replaces the whole base) that may
+    // drop the other side's edits. Never apply it without the user choosing it.
+    static constexpr std::int32_t kFallback = 2;
+
+    std::int32_t status = kClean;
+    // The merged lines joined with line feeds.
+    std::string text;
+};
+
+// Merges ours and theirs against base (all UTF-8). When ours equals theirs, or
+// one side equals the base, the other side comes back unchanged with status 0,
+// carriage returns included; otherwise carriage returns are dropped. Never fails.
+MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs);
+
+} // namespace vorn
