@@ -1,0 +1,184 @@
+#include "DataStore.h"
+
+#include "datastore_schema.h"
+#include "datastore_shared.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <atomic>
+
+namespace vorn::ui {
+
+namespace {
+
+QString next_private_connection_name()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("vorn_datastore_%1").arg(++counter);
+}
+
+// SELECT COUNT(*) that counts as non-zero when it fails, so that a database
+// we cannot read is never seeded over.
+qint64 count_or_nonzero(QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql) || !query.next())
+        return 1;
+    return query.value(0).toLongLong();
+}
+
+} // namespace
+
+DataStore::DataStore(QObject* parent) : QObject(parent), m_connectionName(next_private_connection_name()) {}
+
+DataStore::~DataStore()
+{
+    releaseConnection();
+}
+
+DataStore* DataStore::create(QQmlEngine* engine, QJSEngine* /*scriptEngine*/)
+{
+    static QPointer<DataStore> instance;
+    if (instance) {
+        if (engine && !instance->parent())
+            instance->setParent(engine);
+        QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+        return instance;
+    }
+    QObject* parent = engine ? static_cast<QObject*>(engine) : QCoreApplication::instance();
+    auto* store = new DataStore(parent);
+    store->m_connectionName = QString::fromLatin1(sharedConnectionName);
+    // The QML engine never owns the store, whoever asked for it first.
+    QJSEngine::setObjectOwnership(store, QJSEngine::CppOwnership);
+    instance = store;
+    return store;
+}
+
+void DataStore::releaseConnection()
+{
+    if (m_db.isOpen())
+        m_db.close();
+    const QString name = m_db.connectionName();
+    m_db = QSqlDatabase();
+    if (QCoreApplication::instance() && !name.isEmpty() && QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
+}
+
+bool DataStore::initialize()
+{
+    if (m_ready)
+        return true;
+
+    const QString path = resolve_database_path();
+    qCDebug(lcDataStore) << "DataStore: Opening database at" << path;
+
+    if (QSqlDatabase::contains(m_connectionName)) {
+        m_db = QSqlDatabase::database(m_connectionName, false);
+        if (m_db.isValid() && m_db.isOpen() && m_db.databaseName() != path)
+            m_db.close();
+    } else {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    }
+    m_db.setDatabaseName(path);
+
+    if (!m_db.isOpen() && !m_db.open()) {
+        const QString text = m_db.lastError().text();
+        qCWarning(lcDataStore) << "DataStore: Failed to open database:" << text;
+        emit error(QStringLiteral("Failed to open database: ") + text);
+        return false;
+    }
+
+    // SQLite opens any file lazily; read its header now so that a text file or
+    // an image is refused here instead of being taken for an empty database.
+    {
+        QSqlQuery probe(m_db);
+        if (!probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))) {
+            const QString text = probe.lastError().databaseText().isEmpty() ? probe.lastError().text()
+                                                                              : probe.lastError().databaseText();
+            probe.finish();
+            m_db.close();
+            qCWarning(lcDataStore) << "DataStore: Failed to open database:" << text;
+            emit error(QStringLiteral("Failed to open database: ") + text);
+            return false;
+        }
+    }
+
+    createTables();
+    m_ready = true;
+    runMigrations();
+
+    if (count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM pages")) == 0
+        && count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM deleted_pages")) == 0
+        && count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM deleted_notebooks")) == 0) {
+        seedDefaultPages();
+    }
+    ensureDefaultNotebook();
+
+    qCDebug(lcDataStore) << "DataStore: Database initialized successfully";
+    emit databasePathChanged();
+    emit schemaVersionChanged();
+    return true;
+}
+
+bool DataStore::isReady() const
+{
+    return m_ready;
+}
+
+void DataStore::closeDatabase()
+{
+    if (!m_ready && !m_db.isValid()) {
+        emit schemaVersionChanged();
+        return;
+    }
+    releaseConnection();
+    m_ready = false;
+    emit schemaVersionChanged();
+    emit notebooksChanged();
+    emit pagesChanged();
+    emit attachmentsChanged();
+}
+
+QString DataStore::databasePath() const
+{
+    return resolve_database_path();
+}
+
+QString DataStore::getDatabasePath() const
+{
+    return databasePath();
+}
+
+QUrl DataStore::databaseFolder() const
+{
+    const QFileInfo info(resolve_database_path());
+    if (!info.exists() && info.path().isEmpty())
+        return QUrl::fromLocalFile(QDir::homePath());
+    return QUrl::fromLocalFile(info.absolutePath());
+}
+
+void DataStore::createTables()
+{
+    QSqlQuery query(m_db);
+    for (const char* statement : schema::allStatements)
+        query.exec(QString::fromLatin1(statement));
+}
+
+int DataStore::schemaVersion() const
+{
+    if (!m_ready)
+        return -1;
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+} // namespace vorn::ui

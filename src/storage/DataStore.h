@@ -1,0 +1,176 @@
+#pragma once
+// The application's one store object: a connection to one SQLite database
+// file holding notebooks, pages, blocks, attachments and paired devices,
+// offered to QML and native callers as maps, lists and change signals.
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace vorn::ui {
+
+class DataStore : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("QML.Element", "auto")
+    Q_CLASSINFO("QML.Singleton", "true")
+    Q_PROPERTY(QString databasePath READ databasePath NOTIFY databasePathChanged)
+    Q_PROPERTY(int schemaVersion READ schemaVersion NOTIFY schemaVersionChanged)
+
+public:
+    // Connection name of the process-wide instance made by `create`. Every
+    // other instance gets a name of its own, so that two stores on two files
+    // can live in one process.
+    static constexpr auto sharedConnectionName = "vorn_datastore";
+    static constexpr auto defaultNotebookIdValue = "00000000-0000-0000-0000-000000000001";
+    static constexpr auto defaultNotebookName = "My Notebook";
+
+    explicit DataStore(QObject* parent = nullptr);
+    ~DataStore() override;
+
+    // The singleton factory: one instance per process, always owned by
+    // native code (its Qt parent), never by the QML engine.
+    static DataStore* create(QQmlEngine* engine, QJSEngine* scriptEngine);
+
+    // ---- Lifecycle ----
+    Q_INVOKABLE bool initialize();
+    Q_INVOKABLE bool isReady() const;
+    Q_INVOKABLE void closeDatabase();
+    Q_INVOKABLE QString databasePath() const;
+    QString getDatabasePath() const;
+    Q_INVOKABLE QUrl databaseFolder() const;
+    Q_INVOKABLE int schemaVersion() const;
+    // The name under which this instance registers its connection.
+    QString connectionName() const { return m_connectionName; }
+
+    // ---- Database file operations ----
+    Q_INVOKABLE bool resetDatabase();
+    Q_INVOKABLE bool moveDatabaseToFolder(const QUrl& folder);
+    Q_INVOKABLE bool openDatabaseFile(const QUrl& file);
+    Q_INVOKABLE bool createNewDatabase(const QUrl& folder, const QString& fileName);
+    Q_INVOKABLE QUrl parentFolder(const QUrl& folder) const;
+    Q_INVOKABLE QUrl createFolder(const QUrl& parentFolder, const QString& name);
+
+    // ---- Default notebook and seeded pages ----
+    Q_INVOKABLE bool seedDefaultPages();
+    Q_INVOKABLE QString defaultNotebookId() const;
+    QString ensureDefaultNotebook();
+
+    // ---- Preferences kept in the settings store ----
+    Q_INVOKABLE int deletedPagesRetentionLimit() const;
+    Q_INVOKABLE void setDeletedPagesRetentionLimit(int limit);
+    Q_INVOKABLE int startupPageMode() const;
+    Q_INVOKABLE void setStartupPageMode(int mode);
+    Q_INVOKABLE QString startupFixedPageId() const;
+    Q_INVOKABLE void setStartupFixedPageId(const QString& pageId);
+    Q_INVOKABLE QString lastViewedPageId() const;
+    Q_INVOKABLE void setLastViewedPageId(const QString& pageId);
+    Q_INVOKABLE QString resolveStartupPageId(const QVariantList& pages) const;
+    Q_INVOKABLE int editorMode() const;
+    Q_INVOKABLE void setEditorMode(int mode);
+    Q_INVOKABLE QVariantMap lastViewedCursor() const;
+    Q_INVOKABLE void setLastViewedCursor(const QString& pageId, int blockIndex, int cursorPos);
+    Q_INVOKABLE QVariantMap resolveStartupCursorHint(const QString& startupPageId) const;
+    Q_INVOKABLE QVariantMap pageTreeExpansionState(const QString& clientScope) const;
+    Q_INVOKABLE void setPageTreeExpansionState(const QString& clientScope, const QVariantMap& state);
+    Q_INVOKABLE QUrl exportLastFolder() const;
+    Q_INVOKABLE void setExportLastFolder(const QUrl& folder);
+
+    // ---- Paired devices ----
+    Q_INVOKABLE QVariantList getPairedDevices();
+    Q_INVOKABLE void savePairedDevice(const QString& deviceId, const QString& deviceName,
+                                      const QString& workspaceId);
+    Q_INVOKABLE void setPairedDeviceName(const QString& deviceId, const QString& deviceName);
+    Q_INVOKABLE void updatePairedDeviceEndpoint(const QString& deviceId, const QString& host, int port);
+    Q_INVOKABLE void setPairedDevicePreferredEndpoint(const QString& deviceId, const QString& host,
+                                                      int port);
+    Q_INVOKABLE void removePairedDevice(const QString& deviceId);
+    Q_INVOKABLE void clearPairedDevices();
+
+    // ---- Schema, migrations, attachments ----
+    void createTables();
+    Q_INVOKABLE bool runMigrations();
+    Q_INVOKABLE QString saveAttachmentFromDataUrl(const QString& dataUrl);
+
+    // ---- Pages, notebooks, blocks and search ----
+    Q_INVOKABLE QVariantMap getPage(const QString& pageId);
+    Q_INVOKABLE QVariantList getAllPages();
+    Q_INVOKABLE QVariantList getPagesForNotebook(const QString& notebookId);
+    Q_INVOKABLE QString getPageContentMarkdown(const QString& pageId);
+    Q_INVOKABLE QString createPage(const QString& title, const QString& parentId,
+                                   const QString& notebookId, int depth, int sortOrder);
+    Q_INVOKABLE QString createPageFromTemplate(const QString& templatePageId, const QString& title,
+                                               const QString& parentId, const QString& notebookId,
+                                               int depth, int sortOrder);
+    Q_INVOKABLE void renamePage(const QString& pageId, const QString& title);
+    Q_INVOKABLE void savePage(const QVariantMap& page);
+    Q_INVOKABLE void savePageContentMarkdown(const QString& pageId, const QString& markdown);
+    Q_INVOKABLE void deletePage(const QString& pageId);
+
+    Q_INVOKABLE QVariantList getAllNotebooks();
+    Q_INVOKABLE QVariantMap getNotebook(const QString& notebookId);
+    Q_INVOKABLE QString createNotebook(const QString& name);
+    Q_INVOKABLE void renameNotebook(const QString& notebookId, const QString& name);
+    Q_INVOKABLE void deleteNotebook(const QString& notebookId, bool deletePages);
+    Q_INVOKABLE void deleteNotebook(const QString& notebookId);
+
+    // The page tree's whole list: unlisted pages are deleted, new ones
+    // inserted, moved or retitled ones updated; all or nothing.
+    Q_INVOKABLE void saveAllPages(const QVariantList& pages);
+    Q_INVOKABLE void savePagesForNotebook(const QString& notebookId, const QVariantList& pages);
+
+    Q_INVOKABLE QVariantList getBlocksForPage(const QString& pageId);
+    Q_INVOKABLE void saveBlocksForPage(const QString& pageId, const QVariantList& blocks);
+    Q_INVOKABLE void deleteBlocksForPage(const QString& pageId);
+
+    Q_INVOKABLE QVariantList searchPages(const QString& query, int limit);
+    Q_INVOKABLE QVariantList searchPages(const QString& query);
+
+private:
+    // Deletes a page's block rows on the store's connection (inside the
+    // caller's transaction when there is one); false when the statement failed.
+    bool removeBlocksOfPage(const QString& pageId, QString* failure = nullptr);
+    // Both whole-tree saves; `notebookScope` null means every notebook.
+    void saveTree(const QVariantList& pages, const QString* notebookScope);
+
+public:
+    // ---- End of pages, notebooks, blocks and search ----
+
+signals:
+    void databasePathChanged();
+    void schemaVersionChanged();
+    void pagesChanged();
+    void pageContentChanged(const QString& pageId);
+    void attachmentsChanged();
+    void pairedDevicesChanged();
+    void pageConflictsChanged();
+    void pageConflictDetected(const QVariantMap& conflict);
+    void notebooksChanged();
+    void importProgress(const QString& message);
+    void error(const QString& message);
+
+protected:
+    // The open connection; only meaningful while isReady().
+    QSqlDatabase& database() { return m_db; }
+    const QSqlDatabase& database() const { return m_db; }
+
+private:
+    // Closes and unregisters the connection; the ready flag is left alone.
+    void releaseConnection();
+    // Runs one numbered migration step inside its own transaction.
+    bool runMigrationStep(int step, QString* failure);
+    bool migrateAttachmentsToFiles(QString* failure);
+    // File names of the attachments this database owns, for the reset.
+    QStringList ownedAttachmentFiles();
+
+    QSqlDatabase m_db;
+    bool m_ready = false;
+    QString m_connectionName;
+};
+
+} // namespace vorn::ui

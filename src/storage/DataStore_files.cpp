@@ -1,0 +1,348 @@
+// Database file operations of the data settings: reset, move, open and
+// create, and the folder helpers of its pickers.
+
+#include "DataStore.h"
+
+#include "datastore_shared.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <atomic>
+
+namespace vorn::ui {
+
+namespace {
+
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+constexpr const char* kCopySuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+bool environment_sets_database_path()
+{
+    return qEnvironmentVariableIsSet("VORN_DB_PATH");
+}
+
+bool environment_sets_attachments_dir()
+{
+    return qEnvironmentVariableIsSet("VORN_ATTACHMENTS_DIR");
+}
+
+bool same_folder(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(a) == QDir::cleanPath(b) || same_existing_path(a, b);
+}
+
+QStringList attachment_names_from(QSqlDatabase& db)
+{
+    QStringList names;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT id, file_name FROM attachments"))
+        && !query.exec(QStringLiteral("SELECT id, id FROM attachments")))
+        return names;
+    while (query.next()) {
+        const QString fileName = query.value(1).toString();
+        names.append(fileName.isEmpty() ? query.value(0).toString() : fileName);
+    }
+    return names;
+}
+
+} // namespace
+
+QStringList DataStore::ownedAttachmentFiles()
+{
+    if (m_ready)
+        return attachment_names_from(m_db);
+    const QString path = resolve_database_path();
+    if (!QFileInfo(path).isFile())
+        return {};
+    // Not open (for example after a failed open): read the table through a
+    // connection of our own, without touching the store's.
+    static std::atomic<int> counter{0};
+    const QString name = QStringLiteral("vorn_datastore_reset_%1").arg(++counter);
+    QStringList names;
+    {
+        QSqlDatabase probe = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        probe.setDatabaseName(path);
+        probe.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (probe.open())
+            names = attachment_names_from(probe);
+        probe.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return names;
+}
+
+bool DataStore::resetDatabase()
+{
+    qCDebug(lcDataStore) << "DataStore: Resetting database...";
+    const QVariantList devices = getPairedDevices();
+    const QStringList attachmentNames = ownedAttachmentFiles();
+
+    if (m_db.isOpen())
+        m_db.close();
+    m_ready = false;
+
+    const QString path = resolve_database_path();
+    if (QFileInfo::exists(path)) {
+        if (!QFile::remove(path)) {
+            qCWarning(lcDataStore) << "DataStore: Failed to remove database file";
+            emit error(QStringLiteral("Failed to remove database file"));
+            return false;
+        }
+        qCDebug(lcDataStore) << "DataStore: Database file removed";
+    }
+    for (const char* suffix : kCompanionSuffixes)
+        QFile::remove(path + QLatin1String(suffix));
+
+    // Only the files the database named: the folder may be shared with other
+    // files (VORN_ATTACHMENTS_DIR can point anywhere).
+    const QString attachmentsDir = resolve_attachments_dir();
+    for (const QString& name : attachmentNames) {
+        const QString file = attachment_file_path_for_id(name);
+        if (!file.isEmpty())
+            QFile::remove(file);
+    }
+    QDir().rmdir(attachmentsDir);
+
+    if (!initialize()) {
+        qCWarning(lcDataStore) << "DataStore: Failed to reinitialize database after reset";
+        return false;
+    }
+
+    for (const QVariant& entry : devices) {
+        const QVariantMap device = entry.toMap();
+        const QString deviceId = device.value(QStringLiteral("deviceId")).toString().trimmed();
+        const QString deviceName = device.value(QStringLiteral("deviceName")).toString().trimmed();
+        const QString workspace = device.value(QStringLiteral("workspaceName")).toString().trimmed();
+        if (deviceId.isEmpty() || workspace.isEmpty())
+            continue;
+        savePairedDevice(deviceId, deviceName.isEmpty() ? QStringLiteral("Paired device") : deviceName, workspace);
+        const QString host = device.value(QStringLiteral("host")).toString().trimmed();
+        const int port = device.value(QStringLiteral("port")).toInt();
+        const QString lastSeenHost = device.value(QStringLiteral("lastSeenHost")).toString().trimmed();
+        const int lastSeenPort = device.value(QStringLiteral("lastSeenPort")).toInt();
+        if (!host.isEmpty() && port > 0)
+            setPairedDevicePreferredEndpoint(deviceId, host, port);
+        else if (!lastSeenHost.isEmpty() && lastSeenPort > 0)
+            updatePairedDeviceEndpoint(deviceId, lastSeenHost, lastSeenPort);
+    }
+
+    qCDebug(lcDataStore) << "DataStore: Database reset complete";
+    emit databasePathChanged();
+    emit schemaVersionChanged();
+    emit pairedDevicesChanged();
+    emit pagesChanged();
+    return true;
+}
+
+bool DataStore::moveDatabaseToFolder(const QUrl& folder)
+{
+    auto fail = [this](const char* message) {
+        emit error(QString::fromLatin1(message));
+        return false;
+    };
+    if (environment_sets_database_path())
+        return fail("Move database failed: VORN_DB_PATH is set (path is controlled by environment)");
+    if (!m_ready)
+        return fail("Move database failed: database not initialized");
+    if (!folder.isValid() || !folder.isLocalFile())
+        return fail("Move database failed: destination must be a local folder");
+    const QString destination = QFileInfo(folder.toLocalFile()).absoluteFilePath();
+    if (destination.isEmpty())
+        return fail("Move database failed: invalid destination folder");
+    const QString oldAttachments = resolve_attachments_dir();
+    // Copying the attachments into a folder inside themselves would never end,
+    // and deleting the old folder afterwards would delete the database.
+    if (path_is_inside(destination, oldAttachments))
+        return fail("Move database failed: destination is inside the attachments folder");
+    if (!QDir().mkpath(destination))
+        return fail("Move database failed: could not create destination folder");
+
+    const QString oldPath = QFileInfo(m_db.databaseName()).absoluteFilePath();
+    const QString newPath = QFileInfo(QDir(destination).filePath(QStringLiteral("vorn.db"))).absoluteFilePath();
+    if (oldPath.isEmpty() || newPath.isEmpty())
+        return fail("Move database failed: invalid database path");
+    // The same file reached another way (a symlink, "..", another letter case
+    // on a file system that ignores it) is no move at all.
+    if (QDir::cleanPath(newPath) == QDir::cleanPath(oldPath) || same_existing_path(newPath, oldPath))
+        return true;
+    if (QFileInfo::exists(newPath))
+        return fail("Move database failed: destination already contains vorn.db");
+
+    const QString newAttachments = QDir(destination).filePath(QStringLiteral("attachments"));
+    const bool attachmentsFollow = !environment_sets_attachments_dir() && !same_folder(oldAttachments, newAttachments);
+
+    m_db.close();
+    m_ready = false;
+
+    for (const char* suffix : kCopySuffixes) {
+        const QString from = oldPath + QLatin1String(suffix);
+        const QString to = newPath + QLatin1String(suffix);
+        if (!QFileInfo::exists(from) || same_existing_path(from, to))
+            continue;
+        QFile::remove(to);
+        if (!QFile::copy(from, to)) {
+            emit error(QStringLiteral("Move database failed: could not copy database files"));
+            initialize();
+            return false;
+        }
+    }
+    if (attachmentsFollow && !copy_dir_recursive(oldAttachments, newAttachments)) {
+        emit error(QStringLiteral("Move database failed: could not copy attachments"));
+        initialize();
+        return false;
+    }
+
+    const QString rememberedOverride = database_path_override_from_settings();
+    set_database_path_override_in_settings(newPath);
+    if (!initialize()) {
+        set_database_path_override_in_settings(rememberedOverride);
+        initialize();
+        emit error(QStringLiteral("Move database failed: could not open database at new location"));
+        return false;
+    }
+
+    for (const char* suffix : kCopySuffixes) {
+        const QString old = oldPath + QLatin1String(suffix);
+        if (!same_existing_path(old, newPath + QLatin1String(suffix)))
+            QFile::remove(old);
+    }
+    if (!environment_sets_attachments_dir()) {
+        const QString besideOld = QFileInfo(oldPath).absolutePath() + QStringLiteral("/attachments");
+        if (same_folder(oldAttachments, besideOld) && attachmentsFollow
+            && !path_is_inside(newAttachments, oldAttachments) && !path_is_inside(newPath, oldAttachments))
+            QDir(oldAttachments).removeRecursively();
+    }
+
+    emit databasePathChanged();
+    emit schemaVersionChanged();
+    emit notebooksChanged();
+    emit pagesChanged();
+    emit attachmentsChanged();
+    return true;
+}
+
+bool DataStore::openDatabaseFile(const QUrl& file)
+{
+    auto fail = [this](const char* message) {
+        emit error(QString::fromLatin1(message));
+        return false;
+    };
+    if (environment_sets_database_path())
+        return fail("Open database failed: VORN_DB_PATH is set (path is controlled by environment)");
+    if (!file.isValid() || !file.isLocalFile())
+        return fail("Open database failed: file must be a local path");
+    const QString path = QFileInfo(file.toLocalFile()).absoluteFilePath();
+    if (path.isEmpty())
+        return fail("Open database failed: invalid file path");
+    const QFileInfo info(path);
+    if (!info.exists())
+        return fail("Open database failed: file does not exist");
+    if (info.isDir())
+        return fail("Open database failed: path is a directory");
+
+    const QString rememberedOverride = database_path_override_from_settings();
+    const QString rememberedPath = resolve_database_path();
+    closeDatabase();
+    set_database_path_override_in_settings(path);
+    if (!initialize()) {
+        set_database_path_override_in_settings(rememberedOverride);
+        initialize();
+        return fail("Open database failed: could not open database");
+    }
+    if (resolve_database_path() != rememberedPath)
+        emit databasePathChanged();
+    emit schemaVersionChanged();
+    emit notebooksChanged();
+    emit pagesChanged();
+    emit attachmentsChanged();
+    return true;
+}
+
+bool DataStore::createNewDatabase(const QUrl& folder, const QString& fileName)
+{
+    auto fail = [this](const char* message) {
+        emit error(QString::fromLatin1(message));
+        return false;
+    };
+    if (environment_sets_database_path())
+        return fail("Create database failed: VORN_DB_PATH is set (path is controlled by environment)");
+    if (!folder.isValid() || !folder.isLocalFile())
+        return fail("Create database failed: destination must be a local folder");
+    const QString destination = QFileInfo(folder.toLocalFile()).absoluteFilePath();
+    if (destination.isEmpty())
+        return fail("Create database failed: invalid destination folder");
+    if (!QDir().mkpath(destination))
+        return fail("Create database failed: could not create destination folder");
+
+    QString name = sanitize_export_component(fileName.trimmed());
+    if (name.isEmpty())
+        return fail("Create database failed: invalid file name");
+    if (!name.contains(QLatin1Char('.')))
+        name += QStringLiteral(".db");
+    const QString path = QFileInfo(QDir(destination).filePath(name)).absoluteFilePath();
+    if (path.isEmpty())
+        return fail("Create database failed: invalid file path");
+    if (QFileInfo::exists(path))
+        return fail("Create database failed: file already exists");
+
+    const QString rememberedOverride = database_path_override_from_settings();
+    const QString rememberedPath = resolve_database_path();
+    closeDatabase();
+    set_database_path_override_in_settings(path);
+    if (!initialize()) {
+        set_database_path_override_in_settings(rememberedOverride);
+        initialize();
+        return fail("Create database failed: could not create/open database");
+    }
+    if (resolve_database_path() != rememberedPath)
+        emit databasePathChanged();
+    emit schemaVersionChanged();
+    emit notebooksChanged();
+    emit pagesChanged();
+    emit attachmentsChanged();
+    return true;
+}
+
+QUrl DataStore::parentFolder(const QUrl& folder) const
+{
+    if (!folder.isValid() || !folder.isLocalFile())
+        return QUrl::fromLocalFile(QDir::homePath());
+    const QString path = QFileInfo(folder.toLocalFile()).absoluteFilePath();
+    QDir dir(path);
+    if (dir.cdUp())
+        return QUrl::fromLocalFile(dir.absolutePath());
+    return QUrl::fromLocalFile(path);
+}
+
+QUrl DataStore::createFolder(const QUrl& parentFolder, const QString& name)
+{
+    if (!parentFolder.isValid() || !parentFolder.isLocalFile()) {
+        emit error(QStringLiteral("Create folder failed: invalid parent folder"));
+        return {};
+    }
+    const QString parent = QFileInfo(parentFolder.toLocalFile()).absoluteFilePath();
+    if (parent.isEmpty() || !QFileInfo(parent).isDir()) {
+        emit error(QStringLiteral("Create folder failed: parent folder does not exist"));
+        return {};
+    }
+    const QString folderName = sanitize_export_component(name.trimmed());
+    if (folderName.isEmpty() || folderName == QLatin1String(".") || folderName == QLatin1String("..")) {
+        emit error(QStringLiteral("Create folder failed: invalid folder name"));
+        return {};
+    }
+    const QString path = QDir(parent).filePath(folderName);
+    if (QFileInfo(path).isDir())
+        return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    if (!QDir(parent).mkdir(folderName)) {
+        emit error(QStringLiteral("Create folder failed: could not create folder"));
+        return {};
+    }
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace vorn::ui

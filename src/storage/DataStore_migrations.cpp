@@ -1,0 +1,542 @@
+// Numbered schema migrations: each step runs in its own transaction and
+// advances user_version only when all of its statements succeeded.
+
+#include "DataStore.h"
+
+#include "MarkdownBlocks.h"
+#include "datastore_schema.h"
+#include "datastore_shared.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <utility>
+#include <vector>
+
+namespace vorn::ui {
+
+namespace {
+
+constexpr int kCurrentSchemaVersion = 15;
+
+QSet<QString> table_columns(QSqlDatabase& db, const QString& table)
+{
+    QSet<QString> columns;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+        return columns;
+    while (query.next())
+        columns.insert(query.value(1).toString());
+    return columns;
+}
+
+// Runs the statements of one step and keeps the first failure.
+class StepStatements {
+public:
+    explicit StepStatements(QSqlDatabase& db) : m_db(db) {}
+
+    bool exec(const QString& sql, const QVariantList& values = {})
+    {
+        QSqlQuery query(m_db);
+        bool ok;
+        if (values.isEmpty()) {
+            ok = query.exec(sql);
+        } else {
+            ok = query.prepare(sql);
+            for (const QVariant& value : values)
+                query.addBindValue(value);
+            ok = ok && query.exec();
+        }
+        if (!ok)
+            fail(query.lastError().text() + QStringLiteral(" sql=") + sql);
+        return ok;
+    }
+    bool exec(const char* sql, const QVariantList& values = {}) { return exec(QString::fromLatin1(sql), values); }
+
+    bool addMissingColumns(const QString& table, const std::vector<std::pair<QString, QString>>& columns)
+    {
+        const QSet<QString> present = table_columns(m_db, table);
+        for (const auto& [name, declaration] : columns) {
+            if (present.contains(name))
+                continue;
+            if (!exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, name, declaration)))
+                return false;
+        }
+        return true;
+    }
+
+    void fail(const QString& text)
+    {
+        if (m_failure.isEmpty())
+            m_failure = text;
+    }
+    const QString& failure() const { return m_failure; }
+    QSqlDatabase& db() { return m_db; }
+
+private:
+    QSqlDatabase& m_db;
+    QString m_failure;
+};
+
+// Gives pages whose text is still empty the text of their old block rows.
+bool convert_blocks_to_markdown(StepStatements& step)
+{
+    QSqlDatabase& db = step.db();
+    {
+        QSqlQuery tables(db);
+        if (!tables.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'")))
+            return true;
+        bool hasBlocks = false;
+        while (tables.next())
+            hasBlocks = hasBlocks || tables.value(0).toString() == QLatin1String("blocks");
+        if (!hasBlocks)
+            return true;
+    }
+
+    // Old block tables may lack some of the later columns; those read as
+    // their defaults instead of failing the step.
+    const QSet<QString> columns = table_columns(db, QStringLiteral("blocks"));
+    auto column = [&](const char* name, const char* fallback) {
+        return columns.contains(QLatin1String(name)) ? QString::fromLatin1(name) : QString::fromLatin1(fallback);
+    };
+    const QString blockSql =
+        QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7 FROM blocks WHERE page_id = ? ORDER BY %8")
+            .arg(column("block_type", "'paragraph'"), column("content", "''"), column("depth", "0"),
+                 column("checked", "0"), column("collapsed", "0"), column("language", "''"),
+                 column("heading_level", "0"), column("sort_order", "rowid"));
+
+    QStringList pageIds;
+    {
+        QSqlQuery pages(db);
+        pages.setForwardOnly(true);
+        if (!pages.exec(QStringLiteral("SELECT id FROM pages"))) {
+            step.fail(pages.lastError().text());
+            return false;
+        }
+        while (pages.next())
+            pageIds.append(pages.value(0).toString());
+    }
+
+    QSqlQuery blocks(db);
+    blocks.setForwardOnly(true);
+    QSqlQuery update(db);
+    if (!blocks.prepare(blockSql)
+        || !update.prepare(
+            QStringLiteral("UPDATE pages SET content_markdown = ? WHERE id = ? AND content_markdown = ''"))) {
+        step.fail(blocks.lastError().isValid() ? blocks.lastError().text() : update.lastError().text());
+        return false;
+    }
+    for (const QString& pageId : std::as_const(pageIds)) {
+        if (pageId.isEmpty())
+            continue;
+        blocks.addBindValue(pageId);
+        if (!blocks.exec()) {
+            step.fail(blocks.lastError().text());
+            return false;
+        }
+        QVariantList records;
+        while (blocks.next()) {
+            QVariantMap record;
+            record.insert(QString::fromLatin1(block_keys::blockType), blocks.value(0).toString());
+            record.insert(QString::fromLatin1(block_keys::content), blocks.value(1).toString());
+            record.insert(QString::fromLatin1(block_keys::depth), blocks.value(2).toInt());
+            record.insert(QString::fromLatin1(block_keys::checked), blocks.value(3).toBool());
+            record.insert(QString::fromLatin1(block_keys::collapsed), blocks.value(4).toBool());
+            record.insert(QString::fromLatin1(block_keys::language), blocks.value(5).toString());
+            record.insert(QString::fromLatin1(block_keys::headingLevel), blocks.value(6).toInt());
+            records.append(record);
+        }
+        blocks.finish();
+        if (records.isEmpty())
+            continue;
+        update.addBindValue(markdown_blocks::serializeContent(records));
+        update.addBindValue(pageId);
+        if (!update.exec()) {
+            step.fail(update.lastError().text());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Rewrites every stored time into the canonical UTC text.
+bool normalize_stored_times(StepStatements& step)
+{
+    struct TimeColumns {
+        const char* table;
+        const char* key;
+        std::vector<const char*> times;
+    };
+    static const std::vector<TimeColumns> tables = {
+        {"pages", "id", {"created_at", "updated_at", "last_synced_at"}},
+        {"deleted_pages", "page_id", {"deleted_at"}},
+        {"page_conflicts", "page_id", {"base_updated_at", "local_updated_at", "remote_updated_at", "created_at"}},
+        {"notebooks", "id", {"created_at", "updated_at"}},
+        {"deleted_notebooks", "notebook_id", {"deleted_at"}},
+        {"attachments", "id", {"created_at", "updated_at"}},
+        {"blocks", "id", {"created_at", "updated_at"}},
+        {"paired_devices", "device_id", {"last_seen", "paired_at"}},
+    };
+    QSqlDatabase& db = step.db();
+    for (const TimeColumns& entry : tables) {
+        const QString table = QString::fromLatin1(entry.table);
+        const QString key = QString::fromLatin1(entry.key);
+        const QSet<QString> columns = table_columns(db, table);
+        for (const char* timeName : entry.times) {
+            const QString time = QString::fromLatin1(timeName);
+            if (!columns.contains(key) || !columns.contains(time))
+                continue;
+            // Collect first: the rows are rewritten on the same connection.
+            std::vector<std::pair<QVariant, QString>> changes;
+            {
+                QSqlQuery select(db);
+                select.setForwardOnly(true);
+                if (!select.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE COALESCE(%2, '') != ''")
+                                     .arg(key, time, table))) {
+                    qCWarning(lcDataStore).noquote() << "DataStore: Migration 10 select failed table=" + table
+                            + " col=" + time + ":" << select.lastError().text();
+                    step.fail(select.lastError().text());
+                    return false;
+                }
+                while (select.next()) {
+                    const QString stored = select.value(1).toString();
+                    const QString normalized = normalize_timestamp(stored);
+                    if (normalized != stored)
+                        changes.emplace_back(select.value(0), normalized);
+                }
+            }
+            QSqlQuery update(db);
+            update.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(table, time, key));
+            for (const auto& [rowKey, value] : changes) {
+                update.addBindValue(value);
+                update.addBindValue(rowKey);
+                if (!update.exec()) {
+                    qCWarning(lcDataStore).noquote() << "DataStore: Migration 10 update failed table=" + table
+                            + " col=" + time + ":" << update.lastError().text();
+                    step.fail(update.lastError().text());
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool DataStore::runMigrations()
+{
+    if (!m_ready) {
+        qCWarning(lcDataStore) << "DataStore: Cannot run migrations - database not ready";
+        return false;
+    }
+
+    int version = 0;
+    {
+        QSqlQuery query(m_db);
+        if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
+            version = query.value(0).toInt();
+        query.finish();
+    }
+    qCDebug(lcDataStore) << "DataStore: Current schema version:" << version;
+
+    const int first = version <= 0 ? 1 : version + 1;
+    for (int step = first; step <= kCurrentSchemaVersion; ++step) {
+        if (step == 13)
+            qCDebug(lcDataStore).noquote() << "DataStore: Running migration to version 13 (idx_pages_updated_at_id)";
+        else
+            qCDebug(lcDataStore).noquote() << "DataStore: Running migration to version" << step;
+        QString failure;
+        if (!runMigrationStep(step, &failure)) {
+            // The file stays at the last committed step; the next open retries.
+            qCWarning(lcDataStore).noquote()
+                << QStringLiteral("DataStore: Migration to version %1 failed:").arg(step) << failure;
+            emit error(QStringLiteral("Database migration to version %1 failed: %2").arg(step).arg(failure));
+            return false;
+        }
+    }
+
+    qCDebug(lcDataStore) << "DataStore: Migrations complete. Schema version:"
+                         << (first <= kCurrentSchemaVersion ? kCurrentSchemaVersion : version);
+    emit schemaVersionChanged();
+    return true;
+}
+
+bool DataStore::runMigrationStep(int step, QString* failure)
+{
+    if (step == 6)
+        return migrateAttachmentsToFiles(failure);
+
+    if (!m_db.transaction()) {
+        *failure = m_db.lastError().text();
+        return false;
+    }
+    StepStatements s(m_db);
+    bool ok = true;
+    switch (step) {
+    case 1:
+        // Index statements for columns an old table still lacks fail here by
+        // design; later steps issue them again.
+        createTables();
+        break;
+    case 2:
+        ok = s.exec(schema::createPairedDevices) && s.exec(schema::indexPairedDevicesWorkspaceId);
+        break;
+    case 3:
+        ok = s.addMissingColumns(QStringLiteral("paired_devices"), {{QStringLiteral("host"), QStringLiteral("TEXT")},
+                                                                    {QStringLiteral("port"), QStringLiteral("INTEGER")},
+                                                                    {QStringLiteral("last_seen"), QStringLiteral("TEXT")}});
+        break;
+    case 4:
+        ok = s.addMissingColumns(QStringLiteral("pages"),
+                                 {{QStringLiteral("content_markdown"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}})
+            && convert_blocks_to_markdown(s);
+        break;
+    case 5:
+        ok = s.exec(schema::createAttachmentsV5) && s.exec(schema::indexAttachmentsUpdatedAt);
+        break;
+    case 7:
+        ok = s.addMissingColumns(QStringLiteral("pages"),
+                                 {{QStringLiteral("last_synced_at"), QStringLiteral("TEXT DEFAULT ''")},
+                                  {QStringLiteral("last_synced_title"), QStringLiteral("TEXT DEFAULT ''")},
+                                  {QStringLiteral("last_synced_content_markdown"),
+                                   QStringLiteral("TEXT NOT NULL DEFAULT ''")}})
+            && s.exec("UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
+                      "last_synced_content_markdown = COALESCE(content_markdown, '') "
+                      "WHERE last_synced_at IS NULL OR last_synced_at = ''")
+            && s.exec(schema::createPageConflicts) && s.exec(schema::indexPageConflictsCreatedAt);
+        break;
+    case 8: {
+        const QString now = now_timestamp_utc();
+        const QString id = QString::fromLatin1(defaultNotebookIdValue);
+        ok = s.exec(schema::createNotebooks)
+            && s.addMissingColumns(QStringLiteral("pages"),
+                                   {{QStringLiteral("notebook_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}})
+            && s.exec("INSERT INTO notebooks (id, name, sort_order, created_at, updated_at) VALUES (?, ?, 0, ?, ?) "
+                      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, updated_at = excluded.updated_at",
+                      {id, QString::fromLatin1(defaultNotebookName), now, now})
+            && s.exec("UPDATE pages SET notebook_id = ? WHERE notebook_id IS NULL OR notebook_id = ''", {id})
+            && s.exec(schema::indexPagesNotebookId);
+        break;
+    }
+    case 9:
+        ok = s.exec(schema::createDeletedNotebooks) && s.exec(schema::indexDeletedNotebooksDeletedAt);
+        break;
+    case 10:
+        ok = normalize_stored_times(s);
+        break;
+    case 11:
+        ok = s.addMissingColumns(QStringLiteral("paired_devices"),
+                                 {{QStringLiteral("preferred_host"), QStringLiteral("TEXT")},
+                                  {QStringLiteral("preferred_port"), QStringLiteral("INTEGER")}});
+        break;
+    case 12: {
+        const QString name = current_device_name();
+        ok = s.addMissingColumns(QStringLiteral("pages"),
+                                 {{QStringLiteral("created_by"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                  {QStringLiteral("last_updated_by"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}})
+            // Both assignments see the row as it was, so last_updated_by falls
+            // back to the creator the row already named.
+            && s.exec("UPDATE pages SET "
+                      "created_by = CASE WHEN COALESCE(created_by, '') = '' THEN ? ELSE created_by END, "
+                      "last_updated_by = CASE WHEN COALESCE(last_updated_by, '') = '' THEN "
+                      "CASE WHEN COALESCE(created_by, '') != '' THEN created_by ELSE ? END "
+                      "ELSE last_updated_by END "
+                      "WHERE COALESCE(created_by, '') = '' OR COALESCE(last_updated_by, '') = ''",
+                      {name, name});
+        break;
+    }
+    case 13:
+        ok = s.exec(schema::indexPagesUpdatedAtId);
+        break;
+    case 14:
+        ok = s.addMissingColumns(QStringLiteral("page_conflicts"),
+                                 {{QStringLiteral("local_device_name"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                  {QStringLiteral("remote_device_name"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}})
+            && s.exec("UPDATE page_conflicts SET "
+                      "local_device_name = CASE WHEN COALESCE(local_device_name, '') = '' THEN ? "
+                      "ELSE local_device_name END, "
+                      "remote_device_name = CASE WHEN COALESCE(remote_device_name, '') = '' THEN 'Other device' "
+                      "ELSE remote_device_name END",
+                      {current_device_name()});
+        break;
+    case 15:
+        ok = s.exec(schema::createPendingPageSync) && s.exec(schema::indexPendingPageSyncUpdatedAtId);
+        break;
+    default:
+        break;
+    }
+
+    ok = ok && s.exec(QStringLiteral("PRAGMA user_version = %1").arg(step));
+    if (ok && !m_db.commit()) {
+        s.fail(m_db.lastError().text());
+        ok = false;
+    }
+    if (!ok) {
+        m_db.rollback();
+        *failure = s.failure();
+    }
+    return ok;
+}
+
+bool DataStore::migrateAttachmentsToFiles(QString* failure)
+{
+    StepStatements s(m_db);
+    auto guarded = [&](const QString& sql) {
+        QSqlQuery query(m_db);
+        if (query.exec(sql))
+            return true;
+        qCWarning(lcDataStore).noquote() << "DataStore: Migration 6 SQL failed:" << query.lastError().text()
+                                         << "sql=" + sql;
+        s.fail(query.lastError().text() + QStringLiteral(" sql=") + sql);
+        return false;
+    };
+    auto giveUp = [&]() {
+        qCWarning(lcDataStore) << "DataStore: Migration 6 failed; rolling back";
+        m_db.rollback();
+        *failure = s.failure();
+        return false;
+    };
+
+    if (!m_db.transaction()) {
+        *failure = m_db.lastError().text();
+        return false;
+    }
+    bool ok = guarded(QStringLiteral("DROP TABLE IF EXISTS attachments_v6"))
+        && guarded(QString::fromLatin1(schema::createAttachmentsStaging));
+
+    const QSet<QString> columns = table_columns(m_db, QStringLiteral("attachments"));
+    if (ok && !columns.isEmpty()) {
+        enum class Shape { Data, NameAndTimes, NameOnly, Bare };
+        Shape shape = Shape::Bare;
+        QString selectSql;
+        if (columns.contains(QStringLiteral("data"))) {
+            shape = Shape::Data;
+            selectSql = QStringLiteral("SELECT id, mime_type, data, created_at, updated_at FROM attachments");
+        } else if (columns.contains(QStringLiteral("file_name")) && columns.contains(QStringLiteral("created_at"))
+                   && columns.contains(QStringLiteral("updated_at"))) {
+            shape = Shape::NameAndTimes;
+            selectSql = QStringLiteral("SELECT id, mime_type, file_name, created_at, updated_at FROM attachments");
+        } else if (columns.contains(QStringLiteral("file_name"))) {
+            shape = Shape::NameOnly;
+            selectSql = QStringLiteral("SELECT id, mime_type, file_name FROM attachments");
+        } else {
+            selectSql = QStringLiteral("SELECT id, mime_type FROM attachments");
+        }
+
+        // One row at a time: a version-5 file may hold hundreds of megabytes
+        // of bytes in this table.
+        QSqlQuery select(m_db);
+        select.setForwardOnly(true);
+        if (!select.exec(selectSql)) {
+            qCWarning(lcDataStore) << "DataStore: Migration 6 select failed:" << select.lastError().text();
+            s.fail(select.lastError().text());
+            ok = false;
+        }
+
+        QSqlQuery upsert(m_db);
+        if (ok
+            && !upsert.prepare(QStringLiteral(
+                "INSERT INTO attachments_v6 (id, mime_type, file_name, created_at, updated_at) "
+                "VALUES (?, ?, ?, COALESCE(NULLIF(?, ''), CURRENT_TIMESTAMP), COALESCE(NULLIF(?, ''), CURRENT_TIMESTAMP)) "
+                "ON CONFLICT(id) DO UPDATE SET mime_type = excluded.mime_type, file_name = excluded.file_name, "
+                "created_at = excluded.created_at, updated_at = excluded.updated_at"))) {
+            s.fail(upsert.lastError().text());
+            ok = false;
+        }
+
+        // Ids already carried over, by the file they name on a file system
+        // that ignores letter case: a second row for the same file is skipped
+        // rather than allowed to overwrite the first.
+        QSet<QString> carried;
+        while (ok && select.next()) {
+            const QString rawId = select.value(0).toString();
+            const QString id = normalize_attachment_id(rawId);
+            const QString mimeType = select.value(1).toString();
+            if (id.isEmpty() || mimeType.isEmpty())
+                continue;
+            if (!is_safe_attachment_id(id)) {
+                qCWarning(lcDataStore) << "DataStore: Migration 6 skipped attachment with unsafe id:" << rawId;
+                continue;
+            }
+            const QString fileKey = attachment_file_key(id);
+            if (carried.contains(fileKey)) {
+                qCWarning(lcDataStore) << "DataStore: Migration 6 skipped attachment whose id collides with another:"
+                                       << rawId;
+                continue;
+            }
+
+            QString fileName = id;
+            QString createdAt;
+            QString updatedAt;
+            switch (shape) {
+            case Shape::Data: {
+                const QByteArray bytes = select.value(2).toByteArray();
+                const QString path = attachment_file_path_for_id(id);
+                if (!bytes.isEmpty() && !QFileInfo::exists(path) && !write_bytes_atomic(path, bytes)) {
+                    s.fail(QStringLiteral("could not write attachment file ") + path);
+                    ok = false;
+                }
+                createdAt = select.value(3).toString();
+                updatedAt = select.value(4).toString();
+                break;
+            }
+            case Shape::NameAndTimes:
+                if (!select.value(2).toString().isEmpty())
+                    fileName = select.value(2).toString();
+                createdAt = select.value(3).toString();
+                updatedAt = select.value(4).toString();
+                break;
+            case Shape::NameOnly:
+                if (!select.value(2).toString().isEmpty())
+                    fileName = select.value(2).toString();
+                break;
+            case Shape::Bare:
+                break;
+            }
+            if (!ok)
+                break;
+
+            upsert.addBindValue(id);
+            upsert.addBindValue(mimeType);
+            upsert.addBindValue(fileName);
+            upsert.addBindValue(createdAt);
+            upsert.addBindValue(updatedAt);
+            if (!upsert.exec()) {
+                qCWarning(lcDataStore) << "DataStore: Migration 6 insert failed:" << upsert.lastError().text();
+                s.fail(upsert.lastError().text());
+                ok = false;
+                break;
+            }
+            carried.insert(fileKey);
+        }
+        select.finish();
+    }
+
+    if (!ok)
+        return giveUp();
+    if (!m_db.commit()) {
+        s.fail(m_db.lastError().text());
+        return giveUp();
+    }
+    if (!m_db.transaction()) {
+        *failure = m_db.lastError().text();
+        return false;
+    }
+    ok = guarded(QStringLiteral("DROP TABLE IF EXISTS attachments"))
+        && guarded(QStringLiteral("ALTER TABLE attachments_v6 RENAME TO attachments"))
+        && guarded(QString::fromLatin1(schema::indexAttachmentsUpdatedAt))
+        && guarded(QStringLiteral("PRAGMA user_version = 6"));
+    if (!ok)
+        return giveUp();
+    if (!m_db.commit()) {
+        s.fail(m_db.lastError().text());
+        return giveUp();
+    }
+    return true;
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,613 @@
+// Pages of the store: reading, creating, editing, deleting with tombstones,
+// and the per-block rows of a page.
+
+#include "DataStore.h"
+
+#include "PageSyncDelta.h"
+#include "datastore_shared.h"
+#include "page_store_support.h"
+#include "sync_trace.h"
+#include "uuid.h"
+
+#include <QJsonObject>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace vorn::ui {
+
+namespace {
+
+constexpr auto kPageListColumns =
+    "id, notebook_id, title, parent_id, depth, sort_order, created_by, last_updated_by, created_at, updated_at";
+
+QString new_id()
+{
+    return QString::fromStdString(Uuid::generate().to_string());
+}
+
+// The list form of a page from the columns of kPageListColumns. Keys are
+// shared strings inserted in sorted order: the page list of a large
+// database builds tens of thousands of these.
+QVariantMap page_list_record(const QSqlQuery& q)
+{
+    static const QString createdAt = QString::fromLatin1(page_keys::createdAt);
+    static const QString createdBy = QString::fromLatin1(page_keys::createdBy);
+    static const QString depth = QString::fromLatin1(page_keys::depth);
+    static const QString lastUpdatedBy = QString::fromLatin1(page_keys::lastUpdatedBy);
+    static const QString notebookId = QString::fromLatin1(page_keys::notebookId);
+    static const QString pageId = QString::fromLatin1(page_keys::pageId);
+    static const QString parentId = QString::fromLatin1(page_keys::parentId);
+    static const QString sortOrder = QString::fromLatin1(page_keys::sortOrder);
+    static const QString title = QString::fromLatin1(page_keys::title);
+    static const QString updatedAt = QString::fromLatin1(page_keys::updatedAt);
+
+    QVariantMap record;
+    auto put = [&record](const QString& key, const QVariant& value) { record.insert(record.cend(), key, value); };
+    put(createdAt, text_or_empty(q.value(8).toString()));
+    put(createdBy, text_or_empty(q.value(6).toString()));
+    put(depth, q.value(4).toInt());
+    put(lastUpdatedBy, text_or_empty(q.value(7).toString()));
+    put(notebookId, text_or_empty(q.value(1).toString()));
+    put(pageId, text_or_empty(q.value(0).toString()));
+    put(parentId, text_or_empty(q.value(3).toString()));
+    put(sortOrder, q.value(5).toInt());
+    put(title, text_or_empty(q.value(2).toString()));
+    put(updatedAt, text_or_empty(q.value(9).toString()));
+    return record;
+}
+
+// The row as it was before a local edit; both texts empty when there is none.
+struct StoredPage {
+    bool exists = false;
+    QString updatedAt;
+    QString content;
+};
+
+StoredPage read_stored_page(QSqlDatabase& db, const QString& pageId)
+{
+    StoredPage stored;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT updated_at, content_markdown FROM pages WHERE id = ?"));
+    q.addBindValue(pageId);
+    if (q.exec() && q.next()) {
+        stored.exists = true;
+        stored.updatedAt = text_or_empty(q.value(0).toString());
+        stored.content = text_or_empty(q.value(1).toString());
+    } else {
+        stored.updatedAt = QStringLiteral("");
+        stored.content = QStringLiteral("");
+    }
+    return stored;
+}
+
+bool has_page_tombstone(QSqlDatabase& db, const QString& pageId)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT 1 FROM deleted_pages WHERE page_id = ? LIMIT 1"));
+    q.addBindValue(pageId);
+    return q.exec() && q.next();
+}
+
+void trace_page_event(const char* event, const QString& pageId, const QJsonObject& extra)
+{
+    QJsonObject fields = extra;
+    fields.insert(QStringLiteral("pageId"), pageId);
+    network::write_sync_trace(QString::fromLatin1(event), fields);
+}
+
+} // namespace
+
+QString timestamp_after_at(const QString& now, const QString& previous)
+{
+    const QDateTime prev = parse_timestamp(previous);
+    const QDateTime current = parse_timestamp(now);
+    if (prev.isValid() && (!current.isValid() || prev >= current))
+        return format_timestamp(prev.addMSecs(1));
+    return now;
+}
+
+QVariantMap DataStore::getPage(const QString& pageId)
+{
+    if (!m_ready)
+        return {};
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
+                             "created_by, last_updated_by, created_at, updated_at FROM pages WHERE id = ?"));
+    q.addBindValue(pageId);
+    if (!q.exec() || !q.next())
+        return {};
+    return {
+        {page_keys::pageId, text_or_empty(q.value(0).toString())},
+        {page_keys::notebookId, text_or_empty(q.value(1).toString())},
+        {page_keys::title, text_or_empty(q.value(2).toString())},
+        {page_keys::parentId, text_or_empty(q.value(3).toString())},
+        {page_keys::contentMarkdown, text_or_empty(q.value(4).toString())},
+        {page_keys::depth, q.value(5).toInt()},
+        {page_keys::sortOrder, q.value(6).toInt()},
+        {page_keys::createdBy, text_or_empty(q.value(7).toString())},
+        {page_keys::lastUpdatedBy, text_or_empty(q.value(8).toString())},
+        {page_keys::createdAt, text_or_empty(q.value(9).toString())},
+        {page_keys::updatedAt, text_or_empty(q.value(10).toString())},
+    };
+}
+
+QVariantList DataStore::getAllPages()
+{
+    if (!m_ready) {
+        qCWarning(lcDataStore) << "DataStore: Not initialized";
+        return {};
+    }
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    QVariantList pages;
+    if (!q.exec(QStringLiteral("SELECT %1 FROM pages ORDER BY sort_order, created_at")
+                    .arg(QLatin1String(kPageListColumns))))
+        return pages;
+    while (q.next())
+        pages.append(page_list_record(q));
+    return pages;
+}
+
+QVariantList DataStore::getPagesForNotebook(const QString& notebookId)
+{
+    if (!m_ready)
+        return {};
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM pages WHERE notebook_id = ? ORDER BY sort_order, created_at")
+                  .arg(QLatin1String(kPageListColumns)));
+    q.addBindValue(text_or_empty(notebookId));
+    QVariantList pages;
+    if (!q.exec())
+        return pages;
+    while (q.next())
+        pages.append(page_list_record(q));
+    return pages;
+}
+
+QString DataStore::getPageContentMarkdown(const QString& pageId)
+{
+    if (!m_ready || pageId.isEmpty())
+        return {};
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
+    q.addBindValue(pageId);
+    if (!q.exec() || !q.next())
+        return {};
+    return text_or_empty(q.value(0).toString());
+}
+
+QString DataStore::createPage(const QString& title, const QString& parentId, const QString& notebookId,
+                              int depth, int sortOrder)
+{
+    if (!m_ready)
+        return {};
+
+    const QString id = new_id();
+    const QString now = now_timestamp_utc();
+    const QString device = current_device_name();
+
+    QString notebook;
+    if (!notebookId.isEmpty())
+        notebook = notebookId;
+    else if (!parentId.isEmpty())
+        notebook = QStringLiteral("");
+    else
+        notebook = ensureDefaultNotebook();
+
+    QString finalTitle = normalize_title(title);
+    {
+        QSqlQuery siblings(m_db);
+        siblings.setForwardOnly(true);
+        if (parentId.isEmpty()) {
+            siblings.prepare(QStringLiteral("SELECT title FROM pages WHERE notebook_id = ? "
+                                            "AND (parent_id IS NULL OR parent_id = '')"));
+            siblings.addBindValue(notebook);
+        } else {
+            siblings.prepare(QStringLiteral("SELECT title FROM pages WHERE notebook_id = ? AND parent_id = ?"));
+            siblings.addBindValue(notebook);
+            siblings.addBindValue(parentId);
+        }
+        if (siblings.exec()) {
+            QSet<QString> taken;
+            while (siblings.next())
+                taken.insert(siblings.value(0).toString());
+            if (taken.contains(finalTitle)) {
+                const QString base = finalTitle;
+                for (qint64 n = 1;; ++n) {
+                    // Built by concatenation: a "%1" inside the title is text.
+                    const QString candidate = base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+                    if (!taken.contains(candidate)) {
+                        finalTitle = candidate;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    SqlTransaction tx(m_db);
+    QSqlQuery insert(m_db);
+    insert.prepare(QStringLiteral(
+        "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
+        "created_by, last_updated_by, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    insert.addBindValue(id);
+    insert.addBindValue(notebook);
+    insert.addBindValue(finalTitle);
+    insert.addBindValue(normalize_parent_id(parentId));
+    insert.addBindValue(QStringLiteral(""));
+    insert.addBindValue(qMax(depth, 0));
+    insert.addBindValue(sortOrder);
+    insert.addBindValue(device);
+    insert.addBindValue(device);
+    insert.addBindValue(now);
+    if (!insert.exec()) {
+        const QString err = insert.lastError().text();
+        tx.rollback();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to create page:" << err;
+        emit error(QStringLiteral("Failed to create page: ") + err);
+        return {};
+    }
+    mark_page_pending_for_sync(m_db, id, QStringLiteral(""), QStringLiteral(""), now);
+    if (!tx.commit()) {
+        const QString err = tx.commitError();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to create page:" << err;
+        emit error(QStringLiteral("Failed to create page: ") + err);
+        return {};
+    }
+    emit pagesChanged();
+    return id;
+}
+
+QString DataStore::createPageFromTemplate(const QString& templatePageId, const QString& title,
+                                          const QString& parentId, const QString& notebookId, int depth,
+                                          int sortOrder)
+{
+    if (!m_ready || templatePageId.isEmpty())
+        return {};
+    const QVariantMap templ = getPage(templatePageId);
+    if (templ.isEmpty())
+        return {};
+
+    const QString requested = title.trimmed().isEmpty() ? templ.value(page_keys::title).toString() : title;
+    const QString id = createPage(normalize_title(requested), parentId, notebookId, depth, sortOrder);
+    if (id.isEmpty())
+        return {};
+
+    const QString text = getPageContentMarkdown(templatePageId);
+    savePageContentMarkdown(id, text);
+
+    QVariantList blocks = getBlocksForPage(templatePageId);
+    if (!blocks.isEmpty()) {
+        for (QVariant& block : blocks) {
+            QVariantMap record = block.toMap();
+            record.insert(block_store_keys::blockId, new_id());
+            block = record;
+        }
+        saveBlocksForPage(id, blocks);
+    }
+    return id;
+}
+
+void DataStore::renamePage(const QString& pageId, const QString& title)
+{
+    if (!m_ready || pageId.isEmpty())
+        return;
+    const StoredPage stored = read_stored_page(m_db, pageId);
+    const QString updatedAt = timestamp_after(stored.updatedAt);
+    const QString device = current_device_name();
+
+    SqlTransaction tx(m_db);
+    QSqlQuery update(m_db);
+    update.prepare(QStringLiteral("UPDATE pages SET title = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"));
+    update.addBindValue(normalize_title(title));
+    update.addBindValue(device);
+    update.addBindValue(updatedAt);
+    update.addBindValue(pageId);
+    if (!update.exec()) {
+        const QString err = update.lastError().text();
+        tx.rollback();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to rename page:" << err;
+        emit error(QStringLiteral("Failed to rename page: ") + err);
+        return;
+    }
+    if (update.numRowsAffected() < 1)
+        return;
+    mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt);
+    if (!tx.commit()) {
+        const QString err = tx.commitError();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to rename page:" << err;
+        emit error(QStringLiteral("Failed to rename page: ") + err);
+        return;
+    }
+    emit pagesChanged();
+}
+
+void DataStore::savePage(const QVariantMap& page)
+{
+    if (!m_ready)
+        return;
+    const QString pageId = page.value(page_keys::pageId).toString();
+    if (pageId.isEmpty())
+        return;
+
+    const StoredPage stored = read_stored_page(m_db, pageId);
+    const QString updatedAt = timestamp_after(stored.updatedAt);
+    const QString device = current_device_name();
+
+    // A present but null notebook id, or a missing text, binds NULL and is
+    // refused by the table: a page is never stored without them.
+    QVariant notebook;
+    if (page.contains(page_keys::notebookId)) {
+        const QVariant given = page.value(page_keys::notebookId);
+        if (!given.isNull())
+            notebook = text_or_empty(given.toString());
+    } else {
+        notebook = ensureDefaultNotebook();
+    }
+    QVariant content;
+    if (page.contains(page_keys::contentMarkdown) && !page.value(page_keys::contentMarkdown).isNull())
+        content = text_or_empty(page.value(page_keys::contentMarkdown).toString());
+
+    const QString createdBy = page.value(page_keys::createdBy).toString().trimmed();
+    const QString lastUpdatedBy = page.value(page_keys::lastUpdatedBy).toString().trimmed();
+
+    SqlTransaction tx(m_db);
+    QSqlQuery upsert(m_db);
+    upsert.prepare(QStringLiteral(
+        "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
+        "created_by, last_updated_by, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
+        "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, "
+        "depth = excluded.depth, sort_order = excluded.sort_order, "
+        "created_by = CASE WHEN ? = 1 THEN excluded.created_by ELSE pages.created_by END, "
+        "last_updated_by = excluded.last_updated_by, updated_at = excluded.updated_at"));
+    upsert.addBindValue(pageId);
+    upsert.addBindValue(notebook);
+    upsert.addBindValue(normalize_title(page.value(page_keys::title)));
+    upsert.addBindValue(normalize_parent_id(page.value(page_keys::parentId)));
+    upsert.addBindValue(content);
+    upsert.addBindValue(page.value(page_keys::depth).toInt());
+    upsert.addBindValue(page.value(page_keys::sortOrder).toInt());
+    upsert.addBindValue(createdBy.isEmpty() ? device : createdBy);
+    upsert.addBindValue(lastUpdatedBy.isEmpty() ? device : lastUpdatedBy);
+    upsert.addBindValue(updatedAt);
+    upsert.addBindValue(createdBy.isEmpty() ? 0 : 1);
+    if (!upsert.exec()) {
+        const QString err = upsert.lastError().text();
+        tx.rollback();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page:" << err;
+        emit error(QStringLiteral("Failed to save page: ") + err);
+        return;
+    }
+    const QString newText = content.toString();
+    std::optional<QString> changedText;
+    if (newText != stored.content)
+        changedText = newText;
+    mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt, changedText);
+    if (!tx.commit()) {
+        const QString err = tx.commitError();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page:" << err;
+        emit error(QStringLiteral("Failed to save page: ") + err);
+        return;
+    }
+    emit pagesChanged();
+}
+
+void DataStore::savePageContentMarkdown(const QString& pageId, const QString& markdown)
+{
+    if (!m_ready || pageId.isEmpty())
+        return;
+    const StoredPage stored = read_stored_page(m_db, pageId);
+    if (stored.exists && stored.content == markdown)
+        return;
+    // An editor still open on a page that was deleted here or by a peer must
+    // not bring it back as a new page.
+    if (!stored.exists && has_page_tombstone(m_db, pageId)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content: page" << pageId
+                                         << "was deleted";
+        emit error(QStringLiteral("Failed to save page content: the page was deleted"));
+        return;
+    }
+
+    const QJsonObject bytes{{QStringLiteral("contentBytes"), static_cast<qint64>(utf8_length(markdown))}};
+    trace_page_event("local_edit", pageId, bytes);
+
+    const QString updatedAt = timestamp_after(stored.updatedAt);
+    const QString device = current_device_name();
+    const QString text = text_or_empty(markdown);
+
+    SqlTransaction tx(m_db);
+    QSqlQuery upsert(m_db);
+    if (stored.exists) {
+        upsert.prepare(QStringLiteral(
+            "UPDATE pages SET content_markdown = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"));
+        upsert.addBindValue(text);
+        upsert.addBindValue(device);
+        upsert.addBindValue(updatedAt);
+        upsert.addBindValue(pageId);
+    } else {
+        upsert.prepare(QStringLiteral(
+            "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
+            "created_by, last_updated_by, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(id) DO UPDATE SET content_markdown = excluded.content_markdown, "
+            "last_updated_by = excluded.last_updated_by, updated_at = excluded.updated_at"));
+        upsert.addBindValue(pageId);
+        upsert.addBindValue(ensureDefaultNotebook());
+        upsert.addBindValue(QStringLiteral("Untitled"));
+        upsert.addBindValue(QStringLiteral(""));
+        upsert.addBindValue(text);
+        upsert.addBindValue(0);
+        upsert.addBindValue(0);
+        upsert.addBindValue(device);
+        upsert.addBindValue(device);
+        upsert.addBindValue(updatedAt);
+    }
+    if (!upsert.exec()) {
+        const QString err = upsert.lastError().text();
+        tx.rollback();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content:" << err;
+        emit error(QStringLiteral("Failed to save page content: ") + err);
+        return;
+    }
+    mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt, text);
+    if (!tx.commit()) {
+        const QString err = tx.commitError();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content:" << err;
+        emit error(QStringLiteral("Failed to save page content: ") + err);
+        return;
+    }
+
+    trace_page_event("datastore_save_done", pageId, bytes);
+    trace_page_event("page_content_changed", pageId,
+                     {{QStringLiteral("source"), QStringLiteral("savePageContentMarkdown")}});
+    emit pageContentChanged(pageId);
+}
+
+void DataStore::deletePage(const QString& pageId)
+{
+    // An empty or unknown id deletes nothing, so it leaves no tombstone.
+    if (!m_ready || pageId.isEmpty())
+        return;
+    const QString now = now_timestamp_utc();
+
+    SqlTransaction tx(m_db);
+    auto fail = [&](const QString& err) {
+        tx.rollback();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to delete page:" << err;
+        emit error(QStringLiteral("Failed to delete page: ") + err);
+    };
+
+    QString failure;
+    if (!removeBlocksOfPage(pageId, &failure)) {
+        fail(failure);
+        return;
+    }
+    QSqlQuery remove(m_db);
+    remove.prepare(QStringLiteral("DELETE FROM pages WHERE id = ?"));
+    remove.addBindValue(pageId);
+    if (!remove.exec()) {
+        fail(remove.lastError().text());
+        return;
+    }
+    if (remove.numRowsAffected() < 1)
+        return;
+
+    QSqlQuery journal(m_db);
+    journal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
+    journal.addBindValue(pageId);
+    if (!journal.exec())
+        qCWarning(lcDataStore).noquote() << "DataStore: delete pending page sync failed:"
+                                         << journal.lastError().text();
+
+    // Without its tombstone a deleted page would come back from the peers.
+    if (!upsert_deleted_page(m_db, pageId, now)) {
+        fail(QStringLiteral("could not record the deletion"));
+        return;
+    }
+    prune_deleted_pages(m_db, deleted_pages_retention_limit());
+    if (!tx.commit()) {
+        fail(tx.commitError());
+        return;
+    }
+    emit pagesChanged();
+}
+
+bool DataStore::removeBlocksOfPage(const QString& pageId, QString* failure)
+{
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("DELETE FROM blocks WHERE page_id = ?"));
+    q.addBindValue(text_or_empty(pageId));
+    if (!q.exec()) {
+        const QString err = q.lastError().text();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to delete blocks:" << err;
+        if (failure)
+            *failure = err;
+        return false;
+    }
+    return true;
+}
+
+QVariantList DataStore::getBlocksForPage(const QString& pageId)
+{
+    if (!m_ready)
+        return {};
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT id, block_type, content, depth, checked, collapsed, language, heading_level, "
+                             "sort_order, updated_at FROM blocks WHERE page_id = ? ORDER BY sort_order"));
+    q.addBindValue(text_or_empty(pageId));
+    QVariantList blocks;
+    if (!q.exec())
+        return blocks;
+    while (q.next()) {
+        blocks.append(QVariantMap{
+            {block_store_keys::blockId, text_or_empty(q.value(0).toString())},
+            {QStringLiteral("blockType"), text_or_empty(q.value(1).toString())},
+            {QStringLiteral("content"), text_or_empty(q.value(2).toString())},
+            {QStringLiteral("depth"), q.value(3).toInt()},
+            {QStringLiteral("checked"), q.value(4).toInt() != 0},
+            {QStringLiteral("collapsed"), q.value(5).toInt() != 0},
+            {QStringLiteral("language"), text_or_empty(q.value(6).toString())},
+            {QStringLiteral("headingLevel"), q.value(7).toInt()},
+            {block_store_keys::sortOrder, q.value(8).toInt()},
+            {block_store_keys::updatedAt, text_or_empty(q.value(9).toString())},
+        });
+    }
+    return blocks;
+}
+
+void DataStore::saveBlocksForPage(const QString& pageId, const QVariantList& blocks)
+{
+    if (!m_ready)
+        return;
+    SqlTransaction tx(m_db);
+    const QString now = now_timestamp_utc();
+    const QString page = text_or_empty(pageId);
+    {
+        QSqlQuery clear(m_db);
+        clear.prepare(QStringLiteral("DELETE FROM blocks WHERE page_id = ?"));
+        clear.addBindValue(page);
+        clear.exec();
+    }
+    QSqlQuery insert(m_db);
+    insert.prepare(QStringLiteral(
+        "INSERT INTO blocks (id, page_id, block_type, content, depth, checked, collapsed, language, "
+        "heading_level, sort_order, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    // An absent key binds NULL (and a block without a type is refused).
+    auto text_of = [](const QVariantMap& record, const char* key) -> QVariant {
+        const QVariant value = record.value(QLatin1String(key));
+        if (!value.isValid() || value.isNull())
+            return QVariant(QMetaType::fromType<QString>());
+        return value.toString();
+    };
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const QVariantMap record = blocks.at(i).toMap();
+        insert.addBindValue(text_of(record, block_store_keys::blockId));
+        insert.addBindValue(page);
+        insert.addBindValue(text_of(record, "blockType"));
+        insert.addBindValue(text_of(record, "content"));
+        insert.addBindValue(record.value(QStringLiteral("depth")).toInt());
+        insert.addBindValue(record.value(QStringLiteral("checked")).toBool() ? 1 : 0);
+        insert.addBindValue(record.value(QStringLiteral("collapsed")).toBool() ? 1 : 0);
+        insert.addBindValue(text_of(record, "language"));
+        insert.addBindValue(record.value(QStringLiteral("headingLevel")).toInt());
+        insert.addBindValue(static_cast<int>(i));
+        insert.addBindValue(now);
+        if (!insert.exec())
+            qCWarning(lcDataStore).noquote() << "DataStore: Failed to save block:" << insert.lastError().text();
+    }
+    if (!tx.commit())
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save block:" << tx.commitError();
+    emit pageContentChanged(pageId);
+}
+
+void DataStore::deleteBlocksForPage(const QString& pageId)
+{
+    if (!m_ready)
+        return;
+    removeBlocksOfPage(pageId);
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,245 @@
+// Preferences the store keeps in the settings store, so that they follow
+// the user from one database file to the next.
+
+#include "DataStore.h"
+
+#include "datastore_shared.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace vorn::ui {
+
+namespace {
+
+constexpr auto kStartupModeKey = "ui/startup_mode";
+constexpr auto kStartupFixedPageKey = "ui/startup_fixed_page_id";
+constexpr auto kLastViewedPageKey = "ui/last_viewed_page_id";
+constexpr auto kEditorModeKey = "ui/editor_mode";
+constexpr auto kCursorPageKey = "ui/last_viewed_cursor_page_id";
+constexpr auto kCursorBlockKey = "ui/last_viewed_cursor_block_index";
+constexpr auto kCursorPosKey = "ui/last_viewed_cursor_pos";
+constexpr auto kExpansionKey = "ui/page_tree_expansion_state";
+constexpr auto kExportFolderKey = "ui/export_last_folder";
+constexpr auto kRetentionKey = "sync/deleted_pages_retention";
+
+QVariant read_setting(const char* key, const QVariant& fallback = {})
+{
+    QSettings settings;
+    return settings.value(QLatin1String(key), fallback);
+}
+
+void write_setting(const char* key, const QVariant& value)
+{
+    QSettings settings;
+    settings.setValue(QLatin1String(key), value);
+}
+
+QVariantMap cleaned_expansion_state(const QVariantMap& state)
+{
+    QVariantMap cleaned;
+    for (auto it = state.cbegin(); it != state.cend(); ++it) {
+        const QString key = it.key().trimmed();
+        if (!key.isEmpty())
+            cleaned.insert(key, it.value().toBool());
+    }
+    return cleaned;
+}
+
+} // namespace
+
+int startup_page_mode()
+{
+    return read_setting(kStartupModeKey, 0).toInt() == 1 ? 1 : 0;
+}
+
+QString startup_fixed_page_id()
+{
+    return read_setting(kStartupFixedPageKey).toString();
+}
+
+QString last_viewed_page_id()
+{
+    return read_setting(kLastViewedPageKey).toString();
+}
+
+QString last_viewed_cursor_page_id()
+{
+    return read_setting(kCursorPageKey).toString();
+}
+
+int last_viewed_cursor_block_index()
+{
+    return read_setting(kCursorBlockKey, -1).toInt();
+}
+
+int last_viewed_cursor_pos()
+{
+    return read_setting(kCursorPosKey, -1).toInt();
+}
+
+QString page_tree_expansion_settings_key(const QString& clientScope)
+{
+    const QString scope = clientScope.trimmed();
+    if (scope.isEmpty())
+        return QLatin1String(kExpansionKey) + QStringLiteral("/default");
+    const QByteArray digest = QCryptographicHash::hash(scope.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QLatin1String(kExpansionKey) + QLatin1Char('/') + QString::fromLatin1(digest);
+}
+
+QString page_id_from_variant_map(const QVariantMap& map)
+{
+    const QString pageId = map.value(QStringLiteral("pageId")).toString();
+    if (!pageId.isEmpty())
+        return pageId;
+    return map.value(QStringLiteral("id")).toString();
+}
+
+QVariantMap startup_cursor_hint(int mode, const QString& startupPageId, const QString& savedPageId,
+                                int savedBlockIndex, int savedCursorPos)
+{
+    if (startupPageId.isEmpty())
+        return {};
+    int blockIndex = 0;
+    int cursorPos = 0;
+    if (mode != 1 && !savedPageId.isEmpty() && savedPageId == startupPageId && savedBlockIndex >= 0
+        && savedCursorPos >= 0) {
+        blockIndex = savedBlockIndex;
+        cursorPos = savedCursorPos;
+    }
+    return {{QStringLiteral("pageId"), startupPageId},
+            {QStringLiteral("blockIndex"), blockIndex},
+            {QStringLiteral("cursorPos"), cursorPos}};
+}
+
+int DataStore::startupPageMode() const
+{
+    return startup_page_mode();
+}
+
+void DataStore::setStartupPageMode(int mode)
+{
+    write_setting(kStartupModeKey, mode == 1 ? 1 : 0);
+}
+
+QString DataStore::startupFixedPageId() const
+{
+    return startup_fixed_page_id();
+}
+
+void DataStore::setStartupFixedPageId(const QString& pageId)
+{
+    write_setting(kStartupFixedPageKey, pageId);
+}
+
+QString DataStore::lastViewedPageId() const
+{
+    return last_viewed_page_id();
+}
+
+void DataStore::setLastViewedPageId(const QString& pageId)
+{
+    write_setting(kLastViewedPageKey, pageId);
+}
+
+QString DataStore::resolveStartupPageId(const QVariantList& pages) const
+{
+    const QString fixedId = startup_fixed_page_id();
+    const QString lastId = last_viewed_page_id();
+    const int mode = startup_page_mode();
+    if (pages.isEmpty())
+        return {};
+    QSet<QString> ids;
+    for (const QVariant& entry : pages) {
+        const QString id = page_id_from_variant_map(entry.toMap());
+        if (!id.isEmpty())
+            ids.insert(id);
+    }
+    if (mode == 1 && !fixedId.isEmpty() && ids.contains(fixedId))
+        return fixedId;
+    if (!lastId.isEmpty() && ids.contains(lastId))
+        return lastId;
+    return page_id_from_variant_map(pages.first().toMap());
+}
+
+int DataStore::editorMode() const
+{
+    return read_setting(kEditorModeKey, 0).toInt() == 1 ? 1 : 0;
+}
+
+void DataStore::setEditorMode(int mode)
+{
+    write_setting(kEditorModeKey, mode == 1 ? 1 : 0);
+}
+
+QVariantMap DataStore::lastViewedCursor() const
+{
+    return {{QStringLiteral("pageId"), last_viewed_cursor_page_id()},
+            {QStringLiteral("blockIndex"), last_viewed_cursor_block_index()},
+            {QStringLiteral("cursorPos"), last_viewed_cursor_pos()}};
+}
+
+void DataStore::setLastViewedCursor(const QString& pageId, int blockIndex, int cursorPos)
+{
+    QSettings settings;
+    settings.setValue(QLatin1String(kCursorPageKey), pageId);
+    settings.setValue(QLatin1String(kCursorBlockKey), blockIndex < 0 ? -1 : blockIndex);
+    settings.setValue(QLatin1String(kCursorPosKey), cursorPos < 0 ? -1 : cursorPos);
+}
+
+QVariantMap DataStore::resolveStartupCursorHint(const QString& startupPageId) const
+{
+    return startup_cursor_hint(startup_page_mode(), startupPageId, last_viewed_cursor_page_id(),
+                               last_viewed_cursor_block_index(), last_viewed_cursor_pos());
+}
+
+QVariantMap DataStore::pageTreeExpansionState(const QString& clientScope) const
+{
+    QSettings settings;
+    const QVariant stored = settings.value(page_tree_expansion_settings_key(clientScope));
+    if (!stored.canConvert<QVariantMap>())
+        return {};
+    return cleaned_expansion_state(stored.toMap());
+}
+
+void DataStore::setPageTreeExpansionState(const QString& clientScope, const QVariantMap& state)
+{
+    QSettings settings;
+    settings.setValue(page_tree_expansion_settings_key(clientScope), cleaned_expansion_state(state));
+}
+
+QUrl DataStore::exportLastFolder() const
+{
+    const QString folder = read_setting(kExportFolderKey).toString();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath());
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+void DataStore::setExportLastFolder(const QUrl& folder)
+{
+    QSettings settings;
+    if (folder.isValid() && folder.isLocalFile())
+        settings.setValue(QLatin1String(kExportFolderKey), QFileInfo(folder.toLocalFile()).absoluteFilePath());
+    else
+        settings.remove(QLatin1String(kExportFolderKey));
+}
+
+int DataStore::deletedPagesRetentionLimit() const
+{
+    return deleted_pages_retention_limit();
+}
+
+void DataStore::setDeletedPagesRetentionLimit(int limit)
+{
+    write_setting(kRetentionKey, std::clamp(limit, 0, 10000));
+    if (m_ready)
+        prune_deleted_pages(m_db, deleted_pages_retention_limit());
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,278 @@
+// Page search: the pages whose title or text contains the query, compared
+// case-insensitively in every script, with one hit per matching block.
+
+#include "DataStore.h"
+
+#include "MarkdownBlocks.h"
+#include "datastore_shared.h"
+#include "page_store_support.h"
+
+#include <QHash>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vorn::ui {
+
+namespace {
+
+constexpr int kDefaultSearchLimit = 50;
+constexpr int kMaxSearchLimit = 200;
+constexpr int kBlockSnippetRadius = 60;
+constexpr int kTitleSnippetRadius = 30;
+const QString kEllipsis = QStringLiteral("...");
+
+// The code points that Qt's case-insensitive comparison takes as equal to
+// `c` (the same simple case folding), `c` among them. Built once.
+QList<char32_t> case_partners(char32_t c)
+{
+    static const QHash<char32_t, QList<char32_t>> groups = [] {
+        QHash<char32_t, QList<char32_t>> byFold;
+        for (char32_t v = 0; v <= 0x10FFFF; ++v) {
+            if (v >= 0xD800 && v <= 0xDFFF)
+                continue;
+            const char32_t folded = QChar::toCaseFolded(v);
+            if (folded == v)
+                continue;
+            QList<char32_t>& group = byFold[folded];
+            if (group.isEmpty())
+                group.append(folded);
+            group.append(v);
+        }
+        return byFold;
+    }();
+    const auto found = groups.constFind(QChar::toCaseFolded(c));
+    return found == groups.cend() ? QList<char32_t>{c} : *found;
+}
+
+bool has_non_ascii_partners(char32_t c)
+{
+    return c >= 0x80 && case_partners(c).size() > 1;
+}
+
+// A quick test on a page's UTF-8 bytes before they are decoded: every
+// letter of the query that the database prefilter could not check must
+// occur in some letter case. One pass, skipping ASCII a word at a time.
+class PartnerFilter {
+public:
+    explicit PartnerFilter(const QString& query)
+    {
+        for (const uint point : query.toUcs4()) {
+            const char32_t c = static_cast<char32_t>(point);
+            const char32_t folded = QChar::toCaseFolded(c);
+            if (!has_non_ascii_partners(c) || m_folds.contains(folded) || m_folds.size() == 64)
+                continue;
+            for (const char32_t partner : case_partners(c))
+                m_partners.append({partner, quint64(1) << m_folds.size()});
+            m_folds.append(folded);
+        }
+    }
+
+    bool passes(QByteArrayView bytes) const
+    {
+        if (m_folds.isEmpty())
+            return true;
+        const quint64 all = m_folds.size() == 64 ? ~quint64(0) : (quint64(1) << m_folds.size()) - 1;
+        quint64 seen = 0;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const auto* end = p + bytes.size();
+        while (p < end) {
+            if (end - p >= 8) {
+                quint64 word;
+                std::memcpy(&word, p, 8);
+                if ((word & 0x8080808080808080ULL) == 0) {
+                    p += 8;
+                    continue;
+                }
+            }
+            const unsigned char lead = *p;
+            if (lead < 0x80) {
+                ++p;
+                continue;
+            }
+            int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (end - p < length)
+                break;
+            char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+            for (int i = 1; i < length; ++i)
+                c = (c << 6) | (p[i] & 0x3F);
+            p += length;
+            for (const Partner& partner : m_partners) {
+                if (partner.point == c)
+                    seen |= partner.bit;
+            }
+            if (seen == all)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    struct Partner {
+        char32_t point;
+        quint64 bit;
+    };
+    QList<char32_t> m_folds;
+    QList<Partner> m_partners;
+};
+
+// A LIKE pattern that every text containing `query` case-insensitively
+// matches. SQLite's LIKE folds ASCII letters only, so a letter with case
+// partners outside ASCII becomes "_" (any one character) and the exact test
+// is made afterwards with Qt's Unicode case folding.
+QString prefilter_pattern(const QString& query)
+{
+    enum class Kind { Ascii, Literal, Any };
+    struct Token {
+        Kind kind;
+        QString text;
+    };
+    std::vector<Token> tokens;
+    const QList<uint> points = query.toUcs4();
+    for (const uint point : points) {
+        const char32_t c = static_cast<char32_t>(point);
+        if (c < 0x80) {
+            QString text;
+            if (c == U'%' || c == U'_' || c == U'\\')
+                text.append(QLatin1Char('\\'));
+            text.append(QChar(static_cast<char16_t>(c)));
+            tokens.push_back({Kind::Ascii, text});
+        } else if (has_non_ascii_partners(c)) {
+            tokens.push_back({Kind::Any, QStringLiteral("_")});
+        } else {
+            tokens.push_back({Kind::Literal, QString::fromUcs4(&c, 1)});
+        }
+    }
+    // SQLite scans quickly for an ASCII character after "%", slowly for any
+    // other; start at the first ASCII character when a non-ASCII one leads.
+    std::size_t first = 0;
+    auto lead = std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return t.kind != Kind::Any; });
+    if (lead != tokens.end() && lead->kind == Kind::Literal) {
+        auto ascii = std::find_if(lead, tokens.end(), [](const Token& t) { return t.kind == Kind::Ascii; });
+        if (ascii != tokens.end())
+            first = static_cast<std::size_t>(ascii - tokens.begin());
+    }
+    QString pattern = QStringLiteral("%");
+    for (std::size_t i = first; i < tokens.size(); ++i)
+        pattern += tokens[i].text;
+    pattern += QLatin1Char('%');
+    return pattern;
+}
+
+bool is_blank(QStringView text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+QVariantMap search_hit(const QString& pageId, int blockIndex, const QString& title, const QString& snippet,
+                       double rank)
+{
+    return {
+        {search_keys::pageId, pageId},
+        {search_keys::blockId, QStringLiteral("")},
+        {search_keys::blockIndex, blockIndex},
+        {search_keys::pageTitle, title},
+        {search_keys::snippet, snippet},
+        {search_keys::rank, rank},
+    };
+}
+
+} // namespace
+
+QString make_snippet(const QString& text, const QString& query, int radius)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return QStringLiteral("");
+    const QString qq = query.trimmed();
+    if (!qq.isEmpty()) {
+        const qsizetype idx = t.indexOf(qq, 0, Qt::CaseInsensitive);
+        if (idx >= 0) {
+            const qsizetype start = qMax<qsizetype>(idx - radius, 0);
+            const qsizetype end = qMin<qsizetype>(idx + qq.size() + radius, t.size());
+            QString snippet;
+            if (idx - radius > 0)
+                snippet += kEllipsis;
+            snippet += t.mid(start, end - start);
+            if (end < t.size())
+                snippet += kEllipsis;
+            return snippet;
+        }
+    }
+    if (t.size() > 2 * static_cast<qsizetype>(radius))
+        return t.left(2 * radius) + kEllipsis;
+    return t;
+}
+
+QVariantList DataStore::searchPages(const QString& query)
+{
+    return searchPages(query, kDefaultSearchLimit);
+}
+
+QVariantList DataStore::searchPages(const QString& query, int limit)
+{
+    if (!m_ready)
+        return {};
+    const QString q = query.trimmed();
+    if (q.isEmpty())
+        return {};
+    const int maxHits = qBound(1, limit, kMaxSearchLimit);
+
+    // No row limit here: a page that matches only inside markup gives no hit
+    // and must not take the place of one that does. Rows come newest first
+    // and are read only until the hits are complete.
+    const QString pattern = prefilter_pattern(q);
+    QSqlQuery select(m_db);
+    select.setForwardOnly(true);
+    // The text comes as its UTF-8 bytes: Qt decodes them faster than the
+    // driver's own UTF-16 conversion, and only for pages that pass.
+    select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                  "WHERE title LIKE ? ESCAPE '\\' OR content_markdown LIKE ? ESCAPE '\\' "
+                                  "ORDER BY updated_at DESC, id ASC"));
+    select.addBindValue(pattern);
+    select.addBindValue(pattern);
+    if (!select.exec()) {
+        qCWarning(lcDataStore).noquote() << "DataStore: searchPages failed:" << select.lastError().text();
+        return {};
+    }
+
+    const PartnerFilter partners(q);
+    QVariantList hits;
+    while (select.next()) {
+        const QString pageId = text_or_empty(select.value(0).toString());
+        const QString title = text_or_empty(select.value(1).toString());
+        const QByteArray bytes = select.value(2).toByteArray();
+        const bool titleMatches = title.contains(q, Qt::CaseInsensitive);
+        bool blockHit = false;
+        const QString content = partners.passes(bytes) ? QString::fromUtf8(bytes) : QString();
+        if (!is_blank(content) && content.contains(q, Qt::CaseInsensitive)) {
+            const QVariantList blocks = markdown_blocks::parseWithSpans(content);
+            for (qsizetype i = 0; i < blocks.size(); ++i) {
+                const QString blockText = blocks.at(i).toMap().value(QLatin1String(block_keys::content)).toString();
+                if (!blockText.contains(q, Qt::CaseInsensitive))
+                    continue;
+                blockHit = true;
+                hits.append(search_hit(pageId, static_cast<int>(i), title,
+                                       make_snippet(blockText, q, kBlockSnippetRadius), titleMatches ? 1.0 : 0.5));
+                if (hits.size() >= maxHits)
+                    return hits;
+            }
+        }
+        if (titleMatches && !blockHit) {
+            hits.append(search_hit(pageId, -1, title, make_snippet(title, q, kTitleSnippetRadius), 1.0));
+            if (hits.size() >= maxHits)
+                return hits;
+        }
+    }
+    return hits;
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,230 @@
+// Whole-tree saves: the page tree hands over its complete list of pages and
+// the table is made to match it in one transaction.
+
+#include "DataStore.h"
+
+#include "PageSyncDelta.h"
+#include "datastore_shared.h"
+#include "page_store_support.h"
+
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace vorn::ui {
+
+namespace {
+
+struct TreeEntry {
+    QString pageId;
+    QString notebookId;
+    QString title;
+    QString parentId; // null for a top-level page
+    int depth = 0;
+    int sortOrder = 0;
+};
+
+} // namespace
+
+void DataStore::saveAllPages(const QVariantList& pages)
+{
+    saveTree(pages, nullptr);
+}
+
+void DataStore::savePagesForNotebook(const QString& notebookId, const QVariantList& pages)
+{
+    const QString scope = text_or_empty(notebookId);
+    saveTree(pages, &scope);
+}
+
+void DataStore::saveTree(const QVariantList& pages, const QString* notebookScope)
+{
+    if (!m_ready)
+        return;
+
+    SqlTransaction tx(m_db);
+    const QString now = now_timestamp_utc();
+
+    // Any failed statement undoes the whole call: the page tree either gets
+    // exactly what it asked for or the table stays as it was.
+    auto fail = [&](const char* what, const QString& err) {
+        tx.rollback();
+        qCWarning(lcDataStore).noquote() << "DataStore:" << what << err;
+        emit error(QStringLiteral("Failed to save pages: ") + err);
+        // The tree that asked for the change reloads what is really stored.
+        emit pagesChanged();
+    };
+
+    QString defaultNotebook;
+    QList<TreeEntry> entries;
+    entries.reserve(pages.size());
+    QSet<QString> listed;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const QVariantMap map = pages.at(i).toMap();
+        TreeEntry entry;
+        entry.pageId = map.value(page_keys::pageId).toString();
+        if (entry.pageId.isEmpty())
+            continue;
+        if (notebookScope) {
+            entry.notebookId = *notebookScope;
+        } else if (map.contains(page_keys::notebookId)) {
+            entry.notebookId = text_or_empty(map.value(page_keys::notebookId).toString());
+        } else {
+            if (defaultNotebook.isEmpty())
+                defaultNotebook = ensureDefaultNotebook();
+            entry.notebookId = defaultNotebook;
+        }
+        entry.title = normalize_title(map.value(page_keys::title));
+        entry.parentId = normalize_parent_id(map.value(page_keys::parentId));
+        entry.depth = map.value(page_keys::depth).toInt();
+        const QVariant sort = map.value(page_keys::sortOrder);
+        entry.sortOrder = sort.isValid() && !sort.isNull() ? sort.toInt() : static_cast<int>(i);
+        listed.insert(entry.pageId);
+        entries.append(entry);
+    }
+
+    // Removal: the stored pages (of the notebook, for a notebook save) that
+    // the list does not name. The difference is taken here rather than with
+    // one bound parameter per listed id, which large trees would exceed.
+    {
+        QStringList removed;
+        QSqlQuery stored(m_db);
+        stored.setForwardOnly(true);
+        if (notebookScope) {
+            stored.prepare(QStringLiteral("SELECT id FROM pages WHERE notebook_id = ?"));
+            stored.addBindValue(*notebookScope);
+        } else {
+            stored.prepare(QStringLiteral("SELECT id FROM pages"));
+        }
+        if (!stored.exec()) {
+            fail("Failed to read pages:", stored.lastError().text());
+            return;
+        }
+        while (stored.next()) {
+            const QString id = text_or_empty(stored.value(0).toString());
+            if (!listed.contains(id))
+                removed.append(id);
+        }
+        stored.finish();
+
+        QSqlQuery remove(m_db);
+        remove.prepare(QStringLiteral("DELETE FROM pages WHERE id = ?"));
+        for (const QString& id : removed) {
+            QString failure;
+            if (!removeBlocksOfPage(id, &failure)) {
+                fail("Failed to delete page:", failure);
+                return;
+            }
+            remove.addBindValue(id);
+            if (!remove.exec()) {
+                fail("Failed to delete page:", remove.lastError().text());
+                return;
+            }
+            if (!upsert_deleted_page(m_db, id, now)) {
+                fail("Failed to delete page:", QStringLiteral("could not record the deletion"));
+                return;
+            }
+        }
+    }
+    prune_deleted_pages(m_db, deleted_pages_retention_limit());
+
+    QSqlQuery lookup(m_db);
+    lookup.prepare(QStringLiteral("SELECT notebook_id, title, parent_id, depth, sort_order, updated_at, "
+                                  "content_markdown FROM pages WHERE id = ?"));
+    QSqlQuery insert(m_db);
+    insert.prepare(QStringLiteral("INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, "
+                                  "sort_order, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    QSqlQuery fullUpdate(m_db);
+    fullUpdate.prepare(QStringLiteral("UPDATE pages SET notebook_id = ?, title = ?, parent_id = ?, depth = ?, "
+                                      "sort_order = ?, updated_at = ? WHERE id = ?"));
+    QSqlQuery orderUpdate(m_db);
+    orderUpdate.prepare(QStringLiteral("UPDATE pages SET notebook_id = ?, parent_id = ?, depth = ?, "
+                                       "sort_order = ?, updated_at = ? WHERE id = ?"));
+
+    for (const TreeEntry& entry : entries) {
+        lookup.addBindValue(entry.pageId);
+        if (!lookup.exec()) {
+            fail("Failed to read page:", lookup.lastError().text());
+            return;
+        }
+        const bool found = lookup.next();
+        QString storedNotebook, storedTitle, storedParent, storedUpdatedAt, storedContent;
+        int storedDepth = 0;
+        int storedSort = 0;
+        if (found) {
+            storedNotebook = text_or_empty(lookup.value(0).toString());
+            storedTitle = text_or_empty(lookup.value(1).toString());
+            storedParent = text_or_empty(lookup.value(2).toString());
+            storedDepth = lookup.value(3).toInt();
+            storedSort = lookup.value(4).toInt();
+            storedUpdatedAt = text_or_empty(lookup.value(5).toString());
+            storedContent = text_or_empty(lookup.value(6).toString());
+        }
+        lookup.finish();
+
+        if (!found) {
+            insert.addBindValue(entry.pageId);
+            insert.addBindValue(entry.notebookId);
+            insert.addBindValue(entry.title);
+            insert.addBindValue(entry.parentId);
+            insert.addBindValue(QStringLiteral(""));
+            insert.addBindValue(entry.depth);
+            insert.addBindValue(entry.sortOrder);
+            insert.addBindValue(now);
+            if (!insert.exec()) {
+                fail("Failed to insert page:", insert.lastError().text());
+                return;
+            }
+            if (!mark_page_pending_for_sync(m_db, entry.pageId, QStringLiteral(""), QStringLiteral(""), now)) {
+                fail("Failed to insert page:", QStringLiteral("could not journal the change"));
+                return;
+            }
+            continue;
+        }
+
+        const bool placeChanged = (!notebookScope && storedNotebook != entry.notebookId)
+                                  || storedTitle != entry.title || storedParent != text_or_empty(entry.parentId)
+                                  || storedDepth != entry.depth;
+        const bool orderChanged = storedSort != entry.sortOrder;
+        if (!placeChanged && !orderChanged)
+            continue;
+
+        const QString updatedAt = timestamp_after_at(now, storedUpdatedAt);
+        if (placeChanged) {
+            fullUpdate.addBindValue(entry.notebookId);
+            fullUpdate.addBindValue(entry.title);
+            fullUpdate.addBindValue(entry.parentId);
+            fullUpdate.addBindValue(entry.depth);
+            fullUpdate.addBindValue(entry.sortOrder);
+            fullUpdate.addBindValue(updatedAt);
+            fullUpdate.addBindValue(entry.pageId);
+            if (!fullUpdate.exec()) {
+                fail("Failed to update page:", fullUpdate.lastError().text());
+                return;
+            }
+        } else {
+            orderUpdate.addBindValue(entry.notebookId);
+            orderUpdate.addBindValue(entry.parentId);
+            orderUpdate.addBindValue(entry.depth);
+            orderUpdate.addBindValue(entry.sortOrder);
+            orderUpdate.addBindValue(updatedAt);
+            orderUpdate.addBindValue(entry.pageId);
+            if (!orderUpdate.exec()) {
+                fail("Failed to update page order:", orderUpdate.lastError().text());
+                return;
+            }
+        }
+        if (!mark_page_pending_for_sync(m_db, entry.pageId, storedUpdatedAt, storedContent, updatedAt)) {
+            fail("Failed to update page:", QStringLiteral("could not journal the change"));
+            return;
+        }
+    }
+
+    if (!tx.commit()) {
+        fail("Failed to save pages:", tx.commitError());
+        return;
+    }
+    emit pagesChanged();
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,140 @@
+#include "PageSyncDelta.h"
+
+#include "TextDiff.h"
+#include "datastore_shared.h"
+#include "page_store_support.h"
+#include "sync_trace.h"
+
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace vorn::ui {
+
+qsizetype utf8_length(const QString& text)
+{
+    qsizetype bytes = 0;
+    const qsizetype n = text.size();
+    const QChar* data = text.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(data[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            // Other characters of the basic plane; a lone surrogate is
+            // written as a three-byte replacement.
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+PageSyncDelta build_page_sync_delta(const QString& baseUpdatedAt, const QString& baseContentMarkdown,
+                                    const QString& updatedAt, const QString& contentMarkdown)
+{
+    PageSyncDelta delta;
+    delta.baseUpdatedAt = baseUpdatedAt;
+    delta.baseContentMarkdown = baseContentMarkdown;
+    delta.updatedAt = updatedAt;
+
+    const TextDiff diff;
+    const QString patch = diff.computeContentPatch(baseContentMarkdown, contentMarkdown);
+    if (!patch.isEmpty() && utf8_length(patch) < utf8_length(contentMarkdown)) {
+        delta.contentPatch = patch;
+    } else {
+        delta.contentMarkdown = contentMarkdown;
+        delta.forceFull = true;
+    }
+    return delta;
+}
+
+bool page_sync_delta_uses_patch(const PageSyncDelta& delta)
+{
+    return !delta.contentPatch.isEmpty() && !delta.forceFull;
+}
+
+bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const QString& baseUpdatedAt,
+                                const QString& baseContentMarkdown, const QString& updatedAt,
+                                const std::optional<QString>& newContent)
+{
+    if (pageId.isEmpty() || updatedAt.isEmpty())
+        return true;
+
+    // The first unsent change fixes the base: the version the peers hold.
+    QString baseTime = baseUpdatedAt;
+    QString baseText = baseContentMarkdown;
+    bool rowHoldsText = false;
+    {
+        QSqlQuery row(db);
+        row.prepare(QStringLiteral("SELECT base_updated_at, base_content_markdown, content_patch, "
+                                   "content_markdown, force_full FROM pending_page_sync WHERE page_id = ?"));
+        row.addBindValue(pageId);
+        if (row.exec() && row.next()) {
+            baseTime = row.value(0).toString();
+            baseText = row.value(1).toString();
+            rowHoldsText = !row.value(2).toString().isEmpty() || !row.value(3).isNull() || row.value(4).toInt() != 0;
+        }
+    }
+
+    std::optional<QString> text = newContent;
+    if (!text && rowHoldsText) {
+        // A rename or move on top of an unsent edit must still carry the
+        // edit: describe the page's current text against the row's base.
+        QSqlQuery current(db);
+        current.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
+        current.addBindValue(pageId);
+        if (current.exec() && current.next())
+            text = current.value(0).toString();
+        else
+            text = baseContentMarkdown;
+    }
+
+    QString patch;
+    QVariant full(QMetaType::fromType<QString>());
+    int forceFull = 0;
+    QJsonObject trace{{QStringLiteral("pageId"), pageId}};
+    if (text) {
+        const PageSyncDelta delta = build_page_sync_delta(baseTime, baseText, updatedAt, *text);
+        patch = delta.contentPatch;
+        forceFull = delta.forceFull ? 1 : 0;
+        if (delta.forceFull)
+            full = delta.contentMarkdown;
+        trace.insert(QStringLiteral("usesPatch"), page_sync_delta_uses_patch(delta));
+        trace.insert(QStringLiteral("patchBytes"), static_cast<qint64>(utf8_length(delta.contentPatch)));
+        trace.insert(QStringLiteral("fullBytes"), static_cast<qint64>(utf8_length(*text)));
+    } else {
+        trace.insert(QStringLiteral("usesPatch"), false);
+        trace.insert(QStringLiteral("patchBytes"), 0);
+        trace.insert(QStringLiteral("fullBytes"), 0);
+    }
+    network::write_sync_trace(QStringLiteral("pending_page_sync_upsert"), trace);
+
+    QSqlQuery upsert(db);
+    upsert.prepare(QStringLiteral(
+        "INSERT INTO pending_page_sync (page_id, base_updated_at, base_content_markdown, updated_at, "
+        "content_patch, content_markdown, force_full) VALUES (?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
+        "base_content_markdown = excluded.base_content_markdown, updated_at = excluded.updated_at, "
+        "content_patch = excluded.content_patch, content_markdown = excluded.content_markdown, "
+        "force_full = excluded.force_full"));
+    upsert.addBindValue(pageId);
+    upsert.addBindValue(text_or_empty(baseTime));
+    upsert.addBindValue(text_or_empty(baseText));
+    upsert.addBindValue(updatedAt);
+    upsert.addBindValue(text_or_empty(patch));
+    upsert.addBindValue(full);
+    upsert.addBindValue(forceFull);
+    if (!upsert.exec()) {
+        qCWarning(lcDataStore).noquote() << "DataStore: upsert pending page sync failed:" << upsert.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+} // namespace vorn::ui

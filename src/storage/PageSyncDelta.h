@@ -1,0 +1,47 @@
+#pragma once
+// One pending text change of a page, as the pending-page journal keeps it
+// until the change reaches the peers: a line patch from the version they
+// hold, or the whole text when the patch would not be smaller.
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+namespace vorn::ui {
+
+struct PageSyncDelta {
+    QString baseUpdatedAt;
+    QString baseContentMarkdown;
+    QString updatedAt;
+    // Content patch from the base text to the new text; empty when the
+    // whole text is used.
+    QString contentPatch;
+    // The new text when it is sent whole; empty otherwise.
+    QString contentMarkdown;
+    bool forceFull = false;
+};
+
+// Exactly one of a non-empty `contentPatch` or `forceFull` with the whole
+// text describes the new text; the patch is kept only when its UTF-8 form is
+// strictly smaller than the text's.
+PageSyncDelta build_page_sync_delta(const QString& baseUpdatedAt, const QString& baseContentMarkdown,
+                                    const QString& updatedAt, const QString& contentMarkdown);
+
+bool page_sync_delta_uses_patch(const PageSyncDelta& delta);
+
+// Length of a text in UTF-8 bytes, without building the bytes.
+qsizetype utf8_length(const QString& text);
+
+// Writes or rewrites the journal row of a locally changed page. The caller
+// passes the page's `updated_at` and text from just before its own write and
+// the `updated_at` it wrote; `newContent` is absent when the text did not
+// change. An existing row keeps its base, so the row always leads from the
+// version the peers hold to the newest one; a change without text keeps the
+// row's pending text change. Runs inside the caller's transaction when there
+// is one. Returns false only when the upsert failed (already logged).
+bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const QString& baseUpdatedAt,
+                                const QString& baseContentMarkdown, const QString& updatedAt,
+                                const std::optional<QString>& newContent = std::nullopt);
+
+} // namespace vorn::ui

@@ -1,0 +1,166 @@
+#pragma once
+// The statements that create the store's nine tables and ten indexes; the
+// migrations reissue some of them.
+
+namespace vorn::ui::schema {
+
+inline constexpr auto createPages =
+    "CREATE TABLE IF NOT EXISTS pages ("
+    "id TEXT PRIMARY KEY, "
+    "notebook_id TEXT NOT NULL DEFAULT '', "
+    "title TEXT NOT NULL DEFAULT 'Untitled', "
+    "parent_id TEXT, "
+    "content_markdown TEXT NOT NULL DEFAULT '', "
+    "depth INTEGER DEFAULT 0, "
+    "sort_order INTEGER DEFAULT 0, "
+    "last_synced_at TEXT DEFAULT '', "
+    "last_synced_title TEXT DEFAULT '', "
+    "last_synced_content_markdown TEXT NOT NULL DEFAULT '', "
+    "created_by TEXT NOT NULL DEFAULT '', "
+    "last_updated_by TEXT NOT NULL DEFAULT '', "
+    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+    "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+inline constexpr auto createNotebooks =
+    "CREATE TABLE IF NOT EXISTS notebooks ("
+    "id TEXT PRIMARY KEY, "
+    "name TEXT NOT NULL DEFAULT 'Untitled Notebook', "
+    "sort_order INTEGER DEFAULT 0, "
+    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+    "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+inline constexpr auto createDeletedNotebooks =
+    "CREATE TABLE IF NOT EXISTS deleted_notebooks ("
+    "notebook_id TEXT PRIMARY KEY, "
+    "deleted_at TEXT NOT NULL)";
+
+inline constexpr auto createDeletedPages =
+    "CREATE TABLE IF NOT EXISTS deleted_pages ("
+    "page_id TEXT PRIMARY KEY, "
+    "deleted_at TEXT NOT NULL)";
+
+inline constexpr auto createPageConflicts =
+    "CREATE TABLE IF NOT EXISTS page_conflicts ("
+    "page_id TEXT PRIMARY KEY, "
+    "base_updated_at TEXT NOT NULL DEFAULT '', "
+    "local_updated_at TEXT NOT NULL DEFAULT '', "
+    "remote_updated_at TEXT NOT NULL DEFAULT '', "
+    "base_title TEXT NOT NULL DEFAULT '', "
+    "local_title TEXT NOT NULL DEFAULT '', "
+    "remote_title TEXT NOT NULL DEFAULT '', "
+    "local_device_name TEXT NOT NULL DEFAULT '', "
+    "remote_device_name TEXT NOT NULL DEFAULT '', "
+    "base_content_markdown TEXT NOT NULL DEFAULT '', "
+    "local_content_markdown TEXT NOT NULL DEFAULT '', "
+    "remote_content_markdown TEXT NOT NULL DEFAULT '', "
+    "created_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+inline constexpr auto createPendingPageSync =
+    "CREATE TABLE IF NOT EXISTS pending_page_sync ("
+    "page_id TEXT PRIMARY KEY, "
+    "base_updated_at TEXT NOT NULL DEFAULT '', "
+    "base_content_markdown TEXT NOT NULL DEFAULT '', "
+    "updated_at TEXT NOT NULL, "
+    "content_patch TEXT NOT NULL DEFAULT '', "
+    "content_markdown TEXT, "
+    "force_full INTEGER NOT NULL DEFAULT 0, "
+    "created_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+inline constexpr auto createBlocks =
+    "CREATE TABLE IF NOT EXISTS blocks ("
+    "id TEXT PRIMARY KEY, "
+    "page_id TEXT NOT NULL, "
+    "block_type TEXT NOT NULL DEFAULT 'paragraph', "
+    "content TEXT DEFAULT '', "
+    "depth INTEGER DEFAULT 0, "
+    "checked INTEGER DEFAULT 0, "
+    "collapsed INTEGER DEFAULT 0, "
+    "language TEXT DEFAULT '', "
+    "heading_level INTEGER DEFAULT 0, "
+    "sort_order INTEGER DEFAULT 0, "
+    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+    "updated_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+    "FOREIGN KEY (page_id) REFERENCES pages(id) ON DELETE CASCADE)";
+
+inline constexpr auto createPairedDevices =
+    "CREATE TABLE IF NOT EXISTS paired_devices ("
+    "device_id TEXT PRIMARY KEY, "
+    "device_name TEXT NOT NULL, "
+    "workspace_id TEXT NOT NULL, "
+    "preferred_host TEXT, "
+    "preferred_port INTEGER, "
+    "host TEXT, "
+    "port INTEGER, "
+    "last_seen TEXT, "
+    "paired_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+inline constexpr auto createAttachments =
+    "CREATE TABLE IF NOT EXISTS attachments ("
+    "id TEXT PRIMARY KEY, "
+    "mime_type TEXT NOT NULL, "
+    "file_name TEXT NOT NULL, "
+    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+    "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+// The version-5 shape, with the bytes in the row.
+inline constexpr auto createAttachmentsV5 =
+    "CREATE TABLE IF NOT EXISTS attachments ("
+    "id TEXT PRIMARY KEY, "
+    "mime_type TEXT NOT NULL, "
+    "data BLOB NOT NULL, "
+    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+    "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+inline constexpr auto createAttachmentsStaging =
+    "CREATE TABLE attachments_v6 ("
+    "id TEXT PRIMARY KEY, "
+    "mime_type TEXT NOT NULL, "
+    "file_name TEXT NOT NULL, "
+    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+    "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+inline constexpr auto indexBlocksPageId =
+    "CREATE INDEX IF NOT EXISTS idx_blocks_page_id ON blocks(page_id)";
+inline constexpr auto indexPagesParentId =
+    "CREATE INDEX IF NOT EXISTS idx_pages_parent_id ON pages(parent_id)";
+inline constexpr auto indexPagesNotebookId =
+    "CREATE INDEX IF NOT EXISTS idx_pages_notebook_id ON pages(notebook_id)";
+inline constexpr auto indexPagesUpdatedAtId =
+    "CREATE INDEX IF NOT EXISTS idx_pages_updated_at_id ON pages(updated_at, id)";
+inline constexpr auto indexDeletedPagesDeletedAt =
+    "CREATE INDEX IF NOT EXISTS idx_deleted_pages_deleted_at ON deleted_pages(deleted_at)";
+inline constexpr auto indexDeletedNotebooksDeletedAt =
+    "CREATE INDEX IF NOT EXISTS idx_deleted_notebooks_deleted_at ON deleted_notebooks(deleted_at)";
+inline constexpr auto indexPairedDevicesWorkspaceId =
+    "CREATE INDEX IF NOT EXISTS idx_paired_devices_workspace_id ON paired_devices(workspace_id)";
+inline constexpr auto indexAttachmentsUpdatedAt =
+    "CREATE INDEX IF NOT EXISTS idx_attachments_updated_at ON attachments(updated_at, id)";
+inline constexpr auto indexPageConflictsCreatedAt =
+    "CREATE INDEX IF NOT EXISTS idx_page_conflicts_created_at ON page_conflicts(created_at, page_id)";
+inline constexpr auto indexPendingPageSyncUpdatedAtId =
+    "CREATE INDEX IF NOT EXISTS idx_pending_page_sync_updated_at_id ON pending_page_sync(updated_at, page_id)";
+
+// Every statement of a fresh schema, in the order it is created.
+inline constexpr const char* allStatements[] = {
+    createPages,
+    createNotebooks,
+    createDeletedNotebooks,
+    createDeletedPages,
+    createPageConflicts,
+    createPendingPageSync,
+    createBlocks,
+    createPairedDevices,
+    createAttachments,
+    indexBlocksPageId,
+    indexPagesParentId,
+    indexPagesNotebookId,
+    indexPagesUpdatedAtId,
+    indexDeletedPagesDeletedAt,
+    indexDeletedNotebooksDeletedAt,
+    indexPairedDevicesWorkspaceId,
+    indexAttachmentsUpdatedAt,
+    indexPageConflictsCreatedAt,
+    indexPendingPageSyncUpdatedAtId,
+};
+
+} // namespace vorn::ui::schema

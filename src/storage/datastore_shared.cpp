@@ -1,0 +1,374 @@
+#include "datastore_shared.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+Q_LOGGING_CATEGORY(lcDataStore, "vorn.storage")
+
+namespace vorn::ui {
+
+namespace {
+
+constexpr auto kDatabasePathKey = "storage/database_path";
+constexpr auto kDeviceNameKey = "sync/device_name";
+constexpr auto kRetentionKey = "sync/deleted_pages_retention";
+constexpr int kRetentionDefault = 100;
+constexpr int kRetentionMax = 10000;
+
+// Date and time read as fields and placed in UTC, never through local time:
+// Qt 6.4 would otherwise take a zone-less text as local time (and shift the
+// clock fields of a time that falls into a daylight-saving gap).
+QDateTime utc_from_fields(const QString& text, int length, const char* timeFormat)
+{
+    if (text.size() != length || text.at(10) != QLatin1Char(' '))
+        return {};
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(text.mid(11), QLatin1String(timeFormat));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, QTimeZone::utc());
+}
+
+QDateTime parse_iso(const QString& text)
+{
+    if (text.size() == 10) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        return date.isValid() ? QDateTime(date, QTime(0, 0), QTimeZone::utc()) : QDateTime();
+    }
+    // Without a designator or offset the clock fields are UTC: say so in the
+    // text itself, so Qt never reads them as local time.
+    const QStringView rest = QStringView(text).mid(10);
+    const bool hasZone = rest.endsWith(QLatin1Char('Z')) || rest.contains(QLatin1Char('+'))
+        || rest.contains(QLatin1Char('-'));
+    const QDateTime parsed = QDateTime::fromString(hasZone ? text : text + QLatin1Char('Z'), Qt::ISODateWithMs);
+    return parsed.isValid() ? parsed.toUTC() : QDateTime();
+}
+
+QString absolute_with_folder(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString absolute = info.absoluteFilePath();
+    QDir().mkpath(QFileInfo(absolute).absolutePath());
+    return absolute;
+}
+
+QString app_data_folder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+bool is_reserved_device_name(const QString& id)
+{
+    // Windows reserves these names with any extension and trailing blanks.
+    QString stem = id.section(QLatin1Char('.'), 0, 0);
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    stem = stem.toUpper();
+    static const QStringList plain = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                      QStringLiteral("NUL"), QStringLiteral("CONIN$"),
+                                      QStringLiteral("CONOUT$")};
+    if (plain.contains(stem))
+        return true;
+    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))) {
+        const QChar last = stem.at(3);
+        return (last >= QLatin1Char('0') && last <= QLatin1Char('9')) || last == QChar(0x00B9)
+            || last == QChar(0x00B2) || last == QChar(0x00B3);
+    }
+    return false;
+}
+
+std::filesystem::path fs_path(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+QString format_timestamp(const QDateTime& time)
+{
+    return time.toUTC().toString(QLatin1String(timestamp_format));
+}
+
+QString now_timestamp_utc()
+{
+    return format_timestamp(QDateTime::currentDateTimeUtc());
+}
+
+QDateTime parse_timestamp(const QString& text)
+{
+    QDateTime result = utc_from_fields(text, 23, "HH:mm:ss.zzz");
+    if (result.isValid())
+        return result;
+    result = utc_from_fields(text, 19, "HH:mm:ss");
+    if (result.isValid())
+        return result;
+    return parse_iso(text);
+}
+
+QString timestamp_after(const QString& previous)
+{
+    QDateTime now = parse_timestamp(now_timestamp_utc());
+    if (!now.isValid())
+        now = QDateTime::currentDateTimeUtc();
+    const QDateTime prev = parse_timestamp(previous);
+    if (prev.isValid() && prev >= now)
+        now = prev.addMSecs(1);
+    return format_timestamp(now);
+}
+
+QString normalize_timestamp(const QVariant& value)
+{
+    const QString text = value.toString().trimmed();
+    if (text.isEmpty())
+        return now_timestamp_utc();
+    const QDateTime parsed = parse_timestamp(text);
+    if (parsed.isValid())
+        return format_timestamp(parsed);
+    return text;
+}
+
+QString database_path_override_from_settings()
+{
+    QSettings settings;
+    return settings.value(QLatin1String(kDatabasePathKey)).toString();
+}
+
+void set_database_path_override_in_settings(const QString& path)
+{
+    QSettings settings;
+    if (path.trimmed().isEmpty())
+        settings.remove(QLatin1String(kDatabasePathKey));
+    else
+        settings.setValue(QLatin1String(kDatabasePathKey), path);
+}
+
+QString resolve_database_path()
+{
+    const QString fromEnv = qEnvironmentVariable("VORN_DB_PATH");
+    if (!fromEnv.isEmpty())
+        return absolute_with_folder(fromEnv);
+    const QString fromSettings = database_path_override_from_settings();
+    if (!fromSettings.isEmpty())
+        return absolute_with_folder(fromSettings);
+    return app_data_folder() + QStringLiteral("/vorn.db");
+}
+
+QString normalize_title(const QVariant& value)
+{
+    const QString text = value.toString().trimmed();
+    return text.isEmpty() ? QStringLiteral("Untitled") : text;
+}
+
+QString normalize_notebook_name(const QVariant& value)
+{
+    const QString text = value.toString().trimmed();
+    return text.isEmpty() ? QStringLiteral("Untitled Notebook") : text;
+}
+
+QString normalize_parent_id(const QVariant& value)
+{
+    const QString text = value.toString();
+    return text.isEmpty() ? QString() : text;
+}
+
+QString current_device_name()
+{
+    QSettings settings;
+    const QString name = settings.value(QLatin1String(kDeviceNameKey)).toString().trimmed();
+    return name.isEmpty() ? QStringLiteral("This Device") : name;
+}
+
+int deleted_pages_retention_limit()
+{
+    QSettings settings;
+    const int value = settings.value(QLatin1String(kRetentionKey), kRetentionDefault).toInt();
+    return std::clamp(value, 0, kRetentionMax);
+}
+
+bool upsert_deleted_page(QSqlDatabase& db, const QString& pageId, const QString& deletedAt)
+{
+    if (pageId.isEmpty())
+        return true;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO deleted_pages (page_id, deleted_at) VALUES (?, ?) "
+                                 "ON CONFLICT(page_id) DO UPDATE SET deleted_at = excluded.deleted_at"));
+    query.addBindValue(pageId);
+    query.addBindValue(deletedAt);
+    return query.exec();
+}
+
+bool prune_deleted_pages(QSqlDatabase& db, int limit)
+{
+    QSqlQuery query(db);
+    if (limit < 1)
+        return query.exec(QStringLiteral("DELETE FROM deleted_pages"));
+    query.prepare(QStringLiteral("DELETE FROM deleted_pages WHERE page_id NOT IN ("
+                                 "SELECT page_id FROM deleted_pages "
+                                 "ORDER BY deleted_at DESC, page_id DESC LIMIT ?)"));
+    query.addBindValue(limit);
+    return query.exec();
+}
+
+QString resolve_attachments_dir()
+{
+    QString folder = qEnvironmentVariable("VORN_ATTACHMENTS_DIR");
+    if (folder.isEmpty()) {
+        QString database = qEnvironmentVariable("VORN_DB_PATH");
+        if (database.isEmpty())
+            database = database_path_override_from_settings();
+        if (!database.isEmpty())
+            folder = QFileInfo(QFileInfo(database).absoluteFilePath()).absolutePath()
+                + QStringLiteral("/attachments");
+        else
+            folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                + QStringLiteral("/attachments");
+    }
+    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    QDir().mkpath(absolute);
+    return absolute;
+}
+
+QString normalize_attachment_id(QString id)
+{
+    if (id.startsWith(QLatin1Char('/')))
+        id.remove(0, 1);
+    const qsizetype query = id.indexOf(QLatin1Char('?'));
+    if (query >= 0)
+        id.truncate(query);
+    return id;
+}
+
+bool is_safe_attachment_id(const QString& id)
+{
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        return false;
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    for (const QChar c : id) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || forbidden.contains(c))
+            return false;
+    }
+    if (id.endsWith(QLatin1Char('.')) || id.endsWith(QLatin1Char(' ')))
+        return false;
+    return !is_reserved_device_name(id);
+}
+
+QString attachment_file_key(const QString& id)
+{
+    return id.toCaseFolded();
+}
+
+QString attachment_file_path_for_id(QString name)
+{
+    const QString id = normalize_attachment_id(std::move(name));
+    if (!is_safe_attachment_id(id))
+        return {};
+    return resolve_attachments_dir() + QLatin1Char('/') + id;
+}
+
+bool write_bytes_atomic(const QString& path, const QByteArray& bytes)
+{
+    if (path.isEmpty())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+QString sanitize_export_component(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    QString out;
+    out.reserve(trimmed.size());
+    for (const QChar c : trimmed) {
+        const char16_t u = c.unicode();
+        const bool asciiAlnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        const bool kept = asciiAlnum || u == '-' || u == '.' || u == '_'
+            || (u >= 0x80 && !c.isSurrogate() && c.isLetterOrNumber());
+        if (kept)
+            out.append(c);
+        else if (!out.isEmpty() && !out.endsWith(QLatin1Char(' ')))
+            out.append(QLatin1Char(' '));
+    }
+    out = out.trimmed();
+    while (out.endsWith(QLatin1Char('.')))
+        out.chop(1);
+    while (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    if (out == QLatin1String(".") || out == QLatin1String(".."))
+        return {};
+    return out;
+}
+
+bool copy_dir_recursive(const QString& source, const QString& destination)
+{
+    const QDir sourceDir(source);
+    if (!sourceDir.exists())
+        return true;
+    if (same_existing_path(source, destination))
+        return true;
+    if (!QDir().mkpath(destination))
+        return false;
+    // Hidden entries too: an attachment whose id starts with a dot is a file
+    // like any other and must survive a move.
+    const QFileInfoList entries =
+        sourceDir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        const QString target = destination + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir()) {
+            if (!copy_dir_recursive(entry.absoluteFilePath(), target))
+                return false;
+            continue;
+        }
+        if (QFileInfo::exists(target) && !QFile::remove(target))
+            return false;
+        if (!QFile::copy(entry.absoluteFilePath(), target))
+            return false;
+    }
+    return true;
+}
+
+bool same_existing_path(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(fs_path(a), fs_path(b), ec);
+    return !ec && same;
+}
+
+bool path_is_inside(const QString& path, const QString& folder)
+{
+    if (path.isEmpty() || folder.isEmpty() || !QFileInfo::exists(folder))
+        return false;
+    const QFileInfo info(path);
+    QString current = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+    while (true) {
+        if (QFileInfo::exists(current) && same_existing_path(current, folder))
+            return true;
+        const QString parent = QFileInfo(current).path();
+        if (parent == current || parent.isEmpty())
+            return false;
+        current = parent;
+    }
+}
+
+} // namespace vorn::ui

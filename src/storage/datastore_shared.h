@@ -1,0 +1,88 @@
+#pragma once
+// Free functions shared by the store's source files: timestamps, the
+// database location, normalised page fields, tombstones, attachment files
+// and file-name components.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDataStore)
+
+namespace vorn::ui {
+
+// ---- Timestamps: canonical UTC text "yyyy-MM-dd HH:mm:ss.zzz" ----
+inline constexpr auto timestamp_format = "yyyy-MM-dd HH:mm:ss.zzz";
+QString now_timestamp_utc();
+// Canonical form, seconds form or ISO 8601; a value without a zone is UTC.
+QDateTime parse_timestamp(const QString& text);
+// An update time strictly later than `previous` (when it parses).
+QString timestamp_after(const QString& previous);
+// The canonical text of a time, the current time for an empty value, or the
+// trimmed text when it is no time at all.
+QString normalize_timestamp(const QVariant& value);
+// A time in the canonical form, converted to UTC.
+QString format_timestamp(const QDateTime& time);
+
+// ---- Database location ----
+QString resolve_database_path();
+QString database_path_override_from_settings();
+void set_database_path_override_in_settings(const QString& path);
+
+// ---- Page fields and tombstones ----
+QString normalize_title(const QVariant& value);
+QString normalize_notebook_name(const QVariant& value);
+// Non-empty text unchanged; otherwise a null QString, bound as SQL NULL.
+QString normalize_parent_id(const QVariant& value);
+QString current_device_name();
+int deleted_pages_retention_limit();
+// Both run on the caller's connection (inside its transaction when it has
+// one) and return whether the statement succeeded.
+bool upsert_deleted_page(QSqlDatabase& db, const QString& pageId, const QString& deletedAt);
+bool prune_deleted_pages(QSqlDatabase& db, int limit);
+
+// ---- Preferences in the settings store ----
+int startup_page_mode();
+QString startup_fixed_page_id();
+QString last_viewed_page_id();
+QString last_viewed_cursor_page_id();
+int last_viewed_cursor_block_index();
+int last_viewed_cursor_pos();
+// "ui/page_tree_expansion_state/" and the SHA-256 of the trimmed scope, or
+// ".../default" for an empty scope.
+QString page_tree_expansion_settings_key(const QString& clientScope);
+QString page_id_from_variant_map(const QVariantMap& map);
+QVariantMap startup_cursor_hint(int mode, const QString& startupPageId, const QString& savedPageId,
+                                int savedBlockIndex, int savedCursorPos);
+
+// ---- Attachment files ----
+QString resolve_attachments_dir();
+// The file of an attachment, or an empty path for a name that is not safe.
+QString attachment_file_path_for_id(QString name);
+// Drops one leading "/" and everything from the first "?".
+QString normalize_attachment_id(QString id);
+// Whether the id can be a file name on every platform the app runs on: no
+// separators or characters Windows forbids, no control characters, not "."
+// or "..", no reserved device name, no trailing dot or space.
+bool is_safe_attachment_id(const QString& id);
+// The key under which two ids would name the same file on a file system
+// that ignores letter case.
+QString attachment_file_key(const QString& id);
+// Writes the whole file or nothing (save file committed at the end).
+bool write_bytes_atomic(const QString& path, const QByteArray& bytes);
+
+// ---- File names and folders ----
+QString sanitize_export_component(const QString& text);
+bool copy_dir_recursive(const QString& source, const QString& destination);
+// True when both paths name the same existing file or folder (through
+// symlinks, "..", and letter case where the file system ignores it).
+bool same_existing_path(const QString& a, const QString& b);
+// True when `path` is `folder` or lies inside it (both resolved).
+bool path_is_inside(const QString& path, const QString& folder);
+
+} // namespace vorn::ui

@@ -1,0 +1,98 @@
+#pragma once
+// Helpers shared by the store's page, notebook, tree and search sources: the
+// record keys, a scoped transaction and the search snippet.
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+
+namespace vorn::ui {
+
+namespace page_keys {
+inline constexpr auto pageId = "pageId";
+inline constexpr auto notebookId = "notebookId";
+inline constexpr auto title = "title";
+inline constexpr auto parentId = "parentId";
+inline constexpr auto contentMarkdown = "contentMarkdown";
+inline constexpr auto depth = "depth";
+inline constexpr auto sortOrder = "sortOrder";
+inline constexpr auto createdBy = "createdBy";
+inline constexpr auto lastUpdatedBy = "lastUpdatedBy";
+inline constexpr auto createdAt = "createdAt";
+inline constexpr auto updatedAt = "updatedAt";
+} // namespace page_keys
+
+namespace notebook_keys {
+inline constexpr auto notebookId = "notebookId";
+inline constexpr auto name = "name";
+inline constexpr auto sortOrder = "sortOrder";
+inline constexpr auto createdAt = "createdAt";
+inline constexpr auto updatedAt = "updatedAt";
+} // namespace notebook_keys
+
+namespace block_store_keys {
+inline constexpr auto blockId = "blockId";
+inline constexpr auto sortOrder = "sortOrder";
+inline constexpr auto updatedAt = "updatedAt";
+} // namespace block_store_keys
+
+namespace search_keys {
+inline constexpr auto pageId = "pageId";
+inline constexpr auto blockId = "blockId";
+inline constexpr auto blockIndex = "blockIndex";
+inline constexpr auto pageTitle = "pageTitle";
+inline constexpr auto snippet = "snippet";
+inline constexpr auto rank = "rank";
+} // namespace search_keys
+
+// A transaction that rolls back unless committed. When one is already open
+// on the connection (a caller's), the work simply joins it.
+class SqlTransaction {
+public:
+    explicit SqlTransaction(QSqlDatabase& db) : m_db(db), m_owned(db.transaction()) {}
+    ~SqlTransaction() { rollback(); }
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+
+    bool commit()
+    {
+        if (!m_owned)
+            return true;
+        m_owned = false;
+        if (m_db.commit())
+            return true;
+        m_commitError = m_db.lastError().text();
+        m_db.rollback();
+        return false;
+    }
+    void rollback()
+    {
+        if (m_owned) {
+            m_owned = false;
+            m_db.rollback();
+        }
+    }
+    QString commitError() const { return m_commitError; }
+
+private:
+    QSqlDatabase& m_db;
+    bool m_owned;
+    QString m_commitError;
+};
+
+// A null QString binds as SQL NULL; columns that refuse NULL get empty text.
+inline QString text_or_empty(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+// The update time of a local change made at `now` to a row stamped
+// `previous`: `now`, or `previous` plus one millisecond when that is not
+// earlier, so a page's time grows with every change of one call too.
+QString timestamp_after_at(const QString& now, const QString& previous);
+
+// A short piece of `text` around the first case-insensitive occurrence of
+// `query`, with "..." where the text goes on; lengths count UTF-16 units.
+QString make_snippet(const QString& text, const QString& query, int radius);
+
+} // namespace vorn::ui

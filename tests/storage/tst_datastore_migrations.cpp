@@ -1,0 +1,368 @@
+// Bringing database files of older versions up to the current schema without losing pages, times or attachment bytes.
+
+#include "DataStore.h"
+#include "datastore_shared.h"
+#include "store_test_env.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using vorn::ui::DataStore;
+using namespace store_test;
+
+namespace {
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(VORN_TEST_DATA_DIR "/") + QLatin1String(name);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList tableColumns(QSqlDatabase& db, const QString& table)
+{
+    QStringList names;
+    for (const auto& row : rows(db, QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+        names.append(row.value(1).toString());
+    return names;
+}
+
+QStringList migrationLog;
+QtMessageHandler previousHandler = nullptr;
+
+void collectMigrationLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("DataStore: Running migration")))
+        migrationLog.append(message);
+    if (previousHandler && type != QtDebugMsg)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+class TestDataStoreMigrations : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        prepareEnvironment("tst_datastore_migrations");
+        if (!haveSqliteShell())
+            QSKIP("the fixtures are loaded with the sqlite3 shell");
+    }
+    void init()
+    {
+        resetEnvironment();
+        QSettings().setValue(QStringLiteral("sync/device_name"), QStringLiteral("Desk"));
+    }
+    void cleanup() { resetEnvironment(); }
+
+    void freshFileRunsEveryStep();
+    void currentOrNewerVersionRunsNothing_data();
+    void currentOrNewerVersionRunsNothing();
+    void oldestLayoutGetsPageTextFromBlocks();
+    void attachmentBytesMoveToFiles();
+    void failedAttachmentWriteKeepsVersionAndRetries();
+    void mixedTimeFormsAreNormalised();
+    void failingStepDoesNotAdvanceAndRetries();
+};
+
+void TestDataStoreMigrations::freshFileRunsEveryStep()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    migrationLog.clear();
+    previousHandler = qInstallMessageHandler(collectMigrationLines);
+    DataStore store;
+    const bool ok = store.initialize();
+    qInstallMessageHandler(previousHandler);
+    QVERIFY(ok);
+    QCOMPARE(migrationLog.size(), 15);
+    QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
+    QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 15"));
+    withFile(path, [](QSqlDatabase& db) {
+        QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
+                 QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM notebooks")).toInt(), 1);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'attachments_v6'")).toInt(),
+                 0);
+    });
+
+    // Again on an open store: nothing is due, one signal, true.
+    QSignalSpy spy(&store, &DataStore::schemaVersionChanged);
+    QVERIFY(store.runMigrations());
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("15") << 15;
+    QTest::newRow("16") << 16;
+}
+
+void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
+{
+    QFETCH(int, version);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    {
+        DataStore first;
+        QVERIFY(first.initialize());
+    }
+    withFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    migrationLog.clear();
+    previousHandler = qInstallMessageHandler(collectMigrationLines);
+    QSignalSpy spy(&store, &DataStore::schemaVersionChanged);
+    const bool ok = store.runMigrations();
+    qInstallMessageHandler(previousHandler);
+    QVERIFY(ok);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(migrationLog.isEmpty());
+    QCOMPARE(store.schemaVersion(), version);
+}
+
+void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(loadFixture(fixture("v0_oldest.sql"), path));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
+
+    DataStore store;
+    SignalLog log(&store);
+    QVERIFY(store.initialize());
+    QVERIFY(log.errors().isEmpty());
+    QCOMPARE(store.schemaVersion(), 15);
+    QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
+    store.closeDatabase();
+
+    withFile(path, [](QSqlDatabase& db) {
+        const auto pages = rows(db, QStringLiteral(
+            "SELECT id, content_markdown, notebook_id, created_by, last_updated_by, created_at, updated_at, "
+            "last_synced_at, last_synced_title, last_synced_content_markdown, COALESCE(parent_id, '<null>') "
+            "FROM pages ORDER BY id"));
+        QCOMPARE(pages.size(), 3);
+        const QString nb = QStringLiteral("00000000-0000-0000-0000-000000000001");
+        QCOMPARE(pages[0], QVariantList({"p-a", "## Title\n\nSecond\n\n  - [x] Task\n", nb, "Desk", "Desk",
+                                         "2020-01-02 03:04:05.000", "2020-01-02 03:04:05.000",
+                                         "2020-01-02 03:04:05.000", "Alpha", "## Title\n\nSecond\n\n  - [x] Task\n",
+                                         "<null>"}));
+        QCOMPARE(pages[1], QVariantList({"p-b", "Beta body\n", nb, "Desk", "Desk", "2020-01-02 03:04:05.000",
+                                         "2020-01-03 03:05:06.000", "2020-01-03 03:05:06.000", "Beta",
+                                         "Beta body\n", "p-a"}));
+        QCOMPARE(pages[2], QVariantList({"p-c", "", nb, "Desk", "Desk", "2020-01-02 03:04:05.678",
+                                         "2020-01-02 03:04:05.678", "2020-01-02 03:04:05.678", "Gamma", "", ""}));
+        // The block rows stay where they were.
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM blocks")).toInt(), 4);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT name FROM notebooks")).toString(), QStringLiteral("My Notebook"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'")).toInt(), 9);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
+                                           "AND name LIKE 'idx_%'"))
+                     .toInt(),
+                 10);
+        QVERIFY(tableColumns(db, QStringLiteral("paired_devices")).contains(QStringLiteral("preferred_port")));
+    });
+}
+
+void TestDataStoreMigrations::attachmentBytesMoveToFiles()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(loadFixture(fixture("v5_attachments.sql"), path));
+    const QString folder = dir.filePath(QStringLiteral("attachments"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+
+    QHash<QString, QByteArray> original;
+    withFile(path, [&](QSqlDatabase& db) {
+        for (const auto& row : rows(db, QStringLiteral("SELECT id, data FROM attachments")))
+            original.insert(row.value(0).toString(), row.value(1).toByteArray());
+    });
+    QCOMPARE(original.value(QStringLiteral("big")).size(), 300000);
+    // A file already there is not overwritten.
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(vorn::ui::write_bytes_atomic(folder + QStringLiteral("/existing"), "kept"));
+
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 15);
+    store.closeDatabase();
+
+    QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
+    QCOMPARE(readFile(folder + QStringLiteral("/img-2")), original.value(QStringLiteral("/img-2?w=10")));
+    QCOMPARE(readFile(folder + QStringLiteral("/big")), original.value(QStringLiteral("big")));
+    QCOMPARE(readFile(folder + QStringLiteral("/Shot")), original.value(QStringLiteral("Shot")));
+    QCOMPARE(readFile(folder + QStringLiteral("/existing")), QByteArray("kept"));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/empty-bytes")));
+    // Nothing escaped the folder or landed under a name some platform refuses.
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("escape"))));
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    QCOMPARE(files, QStringList({"Shot", "big", "existing", "img-1", "img-2"}));
+
+    withFile(path, [](QSqlDatabase& db) {
+        QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
+                 QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
+        const auto attachments =
+            rows(db, QStringLiteral("SELECT id, mime_type, file_name, created_at, updated_at FROM attachments "
+                                    "ORDER BY id"));
+        QStringList ids;
+        for (const auto& row : attachments) {
+            ids.append(row.value(0).toString());
+            QCOMPARE(row.value(2), row.value(0));
+            QVERIFY2(vorn::ui::parse_timestamp(row.value(3).toString()).isValid(), qPrintable(row.value(0).toString()));
+            QCOMPARE(row.value(4).toString().size(), 23);
+        }
+        QCOMPARE(ids, QStringList({"Shot", "big", "empty-bytes", "existing", "img-1", "img-2"}));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT mime_type || '|' || created_at || '|' || updated_at "
+                                           "FROM attachments WHERE id = 'img-1'"))
+                     .toString(),
+                 QStringLiteral("image/png|2021-01-01 00:00:00.000|2021-01-02 00:00:00.000"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'attachments_v6'")).toInt(),
+                 0);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT last_seen || '|' || paired_at FROM paired_devices")).toString(),
+                 QStringLiteral("2021-01-05 08:00:00.000|2021-01-01 08:00:00.000"));
+    });
+}
+
+void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(loadFixture(fixture("v5_attachments.sql"), path));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    // The attachments folder cannot be made: a file stands in its way.
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QVERIFY(vorn::ui::write_bytes_atomic(blocker, "x"));
+    qputenv("VORN_ATTACHMENTS_DIR", (blocker + QStringLiteral("/attachments")).toUtf8());
+
+    {
+        DataStore store;
+        SignalLog log(&store);
+        QVERIFY(store.initialize()); // the store opens; the file stays as it was
+        QCOMPARE(store.schemaVersion(), 5);
+        QCOMPARE(log.errors().size(), 1);
+        QVERIFY2(log.errors().first().startsWith(QStringLiteral("Database migration to version 6 failed")),
+                 qPrintable(log.errors().first()));
+        log.clear();
+        QVERIFY(!store.runMigrations());
+        QCOMPARE(log.count(QStringLiteral("schemaVersionChanged")), 0);
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        QVERIFY(tableColumns(db, QStringLiteral("attachments")).contains(QStringLiteral("data")));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM attachments")).toInt(), 12);
+        QVERIFY(!tableColumns(db, QStringLiteral("pages")).contains(QStringLiteral("last_synced_at")));
+    });
+
+    // The cause is gone: the next open completes the migration.
+    const QString folder = dir.filePath(QStringLiteral("attachments"));
+    qputenv("VORN_ATTACHMENTS_DIR", folder.toUtf8());
+    DataStore store;
+    SignalLog log(&store);
+    QVERIFY(store.initialize());
+    QVERIFY(log.errors().isEmpty());
+    QCOMPARE(store.schemaVersion(), 15);
+    QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
+}
+
+void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(loadFixture(fixture("v9_mixed_times.sql"), path));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 15);
+    store.closeDatabase();
+
+    withFile(path, [](QSqlDatabase& db) {
+        auto row = [&](const QString& sql) { return rows(db, sql).value(0); };
+        QCOMPARE(row(QStringLiteral("SELECT created_at, updated_at, last_synced_at, created_by, last_updated_by "
+                                    "FROM pages WHERE id = 't1'")),
+                 QVariantList({"2022-06-01 10:00:00.000", "2022-06-01 10:00:00.000", "2022-06-01 10:00:00.000",
+                               "Laptop", "Laptop"}));
+        QCOMPARE(row(QStringLiteral("SELECT created_at, updated_at, last_synced_at, created_by, last_updated_by "
+                                    "FROM pages WHERE id = 't3'")),
+                 QVariantList({"not a time", "", "", "Desk", "Desk"}));
+        QCOMPARE(row(QStringLiteral("SELECT created_at, updated_at, last_synced_at FROM pages WHERE id = 't4'")),
+                 QVariantList({"2022-06-01 10:00:00.000", "2022-06-01 10:00:00.123", ""}));
+        QCOMPARE(row(QStringLiteral("SELECT created_at, updated_at FROM pages WHERE id = 't5'")),
+                 QVariantList({"2024-03-31 02:30:00.000", "2024-03-31 02:30:00.000"}));
+        QCOMPARE(row(QStringLiteral("SELECT deleted_at FROM deleted_pages")), QVariantList({"2022-06-02 05:00:00.000"}));
+        QCOMPARE(row(QStringLiteral("SELECT deleted_at FROM deleted_notebooks")),
+                 QVariantList({"2022-06-05 01:02:03.000"}));
+        QCOMPARE(row(QStringLiteral("SELECT base_updated_at, local_updated_at, remote_updated_at, created_at, "
+                                    "local_device_name, remote_device_name FROM page_conflicts")),
+                 QVariantList({"2022-06-01 09:00:00.000", "2022-06-01 10:00:00.000", "", "2022-06-03 00:00:00.000",
+                               "Desk", "Other device"}));
+        QCOMPARE(row(QStringLiteral("SELECT name, created_at, updated_at FROM notebooks")),
+                 QVariantList({"Old Name", "2022-01-01 00:00:00.000", "2022-01-01 00:00:00.000"}));
+        QCOMPARE(row(QStringLiteral("SELECT last_seen, paired_at, preferred_host IS NULL FROM paired_devices")),
+                 QVariantList({"2022-06-06 06:06:06.000", "2022-06-06 06:06:06.789", 1}));
+        QCOMPARE(row(QStringLiteral("SELECT created_at, updated_at FROM attachments")),
+                 QVariantList({"2022-06-07 00:00:00.000", "2022-06-07 00:00:00.000"}));
+        QCOMPARE(row(QStringLiteral("SELECT created_at, updated_at FROM blocks")),
+                 QVariantList({"2022-06-08 00:00:00.000", "2022-06-08 00:00:00.000"}));
+        QVERIFY(tableColumns(db, QStringLiteral("pending_page_sync")).contains(QStringLiteral("force_full")));
+    });
+}
+
+void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(loadFixture(fixture("v6_frozen_pages.sql"), path));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
+    {
+        DataStore store;
+        SignalLog log(&store);
+        QVERIFY(store.initialize());
+        QCOMPARE(store.schemaVersion(), 6);
+        QCOMPARE(log.errors().size(), 1);
+        QVERIFY2(log.errors().first().startsWith(QStringLiteral("Database migration to version 7 failed: ")),
+                 qPrintable(log.errors().first()));
+        QVERIFY(log.errors().first().contains(QStringLiteral("pages are frozen")));
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        QCOMPARE(scalar(db, QStringLiteral("PRAGMA user_version")).toInt(), 6);
+        // The step's own column additions went back with it.
+        QVERIFY(!tableColumns(db, QStringLiteral("pages")).contains(QStringLiteral("last_synced_at")));
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER pages_frozen")));
+    });
+
+    DataStore store;
+    SignalLog log(&store);
+    QVERIFY(store.initialize());
+    QVERIFY(log.errors().isEmpty());
+    QCOMPARE(store.schemaVersion(), 15);
+    store.closeDatabase();
+    withFile(path, [](QSqlDatabase& db) {
+        QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
+                                         "notebook_id, created_by FROM pages"))
+                     .value(0),
+                 QVariantList({"2023-01-01 00:00:00.000", "Frozen", "body\n", "00000000-0000-0000-0000-000000000001",
+                               "Desk"}));
+    });
+}
+
+QTEST_GUILESS_MAIN(TestDataStoreMigrations)
+#include "tst_datastore_migrations.moc"

@@ -1,0 +1,247 @@
+// Page search: hits per matching block with index and snippet, case-insensitive in every script, within the limit.
+
+#include "DataStore.h"
+#include "page_store_support.h"
+#include "pages_test_support.h"
+
+#include <QTest>
+
+using pages_test::TestStore;
+
+namespace {
+
+void putPage(TestStore& s, const QString& id, const QString& title, const QString& text,
+             const QString& updatedAt = QStringLiteral("2024-01-01 00:00:00.000"))
+{
+    s.exec(QStringLiteral("INSERT INTO pages (id, notebook_id, title, content_markdown, updated_at) "
+                          "VALUES (?, 'nb', ?, ?, ?)"),
+           {id, title, text, updatedAt});
+}
+
+QStringList hitKeys(const QVariantList& hits)
+{
+    QStringList keys;
+    for (const QVariant& v : hits) {
+        const QVariantMap hit = v.toMap();
+        keys << hit.value("pageId").toString() + QLatin1Char(':') + QString::number(hit.value("blockIndex").toInt());
+    }
+    return keys;
+}
+
+QString timeOf(int i)
+{
+    return QStringLiteral("2024-01-01 00:%1:00.000").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+class TestSearch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { pages_test::prepareEnvironment(); }
+
+    void blockHitsCarryIndexSnippetAndRank();
+    void titleHitsAndPagesWithBothKinds();
+    void hitsComeNewestFirstThenById();
+    void limitIsClampedAndHonoured_data();
+    void limitIsClampedAndHonoured();
+    void queryIsTrimmed();
+    void caseInsensitiveInEveryScript_data();
+    void caseInsensitiveInEveryScript();
+    void markupOnlyMatchesDoNotTakeTheLimit();
+    void snippets_data();
+    void snippets();
+    void storeNotReady();
+};
+
+void TestSearch::blockHitsCarryIndexSnippetAndRank()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "fruit", "Fruit",
+            "# Heading\n\nfirst paragraph\n\n- [ ] task with apple\n\n```\ncode apple\n```\n\nlast words\n");
+    const QVariantList hits = s->searchPages(QStringLiteral("apple"));
+    QCOMPARE(hitKeys(hits), QStringList({"fruit:2", "fruit:3"}));
+    const QVariantMap first = hits.at(0).toMap();
+    QCOMPARE(first.size(), 6);
+    QCOMPARE(first.value("pageTitle").toString(), QStringLiteral("Fruit"));
+    QCOMPARE(first.value("snippet").toString(), QStringLiteral("task with apple"));
+    QCOMPARE(first.value("blockId").toString(), QString(""));
+    QCOMPARE(first.value("rank").toDouble(), 0.5);
+    QCOMPARE(hits.at(1).toMap().value("snippet").toString(), QStringLiteral("code apple"));
+}
+
+void TestSearch::titleHitsAndPagesWithBothKinds()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "both", "Plum notes", "plum one\n\nnothing\n\nplum two\n", timeOf(3));
+    putPage(s, "title-only", "A plum tree", "no fruit here\n", timeOf(2));
+    putPage(s, "empty-text", "Plum", "   \n", timeOf(1));
+    const QVariantList hits = s->searchPages(QStringLiteral("PLUM"));
+    QCOMPARE(hitKeys(hits), QStringList({"both:0", "both:2", "title-only:-1", "empty-text:-1"}));
+    QCOMPARE(hits.at(0).toMap().value("rank").toDouble(), 1.0);
+    QCOMPARE(hits.at(1).toMap().value("rank").toDouble(), 1.0);
+    const QVariantMap titleHit = hits.at(2).toMap();
+    QCOMPARE(titleHit.value("rank").toDouble(), 1.0);
+    QCOMPARE(titleHit.value("snippet").toString(), QStringLiteral("A plum tree"));
+}
+
+void TestSearch::hitsComeNewestFirstThenById()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "c", "c", "needle\n", timeOf(5));
+    putPage(s, "b", "b", "needle\n", timeOf(5));
+    putPage(s, "a", "a", "needle\n", timeOf(1));
+    putPage(s, "d", "d", "needle\n", timeOf(9));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("needle"))), QStringList({"d:0", "b:0", "c:0", "a:0"}));
+}
+
+void TestSearch::limitIsClampedAndHonoured_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("zero") << 0 << 1;
+    QTest::newRow("negative") << -5 << 1;
+    QTest::newRow("three") << 3 << 3;
+    QTest::newRow("above the cap") << 1000 << 200;
+}
+
+void TestSearch::limitIsClampedAndHonoured()
+{
+    QFETCH(int, limit);
+    QFETCH(int, expected);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    QSqlDatabase db = s.db();
+    db.transaction();
+    for (int i = 0; i < 130; ++i)
+        putPage(s, QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')), "t", "hay needle\n\nneedle again\n");
+    db.commit();
+    const QVariantList hits = s->searchPages(QStringLiteral("needle"), limit);
+    QCOMPARE(hits.size(), expected);
+    // Whole pages first: the hits of one page stay together.
+    if (expected == 3)
+        QCOMPARE(hitKeys(hits), QStringList({"p000:0", "p000:1", "p001:0"}));
+}
+
+void TestSearch::queryIsTrimmed()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "p", "Page", "a needle here\n");
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("  needle \n"))), QStringList({"p:0"}));
+    QVERIFY(s->searchPages(QStringLiteral("   ")).isEmpty());
+    QVERIFY(s->searchPages(QString()).isEmpty());
+}
+
+void TestSearch::caseInsensitiveInEveryScript_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("ascii mixed case") << "ApPlE" << "an APPLE a day" << true;
+    QTest::newRow("latin umlaut") << "über" << "Über alles" << true;
+    QTest::newRow("latin umlaut upper query") << "ÜBER" << "drüber hinaus" << true;
+    QTest::newRow("greek with final sigma") << "ΣΊΣΥΦΟΣ" << "ο σίσυφος" << true;
+    QTest::newRow("cyrillic") << "МОСКВА" << "город москва" << true;
+    QTest::newRow("armenian") << "ԲԱՐԵՎ" << "բարեվ ձեզ" << true;
+    QTest::newRow("accent still matters") << "uber" << "Über" << false;
+    QTest::newRow("caseless script") << "東京" << "東京タワー" << true;
+    QTest::newRow("caseless script missing") << "大阪" << "東京タワー" << false;
+    QTest::newRow("caseless then latin") << "東京tower" << "東京TOWER" << true;
+    QTest::newRow("percent is literal") << "100%" << "it costs 1000 coins" << false;
+    QTest::newRow("percent found") << "100%" << "done 100% now" << true;
+    QTest::newRow("underscore is literal") << "a_b" << "axb" << false;
+    QTest::newRow("underscore found") << "a_b" << "var A_B here" << true;
+    QTest::newRow("backslash") << "c:\\x" << "path C:\\X here" << true;
+}
+
+void TestSearch::caseInsensitiveInEveryScript()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "in-text", "plain title", text + QLatin1Char('\n'));
+    putPage(s, "in-title", text, "nothing\n");
+    const QStringList keys = hitKeys(s->searchPages(query));
+    if (found)
+        QCOMPARE(keys, QStringList({"in-text:0", "in-title:-1"}));
+    else
+        QCOMPARE(keys, QStringList());
+}
+
+void TestSearch::markupOnlyMatchesDoNotTakeTheLimit()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    // Newer pages hold the word only as a code fence's language.
+    for (int i = 0; i < 10; ++i)
+        putPage(s, QStringLiteral("code-%1").arg(i), "Snippet", "```python\nprint(1)\n```\n", timeOf(20 + i));
+    putPage(s, "real", "Languages", "I like python.\n", timeOf(1));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("python"), 1)), QStringList({"real:0"}));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("python"), 5)), QStringList({"real:0"}));
+}
+
+void TestSearch::snippets_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("radius");
+    QTest::addColumn<QString>("expected");
+
+    auto textWithMatchAt = [](int pos, int length) {
+        QString t(length, QLatin1Char('x'));
+        t.replace(pos, 3, QStringLiteral("KEY"));
+        return t;
+    };
+    const QString e = QStringLiteral("...");
+    const QString t100 = textWithMatchAt(100, 300);
+    QTest::newRow("match inside") << t100 << "key" << 60 << e + t100.mid(40, 123) + e;
+    const QString t60 = textWithMatchAt(60, 300);
+    QTest::newRow("window starts at zero") << t60 << "key" << 60 << t60.left(123) + e;
+    const QString t10 = textWithMatchAt(10, 300);
+    QTest::newRow("match near the start") << t10 << "key" << 60 << t10.left(73) + e;
+    const QString t237 = textWithMatchAt(237, 300);
+    QTest::newRow("window reaches the end") << t237 << "key" << 60 << e + t237.mid(177);
+    const QString t236 = textWithMatchAt(236, 300);
+    QTest::newRow("window one short of the end") << t236 << "key" << 60 << e + t236.mid(176, 123) + e;
+    const QString title = textWithMatchAt(0, 100);
+    QTest::newRow("title at the start") << title << "key" << 30 << title.left(33) + e;
+    QTest::newRow("no match, long") << QString(200, QLatin1Char('y')) << "key" << 60 << QString(120, QLatin1Char('y')) + e;
+    QTest::newRow("no match, short") << "  short text  " << "key" << 60 << "short text";
+    QTest::newRow("blank query") << "some text" << "  " << 2 << "some...";
+    QTest::newRow("empty text") << "   " << "key" << 60 << "";
+    QTest::newRow("line breaks kept") << "a\n\n  KEY  b" << "key" << 60 << "a\n\n  KEY  b";
+}
+
+void TestSearch::snippets()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, query);
+    QFETCH(int, radius);
+    QFETCH(QString, expected);
+    QCOMPARE(vorn::ui::make_snippet(text, query, radius), expected);
+}
+
+void TestSearch::storeNotReady()
+{
+    vorn::ui::DataStore store;
+    QVERIFY(store.searchPages(QStringLiteral("x")).isEmpty());
+    QVERIFY(store.searchPages(QStringLiteral("x"), 5).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSearch)
+#include "tst_search.moc"
