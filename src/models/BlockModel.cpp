@@ -1,0 +1,794 @@
+#include "BlockModel.h"
+
+#include "MarkdownBlocks.h"
+
+#include <QUndoCommand>
+#include <QUuid>
+
+#include <algorithm>
+#include <functional>
+
+namespace vorn::ui {
+
+namespace {
+
+namespace field {
+const QString blockId = QStringLiteral("blockId");
+const QString blockType = QStringLiteral("blockType");
+const QString content = QStringLiteral("content");
+const QString depth = QStringLiteral("depth");
+const QString checked = QStringLiteral("checked");
+const QString collapsed = QStringLiteral("collapsed");
+const QString language = QStringLiteral("language");
+const QString headingLevel = QStringLiteral("headingLevel");
+} // namespace field
+
+const QString kParagraph = QStringLiteral("paragraph");
+const QString kHeading = QStringLiteral("heading");
+const QString kTodo = QStringLiteral("todo");
+const QString kCode = QStringLiteral("code");
+const QString kToggle = QStringLiteral("toggle");
+
+// Field names in role order: role 257 + i is kFieldNames[i].
+const QString* const kFieldNames[] = {
+    &field::blockId, &field::blockType, &field::content,  &field::depth,
+    &field::checked, &field::collapsed, &field::language, &field::headingLevel,
+};
+constexpr int kFirstRole = BlockModel::BlockIdRole;
+constexpr int kLastRole = BlockModel::HeadingLevelRole;
+
+// The fields that a change of type may clear; undoing the change puts them back.
+const QString* const kTypeDependentFields[] = {
+    &field::depth, &field::checked, &field::collapsed, &field::language, &field::headingLevel,
+};
+
+const QString& fieldNameForRole(int role)
+{
+    return *kFieldNames[role - kFirstRole];
+}
+
+// Everything a field shortcut or normalisation does, except giving the row an
+// id; comparisons of parsed rows need no ids.
+BlockModel::BlockRow normalizeFields(BlockModel::BlockRow row)
+{
+    row.blockType = row.blockType.trimmed();
+    if (row.blockType.isEmpty())
+        row.blockType = kParagraph;
+    row.depth = std::clamp(row.depth, 0, BlockModel::kMaxDepth);
+    row.headingLevel = std::clamp(row.headingLevel, 0, BlockModel::kMaxHeadingLevel);
+    if (row.blockType != kTodo)
+        row.checked = false;
+    if (row.blockType != kToggle)
+        row.collapsed = false;
+    if (row.blockType != kCode)
+        row.language.clear();
+    if (row.blockType != kHeading)
+        row.headingLevel = 0;
+    return row;
+}
+
+bool sameShape(const BlockModel::BlockRow& a, const BlockModel::BlockRow& b)
+{
+    return a.blockType == b.blockType && a.depth == b.depth && a.checked == b.checked
+        && a.collapsed == b.collapsed && a.language == b.language
+        && a.headingLevel == b.headingLevel;
+}
+
+bool isPlainParagraph(const BlockModel::BlockRow& row)
+{
+    return row.blockType == kParagraph && row.depth == 0 && !row.checked && !row.collapsed
+        && row.language.isEmpty() && row.headingLevel == 0;
+}
+
+QList<BlockModel::BlockRow> parseRows(const QString& markdown)
+{
+    const MarkdownBlocks codec;
+    const QVariantList parsed = codec.parse(markdown);
+    QList<BlockModel::BlockRow> rows;
+    rows.reserve(parsed.size());
+    for (const QVariant& block : parsed)
+        rows.append(normalizeFields(BlockModel::fromVariantMap(block.toMap())));
+    return rows;
+}
+
+// The commands of the model's history. Each applies its change through the
+// model's public operations with the applying flag set, and finds its rows by
+// block id wherever a row can have moved since it was recorded.
+class BlockCommand : public QUndoCommand {
+public:
+    explicit BlockCommand(BlockModel* model) : model(model) {}
+
+    // Text from another device replaced the content of the blocks in
+    // contentById. Adjusts the step so undo and redo leave that text alone;
+    // false when the step would still take such a block away.
+    virtual bool rebaseOnMergedContent(const QHash<QString, QString>& contentById) = 0;
+
+protected:
+    BlockModel* model;
+};
+
+class SetPropertyCommand final : public BlockCommand {
+public:
+    static constexpr int kId = 1;
+
+    SetPropertyCommand(BlockModel* model, QString blockId, QString property, QVariant oldValue,
+                       QVariant newValue, QVariantMap rowBefore)
+        : BlockCommand(model)
+        , blockId(std::move(blockId))
+        , property(std::move(property))
+        , oldValue(std::move(oldValue))
+        , newValue(std::move(newValue))
+        , rowBefore(std::move(rowBefore))
+    {
+    }
+
+    void undo() override { apply(oldValue, true); }
+    void redo() override { apply(newValue, false); }
+    int id() const override { return kId; }
+
+    bool mergeWith(const QUndoCommand* other) override
+    {
+        if (other->id() != kId)
+            return false;
+        const auto* next = static_cast<const SetPropertyCommand*>(other);
+        if (next->blockId != blockId || next->property != property || property != field::content)
+            return false;
+        newValue = next->newValue;
+        return true;
+    }
+
+    bool rebaseOnMergedContent(const QHash<QString, QString>& contentById) override
+    {
+        if (property != field::content)
+            return true;
+        const auto merged = contentById.constFind(blockId);
+        if (merged != contentById.constEnd()) {
+            oldValue = *merged;
+            newValue = *merged;
+        }
+        return true;
+    }
+
+private:
+    void apply(const QVariant& value, bool restoreRow)
+    {
+        if (blockId.isEmpty())
+            return;
+        const int row = model->indexForBlockId(blockId);
+        if (row < 0)
+            return;
+        BlockModel::Applying applying(model);
+        model->setProperty(row, property, value);
+        if (!restoreRow || rowBefore.isEmpty())
+            return;
+        const QVariantMap now = model->get(row);
+        for (const QString* name : kTypeDependentFields) {
+            const QVariant before = rowBefore.value(*name);
+            if (now.value(*name) != before)
+                model->setProperty(row, *name, before);
+        }
+    }
+
+    QString blockId;
+    QString property;
+    QVariant oldValue;
+    QVariant newValue;
+    // The whole row before a change of type, empty for any other field.
+    QVariantMap rowBefore;
+};
+
+class InsertBlockCommand final : public BlockCommand {
+public:
+    InsertBlockCommand(BlockModel* model, int position, QVariantMap block, QString blockId)
+        : BlockCommand(model)
+        , position(position)
+        , block(std::move(block))
+        , blockId(std::move(blockId))
+    {
+    }
+
+    void redo() override
+    {
+        BlockModel::Applying applying(model);
+        model->insert(position, block);
+    }
+
+    void undo() override
+    {
+        if (blockId.isEmpty())
+            return;
+        const int row = model->indexForBlockId(blockId);
+        if (row < 0)
+            return;
+        BlockModel::Applying applying(model);
+        model->remove(row, 1);
+    }
+
+    bool rebaseOnMergedContent(const QHash<QString, QString>& contentById) override
+    {
+        return !contentById.contains(blockId);
+    }
+
+private:
+    int position;
+    QVariantMap block;
+    QString blockId;
+};
+
+class RemoveBlocksCommand final : public BlockCommand {
+public:
+    RemoveBlocksCommand(BlockModel* model, int position, QVariantList blocks)
+        : BlockCommand(model), position(position), blocks(std::move(blocks))
+    {
+    }
+
+    void redo() override
+    {
+        if (blocks.isEmpty() || position < 0 || position >= model->count())
+            return;
+        BlockModel::Applying applying(model);
+        model->remove(position, static_cast<int>(blocks.size()));
+    }
+
+    void undo() override
+    {
+        int at = std::clamp(position, 0, model->count());
+        for (const QVariant& block : std::as_const(blocks)) {
+            BlockModel::Applying applying(model);
+            model->insert(at++, block.toMap());
+        }
+    }
+
+    bool rebaseOnMergedContent(const QHash<QString, QString>& contentById) override
+    {
+        for (const QVariant& block : std::as_const(blocks)) {
+            if (contentById.contains(block.toMap().value(field::blockId).toString()))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int position;
+    QVariantList blocks;
+};
+
+class MoveBlockCommand final : public BlockCommand {
+public:
+    MoveBlockCommand(BlockModel* model, QString movedBlockId, QString redoAnchorId,
+                     QString undoAnchorId)
+        : BlockCommand(model)
+        , movedBlockId(std::move(movedBlockId))
+        , redoAnchorId(std::move(redoAnchorId))
+        , undoAnchorId(std::move(undoAnchorId))
+    {
+    }
+
+    void redo() override { placeAfter(redoAnchorId); }
+    void undo() override { placeAfter(undoAnchorId); }
+    bool rebaseOnMergedContent(const QHash<QString, QString>&) override { return true; }
+
+private:
+    void placeAfter(const QString& anchorId)
+    {
+        if (movedBlockId.isEmpty())
+            return;
+        const int from = model->indexForBlockId(movedBlockId);
+        if (from < 0)
+            return;
+        int target = 0;
+        if (!anchorId.isEmpty()) {
+            const int anchor = model->indexForBlockId(anchorId);
+            if (anchor < 0)
+                return;
+            // Taking the block out first moves an anchor below it up by one.
+            target = from > anchor ? anchor + 1 : anchor;
+            target = std::min(target, model->count() - 1);
+        }
+        if (target == from)
+            return;
+        BlockModel::Applying applying(model);
+        model->move(from, target, 1);
+    }
+
+    QString movedBlockId;
+    QString redoAnchorId;
+    QString undoAnchorId;
+};
+
+// Visits every command of the stack, macro children included.
+bool forEachCommand(const QUndoStack& stack, const std::function<bool(BlockCommand*)>& visit)
+{
+    std::function<bool(const QUndoCommand*)> walk = [&](const QUndoCommand* command) {
+        // The stack hands out const pointers, but the model owns the stack
+        // and every command on it.
+        if (auto* own = dynamic_cast<BlockCommand*>(const_cast<QUndoCommand*>(command))) {
+            if (!visit(own))
+                return false;
+        }
+        for (int i = 0; i < command->childCount(); ++i) {
+            if (!walk(command->child(i)))
+                return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < stack.count(); ++i) {
+        if (!walk(stack.command(i)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+BlockModel::Applying::Applying(BlockModel* model) : m_model(model)
+{
+    m_model->m_applying = true;
+}
+
+BlockModel::Applying::~Applying()
+{
+    m_model->m_applying = false;
+}
+
+BlockModel::BlockModel(QObject* parent) : QAbstractListModel(parent)
+{
+    connect(&m_undoStack, &QUndoStack::canUndoChanged, this, &BlockModel::canUndoChanged);
+    connect(&m_undoStack, &QUndoStack::canRedoChanged, this, &BlockModel::canRedoChanged);
+}
+
+BlockModel::~BlockModel()
+{
+    m_undoStack.disconnect(this);
+}
+
+int BlockModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant BlockModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || !inRange(index.row()))
+        return {};
+    const BlockRow& row = m_rows.at(index.row());
+    switch (role) {
+    case BlockIdRole:
+        return row.blockId;
+    case BlockTypeRole:
+        return row.blockType;
+    case ContentRole:
+        return row.content;
+    case DepthRole:
+        return row.depth;
+    case CheckedRole:
+        return row.checked;
+    case CollapsedRole:
+        return row.collapsed;
+    case LanguageRole:
+        return row.language;
+    case HeadingLevelRole:
+        return row.headingLevel;
+    default:
+        return {};
+    }
+}
+
+bool BlockModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || !inRange(index.row()))
+        return false;
+    if (role < kFirstRole || role > kLastRole)
+        return false;
+    const int rowIndex = index.row();
+
+    if (!m_applying) {
+        const QVariant current = data(index, role);
+        if (current != value)
+            recordPropertyChange(rowIndex, fieldNameForRole(role), current, value);
+        return true;
+    }
+
+    BlockRow& row = m_rows[rowIndex];
+    switch (role) {
+    case BlockIdRole:
+        row.blockId = value.toString();
+        break;
+    case BlockTypeRole:
+        row.blockType = value.toString();
+        break;
+    case ContentRole:
+        row.content = value.toString();
+        break;
+    case DepthRole:
+        row.depth = std::max(value.toInt(), 0);
+        break;
+    case CheckedRole:
+        row.checked = value.toBool();
+        break;
+    case CollapsedRole:
+        row.collapsed = value.toBool();
+        break;
+    case LanguageRole:
+        row.language = value.toString();
+        break;
+    case HeadingLevelRole:
+        row.headingLevel = value.toInt();
+        break;
+    default:
+        return false;
+    }
+    row = normalize(row);
+    emit dataChanged(index, index, {role});
+    emit blockChanged(rowIndex);
+    return true;
+}
+
+Qt::ItemFlags BlockModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+}
+
+QHash<int, QByteArray> BlockModel::roleNames() const
+{
+    QHash<int, QByteArray> names;
+    for (int role = kFirstRole; role <= kLastRole; ++role)
+        names.insert(role, fieldNameForRole(role).toUtf8());
+    return names;
+}
+
+void BlockModel::setPageId(const QString& pageId)
+{
+    if (m_pageId == pageId)
+        return;
+    m_pageId = pageId;
+    emit pageIdChanged();
+}
+
+void BlockModel::undo()
+{
+    if (m_undoStack.canUndo())
+        m_undoStack.undo();
+}
+
+void BlockModel::redo()
+{
+    if (m_undoStack.canRedo())
+        m_undoStack.redo();
+}
+
+void BlockModel::clearUndoStack()
+{
+    m_undoStack.clear();
+    m_openMacros = 0;
+}
+
+void BlockModel::beginUndoMacro(const QString& text)
+{
+    m_undoStack.beginMacro(text);
+    ++m_openMacros;
+}
+
+void BlockModel::endUndoMacro()
+{
+    if (m_openMacros == 0)
+        return;
+    --m_openMacros;
+    m_undoStack.endMacro();
+}
+
+QVariantMap BlockModel::get(int index) const
+{
+    return inRange(index) ? toVariantMap(m_rows.at(index)) : QVariantMap();
+}
+
+void BlockModel::setProperty(int index, const QString& property, const QVariant& value)
+{
+    if (!inRange(index))
+        return;
+    const int role = roleForPropertyName(property);
+    if (role < 0)
+        return;
+    if (m_applying) {
+        setData(this->index(index), value, role);
+        return;
+    }
+    const QVariant current = data(this->index(index), role);
+    if (current != value)
+        recordPropertyChange(index, property, current, value);
+}
+
+void BlockModel::recordPropertyChange(int index, const QString& property, const QVariant& oldValue,
+                                      const QVariant& newValue)
+{
+    const BlockRow& row = m_rows.at(index);
+    QVariantMap rowBefore;
+    if (property == field::blockType)
+        rowBefore = toVariantMap(row);
+    m_undoStack.push(
+        new SetPropertyCommand(this, row.blockId, property, oldValue, newValue, rowBefore));
+}
+
+void BlockModel::insert(int index, const QVariantMap& block)
+{
+    const BlockRow row = normalize(fromVariantMap(block));
+    const int position = std::clamp(index, 0, count());
+    if (m_applying) {
+        beginInsertRows(QModelIndex(), position, position);
+        m_rows.insert(position, row);
+        endInsertRows();
+        emit countChanged();
+        return;
+    }
+    m_undoStack.push(new InsertBlockCommand(this, position, toVariantMap(row), row.blockId));
+}
+
+void BlockModel::append(const QVariantMap& block)
+{
+    insert(count(), block);
+}
+
+void BlockModel::remove(int index, int count)
+{
+    if (count < 1 || !inRange(index))
+        return;
+    const int last = std::min(index + count, this->count()) - 1;
+    if (m_applying) {
+        beginRemoveRows(QModelIndex(), index, last);
+        m_rows.remove(index, last - index + 1);
+        endRemoveRows();
+        emit countChanged();
+        return;
+    }
+    QVariantList blocks;
+    blocks.reserve(last - index + 1);
+    for (int i = index; i <= last; ++i)
+        blocks.append(toVariantMap(m_rows.at(i)));
+    m_undoStack.push(new RemoveBlocksCommand(this, index, blocks));
+}
+
+void BlockModel::move(int from, int to, int count)
+{
+    if (count != 1 || from == to || !inRange(from) || !inRange(to))
+        return;
+    if (m_applying) {
+        beginMoveRows(QModelIndex(), from, from, QModelIndex(), from < to ? to + 1 : to);
+        m_rows.move(from, to);
+        endMoveRows();
+        return;
+    }
+    const QString movedId = m_rows.at(from).blockId;
+    const QString undoAnchor = from > 0 ? m_rows.at(from - 1).blockId : QString();
+    QStringList order;
+    order.reserve(this->count());
+    for (const BlockRow& row : std::as_const(m_rows))
+        order.append(row.blockId);
+    order.move(from, to);
+    const QString redoAnchor = to > 0 ? order.at(to - 1) : QString();
+    m_undoStack.push(new MoveBlockCommand(this, movedId, redoAnchor, undoAnchor));
+}
+
+void BlockModel::clear()
+{
+    clearUndoStack();
+    if (m_rows.isEmpty())
+        return;
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+    emit countChanged();
+}
+
+bool BlockModel::loadFromMarkdown(const QString& markdown)
+{
+    QList<BlockRow> rows = parseRows(markdown);
+    if (rows.isEmpty())
+        return false;
+    clearUndoStack();
+    for (BlockRow& row : rows)
+        row.blockId = ensureId(row.blockId);
+    beginResetModel();
+    m_rows.swap(rows);
+    endResetModel();
+    emit countChanged();
+    emit blocksLoaded();
+    return true;
+}
+
+bool BlockModel::replaceMarkdownContentIfBlockShapeUnchanged(const QString& markdown)
+{
+    if (m_rows.isEmpty())
+        return false;
+    const QList<BlockRow> parsed = parseRows(markdown);
+    if (parsed.size() != m_rows.size())
+        return false;
+    QHash<int, QString> changed;
+    for (int i = 0; i < parsed.size(); ++i) {
+        if (!sameShape(parsed.at(i), m_rows.at(i)))
+            return false;
+        if (parsed.at(i).content != m_rows.at(i).content)
+            changed.insert(i, parsed.at(i).content);
+    }
+    writeMergedContent(changed);
+    return true;
+}
+
+bool BlockModel::replaceSingleParagraphMarkdownIfPossible(const QString& markdown)
+{
+    if (m_rows.size() != 1 || !isPlainParagraph(m_rows.first()))
+        return false;
+    const QList<BlockRow> parsed = parseRows(markdown);
+    if (parsed.size() != 1 || !isPlainParagraph(parsed.first()))
+        return false;
+    if (parsed.first().content != m_rows.first().content)
+        writeMergedContent({{0, parsed.first().content}});
+    return true;
+}
+
+void BlockModel::writeMergedContent(const QHash<int, QString>& contentByRow)
+{
+    if (contentByRow.isEmpty())
+        return;
+    QList<int> rows = contentByRow.keys();
+    std::sort(rows.begin(), rows.end());
+    QHash<QString, QString> contentById;
+    {
+        Applying applying(this);
+        for (int row : std::as_const(rows)) {
+            setData(index(row), contentByRow.value(row), ContentRole);
+            contentById.insert(m_rows.at(row).blockId, m_rows.at(row).content);
+        }
+    }
+    rebaseHistoryOnMergedContent(contentById);
+}
+
+// Text that came from a peer must never be reverted by a local undo or
+// overwritten by a local redo. Content steps of the merged blocks are rebased
+// onto the merged text, which makes them leave that text as it is; a later
+// edit of the block then merges into that step and undoes back to the merged
+// text. A step that would take a merged block away altogether (undoing its
+// insertion, redoing its removal) cannot be rebased, so then the history goes.
+void BlockModel::rebaseHistoryOnMergedContent(const QHash<QString, QString>& contentById)
+{
+    const bool rebased = forEachCommand(m_undoStack, [&](BlockCommand* command) {
+        return command->rebaseOnMergedContent(contentById);
+    });
+    if (!rebased)
+        clearUndoStack();
+}
+
+QString BlockModel::serializeContentToMarkdown() const
+{
+    QVariantList blocks;
+    blocks.reserve(m_rows.size());
+    for (const BlockRow& row : m_rows)
+        blocks.append(toVariantMap(row));
+    const MarkdownBlocks codec;
+    return codec.serializeContent(blocks);
+}
+
+QString BlockModel::blockId(int index) const
+{
+    return inRange(index) ? m_rows.at(index).blockId : QString();
+}
+
+QString BlockModel::blockType(int index) const
+{
+    return inRange(index) ? m_rows.at(index).blockType : QString();
+}
+
+QString BlockModel::blockContent(int index) const
+{
+    return inRange(index) ? m_rows.at(index).content : QString();
+}
+
+int BlockModel::blockDepth(int index) const
+{
+    return inRange(index) ? m_rows.at(index).depth : 0;
+}
+
+void BlockModel::addBlock(const QString& type, int index)
+{
+    const int position = index >= 0 && index <= count() ? index : count();
+    BlockRow row;
+    row.blockId = ensureId(QString());
+    row.blockType = type;
+    insert(position, toVariantMap(row));
+}
+
+void BlockModel::updateContent(int index, const QString& content)
+{
+    setProperty(index, field::content, content);
+}
+
+void BlockModel::transformBlock(int index, const QString& newType)
+{
+    setProperty(index, field::blockType, newType);
+}
+
+void BlockModel::indentBlock(int index)
+{
+    if (inRange(index))
+        setData(this->index(index), m_rows.at(index).depth + 1, DepthRole);
+}
+
+void BlockModel::outdentBlock(int index)
+{
+    if (inRange(index))
+        setData(this->index(index), std::max(m_rows.at(index).depth - 1, 0), DepthRole);
+}
+
+void BlockModel::toggleChecked(int index)
+{
+    if (inRange(index))
+        setData(this->index(index), !m_rows.at(index).checked, CheckedRole);
+}
+
+void BlockModel::toggleCollapsed(int index)
+{
+    if (inRange(index))
+        setData(this->index(index), !m_rows.at(index).collapsed, CollapsedRole);
+}
+
+BlockModel::BlockRow BlockModel::normalize(BlockRow row)
+{
+    row = normalizeFields(std::move(row));
+    row.blockId = ensureId(row.blockId);
+    return row;
+}
+
+QString BlockModel::ensureId(const QString& id)
+{
+    const QString trimmed = id.trimmed();
+    if (!trimmed.isEmpty())
+        return trimmed;
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+int BlockModel::roleForPropertyName(const QString& name)
+{
+    for (int role = kFirstRole; role <= kLastRole; ++role) {
+        if (fieldNameForRole(role) == name)
+            return role;
+    }
+    return -1;
+}
+
+BlockModel::BlockRow BlockModel::fromVariantMap(const QVariantMap& map)
+{
+    BlockRow row;
+    row.blockId = map.value(field::blockId).toString();
+    row.blockType = map.value(field::blockType).toString();
+    row.content = map.value(field::content).toString();
+    row.depth = map.value(field::depth).toInt();
+    row.checked = map.value(field::checked).toBool();
+    row.collapsed = map.value(field::collapsed).toBool();
+    row.language = map.value(field::language).toString();
+    row.headingLevel = map.value(field::headingLevel).toInt();
+    return row;
+}
+
+QVariantMap BlockModel::toVariantMap(const BlockRow& row)
+{
+    return {
+        {field::blockId, row.blockId},   {field::blockType, row.blockType},
+        {field::content, row.content},   {field::depth, row.depth},
+        {field::checked, row.checked},   {field::collapsed, row.collapsed},
+        {field::language, row.language}, {field::headingLevel, row.headingLevel},
+    };
+}
+
+int BlockModel::indexForBlockId(const QString& id) const
+{
+    if (id.isEmpty())
+        return -1;
+    for (int i = 0; i < count(); ++i) {
+        if (m_rows.at(i).blockId == id)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,148 @@
+#pragma once
+// The list model of the blocks of the page open in the block editor. Every
+// change asked for from outside becomes a step on the model's own undo stack.
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUndoStack>
+#include <QVariant>
+#include <QVariantMap>
+
+namespace vorn::ui {
+
+class BlockModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(QString pageId READ pageId WRITE setPageId NOTIFY pageIdChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY canUndoChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
+
+public:
+    enum Role {
+        BlockIdRole = Qt::UserRole + 1,
+        BlockTypeRole,
+        ContentRole,
+        DepthRole,
+        CheckedRole,
+        CollapsedRole,
+        LanguageRole,
+        HeadingLevelRole,
+    };
+    Q_ENUM(Role)
+
+    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxHeadingLevel = 6;
+
+    struct BlockRow {
+        QString blockId;
+        QString blockType;
+        QString content;
+        int depth = 0;
+        bool checked = false;
+        bool collapsed = false;
+        QString language;
+        int headingLevel = 0;
+
+        friend bool operator==(const BlockRow&, const BlockRow&) = default;
+    };
+
+    // Sets the model's applying flag for the lifetime of the object, so the
+    // public operations change rows at once instead of recording a step.
+    class Applying {
+    public:
+        explicit Applying(BlockModel* model);
+        ~Applying();
+        Applying(const Applying&) = delete;
+        Applying& operator=(const Applying&) = delete;
+
+    private:
+        BlockModel* m_model;
+    };
+
+    explicit BlockModel(QObject* parent = nullptr);
+    ~BlockModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return static_cast<int>(m_rows.size()); }
+    QString pageId() const { return m_pageId; }
+    void setPageId(const QString& pageId);
+    bool canUndo() const { return m_undoStack.canUndo(); }
+    bool canRedo() const { return m_undoStack.canRedo(); }
+
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void redo();
+    Q_INVOKABLE void clearUndoStack();
+    Q_INVOKABLE void beginUndoMacro(const QString& text);
+    Q_INVOKABLE void endUndoMacro();
+    Q_INVOKABLE QString undoText() const { return m_undoStack.undoText(); }
+    Q_INVOKABLE QString redoText() const { return m_undoStack.redoText(); }
+    Q_INVOKABLE int undoIndex() const { return m_undoStack.index(); }
+
+    Q_INVOKABLE QVariantMap get(int index) const;
+    using QAbstractListModel::setProperty;
+    Q_INVOKABLE void setProperty(int index, const QString& property, const QVariant& value);
+    Q_INVOKABLE void insert(int index, const QVariantMap& block);
+    Q_INVOKABLE void append(const QVariantMap& block);
+    Q_INVOKABLE void remove(int index, int count = 1);
+    Q_INVOKABLE void move(int from, int to, int count = 1);
+    Q_INVOKABLE void clear();
+
+    Q_INVOKABLE bool loadFromMarkdown(const QString& markdown);
+    Q_INVOKABLE bool replaceMarkdownContentIfBlockShapeUnchanged(const QString& markdown);
+    Q_INVOKABLE bool replaceSingleParagraphMarkdownIfPossible(const QString& markdown);
+    Q_INVOKABLE QString serializeContentToMarkdown() const;
+
+    Q_INVOKABLE QString blockId(int index) const;
+    Q_INVOKABLE QString blockType(int index) const;
+    Q_INVOKABLE QString blockContent(int index) const;
+    Q_INVOKABLE int blockDepth(int index) const;
+
+    Q_INVOKABLE void addBlock(const QString& type, int index = -1);
+    Q_INVOKABLE void removeBlock(int index) { remove(index, 1); }
+    Q_INVOKABLE void moveBlock(int fromIndex, int toIndex) { move(fromIndex, toIndex, 1); }
+    Q_INVOKABLE void updateContent(int index, const QString& content);
+    Q_INVOKABLE void transformBlock(int index, const QString& newType);
+    Q_INVOKABLE void indentBlock(int index);
+    Q_INVOKABLE void outdentBlock(int index);
+    Q_INVOKABLE void toggleChecked(int index);
+    Q_INVOKABLE void toggleCollapsed(int index);
+
+    static BlockRow normalize(BlockRow row);
+    static QString ensureId(const QString& id);
+    static int roleForPropertyName(const QString& name);
+    static BlockRow fromVariantMap(const QVariantMap& map);
+    static QVariantMap toVariantMap(const BlockRow& row);
+    int indexForBlockId(const QString& id) const;
+
+signals:
+    void countChanged();
+    void pageIdChanged();
+    void canUndoChanged();
+    void canRedoChanged();
+    void blockChanged(int index);
+    void blocksLoaded();
+
+private:
+    bool inRange(int index) const { return index >= 0 && index < count(); }
+    void recordPropertyChange(int index, const QString& property, const QVariant& oldValue,
+                              const QVariant& newValue);
+    void writeMergedContent(const QHash<int, QString>& contentByRow);
+    void rebaseHistoryOnMergedContent(const QHash<QString, QString>& contentById);
+
+    // Declared in this order so the undo stack, and every command holding a
+    // pointer back to the model, goes before the rows.
+    QString m_pageId;
+    QList<BlockRow> m_rows;
+    QUndoStack m_undoStack;
+    bool m_applying = false;
+    int m_openMacros = 0;
+};
+
+} // namespace vorn::ui

@@ -1,0 +1,570 @@
+#include "PageTreeModel.h"
+
+#include <QCollator>
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vorn::ui {
+
+namespace {
+
+namespace key {
+const QString kind = QStringLiteral("kind");
+const QString pageId = QStringLiteral("pageId");
+const QString notebookId = QStringLiteral("notebookId");
+const QString title = QStringLiteral("title");
+const QString name = QStringLiteral("name");
+const QString parentId = QStringLiteral("parentId");
+const QString expanded = QStringLiteral("expanded");
+const QString depth = QStringLiteral("depth");
+const QString sortOrder = QStringLiteral("sortOrder");
+const QString createdAt = QStringLiteral("createdAt");
+const QString updatedAt = QStringLiteral("updatedAt");
+const QString hasChildren = QStringLiteral("hasChildren");
+const QString rowVisible = QStringLiteral("rowVisible");
+} // namespace key
+
+const QString kPage = QStringLiteral("page");
+const QString kNotebook = QStringLiteral("notebook");
+const QString kAlphabetical = QStringLiteral("alphabetical");
+const QString kUpdatedAt = QStringLiteral("updatedAt");
+const QString kCreatedAt = QStringLiteral("createdAt");
+const QString kPageKeyPrefix = QStringLiteral("page:");
+const QString kNotebookKeyPrefix = QStringLiteral("notebook:");
+
+// Role names in role order: role 257 + i is kRoleNames[i].
+const QString* const kRoleNames[] = {
+    &key::kind,      &key::pageId,    &key::notebookId, &key::title,
+    &key::parentId,  &key::expanded,  &key::depth,      &key::sortOrder,
+    &key::createdAt, &key::updatedAt, &key::hasChildren, &key::rowVisible,
+};
+constexpr int kFirstRole = PageTreeModel::KindRole;
+constexpr int kLastRole = PageTreeModel::RowVisibleRole;
+
+const QString& rowId(const PageTreeModel::TreeRow& row)
+{
+    return row.pageId.isEmpty() ? row.notebookId : row.pageId;
+}
+
+// QString::localeAwareCompare compares a string with an empty one as plain
+// text; collation keys do the same only for that case.
+int collate(const QString& a, const QCollatorSortKey& aKey, const QString& b,
+            const QCollatorSortKey& bKey)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return QString::compare(a, b, Qt::CaseSensitive);
+    return aKey.compare(bKey);
+}
+
+// A row ready for sorting: its collation keys are made once per rebuild, so
+// the comparisons of a sort neither lower-case nor collate text again.
+struct SortEntry {
+    PageTreeModel::TreeRow row;
+    QString foldedTitle;
+    QCollatorSortKey titleKey;
+    QCollatorSortKey idKey;
+
+    explicit SortEntry(PageTreeModel::TreeRow r)
+        : row(std::move(r))
+        , foldedTitle(row.title.toLower())
+        , titleKey(QCollator::defaultSortKey(foldedTitle))
+        , idKey(QCollator::defaultSortKey(rowId(row)))
+    {
+    }
+};
+
+int compareAlphaEntries(const SortEntry& a, const SortEntry& b)
+{
+    const int byTitle = collate(a.foldedTitle, a.titleKey, b.foldedTitle, b.titleKey);
+    if (byTitle != 0)
+        return byTitle;
+    return collate(rowId(a.row), a.idKey, rowId(b.row), b.idKey);
+}
+
+class Ordering {
+public:
+    explicit Ordering(const std::vector<SortEntry>& entries, const QString& sortMode)
+        : m_entries(entries), m_mode(PageTreeModel::normalizedSortMode(sortMode))
+    {
+    }
+
+    bool operator()(int a, int b) const { return compare(m_entries[a], m_entries[b]) < 0; }
+
+    void sort(QList<int>& indexes) const { std::sort(indexes.begin(), indexes.end(), *this); }
+
+private:
+    int compare(const SortEntry& a, const SortEntry& b) const
+    {
+        if (m_mode == kAlphabetical)
+            return compareAlphaEntries(a, b);
+        const bool updated = m_mode == kUpdatedAt;
+        const QString& aTime = updated ? a.row.updatedAt : a.row.createdAt;
+        const QString& bTime = updated ? b.row.updatedAt : b.row.createdAt;
+        // Later first; the empty text sorts before every timestamp, so an
+        // empty one lands last.
+        if (const int byTime = QString::compare(bTime, aTime, Qt::CaseSensitive); byTime != 0)
+            return byTime;
+        if (const int byTitle = compareAlphaEntries(a, b); byTitle != 0)
+            return byTitle;
+        return a.row.sortOrder < b.row.sortOrder ? -1 : (a.row.sortOrder > b.row.sortOrder ? 1 : 0);
+    }
+
+    const std::vector<SortEntry>& m_entries;
+    QString m_mode;
+};
+
+bool expandedFor(const QVariantMap& states, const QString& nodeKey)
+{
+    const auto found = states.constFind(nodeKey);
+    return found == states.constEnd() || found->toBool();
+}
+
+// Flattens the pages of one notebook (or the loose pages) below `level`.
+// Each page is emitted once, under its parent when that is a page of the same
+// group, else at the group's top. Pages that no top-level page reaches (their
+// parents form a loop) are placed at the top as well, so that every page of
+// the group keeps a row: the page tree saves its rows as the whole tree.
+class GroupEmitter {
+public:
+    GroupEmitter(std::vector<SortEntry>& pages, const Ordering& ordering,
+                 const QVariantMap& states, QList<PageTreeModel::TreeRow>& out)
+        : m_pages(pages), m_ordering(ordering), m_states(states), m_out(out)
+    {
+    }
+
+    void emitGroup(const QList<int>& group, int level, const QString& notebookId)
+    {
+        QSet<QString> ids;
+        ids.reserve(group.size());
+        for (int page : group) {
+            if (!m_pages[page].row.pageId.isEmpty())
+                ids.insert(m_pages[page].row.pageId);
+        }
+
+        m_children.clear();
+        QList<int> topLevel;
+        for (int page : group) {
+            const QString& parentId = m_pages[page].row.parentId;
+            if (parentId.isEmpty() || !ids.contains(parentId))
+                topLevel.append(page);
+            else
+                m_children[parentId].append(page);
+        }
+        for (QList<int>& children : m_children)
+            m_ordering.sort(children);
+        m_ordering.sort(topLevel);
+
+        m_emitted.clear();
+        m_emitted.reserve(group.size());
+        for (int page : std::as_const(topLevel))
+            emitSubtree(page, level, notebookId);
+
+        if (m_emitted.size() < group.size()) {
+            QList<int> unreached;
+            for (int page : group) {
+                if (!m_emitted.contains(page))
+                    unreached.append(page);
+            }
+            m_ordering.sort(unreached);
+            for (int page : std::as_const(unreached))
+                emitSubtree(page, level, notebookId);
+        }
+    }
+
+private:
+    // Depth-first with an explicit stack: a deep tree cannot exhaust the
+    // call stack, and a page already emitted is never emitted again.
+    void emitSubtree(int root, int level, const QString& notebookId)
+    {
+        std::vector<std::pair<int, int>> stack{{root, level}};
+        while (!stack.empty()) {
+            const auto [page, depth] = stack.back();
+            stack.pop_back();
+            if (m_emitted.contains(page))
+                continue;
+            m_emitted.insert(page);
+
+            PageTreeModel::TreeRow row = m_pages[page].row;
+            row.depth = depth;
+            row.notebookId = notebookId;
+            row.expanded = expandedFor(m_states, kPageKeyPrefix + row.pageId);
+            m_out.append(row);
+
+            if (row.pageId.isEmpty())
+                continue;
+            const auto children = m_children.constFind(row.pageId);
+            if (children == m_children.constEnd())
+                continue;
+            for (auto child = children->crbegin(); child != children->crend(); ++child) {
+                if (!m_emitted.contains(*child))
+                    stack.emplace_back(*child, depth + 1);
+            }
+        }
+    }
+
+    std::vector<SortEntry>& m_pages;
+    const Ordering& m_ordering;
+    const QVariantMap& m_states;
+    QList<PageTreeModel::TreeRow>& m_out;
+    QHash<QString, QList<int>> m_children;
+    QSet<int> m_emitted;
+};
+
+} // namespace
+
+PageTreeModel::PageTreeModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int PageTreeModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant PageTreeModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= count())
+        return {};
+    const TreeRow& row = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case TitleRole:
+        return row.title;
+    case KindRole:
+        return row.kind;
+    case PageIdRole:
+        return row.pageId;
+    case NotebookIdRole:
+        return row.notebookId;
+    case ParentIdRole:
+        return row.parentId;
+    case ExpandedRole:
+        return row.expanded;
+    case DepthRole:
+        return row.depth;
+    case SortOrderRole:
+        return row.sortOrder;
+    case CreatedAtRole:
+        return row.createdAt;
+    case UpdatedAtRole:
+        return row.updatedAt;
+    case HasChildrenRole:
+        return row.hasChildren;
+    case RowVisibleRole:
+        return row.rowVisible;
+    default:
+        return {};
+    }
+}
+
+bool PageTreeModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.model() != this || index.row() >= count())
+        return false;
+    TreeRow& row = m_rows[index.row()];
+    switch (role) {
+    case KindRole:
+        row.kind = value.toString();
+        break;
+    case PageIdRole:
+        row.pageId = value.toString();
+        break;
+    case NotebookIdRole:
+        row.notebookId = value.toString();
+        break;
+    case TitleRole:
+        row.title = value.toString();
+        break;
+    case ParentIdRole:
+        row.parentId = value.toString();
+        break;
+    case ExpandedRole:
+        row.expanded = value.toBool();
+        break;
+    case DepthRole:
+        row.depth = value.toInt();
+        break;
+    case SortOrderRole:
+        row.sortOrder = value.toInt();
+        break;
+    case CreatedAtRole:
+        row.createdAt = value.toString();
+        break;
+    case UpdatedAtRole:
+        row.updatedAt = value.toString();
+        break;
+    case HasChildrenRole:
+        row.hasChildren = value.toBool();
+        break;
+    case RowVisibleRole:
+        row.rowVisible = value.toBool();
+        break;
+    default:
+        return false;
+    }
+    row = normalize(row);
+    emit dataChanged(index, index, {role});
+    return true;
+}
+
+Qt::ItemFlags PageTreeModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+}
+
+QHash<int, QByteArray> PageTreeModel::roleNames() const
+{
+    QHash<int, QByteArray> names;
+    for (int role = kFirstRole; role <= kLastRole; ++role)
+        names.insert(role, kRoleNames[role - kFirstRole]->toUtf8());
+    return names;
+}
+
+QVariantMap PageTreeModel::get(int index) const
+{
+    if (index < 0 || index >= count())
+        return {};
+    return toVariantMap(m_rows.at(index));
+}
+
+void PageTreeModel::setProperty(int index, const QString& property, const QVariant& value)
+{
+    const int role = roleForPropertyName(property);
+    if (role < 0)
+        return;
+    setData(this->index(index, 0), value, role);
+}
+
+void PageTreeModel::insert(int index, const QVariantMap& row)
+{
+    const int position = std::clamp(index, 0, count());
+    beginInsertRows(QModelIndex(), position, position);
+    m_rows.insert(position, fromVariantMap(row));
+    endInsertRows();
+    emit countChanged();
+}
+
+void PageTreeModel::append(const QVariantMap& row)
+{
+    insert(count(), row);
+}
+
+void PageTreeModel::remove(int index, int count)
+{
+    if (count < 1 || index < 0 || index >= this->count())
+        return;
+    const int last = std::min(index + count, this->count()) - 1;
+    beginRemoveRows(QModelIndex(), index, last);
+    m_rows.remove(index, last - index + 1);
+    endRemoveRows();
+    emit countChanged();
+}
+
+void PageTreeModel::clear()
+{
+    if (m_rows.isEmpty())
+        return;
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+    emit countChanged();
+}
+
+void PageTreeModel::rebuild(const QVariantList& pages, const QVariantList& notebooks,
+                            const QVariantMap& expandedStateByNodeKey, const QString& sortMode)
+{
+    std::vector<SortEntry> pageEntries;
+    pageEntries.reserve(pages.size());
+    QHash<QString, QList<int>> groups;
+    for (const QVariant& page : pages) {
+        TreeRow row = fromVariantMap(page.toMap());
+        row.kind = kPage;
+        row = normalize(std::move(row));
+        groups[row.notebookId].append(static_cast<int>(pageEntries.size()));
+        pageEntries.emplace_back(std::move(row));
+    }
+
+    std::vector<SortEntry> notebookEntries;
+    notebookEntries.reserve(notebooks.size());
+    for (const QVariant& notebook : notebooks) {
+        TreeRow row = fromVariantMap(notebook.toMap());
+        row.kind = kNotebook;
+        row.pageId.clear();
+        row.parentId.clear();
+        row.depth = 0;
+        notebookEntries.emplace_back(normalize(std::move(row)));
+    }
+
+    QList<TreeRow> rows;
+    rows.reserve(pages.size() + notebooks.size());
+    const Ordering pageOrdering(pageEntries, sortMode);
+    GroupEmitter emitter(pageEntries, pageOrdering, expandedStateByNodeKey, rows);
+
+    if (const auto loose = groups.constFind(QString()); loose != groups.constEnd())
+        emitter.emitGroup(*loose, 0, QString());
+
+    QList<int> notebookOrder;
+    notebookOrder.reserve(static_cast<int>(notebookEntries.size()));
+    for (int i = 0; i < static_cast<int>(notebookEntries.size()); ++i)
+        notebookOrder.append(i);
+    Ordering(notebookEntries, sortMode).sort(notebookOrder);
+
+    QSet<QString> emittedGroups;
+    for (int i : std::as_const(notebookOrder)) {
+        TreeRow row = notebookEntries[i].row;
+        if (row.notebookId.isEmpty())
+            continue;
+        row.expanded = expandedFor(expandedStateByNodeKey, kNotebookKeyPrefix + row.notebookId);
+        rows.append(row);
+        // A repeated notebook id shows its pages once, under the first row.
+        if (emittedGroups.contains(row.notebookId))
+            continue;
+        emittedGroups.insert(row.notebookId);
+        if (const auto group = groups.constFind(row.notebookId); group != groups.constEnd())
+            emitter.emitGroup(*group, 1, row.notebookId);
+    }
+
+    beginResetModel();
+    m_rows.swap(rows);
+    endResetModel();
+    refreshDerivedState();
+    emit countChanged();
+}
+
+void PageTreeModel::refreshDerivedState()
+{
+    if (m_rows.isEmpty())
+        return;
+    // The visibility of each level below the current row, as a stack of the
+    // levels written so far; a level never written counts as visible. This
+    // keeps the walk linear and small whatever depths the rows carry.
+    std::vector<std::pair<qint64, bool>> levels;
+    bool changed = false;
+    const int rowCount = count();
+    for (int i = 0; i < rowCount; ++i) {
+        TreeRow& row = m_rows[i];
+        const qint64 depth = std::max(row.depth, 0);
+        while (!levels.empty() && levels.back().first > depth + 1)
+            levels.pop_back();
+        bool visible = true;
+        for (auto level = levels.crbegin(); level != levels.crend(); ++level) {
+            if (level->first == depth) {
+                visible = level->second;
+                break;
+            }
+            if (level->first < depth)
+                break;
+        }
+        if (!levels.empty() && levels.back().first == depth + 1)
+            levels.back().second = visible && row.expanded;
+        else
+            levels.emplace_back(depth + 1, visible && row.expanded);
+
+        const bool hasChildren = i + 1 < rowCount && m_rows.at(i + 1).depth > depth;
+        if (row.hasChildren != hasChildren || row.rowVisible != visible) {
+            row.hasChildren = hasChildren;
+            row.rowVisible = visible;
+            changed = true;
+        }
+    }
+    if (changed)
+        emit dataChanged(index(0), index(rowCount - 1), {HasChildrenRole, RowVisibleRole});
+}
+
+PageTreeModel::TreeRow PageTreeModel::fromVariantMap(const QVariantMap& map)
+{
+    TreeRow row;
+    const auto kind = map.constFind(key::kind);
+    row.kind = kind == map.constEnd() ? kPage : kind->toString();
+    row.pageId = map.value(key::pageId).toString();
+    row.notebookId = map.value(key::notebookId).toString();
+    const auto title = map.constFind(key::title);
+    row.title = title == map.constEnd() ? map.value(key::name).toString() : title->toString();
+    row.parentId = map.value(key::parentId).toString();
+    const auto expanded = map.constFind(key::expanded);
+    row.expanded = expanded == map.constEnd() || expanded->toBool();
+    row.depth = map.value(key::depth).toInt();
+    row.sortOrder = map.value(key::sortOrder).toInt();
+    row.createdAt = map.value(key::createdAt).toString();
+    row.updatedAt = map.value(key::updatedAt).toString();
+    row.hasChildren = map.value(key::hasChildren).toBool();
+    const auto visible = map.constFind(key::rowVisible);
+    row.rowVisible = visible == map.constEnd() || visible->toBool();
+    return normalize(std::move(row));
+}
+
+QVariantMap PageTreeModel::toVariantMap(const TreeRow& row)
+{
+    return {
+        {key::kind, row.kind},
+        {key::pageId, row.pageId},
+        {key::notebookId, row.notebookId},
+        {key::title, row.title},
+        {key::parentId, row.parentId},
+        {key::expanded, row.expanded},
+        {key::depth, row.depth},
+        {key::sortOrder, row.sortOrder},
+        {key::createdAt, row.createdAt},
+        {key::updatedAt, row.updatedAt},
+        {key::hasChildren, row.hasChildren},
+        {key::rowVisible, row.rowVisible},
+    };
+}
+
+PageTreeModel::TreeRow PageTreeModel::normalize(TreeRow row)
+{
+    row.kind = row.kind == kNotebook ? kNotebook : kPage;
+    if (row.depth < 0)
+        row.depth = 0;
+    return row;
+}
+
+int PageTreeModel::roleForPropertyName(const QString& name)
+{
+    for (int role = kFirstRole; role <= kLastRole; ++role) {
+        if (*kRoleNames[role - kFirstRole] == name)
+            return role;
+    }
+    return -1;
+}
+
+QString PageTreeModel::nodeKeyForParts(const QString& kind, const QString& pageId,
+                                       const QString& notebookId)
+{
+    if (kind == kNotebook)
+        return kNotebookKeyPrefix + notebookId;
+    return kPageKeyPrefix + pageId;
+}
+
+QString PageTreeModel::normalizedSortMode(const QString& sortMode)
+{
+    if (sortMode == kUpdatedAt || sortMode == kCreatedAt)
+        return sortMode;
+    return kAlphabetical;
+}
+
+int PageTreeModel::compareAlpha(const TreeRow& a, const TreeRow& b)
+{
+    const int byTitle = QString::localeAwareCompare(a.title.toLower(), b.title.toLower());
+    if (byTitle != 0)
+        return byTitle;
+    return QString::localeAwareCompare(rowId(a), rowId(b));
+}
+
+int PageTreeModel::compareTimestampDesc(const QString& field, const TreeRow& a, const TreeRow& b)
+{
+    const bool updated = field == kUpdatedAt;
+    const QString& aTime = updated ? a.updatedAt : a.createdAt;
+    const QString& bTime = updated ? b.updatedAt : b.createdAt;
+    if (const int byTime = QString::compare(bTime, aTime, Qt::CaseSensitive); byTime != 0)
+        return byTime;
+    if (const int byTitle = compareAlpha(a, b); byTitle != 0)
+        return byTitle;
+    return a.sortOrder < b.sortOrder ? -1 : (a.sortOrder > b.sortOrder ? 1 : 0);
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,92 @@
+#pragma once
+// The sidebar tree of notebooks and pages, flattened into display order: one
+// row per notebook and page, each with its depth and derived visibility.
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace vorn::ui {
+
+class PageTreeModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_CLASSINFO("QML.Element", "auto")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        PageIdRole,
+        NotebookIdRole,
+        TitleRole,
+        ParentIdRole,
+        ExpandedRole,
+        DepthRole,
+        SortOrderRole,
+        CreatedAtRole,
+        UpdatedAtRole,
+        HasChildrenRole,
+        RowVisibleRole,
+    };
+    Q_ENUM(Role)
+
+    struct TreeRow {
+        QString kind = QStringLiteral("page");
+        QString pageId;
+        QString notebookId;
+        QString title;
+        QString parentId;
+        bool expanded = true;
+        int depth = 0;
+        int sortOrder = 0;
+        QString createdAt;
+        QString updatedAt;
+        bool hasChildren = false;
+        bool rowVisible = true;
+
+        friend bool operator==(const TreeRow&, const TreeRow&) = default;
+    };
+
+    explicit PageTreeModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return static_cast<int>(m_rows.size()); }
+
+    Q_INVOKABLE QVariantMap get(int index) const;
+    using QAbstractListModel::setProperty;
+    Q_INVOKABLE void setProperty(int index, const QString& property, const QVariant& value);
+    Q_INVOKABLE void insert(int index, const QVariantMap& row);
+    Q_INVOKABLE void append(const QVariantMap& row);
+    Q_INVOKABLE void remove(int index, int count = 1);
+    Q_INVOKABLE void clear();
+    Q_INVOKABLE void rebuild(const QVariantList& pages, const QVariantList& notebooks,
+                             const QVariantMap& expandedStateByNodeKey, const QString& sortMode);
+    Q_INVOKABLE void refreshDerivedState();
+
+    static TreeRow fromVariantMap(const QVariantMap& map);
+    static QVariantMap toVariantMap(const TreeRow& row);
+    static TreeRow normalize(TreeRow row);
+    static int roleForPropertyName(const QString& name);
+
+    static QString nodeKeyForParts(const QString& kind, const QString& pageId,
+                                   const QString& notebookId);
+    static QString normalizedSortMode(const QString& sortMode);
+    static int compareAlpha(const TreeRow& a, const TreeRow& b);
+    static int compareTimestampDesc(const QString& field, const TreeRow& a, const TreeRow& b);
+
+signals:
+    void countChanged();
+
+private:
+    QList<TreeRow> m_rows;
+};
+
+} // namespace vorn::ui
