@@ -1,0 +1,79 @@
+#include "qml_types.h"
+
+#include "Clipboard.h"
+#include "Cmark.h"
+#include "DataStore.h"
+#include "FontUtils.h"
+#include "InlineFormatting.h"
+#include "InlineRichText.h"
+#include "InlineRichTextHighlighter.h"
+#include "MarkdownBlocks.h"
+#include "TextDiff.h"
+#include "android_utils.h"
+
+#include <QQmlEngine>
+
+namespace vorn::ui {
+
+namespace {
+
+// The application's module, which also holds its QML files.
+constexpr auto kModule = "vorn";
+// The second name, used by the QML that creates the editor and sync
+// controllers.
+constexpr auto kControllerModule = "Vorn";
+constexpr int kMajor = 1;
+constexpr int kMinor = 0;
+
+// A singleton that lives until the process exits: the class's own factory
+// when it has one, else one function-level static made on first use. No
+// engine may delete it.
+template <typename T>
+QObject* process_instance(QQmlEngine* qmlEngine, QJSEngine* jsEngine)
+{
+    if constexpr (requires { T::create(qmlEngine, jsEngine); }) {
+        return T::create(qmlEngine, jsEngine);
+    } else {
+        static T instance;
+        if (qmlEngine)
+            QQmlEngine::setObjectOwnership(&instance, QQmlEngine::CppOwnership);
+        return &instance;
+    }
+}
+
+template <typename T>
+void register_singleton(const char* name)
+{
+    qmlRegisterSingletonType<T>(kModule, kMajor, kMinor, name, &process_instance<T>);
+}
+
+template <typename T>
+void register_type(const char* module, const char* name)
+{
+    qmlRegisterType<T>(module, kMajor, kMinor, name);
+}
+
+} // namespace
+
+void registerQmlTypes()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+
+    // The store dies with the first engine that asks for it; TextDiff is
+    // made anew for each engine. Both factories say so themselves.
+    qmlRegisterSingletonType<DataStore>(kModule, kMajor, kMinor, "DataStore", &DataStore::create);
+    qmlRegisterSingletonType<TextDiff>(kModule, kMajor, kMinor, "TextDiff", &TextDiff::create);
+    register_singleton<Clipboard>("Clipboard");
+    register_singleton<MarkdownBlocks>("MarkdownBlocks");
+    register_singleton<Cmark>("Cmark");
+    register_singleton<InlineFormatting>("InlineFormatting");
+    register_singleton<InlineRichText>("InlineRichText");
+    register_singleton<FontUtils>("FontUtils");
+    register_type<InlineRichTextHighlighter>(kModule, "InlineRichTextHighlighter");
+    register_singleton<platform::AndroidUtils>("AndroidUtils");
+}
+
+} // namespace vorn::ui
