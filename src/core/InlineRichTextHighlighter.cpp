@@ -1,0 +1,196 @@
+#include "InlineRichTextHighlighter.h"
+
+#include <QColor>
+#include <QFont>
+#include <QQuickTextDocument>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace vorn::ui {
+namespace {
+
+struct RunFormat {
+    int start = 0;
+    int end = 0;
+    QString fontFamily;
+    int fontPointSize = 0;
+    std::optional<QColor> color;
+    QString href;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+};
+
+std::vector<RunFormat> readRuns(const QVariantList& list)
+{
+    std::vector<RunFormat> runs;
+    runs.reserve(size_t(list.size()));
+    for (const QVariant& v : list) {
+        const QVariantMap map = v.toMap();
+        RunFormat r;
+        r.start = map.value(QStringLiteral("start")).toInt();
+        r.end = map.value(QStringLiteral("end")).toInt();
+        if (r.start >= r.end)
+            continue;
+        const QVariantMap attrs = map.value(QStringLiteral("attrs")).toMap();
+        r.fontFamily = attrs.value(QStringLiteral("fontFamily")).toString();
+        r.fontPointSize = attrs.value(QStringLiteral("fontPointSize")).toInt();
+        r.href = attrs.value(QStringLiteral("href")).toString();
+        r.bold = attrs.value(QStringLiteral("bold")).toBool();
+        r.italic = attrs.value(QStringLiteral("italic")).toBool();
+        r.underline = attrs.value(QStringLiteral("underline")).toBool();
+        r.strike = attrs.value(QStringLiteral("strike")).toBool();
+        const QString color = attrs.value(QStringLiteral("color")).toString();
+        if (!color.isEmpty()) {
+            const QColor c = QColor::fromString(color);
+            if (c.isValid())
+                r.color = c;
+        }
+        runs.push_back(std::move(r));
+    }
+    std::sort(runs.begin(), runs.end(), [](const RunFormat& a, const RunFormat& b) { return a.start < b.start; });
+    return runs;
+}
+
+QTextCharFormat charFormat(const RunFormat& r)
+{
+    static const QColor linkColor(QStringLiteral("#2f6fed"));
+    QTextCharFormat f;
+    if (!r.fontFamily.isEmpty())
+        f.setFontFamilies({r.fontFamily});
+    if (r.fontPointSize > 0)
+        f.setFontPointSize(qreal(r.fontPointSize));
+    if (r.color)
+        f.setForeground(QBrush(*r.color));
+    else if (!r.href.isEmpty())
+        f.setForeground(QBrush(linkColor));
+    if (r.bold)
+        f.setFontWeight(QFont::Bold);
+    if (r.italic)
+        f.setFontItalic(true);
+    if (r.underline || !r.href.isEmpty())
+        f.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+    if (r.strike)
+        f.setFontStrikeOut(true);
+    return f;
+}
+
+} // namespace
+
+class InlineRichTextHighlighter::Impl : public QSyntaxHighlighter {
+public:
+    explicit Impl(QTextDocument* document)
+        : QSyntaxHighlighter(document)
+    {
+    }
+    ~Impl() override = default;
+
+    void setRuns(std::vector<RunFormat> runs) { m_runs = std::move(runs); }
+
+protected:
+    void highlightBlock(const QString& text) override
+    {
+        if (m_runs.empty())
+            return;
+        const int blockStart = currentBlock().position();
+        const int blockEnd = blockStart + int(text.size());
+        for (const RunFormat& r : m_runs) {
+            if (r.end <= blockStart)
+                continue;
+            if (r.start >= blockEnd)
+                break;
+            const int from = std::max(r.start, blockStart);
+            const int to = std::min(r.end, blockEnd);
+            if (from >= to)
+                continue;
+            setFormat(from - blockStart, to - from, charFormat(r));
+        }
+    }
+
+private:
+    std::vector<RunFormat> m_runs;
+};
+
+InlineRichTextHighlighter::InlineRichTextHighlighter(QObject* parent)
+    : QObject(parent)
+{
+}
+
+InlineRichTextHighlighter::~InlineRichTextHighlighter() = default;
+
+QQuickTextDocument* InlineRichTextHighlighter::document() const
+{
+    return m_document.data();
+}
+
+void InlineRichTextHighlighter::setDocument(QQuickTextDocument* document)
+{
+    if (document == m_document.data())
+        return;
+    m_document = document;
+    emit documentChanged();
+    scheduleApply();
+}
+
+QVariantList InlineRichTextHighlighter::runs() const
+{
+    return m_runs;
+}
+
+void InlineRichTextHighlighter::setRuns(const QVariantList& runs)
+{
+    if (runs == m_runs)
+        return;
+    m_runs = runs;
+    emit runsChanged();
+    scheduleApply();
+}
+
+void InlineRichTextHighlighter::scheduleApply()
+{
+    if (m_applyPending)
+        return;
+    m_applyPending = true;
+    QMetaObject::invokeMethod(this, [this] { applyNow(); }, Qt::QueuedConnection);
+}
+
+void InlineRichTextHighlighter::applyNow()
+{
+    m_applyPending = false;
+    QTextDocument* textDocument = m_document ? m_document->textDocument() : nullptr;
+    if (textDocument) {
+        if (m_highlighter && m_highlighter->document() == textDocument) {
+            m_highlighter->setRuns(readRuns(m_runs));
+            m_highlighter->rehighlight();
+        } else {
+            rebuildHighlighter();
+        }
+        return;
+    }
+    if (m_highlighter) {
+        m_highlighter->deleteLater();
+        m_highlighter = nullptr;
+    }
+}
+
+void InlineRichTextHighlighter::rebuildHighlighter()
+{
+    if (m_highlighter) {
+        m_highlighter->deleteLater();
+        m_highlighter = nullptr;
+    }
+    QTextDocument* textDocument = m_document ? m_document->textDocument() : nullptr;
+    if (!textDocument)
+        return;
+    m_highlighter = new Impl(textDocument);
+    m_highlighter->setRuns(readRuns(m_runs));
+    m_highlighter->rehighlight();
+}
+
+} // namespace vorn::ui
