@@ -9,6 +9,8 @@
 #include <QImageReader>
 #include <QMimeData>
 
+#include <algorithm>
+
 namespace vorn::ui {
 namespace {
 
@@ -25,6 +27,7 @@ QClipboard* systemClipboard()
 
 QImage readImage(QImageReader& reader, const char* decodeWarning)
 {
+    reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull() && !reader.errorString().isEmpty())

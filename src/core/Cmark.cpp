@@ -93,7 +93,8 @@ QString Cmark::toHtml(const QString& markdown) const
         return {};
     const QString html = QString::fromUtf8(rendered);
     std::free(rendered);
-    return sanitizeHtml(linkDates(html));
+    // Without four digits and a hyphen anywhere there is no date to link.
+    return sanitizeHtml(mayHoldDate(html) ? linkDates(html) : html);
 }
 
 } // namespace vorn::ui

@@ -19,14 +19,14 @@ const QSet<QString>& allowedTags()
     return allowed;
 }
 
-const QSet<QString>& allowedProps()
+bool isAllowedProp(QStringView lowered)
 {
-    static const QSet<QString> props = {
-        QStringLiteral("color"),      QStringLiteral("background-color"), QStringLiteral("font-family"),
-        QStringLiteral("font-size"),  QStringLiteral("font-style"),       QStringLiteral("font-weight"),
-        QStringLiteral("text-decoration"),
-    };
-    return props;
+    static const QStringView props[] = {u"color",     u"background-color", u"font-family", u"font-size",
+                                        u"font-style", u"font-weight",      u"text-decoration"};
+    for (QStringView p : props)
+        if (p == lowered)
+            return true;
+    return false;
 }
 
 bool startsWithAny(QStringView text, std::initializer_list<QStringView> prefixes)
@@ -37,12 +37,52 @@ bool startsWithAny(QStringView text, std::initializer_list<QStringView> prefixes
     return false;
 }
 
-void appendAttribute(QString& out, QStringView name, const QString& value)
+// The rendering pass runs over every tag of every page shown, so the helpers
+// below work on views and small buffers rather than temporary strings.
+
+// `text` lower-cased into `buffer` when it is short and ASCII (all the names
+// compared against are); otherwise into `fallback` by the general rule.
+QStringView lowerInto(QStringView text, char16_t (&buffer)[24], QString& fallback)
+{
+    if (text.size() <= qsizetype(std::size(buffer))) {
+        bool ascii = true;
+        for (qsizetype i = 0; i < text.size() && ascii; ++i) {
+            const char16_t c = text[i].unicode();
+            ascii = c < 0x80;
+            buffer[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        }
+        if (ascii)
+            return QStringView(buffer, text.size());
+    }
+    fallback = lower(text);
+    return fallback;
+}
+
+void appendEscaped(QString& out, QStringView value)
+{
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        QStringView replacement;
+        switch (value[i].unicode()) {
+        case u'<': replacement = u"&lt;"; break;
+        case u'>': replacement = u"&gt;"; break;
+        case u'&': replacement = u"&amp;"; break;
+        case u'"': replacement = u"&quot;"; break;
+        default: continue;
+        }
+        out += value.mid(copied, i - copied);
+        out += replacement;
+        copied = i + 1;
+    }
+    out += value.mid(copied);
+}
+
+void appendAttribute(QString& out, QStringView name, QStringView value)
 {
     out += u' ';
     out += name;
-    out += QStringLiteral("=\"");
-    out += value.toHtmlEscaped();
+    out += u"=\"";
+    appendEscaped(out, value);
     out += u'"';
 }
 
@@ -54,31 +94,179 @@ bool isTagNameChar(QChar c)
     return c.isLetterOrNumber();
 }
 
-// The tag name lower-cased into `buffer` when it is ASCII (every allowed name
-// is); false for a longer or non-ASCII name, which takes the general path.
-bool asciiLowerName(QStringView name, char16_t (&buffer)[16], QStringView& lowered)
-{
-    if (name.size() > qsizetype(std::size(buffer)))
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name[i].unicode();
-        if (c >= 0x80)
-            return false;
-        buffer[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-    }
-    lowered = QStringView(buffer, name.size());
-    return true;
-}
+enum class TagKind { Dropped, Bare, A, Img, Span, Script, Style };
 
-// Allowed tags that keep no attributes, so their attribute text is never read.
-bool isBareTag(QStringView name)
+// Allowed tags other than a, img and span keep no attributes, so their
+// attribute text is never read.
+TagKind tagKind(QStringView lowered)
 {
     static const QStringView bare[] = {u"p",  u"br", u"em", u"strong", u"code", u"pre", u"blockquote", u"ul", u"ol",
                                        u"li", u"h1", u"h2", u"h3",     u"hr",   u"u",   u"s",          u"del"};
+    if (lowered == u"a")
+        return TagKind::A;
+    if (lowered == u"img")
+        return TagKind::Img;
+    if (lowered == u"span")
+        return TagKind::Span;
+    if (lowered == u"script")
+        return TagKind::Script;
+    if (lowered == u"style")
+        return TagKind::Style;
     for (QStringView b : bare)
-        if (b == name)
-            return true;
-    return false;
+        if (b == lowered)
+            return TagKind::Bare;
+    return TagKind::Dropped;
+}
+
+// The attributes any allowed tag keeps, in the order they are written.
+enum Attr { Href, Title, Style, Src, Alt, Width, Height, AttrCount };
+constexpr QStringView kAttrNames[AttrCount] = {u"href", u"title", u"style", u"src", u"alt", u"width", u"height"};
+
+int attrIndex(QStringView lowered)
+{
+    for (int i = 0; i < AttrCount; ++i)
+        if (kAttrNames[i] == lowered)
+            return i;
+    return -1;
+}
+
+// Values point into the tag text, or into `decoded` when they held references.
+struct AttrValues {
+    QStringView value[AttrCount];
+    QString decoded[AttrCount];
+
+    void set(int index, QStringView raw)
+    {
+        if (raw.contains(u'&')) {
+            decoded[index] = decodeCharacterReferences(raw);
+            value[index] = decoded[index];
+        } else {
+            value[index] = raw;
+        }
+    }
+};
+
+// Walks the attribute text, calling `found` with each raw name and raw value.
+template <typename Found>
+void scanAttributes(QStringView text, Found&& found)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    auto skipSpace = [&] {
+        while (i < n && text[i].isSpace())
+            ++i;
+    };
+    for (;;) {
+        skipSpace();
+        if (i >= n)
+            return;
+        const qsizetype nameStart = i;
+        while (i < n && !text[i].isSpace() && text[i] != u'=' && text[i] != u'>')
+            ++i;
+        if (i == nameStart)
+            return;
+        const QStringView name = text.mid(nameStart, i - nameStart);
+        skipSpace();
+        if (i >= n)
+            return;
+        if (text[i] != u'=')
+            continue;
+        ++i;
+        skipSpace();
+        if (i >= n)
+            return;
+        QStringView value;
+        const QChar quote = text[i];
+        if (quote == u'"' || quote == u'\'') {
+            ++i;
+            const qsizetype close = text.indexOf(quote, i);
+            if (close < 0) {
+                value = text.mid(i);
+                i = n;
+            } else {
+                value = text.mid(i, close - i);
+                i = close + 1;
+            }
+        } else {
+            const qsizetype valueStart = i;
+            while (i < n && !text[i].isSpace() && text[i] != u'>')
+                ++i;
+            value = text.mid(valueStart, i - valueStart);
+        }
+        found(name, value);
+    }
+}
+
+void appendSanitizedStyle(QString& kept, QStringView style)
+{
+    const qsizetype startSize = kept.size();
+    qsizetype from = 0;
+    while (from <= style.size()) {
+        qsizetype end = style.indexOf(u';', from);
+        if (end < 0)
+            end = style.size();
+        const QStringView part = style.mid(from, end - from);
+        from = end + 1;
+        const qsizetype colon = part.indexOf(u':');
+        if (colon <= 0)
+            continue;
+        char16_t buffer[24];
+        QString fallback;
+        const QStringView prop = lowerInto(part.left(colon).trimmed(), buffer, fallback);
+        if (!isAllowedProp(prop))
+            continue;
+        const QStringView rawValue = part.mid(colon + 1);
+        if (rawValue.contains(u"url(", Qt::CaseInsensitive))
+            continue;
+        const QStringView value = rawValue.trimmed();
+        if (value.isEmpty())
+            continue;
+        if (kept.size() > startSize)
+            kept += u';';
+        kept += prop;
+        kept += u':';
+        kept += value;
+    }
+    if (kept.size() > startSize)
+        kept += u';';
+}
+
+// Writes the opening tag of an allowed a, img or span; false when an image
+// has no acceptable source and the tag is dropped.
+bool appendAttributedTag(QString& out, TagKind kind, QStringView name, const AttrValues& a, bool selfClosing)
+{
+    const qsizetype start = out.size();
+    out += u'<';
+    out += name;
+    auto writeStyle = [&] {
+        const QStringView style = a.value[Style];
+        if (style.isEmpty())
+            return;
+        QString kept;
+        appendSanitizedStyle(kept, style);
+        if (!kept.isEmpty())
+            appendAttribute(out, u"style", kept);
+    };
+    if (kind == TagKind::A) {
+        if (!a.value[Href].isEmpty() && isSafeHref(a.value[Href]))
+            appendAttribute(out, u"href", a.value[Href]);
+        if (!a.value[Title].isEmpty())
+            appendAttribute(out, u"title", a.value[Title]);
+        writeStyle();
+    } else if (kind == TagKind::Img) {
+        if (a.value[Src].isEmpty() || !isSafeImageSource(a.value[Src])) {
+            out.truncate(start);
+            return false;
+        }
+        appendAttribute(out, u"src", a.value[Src]);
+        for (int k : {Alt, Title, Width, Height})
+            if (!a.value[k].isEmpty())
+                appendAttribute(out, kAttrNames[k], a.value[k]);
+    } else {
+        writeStyle();
+    }
+    out += selfClosing ? QStringView(u"/>") : QStringView(u">");
+    return true;
 }
 
 void appendCodePoint(QString& out, char32_t cp)
@@ -163,27 +351,7 @@ bool isSafeImageSource(QStringView src)
 QString sanitizeStyle(QStringView style)
 {
     QString kept;
-    for (QStringView part : style.split(u';', Qt::SkipEmptyParts)) {
-        const qsizetype colon = part.indexOf(u':');
-        if (colon <= 0)
-            continue;
-        const QString prop = lower(part.left(colon).trimmed());
-        if (!allowedProps().contains(prop))
-            continue;
-        const QStringView rawValue = part.mid(colon + 1);
-        if (rawValue.contains(u"url(", Qt::CaseInsensitive))
-            continue;
-        const QStringView value = rawValue.trimmed();
-        if (value.isEmpty())
-            continue;
-        if (!kept.isEmpty())
-            kept += u';';
-        kept += prop;
-        kept += u':';
-        kept += value;
-    }
-    if (!kept.isEmpty())
-        kept += u';';
+    appendSanitizedStyle(kept, style);
     return kept;
 }
 
@@ -210,51 +378,9 @@ QString decodeCharacterReferences(QStringView text)
 QHash<QString, QString> parseAttributes(QStringView text)
 {
     QHash<QString, QString> attributes;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    auto skipSpace = [&] {
-        while (i < n && text[i].isSpace())
-            ++i;
-    };
-    for (;;) {
-        skipSpace();
-        if (i >= n)
-            break;
-        const qsizetype nameStart = i;
-        while (i < n && !text[i].isSpace() && text[i] != u'=' && text[i] != u'>')
-            ++i;
-        if (i == nameStart)
-            break;
-        const QString name = lower(text.mid(nameStart, i - nameStart));
-        skipSpace();
-        if (i >= n)
-            break;
-        if (text[i] != u'=')
-            continue;
-        ++i;
-        skipSpace();
-        if (i >= n)
-            break;
-        QStringView value;
-        const QChar quote = text[i];
-        if (quote == u'"' || quote == u'\'') {
-            ++i;
-            const qsizetype close = text.indexOf(quote, i);
-            if (close < 0) {
-                value = text.mid(i);
-                i = n;
-            } else {
-                value = text.mid(i, close - i);
-                i = close + 1;
-            }
-        } else {
-            const qsizetype valueStart = i;
-            while (i < n && !text[i].isSpace() && text[i] != u'>')
-                ++i;
-            value = text.mid(valueStart, i - valueStart);
-        }
-        attributes.insert(name, decodeCharacterReferences(value));
-    }
+    scanAttributes(text, [&](QStringView name, QStringView value) {
+        attributes.insert(lower(name), decodeCharacterReferences(value));
+    });
     return attributes;
 }
 
@@ -266,36 +392,19 @@ QString buildAllowedTag(QStringView name, const QHash<QString, QString>& attribu
         return {};
     if (closing)
         return QStringLiteral("</") + tag + u'>';
-
-    QString out = u'<' + tag;
-    auto value = [&](const QString& key) { return attributes.value(key); };
-    if (tag == u"a") {
-        const QString href = value(QStringLiteral("href"));
-        if (!href.isEmpty() && isSafeHref(href))
-            appendAttribute(out, u"href", href);
-        const QString title = value(QStringLiteral("title"));
-        if (!title.isEmpty())
-            appendAttribute(out, u"title", title);
-        const QString style = sanitizeStyle(value(QStringLiteral("style")));
-        if (!style.isEmpty())
-            appendAttribute(out, u"style", style);
-    } else if (tag == u"img") {
-        const QString src = value(QStringLiteral("src"));
-        if (src.isEmpty() || !isSafeImageSource(src))
-            return {};
-        appendAttribute(out, u"src", src);
-        for (QStringView key : {QStringView(u"alt"), QStringView(u"title"), QStringView(u"width"),
-                                QStringView(u"height")}) {
-            const QString v = value(key.toString());
-            if (!v.isEmpty())
-                appendAttribute(out, key, v);
-        }
-    } else if (tag == u"span") {
-        const QString style = sanitizeStyle(value(QStringLiteral("style")));
-        if (!style.isEmpty())
-            appendAttribute(out, u"style", style);
+    const TagKind kind = tagKind(tag);
+    QString out;
+    if (kind == TagKind::Bare) {
+        out = u'<' + tag + (selfClosing ? QStringLiteral("/>") : QStringLiteral(">"));
+        return out;
     }
-    out += selfClosing ? QStringLiteral("/>") : QStringLiteral(">");
+    AttrValues values;
+    for (int k = 0; k < AttrCount; ++k) {
+        const auto it = attributes.constFind(kAttrNames[k].toString());
+        if (it != attributes.constEnd())
+            values.value[k] = *it;
+    }
+    appendAttributedTag(out, kind, tag, values, selfClosing);
     return out;
 }
 
@@ -307,7 +416,7 @@ HtmlCommentScanner::HtmlCommentScanner(QStringView text)
 
 qsizetype HtmlCommentScanner::commentEndAt(qsizetype lt)
 {
-    if (!m_text.mid(lt).startsWith(u"<!--"))
+    if (lt + 3 >= m_text.size() || m_text[lt + 1] != u'!' || m_text[lt + 2] != u'-' || m_text[lt + 3] != u'-')
         return -1;
     // "<!-->" and "<!--->" close at once, as in HTML.
     const qsizetype from = lt + 2;
@@ -347,7 +456,7 @@ QString sanitizeHtml(QStringView html)
         }
         const qsizetype gt = html.indexOf(u'>', lt + 1);
         if (gt < 0) {
-            out += html.mid(lt).toString().toHtmlEscaped();
+            appendEscaped(out, html.mid(lt));
             break;
         }
         pos = gt + 1;
@@ -365,17 +474,15 @@ QString sanitizeHtml(QStringView html)
         const qsizetype nameStart = k;
         while (k < body.size() && isTagNameChar(body[k]))
             ++k;
-        const QStringView rawName = body.mid(nameStart, k - nameStart);
-        char16_t buffer[16];
-        QStringView name;
-        QString lowered;
-        if (!asciiLowerName(rawName, buffer, name)) {
-            lowered = lower(rawName);
-            name = lowered;
-        }
+        char16_t buffer[24];
+        QString fallback;
+        const QStringView name = lowerInto(body.mid(nameStart, k - nameStart), buffer, fallback);
+        const TagKind kind = tagKind(name);
 
-        if (!closing && (name == u"script" || name == u"style")) {
-            qsizetype& missingFrom = name == u"script" ? scriptMissingFrom : styleMissingFrom;
+        if (kind == TagKind::Script || kind == TagKind::Style) {
+            if (closing)
+                continue;
+            qsizetype& missingFrom = kind == TagKind::Script ? scriptMissingFrom : styleMissingFrom;
             if (pos < missingFrom) {
                 const QString endTag = QStringLiteral("</") + name.toString() + u'>';
                 const qsizetype end = html.indexOf(endTag, pos, Qt::CaseInsensitive);
@@ -387,20 +494,30 @@ QString sanitizeHtml(QStringView html)
             }
             continue;
         }
-
-        const bool selfClosing = !closing && body.endsWith(u'/');
-        if (isBareTag(name)) {
-            out += closing ? QStringView(u"</") : QStringView(u"<");
+        if (kind == TagKind::Dropped)
+            continue;
+        if (closing) {
+            out += u"</";
+            out += name;
+            out += u'>';
+            continue;
+        }
+        const bool selfClosing = body.endsWith(u'/');
+        if (kind == TagKind::Bare) {
+            out += u'<';
             out += name;
             out += selfClosing ? QStringView(u"/>") : QStringView(u">");
             continue;
         }
-        if (name != u"a" && name != u"img" && name != u"span")
-            continue;
-        const QStringView attributeText = body.mid(k);
-        const QHash<QString, QString> attributes =
-            closing || attributeText.isEmpty() ? QHash<QString, QString>() : parseAttributes(attributeText);
-        out += buildAllowedTag(name, attributes, closing, selfClosing);
+        AttrValues values;
+        scanAttributes(body.mid(k), [&](QStringView rawName, QStringView rawValue) {
+            char16_t nameBuffer[24];
+            QString nameFallback;
+            const int index = attrIndex(lowerInto(rawName, nameBuffer, nameFallback));
+            if (index >= 0)
+                values.set(index, rawValue);
+        });
+        appendAttributedTag(out, kind, name, values, selfClosing);
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -66,8 +67,10 @@ public:
             const char32_t folded = QChar::toCaseFolded(c);
             if (!has_non_ascii_partners(c) || m_folds.contains(folded) || m_folds.size() == 64)
                 continue;
-            for (const char32_t partner : case_partners(c))
+            for (const char32_t partner : case_partners(c)) {
                 m_partners.append({partner, quint64(1) << m_folds.size()});
+                m_lowBytes[partner & 0xFF] = true;
+            }
             m_folds.append(folded);
         }
     }
@@ -101,6 +104,8 @@ public:
             for (int i = 1; i < length; ++i)
                 c = (c << 6) | (p[i] & 0x3F);
             p += length;
+            if (!m_lowBytes[c & 0xFF])
+                continue;
             for (const Partner& partner : m_partners) {
                 if (partner.point == c)
                     seen |= partner.bit;
@@ -118,6 +123,9 @@ private:
     };
     QList<char32_t> m_folds;
     QList<Partner> m_partners;
+    // Whether any partner has this low byte: most letters are ruled out
+    // without a comparison.
+    std::array<bool, 256> m_lowBytes{};
 };
 
 // A LIKE pattern that every text containing `query` case-insensitively
