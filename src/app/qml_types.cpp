@@ -1,13 +1,17 @@
 #include "qml_types.h"
 
+#include "BlockModel.h"
 #include "Clipboard.h"
 #include "Cmark.h"
 #include "DataStore.h"
+#include "EditorController.h"
 #include "FontUtils.h"
 #include "InlineFormatting.h"
 #include "InlineRichText.h"
 #include "InlineRichTextHighlighter.h"
 #include "MarkdownBlocks.h"
+#include "PageTreeModel.h"
+#include "SearchResultModel.h"
 #include "TextDiff.h"
 #include "android_utils.h"
 
@@ -74,6 +78,12 @@ void registerQmlTypes()
     register_singleton<FontUtils>("FontUtils");
     register_type<InlineRichTextHighlighter>(kModule, "InlineRichTextHighlighter");
     register_singleton<platform::AndroidUtils>("AndroidUtils");
+    for (const char* module : {kControllerModule, kModule}) {
+        register_type<BlockModel>(module, "BlockModel");
+        register_type<PageTreeModel>(module, "PageTreeModel");
+        register_type<SearchResultModel>(module, "SearchResultModel");
+    }
+    register_type<EditorController>(kControllerModule, "EditorController");
 }
 
 } // namespace vorn::ui

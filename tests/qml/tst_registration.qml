@@ -170,4 +170,30 @@ TestCase {
         verify(loadError("import Vorn 1.0; InlineRichTextHighlighter {}") !== "")
         compare(loadError("import vorn 1.0; InlineRichTextHighlighter {}"), "")
     }
+
+    function test_modelsUnderBothModules_data() {
+        return [
+            { tag: "BlockModel", type: "BlockModel" },
+            { tag: "PageTreeModel", type: "PageTreeModel" },
+            { tag: "SearchResultModel", type: "SearchResultModel" },
+        ]
+    }
+
+    function test_modelsUnderBothModules(data) {
+        compare(loadError("import Vorn 1.0; " + data.type + " {}"), "")
+        compare(loadError("import vorn 1.0; " + data.type + " {}"), "")
+    }
+
+    function test_editorControllerOnlyInTheControllerModule() {
+        compare(loadError("import Vorn 1.0; EditorController {}"), "")
+        verify(loadError("import vorn 1.0; EditorController {}") !== "")
+    }
+
+    function test_blockModelLoadsPageTextFromQml() {
+        const model = createObject("import Vorn 1.0; BlockModel {}")
+        model.loadFromMarkdown("# Title\n\n- [ ] task\n")
+        compare(model.count, 2)
+        compare(model.serializeContentToMarkdown(), "# Title\n\n- [ ] task\n")
+        model.destroy()
+    }
 }
