@@ -5,6 +5,7 @@
 #include "DataStore.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -21,7 +22,8 @@ inline void prepareEnvironment()
 {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("VornTestPages"));
-    QCoreApplication::setApplicationName(QStringLiteral("VornTestPages"));
+    // One settings file per executable: CTest runs the suites side by side.
+    QCoreApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).baseName());
     qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
     qunsetenv("VORN_SYNC_TRACE_STDOUT");
     qunsetenv("VORN_SYNC_TRACE_PATH");

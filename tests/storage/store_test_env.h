@@ -26,7 +26,13 @@ inline void prepareEnvironment(const char* suite)
 {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("VornTestStore"));
-    QCoreApplication::setApplicationName(QString::fromLatin1(suite));
+    // The same suite also runs under another TZ at the same time; each run
+    // needs a settings file of its own.
+    QString name = QString::fromLatin1(suite);
+    const QString zone = qEnvironmentVariable("TZ");
+    if (!zone.isEmpty())
+        name += QLatin1Char('-') + QString(zone).replace(QLatin1Char('/'), QLatin1Char('_'));
+    QCoreApplication::setApplicationName(name);
 }
 
 // Every test starts without the store's environment switches and settings.
