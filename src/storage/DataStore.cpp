@@ -110,6 +110,16 @@ bool DataStore::initialize()
         }
     }
 
+    // Connection-only tuning, nothing stored in the file: a larger page cache
+    // and memory-mapped reads keep whole-list reads and searches off the disk
+    // on databases of tens of megabytes.
+    {
+        QSqlQuery tune(m_db);
+        if (!tune.exec(QStringLiteral("PRAGMA cache_size = -65536"))
+            || !tune.exec(QStringLiteral("PRAGMA mmap_size = 268435456")))
+            qCWarning(lcDataStore) << "DataStore: Failed to tune connection:" << tune.lastError().text();
+    }
+
     createTables();
     m_ready = true;
     runMigrations();
