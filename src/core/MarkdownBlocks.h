@@ -62,6 +62,7 @@ QVariantMap make_block(const QString& blockType, const QString& content, int dep
 QString trim_right_newlines(const QString& text);
 // "[title](vorn://page/id)" from a "link" block's "id|title" content.
 QString link_to_markdown(const QString& content);
+// The line tests below take one line, without its line feed.
 bool is_bulleted_list_item(const QString& line);
 
 // Rich block lines: image, columns and kanban blocks keep JSON in `content`

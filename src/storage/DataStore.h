@@ -167,6 +167,7 @@ private:
     bool migrateAttachmentsToFiles(QString* failure);
     // File names of the attachments this database owns, for the reset.
     QStringList ownedAttachmentFiles();
+    bool switchDatabaseTo(const QString& path);
 
     QSqlDatabase m_db;
     bool m_ready = false;

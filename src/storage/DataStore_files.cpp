@@ -226,6 +226,28 @@ bool DataStore::moveDatabaseToFolder(const QUrl& folder)
     return true;
 }
 
+// Opens the file at `path` as the store's database and remembers it; on
+// failure the previous database is remembered and opened again.
+bool DataStore::switchDatabaseTo(const QString& path)
+{
+    const QString rememberedOverride = database_path_override_from_settings();
+    const QString rememberedPath = resolve_database_path();
+    closeDatabase();
+    set_database_path_override_in_settings(path);
+    if (!initialize()) {
+        set_database_path_override_in_settings(rememberedOverride);
+        initialize();
+        return false;
+    }
+    if (resolve_database_path() != rememberedPath)
+        emit databasePathChanged();
+    emit schemaVersionChanged();
+    emit notebooksChanged();
+    emit pagesChanged();
+    emit attachmentsChanged();
+    return true;
+}
+
 bool DataStore::openDatabaseFile(const QUrl& file)
 {
     auto fail = [this](const char* message) {
@@ -245,21 +267,8 @@ bool DataStore::openDatabaseFile(const QUrl& file)
     if (info.isDir())
         return fail("Open database failed: path is a directory");
 
-    const QString rememberedOverride = database_path_override_from_settings();
-    const QString rememberedPath = resolve_database_path();
-    closeDatabase();
-    set_database_path_override_in_settings(path);
-    if (!initialize()) {
-        set_database_path_override_in_settings(rememberedOverride);
-        initialize();
+    if (!switchDatabaseTo(path))
         return fail("Open database failed: could not open database");
-    }
-    if (resolve_database_path() != rememberedPath)
-        emit databasePathChanged();
-    emit schemaVersionChanged();
-    emit notebooksChanged();
-    emit pagesChanged();
-    emit attachmentsChanged();
     return true;
 }
 
@@ -290,21 +299,8 @@ bool DataStore::createNewDatabase(const QUrl& folder, const QString& fileName)
     if (QFileInfo::exists(path))
         return fail("Create database failed: file already exists");
 
-    const QString rememberedOverride = database_path_override_from_settings();
-    const QString rememberedPath = resolve_database_path();
-    closeDatabase();
-    set_database_path_override_in_settings(path);
-    if (!initialize()) {
-        set_database_path_override_in_settings(rememberedOverride);
-        initialize();
+    if (!switchDatabaseTo(path))
         return fail("Create database failed: could not create/open database");
-    }
-    if (resolve_database_path() != rememberedPath)
-        emit databasePathChanged();
-    emit schemaVersionChanged();
-    emit notebooksChanged();
-    emit pagesChanged();
-    emit attachmentsChanged();
     return true;
 }
 
