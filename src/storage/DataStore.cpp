@@ -110,19 +110,20 @@ bool DataStore::initialize()
         }
     }
 
+    createTables();
+    m_ready = true;
+    runMigrations();
+
     // Connection-only tuning, nothing stored in the file: a larger page cache
     // and memory-mapped reads keep whole-list reads and searches off the disk
-    // on databases of tens of megabytes.
+    // on databases of tens of megabytes. Set after the migrations, which stream
+    // attachment bytes once and must not pull them all into memory.
     {
         QSqlQuery tune(m_db);
         if (!tune.exec(QStringLiteral("PRAGMA cache_size = -65536"))
             || !tune.exec(QStringLiteral("PRAGMA mmap_size = 268435456")))
             qCWarning(lcDataStore) << "DataStore: Failed to tune connection:" << tune.lastError().text();
     }
-
-    createTables();
-    m_ready = true;
-    runMigrations();
 
     if (count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM pages")) == 0
         && count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM deleted_pages")) == 0
