@@ -28,7 +28,6 @@
 
 #include <array>
 #include <cstdio>
-#include <optional>
 #include <utility>
 
 namespace {
@@ -133,32 +132,15 @@ struct CommandLine {
     }
 };
 
-enum class StartKind {
-    Window,
-    Verb,
-    // Help, version or a command line that does not parse: the parser
-    // prints and ends the process.
-    ParserOnly,
-};
-
-// What the arguments ask for, worked out before the application object
-// exists so that a verb never needs a display.
-StartKind start_kind(int argc, char** argv)
+// Whether the arguments ask for a verb, worked out before the application
+// object exists so that a verb never needs a display.
+bool arguments_ask_for_verb(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     CommandLine commandLine;
-    if (!commandLine.parser.parse(arguments))
-        return StartKind::ParserOnly;
-    static const QStringList parserOwnNames = {QStringLiteral("h"),        QStringLiteral("?"),
-                                               QStringLiteral("help"),     QStringLiteral("help-all"),
-                                               QStringLiteral("v"),        QStringLiteral("version")};
-    for (const QString& name : commandLine.parser.optionNames()) {
-        if (parserOwnNames.contains(name))
-            return StartKind::ParserOnly;
-    }
-    return commandLine.verb().isEmpty() ? StartKind::Window : StartKind::Verb;
+    return commandLine.parser.parse(arguments) && !commandLine.verb().isEmpty();
 }
 
 // Holds back what Qt says while the application object loads its platform
@@ -168,35 +150,27 @@ StartKind start_kind(int argc, char** argv)
 // fatally, so a broken platform still says why. Installed for the
 // application object's construction only: later messages, the program's own
 // warnings among them, go to the usual output.
-class HeldPlatformMessages {
-public:
-    HeldPlatformMessages() { m_previous = qInstallMessageHandler(&HeldPlatformMessages::hold); }
-    ~HeldPlatformMessages()
-    {
-        qInstallMessageHandler(m_previous);
-        const QMutexLocker lock(&s_mutex);
-        s_held.clear();
-    }
-    HeldPlatformMessages(const HeldPlatformMessages&) = delete;
-    HeldPlatformMessages& operator=(const HeldPlatformMessages&) = delete;
+QMutex s_heldMutex;
+QStringList s_heldPlatformMessages;
 
-private:
-    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        const QMutexLocker lock(&s_mutex);
-        s_held.append(qFormatLogMessage(type, context, message));
-        if (type != QtFatalMsg)
-            return;
-        // Qt aborts once this returns.
-        for (const QString& line : std::as_const(s_held))
-            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-        std::fflush(stderr);
-    }
+void hold_platform_message(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QMutexLocker lock(&s_heldMutex);
+    s_heldPlatformMessages.append(qFormatLogMessage(type, context, message));
+    if (type != QtFatalMsg)
+        return;
+    // Qt aborts once this returns.
+    for (const QString& line : std::as_const(s_heldPlatformMessages))
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 
-    QtMessageHandler m_previous = nullptr;
-    static inline QMutex s_mutex;
-    static inline QStringList s_held;
-};
+void drop_held_platform_messages(QtMessageHandler previous)
+{
+    qInstallMessageHandler(previous);
+    const QMutexLocker lock(&s_heldMutex);
+    s_heldPlatformMessages.clear();
+}
 
 bool platform_given_on_command_line(int argc, char** argv)
 {
@@ -332,10 +306,10 @@ int qMain(int argc, char** argv)
 {
     // Verbs run without a display; the window needs one, and says so when
     // there is none instead of failing inside the platform plugin.
-    const StartKind kind = start_kind(argc, argv);
+    const bool verbMode = arguments_ask_for_verb(argc, argv);
     bool noDisplay = false;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platform_given_on_command_line(argc, argv)) {
-        if (kind == StartKind::Verb) {
+        if (verbMode) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         } else if (no_display_available()) {
             noDisplay = true;
@@ -343,13 +317,11 @@ int qMain(int argc, char** argv)
         }
     }
 
-    // Standard error of a verb (and of the parser's own answers) holds only
-    // what that answer says.
-    std::optional<HeldPlatformMessages> heldPlatformMessages;
-    if (kind != StartKind::Window)
-        heldPlatformMessages.emplace();
+    // A verb's standard error holds only what the verb and the program say.
+    const QtMessageHandler previousHandler = verbMode ? qInstallMessageHandler(&hold_platform_message) : nullptr;
     QGuiApplication app(argc, argv);
-    heldPlatformMessages.reset();
+    if (verbMode)
+        drop_held_platform_messages(previousHandler);
     QGuiApplication::styleHints()->setCursorFlashTime(kCursorFlashTimeMs);
     QGuiApplication::setApplicationName(QLatin1String(kApplicationName));
     QGuiApplication::setApplicationVersion(QLatin1String(kApplicationVersion));

@@ -317,8 +317,8 @@ void TestCli::storeThatCannotOpen()
 
 // From a root shell, cron or a container XDG_RUNTIME_DIR is unset and Qt
 // complains about it while it loads its platform plugin. None of that may
-// stand in a verb's standard error (nor in the parser's answers); the
-// program's own warnings still reach it.
+// stand in a verb's standard error; the program's own warnings still reach
+// it.
 void TestCli::standardErrorWithoutRuntimeDir_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -337,9 +337,6 @@ void TestCli::standardErrorWithoutRuntimeDir_data()
                                            << "Notebook not found: gone\n" << true << 1;
     QTest::newRow("store warning still shows")
         << QStringList{"list", "--db", "<broken>"} << "DataStore: Failed to open database" << false << 1;
-    QTest::newRow("unknown option") << QStringList{"--bogus", "list"} << "Vorn: Unknown option 'bogus'.\n" << true
-                                    << 1;
-    QTest::newRow("--version") << QStringList{"--version"} << "" << true << 0;
 }
 
 void TestCli::standardErrorWithoutRuntimeDir()
