@@ -687,6 +687,8 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
         connection.disconnect();
         return;
     }
+    // A matching pin authenticates the peer as well as a discovery listing would.
+    const bool pinMatched = pin != m_pinnedKeys.end();
     const QString ownKey = normalize_workspace_name(m_workspaceName);
     const QString remoteKey = normalize_workspace_name(ws);
     const bool workspacesMatch = ownKey == remoteKey;
@@ -756,7 +758,7 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
         emit peerApprovalRequired(r, name, entryHost, entryPort);
         return;
     }
-    if (m_discovery->peer(r).has_value() || filed.initiatedByUs) {
+    if (m_discovery->peer(r).has_value() || filed.initiatedByUs || pinMatched) {
         filed.approved = true;
         emit_peer_connected_later(this, r);
         emit peersChanged();
