@@ -453,7 +453,10 @@ void SyncManager::onConnectionStateChanged(Connection::State state)
     const Uuid key = it->first;
     qWarning() << "SYNC: connection failed peer_id=" << id_text(key) << "endpoint=" << connection->peerAddress().toString()
                << "port=" << connection->peerPort();
-    emit error(QStringLiteral("Failed to connect to %1:%2").arg(connection->peerAddress().toString()).arg(connection->peerPort()));
+    const bool known = !connection->peerAddress().isNull();
+    emit error(QStringLiteral("Failed to connect to %1:%2")
+                   .arg(known ? connection->peerAddress().toString() : connection->endpointHost())
+                   .arg(known ? connection->peerPort() : connection->endpointPort()));
     it = findEntry(connection);
     if (it == m_peerConnections.end())
         return;

@@ -79,6 +79,10 @@ public:
     State state() const { return m_state; }
     QHostAddress peerAddress() const;
     quint16 peerPort() const;
+    // The host and port this connection was opened to or accepted from, kept
+    // after a failed attempt (the socket forgets its peer then).
+    QString endpointHost() const { return m_peerHost; }
+    quint16 endpointPort() const { return m_peerPort; }
     // The remote static key the handshake revealed, or 32 zero bytes.
     crypto::Key32 remotePeerKey() const;
     // The handshake hash of the session (channel binding), zero before the handshake.
