@@ -481,6 +481,42 @@ Result<std::vector<uint8_t>> NoiseSession::encrypt(std::span<const uint8_t> plai
     return out;
 }
 
+Result<void> NoiseSession::encrypt_into(std::span<const uint8_t> plaintext, uint8_t* out)
+{
+    if (m_state != State::TransportReady)
+        return Error("Transport not ready");
+    if (m_sendCipher.nonce == std::numeric_limits<uint64_t>::max())
+        return Error("Nonce exhausted");
+    uint8_t npub[12];
+    nonce_bytes(m_sendCipher.nonce, npub);
+    unsigned long long outLen = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt(out, &outLen, plaintext.data(), plaintext.size(), nullptr, 0, nullptr, npub,
+                                              m_sendCipher.key.data());
+    ++m_sendCipher.nonce;
+    return {};
+}
+
+Result<void> NoiseSession::decrypt_in_place(std::vector<uint8_t>& buffer)
+{
+    if (m_state != State::TransportReady)
+        return Error("Transport not ready");
+    if (m_receiveCipher.nonce == std::numeric_limits<uint64_t>::max())
+        return Error("Nonce exhausted");
+    if (buffer.size() < tagSize)
+        return Error("Ciphertext too short");
+    uint8_t npub[12];
+    nonce_bytes(m_receiveCipher.nonce, npub);
+    // libsodium verifies the tag before it decrypts, so opening in place is safe.
+    unsigned long long outLen = 0;
+    if (crypto_aead_chacha20poly1305_ietf_decrypt(buffer.data(), &outLen, nullptr, buffer.data(), buffer.size(), nullptr, 0,
+                                                  npub, m_receiveCipher.key.data())
+        != 0)
+        return Error("Decryption failed (invalid key or corrupted data)");
+    buffer.resize(std::size_t(outLen));
+    ++m_receiveCipher.nonce;
+    return {};
+}
+
 Result<std::vector<uint8_t>> NoiseSession::decrypt(std::span<const uint8_t> ciphertext)
 {
     if (m_state != State::TransportReady)

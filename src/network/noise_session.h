@@ -99,6 +99,11 @@ public:
 
     Result<std::vector<uint8_t>> encrypt(std::span<const uint8_t> plaintext);
     Result<std::vector<uint8_t>> decrypt(std::span<const uint8_t> ciphertext);
+    // encrypt() into a buffer the caller made (plaintext size + 16 bytes), so a
+    // frame is sealed in place behind its header without another copy.
+    Result<void> encrypt_into(std::span<const uint8_t> plaintext, uint8_t* out);
+    // decrypt() in place: on success the buffer holds the plaintext (16 bytes shorter).
+    Result<void> decrypt_in_place(std::vector<uint8_t>& buffer);
 
     bool is_transport_ready() const { return m_state == State::TransportReady; }
     State state() const { return m_state; }

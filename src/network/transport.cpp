@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace vorn::network {
 
 namespace {
@@ -162,6 +164,9 @@ void Connection::connectToPeer(const QHostAddress& address, quint16 port, const 
     m_localKey = localKey;
     m_role = crypto::NoiseRole::Initiator;
     m_buffer.clear();
+    m_frameHeader.reset();
+    m_framePayload = {};
+    m_frameFilled = 0;
     m_session = std::make_unique<crypto::NoiseSession>(crypto::NoiseRole::Initiator, m_localKey);
     m_peerAddress = normalize_peer_address(address);
     m_peerHost = m_peerAddress.toString();
@@ -178,6 +183,9 @@ void Connection::connectToPeer(const QString& host, quint16 port, const crypto::
     m_localKey = localKey;
     m_role = crypto::NoiseRole::Initiator;
     m_buffer.clear();
+    m_frameHeader.reset();
+    m_framePayload = {};
+    m_frameFilled = 0;
     m_session = std::make_unique<crypto::NoiseSession>(crypto::NoiseRole::Initiator, m_localKey);
     m_peerAddress = QHostAddress();
     m_peerHost = host.trimmed();
@@ -194,6 +202,9 @@ void Connection::acceptConnection(QTcpSocket* socket, const crypto::KeyPair& loc
     m_localKey = localKey;
     m_role = crypto::NoiseRole::Responder;
     m_buffer.clear();
+    m_frameHeader.reset();
+    m_framePayload = {};
+    m_frameFilled = 0;
     m_session = std::make_unique<crypto::NoiseSession>(crypto::NoiseRole::Responder, m_localKey);
     if (socket && socket != m_socket) {
         socket->setParent(this);
@@ -314,46 +325,71 @@ void Connection::processHandshake(MessageType type, const std::vector<uint8_t>& 
 
 void Connection::onReadyRead()
 {
-    const QByteArray incoming = m_socket->readAll();
-    m_buffer.append(incoming);
     if (debug_sync_enabled())
-        qInfo() << "SYNC: socket readyRead bytes=" << incoming.size() << "buffered=" << m_buffer.size()
-                << "state=" << state_name(m_state) << "peer_endpoint=" << endpointLabel();
+        qInfo() << "SYNC: socket readyRead bytes=" << m_socket->bytesAvailable()
+                << "buffered=" << (m_buffer.size() + qsizetype(m_frameFilled)) << "state=" << state_name(m_state)
+                << "peer_endpoint=" << endpointLabel();
 
-    while (m_buffer.size() >= headerSize) {
-        const std::vector<uint8_t> headerBytes(m_buffer.constBegin(), m_buffer.constBegin() + headerSize);
-        auto parsed = deserializeHeader(headerBytes);
-        if (parsed.is_err()) {
+    // Frames are read straight from the socket: the header into the small
+    // receive buffer, then the payload into a buffer of the announced size,
+    // which is opened in place and handed on without further copies.
+    while (true) {
+        if (!m_frameHeader) {
+            const qint64 want = headerSize - m_buffer.size();
+            if (want > 0) {
+                const qsizetype old = m_buffer.size();
+                m_buffer.resize(headerSize);
+                const qint64 got = m_socket->read(m_buffer.data() + old, want);
+                m_buffer.resize(old + qsizetype(std::max<qint64>(got, 0)));
+            }
+            if (m_buffer.size() < headerSize)
+                return;
+            const std::vector<uint8_t> headerBytes(m_buffer.constBegin(), m_buffer.constEnd());
+            auto parsed = deserializeHeader(headerBytes);
+            if (parsed.is_err()) {
+                if (debug_sync_enabled())
+                    qInfo() << "SYNC: invalid header, disconnecting:" << QString::fromStdString(parsed.unwrap_err().message);
+                emit error(QStringLiteral("Invalid message header"));
+                disconnect();
+                return;
+            }
+            const MessageHeader header = parsed.unwrap();
             if (debug_sync_enabled())
-                qInfo() << "SYNC: invalid header, disconnecting:" << QString::fromStdString(parsed.unwrap_err().message);
-            emit error(QStringLiteral("Invalid message header"));
-            disconnect();
-            return;
+                qInfo() << "SYNC: header rx type=" << type_name(header.type) << "payload_bytes=" << header.length
+                        << "buffered=" << (m_buffer.size() + m_socket->bytesAvailable()) << "state=" << state_name(m_state);
+            // Before the peer is authenticated only handshake-sized frames are taken in.
+            const uint32_t limit = m_state == State::Handshaking ? maxHandshakeFramePayload : maxFramePayload;
+            if (header.length > limit) {
+                qWarning() << "SYNC: oversized message header type=" << type_name(header.type)
+                           << "payload_bytes=" << header.length << "buffered=" << (m_buffer.size() + m_socket->bytesAvailable())
+                           << "state=" << state_name(m_state) << "peer_endpoint=" << endpointLabel()
+                           << "header_hex=" << header_hex(headerBytes);
+                emit error(QStringLiteral("Message too large"));
+                disconnect();
+                return;
+            }
+            m_frameHeader = header;
+            m_framePayload.assign(header.length, 0);
+            m_frameFilled = 0;
+            m_buffer.clear();
         }
-        const MessageHeader header = parsed.unwrap();
-        if (debug_sync_enabled())
-            qInfo() << "SYNC: header rx type=" << type_name(header.type) << "payload_bytes=" << header.length
-                    << "buffered=" << m_buffer.size() << "state=" << state_name(m_state);
-        // Before the peer is authenticated only handshake-sized frames are buffered.
-        const uint32_t limit = m_state == State::Handshaking ? maxHandshakeFramePayload : maxFramePayload;
-        if (header.length > limit) {
-            qWarning() << "SYNC: oversized message header type=" << type_name(header.type)
-                       << "payload_bytes=" << header.length << "buffered=" << m_buffer.size()
-                       << "state=" << state_name(m_state) << "peer_endpoint=" << endpointLabel()
-                       << "header_hex=" << header_hex(headerBytes);
-            emit error(QStringLiteral("Message too large"));
-            disconnect();
-            return;
+        const MessageHeader header = *m_frameHeader;
+        if (m_frameFilled < header.length) {
+            const qint64 got = m_socket->read(reinterpret_cast<char*>(m_framePayload.data()) + m_frameFilled,
+                                              qint64(header.length - m_frameFilled));
+            if (got > 0)
+                m_frameFilled += std::size_t(got);
+            if (m_frameFilled < header.length) {
+                if (debug_sync_enabled())
+                    qInfo() << "SYNC: awaiting more bytes type=" << type_name(header.type)
+                            << "need=" << (headerSize + qint64(header.length)) << "have=" << (headerSize + qint64(m_frameFilled));
+                return;
+            }
         }
-        const qsizetype frameSize = headerSize + qsizetype(header.length);
-        if (m_buffer.size() < frameSize) {
-            if (debug_sync_enabled())
-                qInfo() << "SYNC: awaiting more bytes type=" << type_name(header.type) << "need=" << frameSize
-                        << "have=" << m_buffer.size();
-            return;
-        }
-        std::vector<uint8_t> payload(m_buffer.constBegin() + headerSize, m_buffer.constBegin() + frameSize);
-        m_buffer.remove(0, frameSize);
+        std::vector<uint8_t> payload = std::move(m_framePayload);
+        m_framePayload = {};
+        m_frameHeader.reset();
+        m_frameFilled = 0;
 
         if (m_state == State::Handshaking) {
             if (header.type == MessageType::NoiseMessage1 || header.type == MessageType::NoiseMessage2
@@ -365,14 +401,13 @@ void Connection::onReadyRead()
                 qInfo() << "SYNC: ignoring non-handshake msg during handshaking:" << type_name(header.type);
             }
         } else if (m_state == State::Connected && m_session && m_session->is_transport_ready()) {
-            auto plain = m_session->decrypt(payload);
-            if (plain.is_err()) {
+            if (m_session->decrypt_in_place(payload).is_err()) {
                 // The receive nonce is now behind the peer's: every later frame would fail too.
                 emit error(QStringLiteral("Decryption failed"));
                 disconnect();
                 return;
             }
-            emit messageReceived(header.type, std::move(plain.unwrap()));
+            emit messageReceived(header.type, std::move(payload));
         }
     }
 }
@@ -385,6 +420,9 @@ void Connection::onSocketDisconnected()
     m_peerHost.clear();
     m_peerPort = 0;
     m_buffer.clear();
+    m_frameHeader.reset();
+    m_framePayload = {};
+    m_frameFilled = 0;
     setState(State::Disconnected);
     emit disconnected();
 }
@@ -414,10 +452,13 @@ Result<void> Connection::send(MessageType type, const std::vector<uint8_t>& payl
     // Refused before encryption, so no nonce is spent on a frame the peer would reject.
     if (payload.size() + frameTagBytes > maxFramePayload)
         return Error("Message too large");
-    auto sealed = m_session->encrypt(payload);
+    const std::vector<uint8_t> header = serializeHeader({type, static_cast<uint32_t>(payload.size() + frameTagBytes)});
+    QByteArray frame(qsizetype(header.size() + payload.size() + frameTagBytes), Qt::Uninitialized);
+    std::copy(header.begin(), header.end(), frame.data());
+    auto sealed = m_session->encrypt_into(payload, reinterpret_cast<uint8_t*>(frame.data()) + header.size());
     if (sealed.is_err())
         return sealed.unwrap_err();
-    return sendRaw(type, sealed.unwrap());
+    return writeFrame(type, frame);
 }
 
 Result<void> Connection::sendRaw(MessageType type, const std::vector<uint8_t>& payload)
@@ -429,15 +470,22 @@ Result<void> Connection::sendRaw(MessageType type, const std::vector<uint8_t>& p
     frame.reserve(qsizetype(header.size() + payload.size()));
     frame.append(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));
     frame.append(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size()));
+    return writeFrame(type, frame);
+}
+
+Result<void> Connection::writeFrame(MessageType type, const QByteArray& frame)
+{
     const qint64 written = m_socket->isOpen() ? m_socket->write(frame) : -1;
     if (written != frame.size())
         return Error(QStringLiteral("Short socket write (%1/%2)").arg(written).arg(frame.size()).toStdString());
     m_socket->flush();
     if (debug_sync_enabled()) {
+        const std::vector<uint8_t> header(frame.constBegin(), frame.constBegin() + headerSize);
+        const qsizetype payloadSize = frame.size() - headerSize;
         if (type == MessageType::PagesSnapshot)
-            qInfo() << "SYNC: tx frame type=" << "PagesSnapshot" << "payload_bytes=" << payload.size()
+            qInfo() << "SYNC: tx frame type=" << "PagesSnapshot" << "payload_bytes=" << payloadSize
                     << "frame_bytes=" << frame.size() << "header_hex=" << header_hex(header);
-        qInfo() << "SYNC: tx type=" << type_name(type) << "payload_bytes=" << payload.size() << "frame_bytes=" << frame.size()
+        qInfo() << "SYNC: tx type=" << type_name(type) << "payload_bytes=" << payloadSize << "frame_bytes=" << frame.size()
                 << "state=" << state_name(m_state) << "peer_endpoint=" << endpointLabel()
                 << "bytes_to_write=" << m_socket->bytesToWrite();
     }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpServer;
@@ -108,6 +109,7 @@ private slots:
 
 private:
     void processHandshake(MessageType type, const std::vector<uint8_t>& payload);
+    Result<void> writeFrame(MessageType type, const QByteArray& frame);
     void setState(State state);
     void failHandshake(const QString& line, const QString& message);
     void onHandshakeTimeout();
@@ -121,6 +123,10 @@ private:
     crypto::NoiseRole m_role = crypto::NoiseRole::Initiator;
     crypto::KeyPair m_localKey;
     QByteArray m_buffer;
+    // The frame being read: its header, and its payload as far as it arrived.
+    std::optional<MessageHeader> m_frameHeader;
+    std::vector<uint8_t> m_framePayload;
+    std::size_t m_frameFilled = 0;
     QHostAddress m_peerAddress;
     QString m_peerHost;
     quint16 m_peerPort = 0;

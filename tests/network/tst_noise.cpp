@@ -73,6 +73,7 @@ private slots:
     void changedByteFailsHandshake();
     void wrongStateAndRole();
     void injectedFrameLeavesStreamIntact();
+    void inPlaceFormsMatchTheCopyingOnes();
     void randomMessagesNeverCrash();
     void randomCiphertextsRefused();
     void lowOrderEphemeralRefused();
@@ -284,6 +285,30 @@ void TestNoise::injectedFrameLeavesStreamIntact()
     auto next = p.initiator->encrypt(text).unwrap();
     (void)lost;
     QVERIFY(p.responder->decrypt(next).is_err());
+}
+
+void TestNoise::inPlaceFormsMatchTheCopyingOnes()
+{
+    Pair p = handshake();
+    Pair q = handshake();
+    const std::vector<uint8_t> text(1000, 'q');
+    std::vector<uint8_t> sealed(text.size() + 16);
+    QVERIFY(p.initiator->encrypt_into(text, sealed.data()).is_ok());
+    // The same bytes as encrypt() gives at the same nonce: the peer opens both forms.
+    std::vector<uint8_t> forged = sealed;
+    forged[3] ^= 0x10;
+    QCOMPARE(err(p.responder->decrypt_in_place(forged)), QStringLiteral("Decryption failed (invalid key or corrupted data)"));
+    std::vector<uint8_t> tooShort(15);
+    QCOMPARE(err(p.responder->decrypt_in_place(tooShort)), QStringLiteral("Ciphertext too short"));
+    QVERIFY(p.responder->decrypt_in_place(sealed).is_ok());
+    QCOMPARE(sealed, text);
+    auto second = p.initiator->encrypt(text).unwrap();
+    QCOMPARE(p.responder->decrypt(second).unwrap(), text);
+    std::vector<uint8_t> notReady(32);
+    NoiseSession fresh(NoiseRole::Initiator, generate_key_pair());
+    QCOMPARE(err(fresh.decrypt_in_place(notReady)), QStringLiteral("Transport not ready"));
+    QCOMPARE(err(fresh.encrypt_into(text, notReady.data())), QStringLiteral("Transport not ready"));
+    (void)q;
 }
 
 void TestNoise::randomMessagesNeverCrash()
