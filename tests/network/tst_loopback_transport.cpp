@@ -4,7 +4,11 @@
 #include "loopback_sync_transport.h"
 #include "sync_manager.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vorn;
@@ -52,6 +56,7 @@ private slots:
     void edgeCases_data();
     void edgeCases();
     void managerModeDoesNotListen();
+    void transportTraceLines();
 };
 
 void TestLoopbackTransport::initTestCase()
@@ -155,6 +160,36 @@ void TestLoopbackTransport::managerModeDoesNotListen()
     b.manager.sendPageSnapshot(bytes("{}"));
     QTest::qWait(20);
     QVERIFY(a.events.filter("snapshot").isEmpty());
+}
+
+void TestLoopbackTransport::transportTraceLines()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.jsonl");
+    qputenv("VORN_SYNC_TRACE_PATH", path.toUtf8());
+    {
+        LoopbackSyncTransport t;
+        Node a(t, "A"), b(t, "B");
+        t.connectPeers(a.id, b.id);
+        QTRY_VERIFY(a.manager.isPeerConnected(b.id));
+        a.manager.sendPageSnapshot(bytes("{\"pages\":[]}"));
+        QTRY_COMPARE(b.events.filter("snapshot").size(), 1);
+    }
+    qunsetenv("VORN_SYNC_TRACE_PATH");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("event").toString(), QStringLiteral("transport_send"));
+    QCOMPARE(lines[0].value("bytes").toInt(), 12);
+    QCOMPARE(lines[0].value("peerCount").toInt(), 1);
+    QCOMPARE(lines[0].value("messageType").toString(), QStringLiteral("PagesSnapshot"));
+    QCOMPARE(lines[1].value("event").toString(), QStringLiteral("transport_rx"));
+    QCOMPARE(lines[1].value("bytes").toInt(), 12);
+    QVERIFY(!lines[1].value("peerId").toString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLoopbackTransport)

@@ -134,6 +134,8 @@ private slots:
     void refusedOutgoingConnection();
     void stopClosesWithoutPeerDisconnected();
     void randomHellosAndSnapshotsNeverCrash();
+    void takenPortFallsBackToAnEphemeralOne();
+    void diagnosticsCarryNoPageText();
     void workspaceNormalisation_data();
     void workspaceNormalisation();
     void fingerprint();
@@ -502,7 +504,8 @@ void TestSyncManager::connectToEndpointRefusals()
     a.manager.connectToEndpoint(Uuid(), "127.0.0.1", 1, false, false);
     a.manager.connectToEndpoint(a.id, "127.0.0.1", 1, false, false);
     a.manager.connectToEndpoint(Uuid::generate(), "   ", 1, false, false);
-    QCOMPARE(a.errors, (QStringList{"Invalid peer device ID", "Invalid peer host"}));
+    a.manager.connectToPeer(Uuid::generate());
+    QCOMPARE(a.errors, (QStringList{"Invalid peer device ID", "Invalid peer host", "Peer not found"}));
     QCOMPARE(a.manager.connectedPeerCount(), 0);
     QSignalSpy disconnected(&a.manager, &SyncManager::peerDisconnected);
     a.manager.disconnectFromPeer(Uuid::generate());
@@ -601,6 +604,41 @@ void TestSyncManager::randomHellosAndSnapshotsNeverCrash()
     // Every snapshot that arrived was from the one trusted id.
     for (const auto& s : a.snapshots)
         QCOMPARE(s.first, trusted);
+}
+
+void TestSyncManager::takenPortFallsBackToAnEphemeralOne()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    Device a("A");
+    QVERIFY(a.manager.start(holder.serverPort()));
+    QVERIFY(a.manager.listeningPort() != 0);
+    QVERIFY(a.manager.listeningPort() != holder.serverPort());
+    QVERIFY(a.errors.isEmpty());
+}
+
+void TestSyncManager::diagnosticsCarryNoPageText()
+{
+    qputenv("VORN_DEBUG_SYNC", "1");
+    {
+        test::LogCapture capture;
+        Device a("A"), b("B");
+        a.start();
+        b.start();
+        a.trust({&b});
+        b.trust({&a});
+        a.connectTo(b);
+        QTRY_VERIFY(a.manager.isPeerConnected(b.id) && b.manager.isPeerConnected(a.id));
+        QSignalSpy presence(&b.manager, &SyncManager::presenceReceived);
+        a.manager.sendPresenceUpdate(payload(R"({"pageId":"p1","titlePreview":"Quarterly secrets"})"));
+        a.manager.sendPageSnapshot(payload(R"({"pages":[{"pageId":"p1","title":"Quarterly secrets","contentMarkdown":"Private words"}]})"));
+        QTRY_COMPARE(presence.size(), 1);
+        QTRY_COMPARE(b.snapshots.size(), 1);
+        QVERIFY(capture.contains("SYNC: msg PresenceUpdate decoded"));
+        for (const QString& line : capture.lines())
+            QVERIFY2(!line.contains("Quarterly") && !line.contains("Private words"), qPrintable(line));
+    }
+    qunsetenv("VORN_DEBUG_SYNC");
 }
 
 void TestSyncManager::workspaceNormalisation_data()
