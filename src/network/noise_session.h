@@ -4,6 +4,7 @@
 
 #include "result.h"
 
+#include <QMetaType>
 #include <QString>
 
 #include <array>
@@ -148,3 +149,5 @@ private:
 };
 
 } // namespace vorn::crypto
+
+Q_DECLARE_METATYPE(vorn::crypto::KeyPair)

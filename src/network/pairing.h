@@ -94,4 +94,3 @@ private:
 } // namespace vorn::crypto
 
 Q_DECLARE_METATYPE(vorn::network::PairingMethod)
-Q_DECLARE_METATYPE(vorn::crypto::KeyPair)

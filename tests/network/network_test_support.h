@@ -91,13 +91,13 @@ public:
     }
 
     // Writes the bytes in the given pieces, letting the receiver read between them.
-    void writeInPieces(const QByteArray& bytes, const QList<int>& cuts)
+    void writeInPieces(const QByteArray& bytes, const QList<int>& cuts, int pauseMs = 30)
     {
         int at = 0;
         for (int cut : cuts) {
             writeRaw(bytes.mid(at, cut - at));
             at = cut;
-            QTest::qWait(30);
+            QTest::qWait(pauseMs);
         }
         writeRaw(bytes.mid(at));
     }

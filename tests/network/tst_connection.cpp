@@ -354,7 +354,7 @@ void TestConnection::randomChunksNeverCrash()
         QList<int> cuts;
         for (int c = 1; c < stream.size(); c += 1 + int(rng() % 40))
             cuts << c;
-        j.peer->writeInPieces(stream, cuts.mid(0, 6));
+        j.peer->writeInPieces(stream, cuts.mid(0, 6), 3);
         QTest::qWait(20);
         for (const QString& e : j.errors)
             QVERIFY2(allowed.contains(e), qPrintable(e));
