@@ -777,9 +777,9 @@ void writeRun(MarkupDraft& w, const QString& text, const Run& run)
 // lone surrogate.
 class StretchReader {
 public:
-    // As s.toLower() == lower for a lower-case ASCII literal: no other
-    // character lower-cases to one of its letters (Unicode's case folding,
-    // which compare() uses, would take "ſ" for "s").
+    // As s.toLower() == lower for the literals used here: the only other
+    // characters that lower-case to ASCII letters give "i" and "k". (Unicode
+    // case folding, which compare() uses, would take "ſ" for "s".)
     static bool equalsAsciiLower(QStringView s, QStringView lower)
     {
         if (s.size() != lower.size())
