@@ -462,6 +462,10 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content:" << err;
         emit error(QStringLiteral("Failed to save page content: ") + err);
     };
+    // Refused before any work on it (the trace, the journal's patch): a text
+    // that cannot be bound whole would be stored cut short.
+    if (!fits_sql_binding(qint64(markdown.size()) * qint64(sizeof(QChar))))
+        return fail(QStringLiteral("a text of %1 characters is too large to store").arg(markdown.size()));
 
     // Unchanged text writes nothing, so it need not wait for the write lock.
     {
