@@ -263,9 +263,12 @@ void TestStorageFaults::failedReadsAreReported()
 void TestStorageFaults::readsBeforeAWriteHappenUnderItsLock_data()
 {
     QTest::addColumn<QString>("operation");
-    QTest::newRow("savePageContentMarkdown of a deleted page") << "saveDeleted";
-    QTest::newRow("renamePage") << "rename";
-    QTest::newRow("savePage") << "savePage";
+    // Long enough for the reads to time out (100 ms each), short enough to
+    // be over before the write would time out.
+    QTest::addColumn<int>("holdMs");
+    QTest::newRow("savePageContentMarkdown of a deleted page") << "saveDeleted" << 250;
+    QTest::newRow("renamePage") << "rename" << 150;
+    QTest::newRow("savePage") << "savePage" << 150;
 }
 
 // Another process holds the file past the busy timeout and lets go while
@@ -274,6 +277,7 @@ void TestStorageFaults::readsBeforeAWriteHappenUnderItsLock_data()
 void TestStorageFaults::readsBeforeAWriteHappenUnderItsLock()
 {
     QFETCH(QString, operation);
+    QFETCH(int, holdMs);
     TestStore s;
     QVERIFY(s.ready);
     const QString page = addPage(s, QStringLiteral("page-1"), QStringLiteral("Before"), kDefaultNotebook);
@@ -286,7 +290,7 @@ void TestStorageFaults::readsBeforeAWriteHappenUnderItsLock()
 
     SignalLog log(s.store.get());
     {
-        LockHolder other(s.path, "BEGIN EXCLUSIVE", 250);
+        LockHolder other(s.path, "BEGIN EXCLUSIVE", holdMs);
         QVERIFY(other.held());
         if (operation == QLatin1String("saveDeleted"))
             s->savePageContentMarkdown(page, QStringLiteral("typed into a stale editor\n"));
@@ -532,8 +536,8 @@ void TestStorageFaults::moveBesideALockHeldTooLongChangesNothing()
         moved = store.moveDatabaseToFolder(QUrl::fromLocalFile(dir.filePath(QStringLiteral("new"))));
         committed = other.release();
     }
-    QVERIFY(committed);
     QVERIFY(!moved);
+    QVERIFY(committed);
     QCOMPARE(log.errors().size(), 1);
     QVERIFY2(log.errors().first().startsWith(QStringLiteral("Move database failed: ")),
              qPrintable(log.errors().first()));
