@@ -80,8 +80,9 @@ QString DataStore::createNotebook(const QString& name)
     q.addBindValue(normalize_notebook_name(name));
     q.addBindValue(now);
     q.addBindValue(now);
-    if (!q.exec()) {
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to create notebook:" << q.lastError().text();
+    QString err;
+    if (!exec_checked(q, &err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to create notebook:" << err;
         return {};
     }
     emit notebooksChanged();
@@ -97,8 +98,9 @@ void DataStore::renameNotebook(const QString& notebookId, const QString& name)
     q.addBindValue(normalize_notebook_name(name));
     q.addBindValue(now_timestamp_utc());
     q.addBindValue(notebookId);
-    if (!q.exec()) {
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to rename notebook:" << q.lastError().text();
+    QString err;
+    if (!exec_checked(q, &err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to rename notebook:" << err;
         return;
     }
     emit notebooksChanged();
