@@ -212,13 +212,8 @@ bool report_failure(const vorn::Result<T>& result, QTextStream& err)
     return true;
 }
 
-int run_verb(const QString& verb, const CommandLine& cl)
+int run_store_verb(DataStore& store, const QString& verb, const CommandLine& cl, const bool& storeFailed)
 {
-    // Not the QML singleton: no engine exists in this mode.
-    DataStore store;
-    if (!store.initialize())
-        return 1;
-
     QTextStream out(stdout);
     QTextStream err(stderr);
     const QCommandLineParser& p = cl.parser;
@@ -230,6 +225,8 @@ int run_verb(const QString& verb, const CommandLine& cl)
         options.includeLooseNotes = true;
         const QVariantList pages = store.getAllPages();
         const QVariantList notebooks = store.getAllNotebooks();
+        if (storeFailed)
+            return 1; // a list that could not be read is not an empty one
         out << (json ? format_notebook_page_tree_json(notebooks, pages, options)
                      : format_notebook_page_tree(notebooks, pages, options));
         return 0;
@@ -298,6 +295,23 @@ int run_verb(const QString& verb, const CommandLine& cl)
     else if (!id.isEmpty())
         out << id << '\n';
     return 0;
+}
+
+int run_verb(const QString& verb, const CommandLine& cl)
+{
+    // Not the QML singleton: no engine exists in this mode.
+    DataStore store;
+    // What the store could not do (open, migrate, read, write) fails the
+    // verb: its message goes to standard error and the exit code is 1.
+    bool storeFailed = false;
+    QObject::connect(&store, &DataStore::error, [&storeFailed](const QString& message) {
+        storeFailed = true;
+        QTextStream(stderr) << message << '\n';
+    });
+    if (!store.initialize())
+        return 1;
+    const int code = run_store_verb(store, verb, cl, storeFailed);
+    return storeFailed ? 1 : code;
 }
 
 } // namespace
