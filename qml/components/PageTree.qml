@@ -1,0 +1,471 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import vorn
+
+// The sidebar tree of notebooks and pages, in its first form: indented rows
+// with expand arrows over a PageTreeModel, opened by click or Return, kept in
+// step with the store, with the inline "Notebook name" row.
+Item {
+    id: root
+
+    readonly property bool databaseActive: DataStore.schemaVersion >= 0
+    property var remoteCursors: []
+    property bool showNewPageButton: true
+    property bool showNewNotebookButton: true
+    property bool showSortButton: true
+    property bool showExpandArrowsAlways: false
+    property bool actionsAlwaysVisible: false
+    property int actionButtonSize: 20
+    property bool activateOnSingleTap: true
+    property bool deferStorageReloads: false
+    property string sortMode: "alphabetical"
+    property string selectedPageId: ""
+
+    signal pageSelected(string pageId, string title)
+    signal pageActivatedByKeyboard(string pageId, string title)
+    signal pagesChanged()
+
+    enabled: databaseActive
+
+    function createPage(parentId, options) {
+        if (!databaseActive)
+            return ""
+        const opts = options || {}
+        const requested = opts.initialTitle !== undefined && String(opts.initialTitle).trim().length > 0
+                        ? String(opts.initialTitle) : "Untitled"
+        const selectAfterCreate = opts.selectAfterCreate !== undefined ? !!opts.selectAfterCreate
+                                                                        : GeneralPreferences.jumpToNewPageOnCreate
+        let notebookId = ""
+        let depth = 0
+        const parent = parentId || ""
+        if (parent !== "") {
+            const parentRow = indexOfPageId(parent)
+            if (parentRow >= 0) {
+                const row = pageModel.get(parentRow)
+                notebookId = row.notebookId || ""
+                depth = row.depth + 1
+            } else {
+                // No row to read the parent's place from: the store has it.
+                const stored = DataStore.getPage(parent)
+                notebookId = stored.notebookId || ""
+                depth = (stored.depth || 0) + 1
+            }
+        }
+        _suppressNextStoragePageReloads += 1
+        const id = DataStore.createPage(requested, parent, notebookId, depth, pageModel.count)
+        if (!id) {
+            _suppressNextStoragePageReloads = Math.max(0, _suppressNextStoragePageReloads - 1)
+            return ""
+        }
+        const stored = DataStore.getPage(id)
+        const title = stored.title ? stored.title : requested
+        _reload()
+        emitPagesChangedSafe()
+        if (selectAfterCreate) {
+            selectedPageId = id
+            const row = indexOfPageId(id)
+            if (row >= 0)
+                pageList.currentIndex = row
+            pageSelected(id, title)
+        }
+        return id
+    }
+
+    function beginNewNotebook() {
+        if (!databaseActive)
+            return
+        _inlineText = ""
+        _inlineMode = "newNotebook"
+        scheduleLater(() => newNotebookField.forceActiveFocus())
+    }
+
+    function getAllPages() {
+        const pages = []
+        for (let i = 0; i < pageModel.count; ++i) {
+            const row = pageModel.get(i)
+            if (row.kind !== "page")
+                continue
+            pages.push({ "pageId": row.pageId, "notebookId": row.notebookId || "", "title": row.title,
+                         "depth": row.depth, "parentId": row.parentId || "", "sortOrder": row.sortOrder || 0 })
+        }
+        return pages
+    }
+
+    function selectPage(pageId) {
+        if (!pageId)
+            return false
+        const row = indexOfPageId(pageId)
+        if (row < 0)
+            return false
+        selectedPageId = pageId
+        pageSelected(pageId, pageModel.get(row).title)
+        return true
+    }
+
+    function ensureInitialPage(preferredPageId) {
+        if (preferredPageId && selectPage(preferredPageId))
+            return
+        for (let i = 0; i < pageModel.count; ++i) {
+            const row = pageModel.get(i)
+            if (row.kind === "page") {
+                selectedPageId = row.pageId
+                pageSelected(row.pageId, row.title)
+                return
+            }
+        }
+    }
+
+    function focusTree() {
+        let row = indexOfPageId(selectedPageId)
+        if (row < 0) {
+            for (let i = 0; i < pageModel.count; ++i) {
+                if (pageModel.get(i).rowVisible) {
+                    row = i
+                    break
+                }
+            }
+        }
+        if (row >= 0)
+            pageList.currentIndex = row
+        pageList.forceActiveFocus()
+    }
+
+    function updatePageTitlePreview(pageId, newTitle) {
+        const row = indexOfPageId(pageId)
+        if (row >= 0)
+            pageModel.setProperty(row, "title", newTitle)
+    }
+
+    function updatePageTitle(pageId, newTitle) {
+        const row = indexOfPageId(pageId)
+        if (row < 0)
+            return
+        pageModel.setProperty(row, "title", newTitle)
+        DataStore.renamePage(pageId, newTitle)
+        emitPagesChangedSafe()
+    }
+
+    function indexOfPageId(pageId) {
+        if (!pageId)
+            return -1
+        for (let i = 0; i < pageModel.count; ++i) {
+            const row = pageModel.get(i)
+            if (row.kind === "page" && row.pageId === pageId)
+                return i
+        }
+        return -1
+    }
+
+    function scheduleLater(callback) {
+        if (typeof dududAdeSafeMode !== "undefined" && dududAdeSafeMode)
+            return
+        Qt.callLater(callback)
+    }
+
+    // Folds an emission asked for during an emission into one on the next
+    // turn of the event loop.
+    function emitPagesChangedSafe() {
+        if (_pagesChangedEmitting) {
+            _pagesChangedPending = true
+            return
+        }
+        _pagesChangedEmitting = true
+        try {
+            pagesChanged()
+        } finally {
+            _pagesChangedEmitting = false
+        }
+        if (_pagesChangedPending) {
+            _pagesChangedPending = false
+            scheduleLater(emitPagesChangedSafe)
+        }
+    }
+
+    property int _suppressNextStoragePageReloads: 0
+    property bool _storageReloadDeferred: false
+    property bool _pagesChangedEmitting: false
+    property bool _pagesChangedPending: false
+    property bool _componentReady: false
+    property string _inlineMode: ""
+    property string _inlineText: ""
+    readonly property int _rowHeight: Qt.platform.os === "android" || Qt.platform.os === "ios"
+                                      ? Math.max(44, actionButtonSize) : 28
+
+    function _shouldDefer() {
+        return deferStorageReloads || !visible || width <= 0 || height <= 0
+    }
+
+    function _requestStorageReload() {
+        if (_shouldDefer()) {
+            _storageReloadDeferred = true
+            reloadTimer.stop()
+            return
+        }
+        reloadTimer.restart()
+    }
+
+    function _maybeFlushDeferredReload() {
+        if (_storageReloadDeferred && !_shouldDefer()) {
+            _storageReloadDeferred = false
+            _requestStorageReload()
+        }
+    }
+
+    // Rebuilds the rows from the store, keeping each row's folding.
+    function _reload() {
+        if (!databaseActive) {
+            _inlineMode = ""
+            selectedPageId = ""
+            pageModel.clear()
+            return false
+        }
+        const expanded = {}
+        for (let i = 0; i < pageModel.count; ++i) {
+            const row = pageModel.get(i)
+            expanded[row.kind === "page" ? "page:" + row.pageId : "notebook:" + row.notebookId] = row.expanded
+        }
+        const pages = DataStore.getAllPages()
+        const notebooks = DataStore.getAllNotebooks()
+        pageModel.rebuild(pages, notebooks, expanded, sortMode || "alphabetical")
+        const selectedRow = indexOfPageId(selectedPageId)
+        if (selectedRow >= 0)
+            pageList.currentIndex = selectedRow
+        return pages.length > 0 || notebooks.length > 0
+    }
+
+    function _commitNewNotebook() {
+        const name = _inlineText.trim()
+        _inlineMode = ""
+        _inlineText = ""
+        if (!databaseActive || name.length === 0)
+            return
+        DataStore.createNotebook(name)
+        _reload()
+        emitPagesChangedSafe()
+    }
+
+    function _activateRow(row, byKeyboard) {
+        if (row < 0 || row >= pageModel.count)
+            return
+        const entry = pageModel.get(row)
+        pageList.currentIndex = row
+        if (entry.kind !== "page") {
+            pageModel.setProperty(row, "expanded", !entry.expanded)
+            pageModel.refreshDerivedState()
+            return
+        }
+        if (byKeyboard || activateOnSingleTap || entry.pageId === selectedPageId) {
+            selectedPageId = entry.pageId
+            pageSelected(entry.pageId, entry.title)
+            if (byKeyboard)
+                pageActivatedByKeyboard(entry.pageId, entry.title)
+        } else {
+            selectedPageId = entry.pageId
+        }
+    }
+
+    onVisibleChanged: _maybeFlushDeferredReload()
+    onWidthChanged: _maybeFlushDeferredReload()
+    onHeightChanged: _maybeFlushDeferredReload()
+    onDeferStorageReloadsChanged: _maybeFlushDeferredReload()
+    onSortModeChanged: {
+        if (!_componentReady)
+            return
+        _reload()
+        pagesChanged()
+    }
+
+    Component.onCompleted: {
+        DataStore.initialize()
+        if (!_reload()) {
+            DataStore.seedDefaultPages()
+            _reload()
+        }
+        emitPagesChangedSafe()
+        _componentReady = true
+    }
+
+    PageTreeModel {
+        id: pageModel
+    }
+
+    Timer {
+        id: reloadTimer
+        interval: 40
+        onTriggered: {
+            if (!root.databaseActive)
+                return
+            root._reload()
+            root.emitPagesChangedSafe()
+        }
+    }
+
+    Connections {
+        target: DataStore
+        function onPagesChanged() {
+            if (root._suppressNextStoragePageReloads > 0) {
+                root._suppressNextStoragePageReloads -= 1
+                root.emitPagesChangedSafe()
+                return
+            }
+            if (!root.databaseActive) {
+                root._reload()
+                root.emitPagesChangedSafe()
+                return
+            }
+            root._requestStorageReload()
+        }
+        function onNotebooksChanged() {
+            if (!root.databaseActive) {
+                root._reload()
+                root.emitPagesChangedSafe()
+                return
+            }
+            root._requestStorageReload()
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: ThemeManager.spacingTiny
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: root.showNewPageButton || root.showNewNotebookButton || root.showSortButton
+            ToolButton {
+                text: "New Page"
+                visible: root.showNewPageButton
+                onClicked: root.createPage("", {})
+            }
+            ToolButton {
+                text: "New Notebook"
+                visible: root.showNewNotebookButton
+                onClicked: root.beginNewNotebook()
+            }
+            ToolButton {
+                text: "Sort"
+                visible: root.showSortButton
+                onClicked: sortMenu.open()
+                Menu {
+                    id: sortMenu
+                    MenuItem { text: "Alphabetical"; onTriggered: root.sortMode = "alphabetical" }
+                    MenuItem { text: "Updated at"; onTriggered: root.sortMode = "updatedAt" }
+                    MenuItem { text: "Created at"; onTriggered: root.sortMode = "createdAt" }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: root._inlineMode === "newNotebook" ? 36 : 0
+            visible: root._inlineMode === "newNotebook"
+            radius: ThemeManager.radiusSmall
+            color: ThemeManager.surface
+            border.width: 1
+            border.color: ThemeManager.border
+            clip: true
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.margins: ThemeManager.spacingSmall
+                spacing: ThemeManager.spacingSmall
+                Text {
+                    text: "📁"
+                    textFormat: Text.PlainText
+                    color: ThemeManager.text
+                    font.pixelSize: ThemeManager.fontSizeNormal
+                }
+                TextField {
+                    id: newNotebookField
+                    objectName: root.objectName + "_newNotebookField"
+                    Layout.fillWidth: true
+                    placeholderText: "Notebook name"
+                    text: root._inlineText
+                    color: ThemeManager.text
+                    placeholderTextColor: ThemeManager.textMuted
+                    onTextEdited: root._inlineText = text
+                    Keys.onReturnPressed: root._commitNewNotebook()
+                    Keys.onEnterPressed: root._commitNewNotebook()
+                    Keys.onEscapePressed: {
+                        root._inlineMode = ""
+                        root._inlineText = ""
+                    }
+                }
+            }
+        }
+
+        ListView {
+            id: pageList
+            objectName: root.objectName + "_list"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: pageModel
+            boundsBehavior: Flickable.StopAtBounds
+            keyNavigationEnabled: true
+            ScrollBar.vertical: ScrollBar {}
+            Keys.onReturnPressed: root._activateRow(currentIndex, true)
+            Keys.onEnterPressed: root._activateRow(currentIndex, true)
+
+            delegate: Rectangle {
+                id: rowItem
+                required property int index
+                required property string kind
+                required property string pageId
+                required property string title
+                required property int depth
+                required property bool expanded
+                required property bool hasChildren
+                required property bool rowVisible
+
+                width: ListView.view.width
+                height: rowVisible ? root._rowHeight : 0
+                visible: rowVisible
+                radius: ThemeManager.radiusSmall
+                color: kind === "page" && pageId === root.selectedPageId ? ThemeManager.surfaceActive
+                     : rowMouse.containsMouse || ListView.isCurrentItem && pageList.activeFocus ? ThemeManager.surfaceHover
+                     : "transparent"
+
+                MouseArea {
+                    id: rowMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onClicked: root._activateRow(rowItem.index, false)
+                }
+
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: ThemeManager.spacingSmall + rowItem.depth * 16
+                    spacing: ThemeManager.spacingTiny
+
+                    Text {
+                        width: 14
+                        text: rowItem.hasChildren || rowItem.kind === "notebook" ? (rowItem.expanded ? "▾" : "▸") : ""
+                        textFormat: Text.PlainText
+                        color: ThemeManager.textSecondary
+                        font.pixelSize: ThemeManager.fontSizeSmall
+                        MouseArea {
+                            anchors.fill: parent
+                            enabled: rowItem.hasChildren
+                            onClicked: {
+                                pageModel.setProperty(rowItem.index, "expanded", !rowItem.expanded)
+                                pageModel.refreshDerivedState()
+                            }
+                        }
+                    }
+                    Text {
+                        width: rowItem.width - x - 2 * ThemeManager.spacingSmall - rowItem.depth * 16 - 18
+                        text: (rowItem.kind === "notebook" ? "📁 " : "") + rowItem.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: ThemeManager.text
+                        font.family: ThemeManager.resolvedFontFamily
+                        font.pixelSize: ThemeManager.fontSizeNormal
+                        font.weight: rowItem.kind === "notebook" ? Font.Medium : Font.Normal
+                    }
+                }
+            }
+        }
+    }
+}
