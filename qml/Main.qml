@@ -606,10 +606,13 @@ ApplicationWindow {
             return
         if (debugSyncUi)
             console.log("SYNCUI: titleEditingFinished", editorName, "pageId=", pageId, "committedTitle=", newTitle)
-        // A title field that kept focus while its page was left reports the
-        // next page's title for the page it captured: not typed for it.
-        if (!(currentPage && currentPage.id === pageId) && localTitlePreviewPageId !== pageId)
+        // A title field that kept focus while its page was left reports for
+        // the page it captured a title typed for the page now shown, if any.
+        if (!(currentPage && currentPage.id === pageId) && localTitlePreviewPageId !== pageId) {
+            _commitPendingTitleEdit()
+            presenceTimer.restart()
             return
+        }
         localTitlePreviewPageId = ""
         localTitlePreviewValue = ""
         commitPageTitleInTrees(pageId, newTitle)
@@ -1153,7 +1156,7 @@ ApplicationWindow {
                                                                              "syncSelection": false,
                                                                              "openMobileEditor": true })
                     onPageActivatedByKeyboard: window.scheduleLater(window._focusActiveEditorContent)
-                    onPagesChanged: window.applyStartupPageDesktop()
+                    onPagesChanged: if (window) window.applyStartupPageDesktop() // also fires while the window is torn down
                 }
 
                 Item {
@@ -1363,7 +1366,7 @@ ApplicationWindow {
                     onPageSelected: pageId => window.navigateToPage(pageId, { "recordHistory": true,
                                                                              "syncSelection": false,
                                                                              "openMobileEditor": true })
-                    onPagesChanged: window.applyStartupPageMobile()
+                    onPagesChanged: if (window) window.applyStartupPageMobile()
                     Component.onCompleted: window._mobilePageTree = mobilePageTree
                 }
             }

@@ -69,6 +69,7 @@ QtObject {
     }
 
     function newPage(title) {
+        DataStore.initialize()
         return DataStore.createPage(title, "", DataStore.defaultNotebookId(), 1, 0)
     }
 
