@@ -306,7 +306,8 @@ ApplicationWindow {
         if (pages.length === 0)
             return
         startupPageAppliedDesktop = true
-        const pageId = DataStore.resolveStartupPageId(pages)
+        // The store reads only the ids; a list of them converts faster.
+        const pageId = DataStore.resolveStartupPageId(pages.map(page => ({ "pageId": page.pageId })))
         pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
         pageTree.ensureInitialPage(pageId)
     }

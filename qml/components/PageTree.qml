@@ -40,11 +40,10 @@ Item {
         let depth = 0
         const parent = parentId || ""
         if (parent !== "") {
-            const parentRow = indexOfPageId(parent)
-            if (parentRow >= 0) {
-                const row = pageModel.get(parentRow)
-                notebookId = row.notebookId || ""
-                depth = row.depth + 1
+            if (_pageIndexById[parent] !== undefined) {
+                const entry = _pageList[_pageIndexById[parent]]
+                notebookId = entry.notebookId
+                depth = entry.depth + 1
             } else {
                 // No row to read the parent's place from: the store has it.
                 const stored = DataStore.getPage(parent)
@@ -81,15 +80,7 @@ Item {
     }
 
     function getAllPages() {
-        const pages = []
-        for (let i = 0; i < pageModel.count; ++i) {
-            const row = pageModel.get(i)
-            if (row.kind !== "page")
-                continue
-            pages.push({ "pageId": row.pageId, "notebookId": row.notebookId || "", "title": row.title,
-                         "depth": row.depth, "parentId": row.parentId || "", "sortOrder": row.sortOrder || 0 })
-        }
-        return pages
+        return _pageList.slice()
     }
 
     function selectPage(pageId) {
@@ -99,32 +90,24 @@ Item {
         if (row < 0)
             return false
         selectedPageId = pageId
-        pageSelected(pageId, pageModel.get(row).title)
+        pageSelected(pageId, _pageList[_pageIndexById[pageId]].title)
         return true
     }
 
     function ensureInitialPage(preferredPageId) {
         if (preferredPageId && selectPage(preferredPageId))
             return
-        for (let i = 0; i < pageModel.count; ++i) {
-            const row = pageModel.get(i)
-            if (row.kind === "page") {
-                selectedPageId = row.pageId
-                pageSelected(row.pageId, row.title)
-                return
-            }
+        if (_pageList.length > 0) {
+            selectedPageId = _pageList[0].pageId
+            pageSelected(_pageList[0].pageId, _pageList[0].title)
         }
     }
 
     function focusTree() {
         let row = indexOfPageId(selectedPageId)
-        if (row < 0) {
-            for (let i = 0; i < pageModel.count; ++i) {
-                if (pageModel.get(i).rowVisible) {
-                    row = i
-                    break
-                }
-            }
+        for (let i = 0; row < 0 && i < pageModel.count; ++i) {
+            if (pageModel.get(i).rowVisible)
+                row = i
         }
         if (row >= 0)
             pageList.currentIndex = row
@@ -133,28 +116,24 @@ Item {
 
     function updatePageTitlePreview(pageId, newTitle) {
         const row = indexOfPageId(pageId)
-        if (row >= 0)
-            pageModel.setProperty(row, "title", newTitle)
+        if (row < 0)
+            return
+        pageModel.setProperty(row, "title", newTitle)
+        _pageList[_pageIndexById[pageId]].title = newTitle
     }
 
     function updatePageTitle(pageId, newTitle) {
         const row = indexOfPageId(pageId)
         if (row < 0)
             return
-        pageModel.setProperty(row, "title", newTitle)
+        updatePageTitlePreview(pageId, newTitle)
         DataStore.renamePage(pageId, newTitle)
         emitPagesChangedSafe()
     }
 
     function indexOfPageId(pageId) {
-        if (!pageId)
-            return -1
-        for (let i = 0; i < pageModel.count; ++i) {
-            const row = pageModel.get(i)
-            if (row.kind === "page" && row.pageId === pageId)
-                return i
-        }
-        return -1
+        const row = pageId ? _rowByPageId[pageId] : undefined
+        return row === undefined ? -1 : row
     }
 
     function scheduleLater(callback) {
@@ -182,6 +161,12 @@ Item {
         }
     }
 
+    // The page rows in row order, where each page stands in that list and
+    // its row; rebuilt with the rows, so that lookups never walk the model.
+    property var _pageList: []
+    property var _pageIndexById: ({})
+    property var _rowByPageId: ({})
+    property var _expandedByNodeKey: ({})
     property int _suppressNextStoragePageReloads: 0
     property bool _storageReloadDeferred: false
     property bool _pagesChangedEmitting: false
@@ -218,20 +203,47 @@ Item {
             _inlineMode = ""
             selectedPageId = ""
             pageModel.clear()
+            _indexRows()
             return false
         }
-        const expanded = {}
-        for (let i = 0; i < pageModel.count; ++i) {
-            const row = pageModel.get(i)
-            expanded[row.kind === "page" ? "page:" + row.pageId : "notebook:" + row.notebookId] = row.expanded
-        }
-        const pages = DataStore.getAllPages()
-        const notebooks = DataStore.getAllNotebooks()
-        pageModel.rebuild(pages, notebooks, expanded, sortMode || "alphabetical")
+        pageModel.rebuildFromStore(DataStore, _expandedByNodeKey, sortMode || "alphabetical")
+        _indexRows()
         const selectedRow = indexOfPageId(selectedPageId)
         if (selectedRow >= 0)
             pageList.currentIndex = selectedRow
-        return pages.length > 0 || notebooks.length > 0
+        return pageModel.count > 0
+    }
+
+    function _indexRows() {
+        const list = []
+        const indexById = {}
+        const rowById = {}
+        const expanded = {}
+        for (let i = 0; i < pageModel.count; ++i) {
+            const row = pageModel.get(i)
+            if (row.kind !== "page") {
+                expanded["notebook:" + row.notebookId] = row.expanded
+                continue
+            }
+            expanded["page:" + row.pageId] = row.expanded
+            if (indexById[row.pageId] !== undefined)
+                continue
+            indexById[row.pageId] = list.length
+            rowById[row.pageId] = i
+            list.push({ "pageId": row.pageId, "notebookId": row.notebookId || "", "title": row.title,
+                        "depth": row.depth, "parentId": row.parentId || "", "sortOrder": row.sortOrder || 0 })
+        }
+        _pageIndexById = indexById
+        _rowByPageId = rowById
+        _expandedByNodeKey = expanded
+        _pageList = list
+    }
+
+    function _setExpanded(row, expanded) {
+        const entry = pageModel.get(row)
+        pageModel.setProperty(row, "expanded", expanded)
+        pageModel.refreshDerivedState()
+        _expandedByNodeKey[entry.kind === "page" ? "page:" + entry.pageId : "notebook:" + entry.notebookId] = expanded
     }
 
     function _commitNewNotebook() {
@@ -251,8 +263,7 @@ Item {
         const entry = pageModel.get(row)
         pageList.currentIndex = row
         if (entry.kind !== "page") {
-            pageModel.setProperty(row, "expanded", !entry.expanded)
-            pageModel.refreshDerivedState()
+            _setExpanded(row, !entry.expanded)
             return
         }
         if (byKeyboard || activateOnSingleTap || entry.pageId === selectedPageId) {
@@ -278,7 +289,10 @@ Item {
 
     Component.onCompleted: {
         DataStore.initialize()
-        if (!_reload()) {
+        if (!visible) {
+            // A tree of the layout not shown loads when it is first shown.
+            _storageReloadDeferred = true
+        } else if (!_reload()) {
             DataStore.seedDefaultPages()
             _reload()
         }
@@ -448,10 +462,7 @@ Item {
                         MouseArea {
                             anchors.fill: parent
                             enabled: rowItem.hasChildren
-                            onClicked: {
-                                pageModel.setProperty(rowItem.index, "expanded", !rowItem.expanded)
-                                pageModel.refreshDerivedState()
-                            }
+                            onClicked: root._setExpanded(rowItem.index, !rowItem.expanded)
                         }
                     }
                     Text {

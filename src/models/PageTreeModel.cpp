@@ -1,5 +1,7 @@
 #include "PageTreeModel.h"
 
+#include "DataStore.h"
+
 #include <QCollator>
 #include <QSet>
 
@@ -372,6 +374,17 @@ void PageTreeModel::clear()
     m_rows.clear();
     endResetModel();
     emit countChanged();
+}
+
+void PageTreeModel::rebuildFromStore(QObject* store, const QVariantMap& expandedStateByNodeKey,
+                                     const QString& sortMode)
+{
+    auto* dataStore = qobject_cast<DataStore*>(store);
+    if (!dataStore) {
+        rebuild({}, {}, expandedStateByNodeKey, sortMode);
+        return;
+    }
+    rebuild(dataStore->getAllPages(), dataStore->getAllNotebooks(), expandedStateByNodeKey, sortMode);
 }
 
 void PageTreeModel::rebuild(const QVariantList& pages, const QVariantList& notebooks,

@@ -69,6 +69,11 @@ public:
     Q_INVOKABLE void clear();
     Q_INVOKABLE void rebuild(const QVariantList& pages, const QVariantList& notebooks,
                              const QVariantMap& expandedStateByNodeKey, const QString& sortMode);
+    // rebuild() over the store's page and notebook lists, read here rather
+    // than handed through QML, where converting large lists costs more than
+    // reading them; a store that is not a DataStore empties the model.
+    Q_INVOKABLE void rebuildFromStore(QObject* store, const QVariantMap& expandedStateByNodeKey,
+                                      const QString& sortMode);
     Q_INVOKABLE void refreshDerivedState();
 
     static TreeRow fromVariantMap(const QVariantMap& map);
