@@ -19,6 +19,25 @@ TestCase {
         harness.close()
     }
 
+    // Stands in for the application's sync controller: what the window
+    // reads of it and what it tells it.
+    Component {
+        id: fakeControllerComponent
+        QtObject {
+            property var remoteCursors: []
+            property bool remoteAutoSyncEnabled: false
+            property bool syncing: false
+            property string remoteCursorPageId: ""
+            property int remoteCursorBlockIndex: -1
+            property int remoteCursorPos: -1
+            property int notified: 0
+            property int resets: 0
+            function notifyLocalContentChanged() { notified += 1 }
+            function resetSyncSessionState() { resets += 1 }
+            function requestManualSync() {}
+        }
+    }
+
     function openOn(pageIds) {
         const win = harness.open(900, 700)
         win.currentPage = null
@@ -127,5 +146,46 @@ TestCase {
         verify(DataStore.initialize())
         compare(win.canNavigateBackInHistory(), false)
         compare(win.currentPage, null) // a database opened later gets no start-up page
+    }
+
+    function test_storeChangesReachTheSyncController() {
+        const page = harness.newPage("Sync Hooks")
+        const win = openOn([page])
+        const controller = createTemporaryObject(fakeControllerComponent, testCase)
+        win.appSyncController = controller
+        const notebook = DataStore.createNotebook("Hook Notebook")
+        compare(controller.notified, 1)
+        DataStore.renameNotebook(notebook, "Hook Notebook Renamed")
+        compare(controller.notified, 2)
+        DataStore.renamePage(page, "Sync Hooks Renamed")
+        compare(controller.notified, 3)
+        const editor = harness.child("blockEditor")
+        editor.blocksModel.setProperty(0, "content", "saved for a peer")
+        editor.scheduleAutosave()
+        editor.flushIfDirty()
+        verify(controller.notified >= 4) // the save, and the store's own signals
+        DataStore.closeDatabase()
+        verify(controller.resets >= 1)
+        verify(DataStore.initialize())
+        win.appSyncController = null
+    }
+
+    function test_peerTitlePreviewGivesWayToLocalTyping() {
+        const page = harness.newPage("Local Title")
+        const win = openOn([page])
+        const controller = createTemporaryObject(fakeControllerComponent, testCase)
+        win.appSyncController = controller
+        controller.remoteCursors = [{ "deviceId": "peer", "pageId": page, "blockIndex": -1, "cursorPos": 3,
+                                      "autoSyncEnabled": true, "titlePreview": "Peer Typing" }]
+        compare(win.title, "Peer Typing - Vorn")
+        compare(harness.child("blockEditor").pageTitle, "Peer Typing")
+        harness.child("blockEditor").titleEdited("Local Title typed")
+        compare(win.title, "Local Title typed - Vorn")
+        compare(harness.child("blockEditor").pageTitle, "Local Title typed")
+        harness.child("blockEditor").titleEditingFinished(page, "Local Title typed")
+        compare(harness.pageTitle(page), "Local Title typed")
+        controller.remoteCursors = []
+        compare(win.title, "Local Title typed - Vorn")
+        win.appSyncController = null
     }
 }
