@@ -188,9 +188,10 @@ TestCase {
         editor.titleEdited("Kept Focus First!")
         verify(win.navigateToPage(second, {})) // the field keeps focus and shows the second title
         compare(harness.pageTitle(first), "Kept Focus First!") // the pending edit was stored
-        editor.titleEditingFinished(first, "Kept Focus Second")
+        editor.titleEdited("Kept Focus Second!") // typed for the page now shown
+        editor.titleEditingFinished(first, "Kept Focus Second!")
         compare(harness.pageTitle(first), "Kept Focus First!")
-        compare(harness.pageTitle(second), "Kept Focus Second")
+        compare(harness.pageTitle(second), "Kept Focus Second!")
     }
 
     function test_closeStoresUnsavedEdits() {
