@@ -132,8 +132,7 @@ Item {
     }
 
     function indexOfPageId(pageId) {
-        const row = pageId ? _rowByPageId[pageId] : undefined
-        return row === undefined ? -1 : row
+        return pageModel.indexOfPageId(pageId)
     }
 
     function scheduleLater(callback) {
@@ -161,11 +160,10 @@ Item {
         }
     }
 
-    // The page rows in row order, where each page stands in that list and
-    // its row; rebuilt with the rows, so that lookups never walk the model.
+    // The page rows in row order and where each page stands in that list,
+    // taken once per rebuild rather than row by row.
     property var _pageList: []
     property var _pageIndexById: ({})
-    property var _rowByPageId: ({})
     property var _expandedByNodeKey: ({})
     property int _suppressNextStoragePageReloads: 0
     property bool _storageReloadDeferred: false
@@ -215,30 +213,16 @@ Item {
     }
 
     function _indexRows() {
-        const list = []
+        const list = pageModel.pageListEntries()
         const indexById = {}
-        const rowById = {}
-        const expanded = {}
-        for (let i = 0; i < pageModel.count; ++i) {
-            const row = pageModel.get(i)
-            if (row.kind !== "page") {
-                expanded["notebook:" + row.notebookId] = row.expanded
-                continue
-            }
-            expanded["page:" + row.pageId] = row.expanded
-            if (indexById[row.pageId] !== undefined)
-                continue
-            indexById[row.pageId] = list.length
-            rowById[row.pageId] = i
-            list.push({ "pageId": row.pageId, "notebookId": row.notebookId || "", "title": row.title,
-                        "depth": row.depth, "parentId": row.parentId || "", "sortOrder": row.sortOrder || 0 })
-        }
+        for (let i = 0; i < list.length; ++i)
+            indexById[list[i].pageId] = i
         _pageIndexById = indexById
-        _rowByPageId = rowById
-        _expandedByNodeKey = expanded
         _pageList = list
     }
 
+    // Rows absent from the map come out of a rebuild expanded, so the map
+    // needs only the rows the user folded or unfolded.
     function _setExpanded(row, expanded) {
         const entry = pageModel.get(row)
         pageModel.setProperty(row, "expanded", expanded)

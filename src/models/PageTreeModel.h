@@ -75,6 +75,11 @@ public:
     Q_INVOKABLE void rebuildFromStore(QObject* store, const QVariantMap& expandedStateByNodeKey,
                                       const QString& sortMode);
     Q_INVOKABLE void refreshDerivedState();
+    // The page rows in row order as page list records (pageId, notebookId,
+    // title, depth, parentId, sortOrder), each page once.
+    Q_INVOKABLE QVariantList pageListEntries() const;
+    // The row of the first page row with that id; -1 when there is none.
+    Q_INVOKABLE int indexOfPageId(const QString& pageId) const;
 
     static TreeRow fromVariantMap(const QVariantMap& map);
     static QVariantMap toVariantMap(const TreeRow& row);

@@ -109,6 +109,7 @@ private slots:
     void staticHelpers();
     void timestampOrderFallsBackToTitleThenSortOrder();
     void rebuildFromStoreReadsTheStore();
+    void pageListEntriesAndLookup();
 
     // Derived state
     void derivedState_data();
@@ -400,6 +401,30 @@ void TestPageTreeModel::rebuildFromStoreReadsTheStore()
     }
     qunsetenv("VORN_DB_PATH");
     qunsetenv("VORN_ATTACHMENTS_DIR");
+}
+
+void TestPageTreeModel::pageListEntriesAndLookup()
+{
+    Fixture f;
+    f.model.rebuild({page("b", "B", "n1"), page("c", "C", "n1", "b"), page("loose", "Loose")},
+                    {notebook("n1", "One"), notebook("n2", "Empty")}, {}, "alphabetical");
+    // Rows: Loose, Empty, One, B, C.
+    const QVariantList entries = f.model.pageListEntries();
+    QCOMPARE(entries.size(), 3);
+    QStringList ids;
+    for (const QVariant& entry : entries)
+        ids.append(entry.toMap().value("pageId").toString());
+    QCOMPARE(ids, (QStringList{"loose", "b", "c"}));
+    const QVariantMap child = entries.at(2).toMap();
+    QCOMPARE(child.keys(), (QStringList{"depth", "notebookId", "pageId", "parentId", "sortOrder", "title"}));
+    QCOMPARE(child.value("parentId").toString(), QString("b"));
+    QCOMPARE(child.value("notebookId").toString(), QString("n1"));
+    QCOMPARE(child.value("depth").toInt(), 2);
+
+    QCOMPARE(f.model.indexOfPageId("loose"), 0);
+    QCOMPARE(f.model.indexOfPageId("c"), 4);
+    QCOMPARE(f.model.indexOfPageId("n1"), -1); // a notebook id names no page row
+    QCOMPARE(f.model.indexOfPageId(""), -1);
 }
 
 void TestPageTreeModel::rebuildKeepsParentIdOfPagesPlacedAtTheTop()
