@@ -1,13 +1,1518 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Qt.labs.settings
+import vorn
+import Vorn 1.0
 
-// The application's only top-level window.
+// The application's only top-level window. It always holds both layouts,
+// the desktop split view and the narrow page stack, and shows one of them;
+// it keeps the current page with its view history, hosts the editors,
+// answers the store's signals and remembers its geometry.
 ApplicationWindow {
     id: window
 
-    width: 1100
-    height: 720
+    width: 1200
+    height: 800
+    minimumWidth: 400
+    minimumHeight: 600
     visible: true
-    title: "Vorn"
-    color: palette.window
+    title: currentPage ? displayPageTitle(currentPage.id, currentPage.title) + " - Vorn" : "Vorn"
+    color: ThemeManager.background
+
+    // Window flags.
+    readonly property bool isMobilePlatform: Qt.platform.os === "android" || Qt.platform.os === "ios"
+    readonly property bool isMobile: isMobilePlatform || width < 600
+    readonly property bool dududAdeSafeModeEnabled: typeof dududAdeSafeMode !== "undefined" && dududAdeSafeMode === true
+    readonly property bool syncDisabled: _hasArgument("--no-sync") || dududAdeSafeModeEnabled
+    readonly property bool databaseActive: DataStore !== null && DataStore.schemaVersion >= 0
+    readonly property bool debugSearchUi: _hasArgument("--debug-search-ui")
+    readonly property bool debugUi: _hasArgument("--debug-ui")
+    readonly property bool debugSyncUi: _hasArgument("--debug-sync-ui")
+                                        || (typeof debugSyncUiEnabled !== "undefined" && debugSyncUiEnabled === true)
+
+    // The open page: {id, title}, or null.
+    property var currentPage: null
+    property bool sidebarCollapsed: false
+    property bool sidebarActionsCollapsed: false
+    property bool mobileSidebarActionsCollapsed: false
+    readonly property bool mobileEditorIsOpen: isMobile && mobileStack.depth > 1
+    property bool startupPageAppliedDesktop: false
+    property bool startupPageAppliedMobile: false
+    property var pendingStartupCursorHint: null
+    property int pendingSearchBlockIndex: -1
+    property string pendingSearchBlockId: ""
+    property var pendingCursorPersist: null
+    // 0 the block editor ("hybrid"), 1 the markdown source editor.
+    property int editorMode: 0
+    // Page ids, oldest first; always replaced as a whole, never changed in place.
+    property var viewBackHistory: []
+    property var viewForwardHistory: []
+
+    // Window geometry.
+    readonly property bool windowPositionPersistenceEnabled: Qt.application.name !== "vorn_qml_tests"
+    readonly property bool debugWindowGeometry: _hasArgument("--debug-window-geometry")
+    readonly property string windowPlatformPlugin: Qt.platform.pluginName ? Qt.platform.pluginName : ""
+    property bool windowGeometryPersistenceStarted: false
+    property bool windowGeometryRestoreInProgress: false
+    property int windowGeometryPersistDebounceMs: 120
+
+    // Sync. The application's SyncController arrives with the sync layer;
+    // until then every binding to it falls back to "", -1 or [].
+    property QtObject appSyncController: null
+    readonly property bool pairingFlowActive: false
+    readonly property bool bothAutoSyncEnabled: SyncPreferences.autoSyncEnabled && appSyncController !== null
+                                                && appSyncController.remoteAutoSyncEnabled === true
+    property var pendingPairByHostname: null
+    property var pendingPostPairPromotion: null
+    property var blockedReconnectUntilByDeviceId: ({})
+    property var repairPromptedUntilByDeviceId: ({})
+    property var repairRejectedByDeviceId: ({})
+    property var pendingSyncConflicts: []
+    property string localCursorPageId: ""
+    property int localCursorBlockIndex: -1
+    property int localCursorPos: -1
+    property string localTitlePreviewPageId: ""
+    property string localTitlePreviewValue: ""
+
+    // ---- Deferral ----
+
+    // Runs the callback once on a later turn of the event loop; never in safe
+    // mode. A function already waiting is not queued again.
+    function scheduleLater(callback) {
+        if (dududAdeSafeModeEnabled)
+            return
+        Qt.callLater(callback)
+    }
+
+    // ---- Saving before the window or the store goes away ----
+
+    // Stores what the editors hold and the title being typed. Called on close
+    // and before the database is closed, opened, created, moved or reset.
+    function flushEditors() {
+        _commitPendingTitleEdit()
+        blockEditor.flushIfDirty()
+        markdownEditor.flushIfDirty()
+        if (_mobileBlockEditor)
+            _mobileBlockEditor.flushIfDirty()
+    }
+
+    // ---- Navigation and view history ----
+
+    function navigateToPage(pageId, options) {
+        if (!pageId)
+            return false
+        const record = pageById(pageId)
+        if (!record)
+            return false
+        const recordHistory = _option(options, "recordHistory")
+        const syncSelection = _option(options, "syncSelection")
+        const openMobileEditor = _option(options, "openMobileEditor")
+        if (currentPage && currentPage.id !== pageId)
+            _commitPendingTitleEdit()
+        if (recordHistory) {
+            pushCurrentPageToBackHistoryFor(pageId)
+            viewForwardHistory = []
+        }
+        const title = record.title ? record.title : "Untitled"
+        DataStore.setLastViewedPageId(pageId)
+        currentPage = { "id": pageId, "title": title }
+        if (syncSelection) {
+            pageTree.selectedPageId = pageId
+            if (_mobilePageTree)
+                _mobilePageTree.selectedPageId = pageId
+        }
+        if (isMobile) {
+            if (openMobileEditor && mobileStack.depth === 1)
+                mobileStack.push(mobileEditorComponent)
+            if (_mobileBlockEditor)
+                _loadPageKeepingEdits(_mobileBlockEditor, pageId)
+        } else {
+            loadCurrentPageInActiveEditor(pageId)
+        }
+        return true
+    }
+
+    function navigateBackInHistory() {
+        if (viewBackHistory.length === 0)
+            return
+        const target = viewBackHistory[viewBackHistory.length - 1]
+        if (!target)
+            return
+        viewBackHistory = viewBackHistory.slice(0, viewBackHistory.length - 1)
+        if (currentPage)
+            viewForwardHistory = trimHistoryStack(_withAtEnd(viewForwardHistory, currentPage.id))
+        if (!navigateToPage(target, { "recordHistory": false }))
+            pruneViewHistoryStacks()
+    }
+
+    function navigateForwardInHistory() {
+        if (viewForwardHistory.length === 0)
+            return
+        const target = viewForwardHistory[viewForwardHistory.length - 1]
+        if (!target)
+            return
+        viewForwardHistory = viewForwardHistory.slice(0, viewForwardHistory.length - 1)
+        if (currentPage)
+            viewBackHistory = trimHistoryStack(_withAtEnd(viewBackHistory, currentPage.id))
+        if (!navigateToPage(target, { "recordHistory": false }))
+            pruneViewHistoryStacks()
+    }
+
+    function canNavigateBackInHistory() {
+        return viewBackHistory.length > 0
+    }
+
+    function canNavigateForwardInHistory() {
+        return viewForwardHistory.length > 0
+    }
+
+    // The store's record of the page, or null; an empty record counts as none.
+    function pageById(pageId) {
+        if (!pageId || !DataStore)
+            return null
+        const record = DataStore.getPage(pageId)
+        return record && record.pageId ? record : null
+    }
+
+    function pageExists(pageId) {
+        return pageById(pageId) !== null
+    }
+
+    function normalizedViewHistoryDepth() {
+        const depth = parseInt(String(GeneralPreferences.viewHistoryDepth), 10)
+        if (isNaN(depth) || depth === 0)
+            return 50
+        return Math.min(200, Math.max(1, depth))
+    }
+
+    function pushCurrentPageToBackHistoryFor(targetPageId) {
+        if (!currentPage || currentPage.id === targetPageId)
+            return
+        viewBackHistory = trimHistoryStack(_withAtEnd(viewBackHistory, currentPage.id))
+    }
+
+    function trimHistoryStack(list) {
+        const depth = normalizedViewHistoryDepth()
+        return list.length > depth ? list.slice(list.length - depth) : list
+    }
+
+    function sanitizedHistoryStack(list) {
+        const seen = {}
+        const kept = []
+        for (const id of list) {
+            if (!id || seen[id])
+                continue
+            seen[id] = true
+            if (pageExists(id))
+                kept.push(id)
+        }
+        return trimHistoryStack(kept)
+    }
+
+    function pruneViewHistoryStacks() {
+        viewBackHistory = sanitizedHistoryStack(viewBackHistory)
+        viewForwardHistory = sanitizedHistoryStack(viewForwardHistory)
+    }
+
+    function resolveHistoryReplacementAfterRemoval(removedPageId) {
+        pruneViewHistoryStacks()
+        viewBackHistory = viewBackHistory.filter(id => id !== removedPageId)
+        viewForwardHistory = viewForwardHistory.filter(id => id !== removedPageId)
+        if (viewBackHistory.length === 0)
+            return null
+        const last = viewBackHistory[viewBackHistory.length - 1]
+        viewBackHistory = viewBackHistory.slice(0, viewBackHistory.length - 1)
+        return pageById(last)
+    }
+
+    function resolveExistingPageAfterRemoval() {
+        if (!DataStore)
+            return null
+        const replacement = resolveHistoryReplacementAfterRemoval(currentPage ? currentPage.id : "")
+        if (replacement && replacement.pageId)
+            return { "id": replacement.pageId, "title": replacement.title ? replacement.title : "Untitled" }
+        const pages = DataStore.getAllPages()
+        if (pages.length === 0)
+            return null
+        let id = DataStore.resolveStartupPageId(pages)
+        if (!id)
+            id = pages[0].pageId
+        if (!id)
+            return null
+        const record = pages.find(page => page.pageId === id)
+        return { "id": id, "title": record && record.title ? record.title : "Untitled" }
+    }
+
+    // ---- Editor hosting ----
+
+    function loadCurrentPageInActiveEditor(pageId) {
+        if (!pageId)
+            return
+        if (debugSearchUi)
+            console.log("SEARCHUI: loadCurrentPageInActiveEditor pageId=", pageId, "editorMode=", editorMode)
+        if (editorMode === 1) {
+            _loadPageKeepingEdits(markdownEditor, pageId)
+            if (debugSearchUi)
+                console.log("SEARCHUI: markdownEditor.loadPage done pageId=", pageId)
+            scheduleLater(_focusMarkdownContent)
+        } else {
+            _loadPageKeepingEdits(blockEditor, pageId)
+            if (debugSearchUi)
+                console.log("SEARCHUI: blockEditor.loadPage done pageId=", pageId)
+            _blockEditorFocusPageId = pageId
+            scheduleLater(_applyStartupFocusToBlockEditor)
+        }
+    }
+
+    function persistEditorMode(mode) {
+        editorMode = mode === 1 ? 1 : 0
+        DataStore.setEditorMode(editorMode)
+    }
+
+    function switchEditorMode() {
+        const pageId = currentPage ? currentPage.id : ""
+        if (editorMode !== 1) {
+            blockEditor.flushIfDirty()
+            persistEditorMode(1)
+            if (pageId) {
+                markdownEditor.clearPage()
+                markdownEditor.loadPage(pageId)
+                scheduleLater(_focusMarkdownContent)
+            }
+        } else {
+            // Only unsaved edits are written, and the editor is emptied, so
+            // that it cannot later write its text over newer edits.
+            markdownEditor.flushIfDirty()
+            markdownEditor.clearPage()
+            persistEditorMode(0)
+            if (pageId) {
+                blockEditor.clearPage()
+                blockEditor.loadPage(pageId)
+                _blockEditorFocusPageId = pageId
+                scheduleLater(_applyStartupFocusToBlockEditor)
+            }
+        }
+    }
+
+    function editorModeToggleLabel() {
+        return editorMode === 1 ? "Hybrid" : "Markdown"
+    }
+
+    function applyStartupPageDesktop() {
+        if (startupPageAppliedDesktop || isMobile || !_startSequenceRan)
+            return
+        const pages = pageTree.getAllPages()
+        if (pages.length === 0)
+            return
+        startupPageAppliedDesktop = true
+        // The store reads only the ids; a list of them converts faster.
+        const pageId = DataStore.resolveStartupPageId(pages.map(page => ({ "pageId": page.pageId })))
+        pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
+        pageTree.ensureInitialPage(pageId)
+    }
+
+    function applyStartupPageMobile() {
+        if (startupPageAppliedMobile || !isMobile || !_startSequenceRan || !DataStore)
+            return
+        const pages = DataStore.getAllPages()
+        if (pages.length === 0)
+            return
+        const pageId = DataStore.resolveStartupPageId(pages)
+        if (!pageId)
+            return
+        pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
+        startupPageAppliedMobile = true
+        navigateToPage(pageId, { "recordHistory": false, "syncSelection": true, "openMobileEditor": true })
+    }
+
+    function applyPendingStartupFocusIfAny(editor, pageId) {
+        const hint = pendingStartupCursorHint
+        if (!hint || !hint.pageId || hint.pageId !== pageId)
+            return
+        pendingStartupCursorHint = null
+        if (!editor)
+            return
+        const block = Math.max(0, hint.blockIndex ? hint.blockIndex : 0)
+        const position = Math.max(0, hint.cursorPos ? hint.cursorPos : 0)
+        if (typeof editor.focusBlockAtDeferred === "function")
+            editor.focusBlockAtDeferred(block, position)
+        else
+            editor.focusBlockAt(block, position)
+    }
+
+    function scheduleCursorPersist(pageId, blockIndex, cursorPos) {
+        if (!pageId)
+            return
+        pendingCursorPersist = { "pageId": pageId, "blockIndex": blockIndex, "cursorPos": cursorPos }
+        cursorPersistTimer.restart()
+    }
+
+    function previewPageTitleInTrees(pageId, newTitle) {
+        if (!pageId)
+            return
+        pageTree.updatePageTitlePreview(pageId, newTitle)
+        if (_mobilePageTree)
+            _mobilePageTree.updatePageTitlePreview(pageId, newTitle)
+    }
+
+    function commitPageTitleInTrees(pageId, newTitle) {
+        if (!pageId)
+            return
+        const record = pageById(pageId)
+        const normalized = newTitle.trim().length > 0 ? newTitle.trim() : "Untitled"
+        if (record && record.title === normalized) {
+            previewPageTitleInTrees(pageId, normalized) // nothing to store
+            return
+        }
+        if (pageTree.indexOfPageId(pageId) >= 0)
+            pageTree.updatePageTitle(pageId, newTitle)
+        else if (_mobilePageTree && _mobilePageTree.indexOfPageId(pageId) >= 0)
+            _mobilePageTree.updatePageTitle(pageId, newTitle)
+        else if (record)
+            DataStore.renamePage(pageId, newTitle) // listed by no tree, as while a hidden tree defers its reload
+    }
+
+    function remoteTitlePreviewForPage(pageId) {
+        if (!pageId || !appSyncController)
+            return ""
+        const cursors = appSyncController.remoteCursors || []
+        for (const cursor of cursors) {
+            if (cursor && cursor.pageId === pageId && cursor.titlePreview)
+                return cursor.titlePreview
+        }
+        return ""
+    }
+
+    // A peer's title preview, except over a title being typed here.
+    function displayPageTitle(pageId, fallbackTitle) {
+        const remote = localTitlePreviewPageId === pageId ? "" : remoteTitlePreviewForPage(pageId)
+        if (remote)
+            return remote
+        return fallbackTitle ? fallbackTitle : ""
+    }
+
+    // ---- Sync ----
+
+    // The start steps come with the sync controller; without it nothing runs.
+    function tryStartSync() {
+        if (syncDisabled || !appSyncController || appSyncController.syncing)
+            return
+    }
+
+    function requestManualSync() {
+        tryStartSync()
+        if (!appSyncController)
+            return
+        if (debugSyncUi)
+            console.log("SYNCUI: requestManualSync()")
+        appSyncController.requestManualSync()
+    }
+
+    function scheduleOutgoingSnapshot() {
+        if (appSyncController)
+            appSyncController.notifyLocalContentChanged()
+    }
+
+    function resetSyncSessionState() {
+        blockedReconnectUntilByDeviceId = {}
+        repairPromptedUntilByDeviceId = {}
+        repairRejectedByDeviceId = {}
+        if (appSyncController)
+            appSyncController.resetSyncSessionState()
+    }
+
+    function presenceTitlePreviewForPage(pageId) {
+        if (!pageId)
+            return ""
+        if (localTitlePreviewPageId === pageId)
+            return localTitlePreviewValue
+        if (currentPage && currentPage.id === pageId)
+            return currentPage.title
+        return ""
+    }
+
+    // ---- Window geometry ----
+
+    function canPersistWindowGeometry() {
+        const result = !isMobilePlatform && windowPositionPersistenceEnabled
+                       && GeneralPreferences.rememberWindowPositionOnStartup
+        if (debugWindowGeometry)
+            console.log("WINDOW_GEOMETRY: canPersist=", result, "isMobile=", isMobile, "isMobilePlatform=",
+                        isMobilePlatform, "plugin=", windowPlatformPlugin, "prefsEnabled=",
+                        GeneralPreferences.rememberWindowPositionOnStartup, "testsEnabled=",
+                        windowPositionPersistenceEnabled)
+        return result
+    }
+
+    function canPersistWindowPosition() {
+        return canPersistWindowGeometry() && windowPlatformPlugin.indexOf("wayland") < 0
+    }
+
+    function logWindowGeometryStartupState() {
+        console.log("WINDOW_GEOMETRY: startup", "debug=", debugWindowGeometry, "isMobile=", isMobile,
+                    "rememberPref=", GeneralPreferences.rememberWindowPositionOnStartup, "testsEnabled=",
+                    windowPositionPersistenceEnabled, "args=", Qt.application.arguments.join(" "))
+    }
+
+    function restoreWindowGeometry() {
+        windowGeometryPersistenceStarted = true
+        if (!canPersistWindowGeometry()) {
+            if (debugWindowGeometry)
+                console.log("WINDOW_GEOMETRY: restore skipped")
+            return
+        }
+        windowGeometryRestoreInProgress = true
+        const rawX = windowPositionSettings.value("x", NaN)
+        const rawY = windowPositionSettings.value("y", NaN)
+        const rawW = windowPositionSettings.value("width", NaN)
+        const rawH = windowPositionSettings.value("height", NaN)
+        _restoredGeometry = { "x": Number(rawX), "y": Number(rawY), "w": Number(rawW), "h": Number(rawH) }
+        if (debugWindowGeometry) {
+            console.log("WINDOW_GEOMETRY: restore read rawX=", rawX, "type=", typeof rawX, "rawY=", rawY, "type=",
+                        typeof rawY, "rawW=", rawW, "type=", typeof rawW, "rawH=", rawH, "type=", typeof rawH)
+            console.log("WINDOW_GEOMETRY: restore numeric x=", _restoredGeometry.x, "y=", _restoredGeometry.y,
+                        "w=", _restoredGeometry.w, "h=", _restoredGeometry.h)
+        }
+        scheduleLater(_applyRestoredGeometry)
+    }
+
+    function persistWindowGeometry() {
+        if (!canPersistWindowGeometry()) {
+            if (debugWindowGeometry)
+                console.log("WINDOW_GEOMETRY: persist skipped (disabled)")
+            return
+        }
+        if (!windowGeometryPersistenceStarted) {
+            if (debugWindowGeometry)
+                console.log("WINDOW_GEOMETRY: persist skipped (startup not initialized)")
+            return
+        }
+        if (windowGeometryRestoreInProgress) {
+            if (debugWindowGeometry)
+                console.log("WINDOW_GEOMETRY: persist skipped (restore in progress)")
+            return
+        }
+        if (!visible) {
+            if (debugWindowGeometry)
+                console.log("WINDOW_GEOMETRY: persist skipped (not visible)")
+            return
+        }
+        if (debugWindowGeometry)
+            console.log("WINDOW_GEOMETRY: persist write x=", x, "y=", y, "w=", width, "h=", height)
+        if (canPersistWindowPosition()) {
+            windowPositionSettings.setValue("x", x)
+            windowPositionSettings.setValue("y", y)
+        } else if (debugWindowGeometry) {
+            console.log("WINDOW_GEOMETRY: persist position skipped for platform plugin=", windowPlatformPlugin)
+        }
+        windowPositionSettings.setValue("width", width)
+        windowPositionSettings.setValue("height", height)
+    }
+
+    function scheduleWindowGeometryPersist() {
+        if (!canPersistWindowGeometry() || !windowGeometryPersistenceStarted || windowGeometryRestoreInProgress
+                || !visible)
+            return
+        windowGeometryPersistTimer.restart()
+    }
+
+    // ---- Private ----
+
+    property Item _mobilePageTree: null
+    property Item _mobileBlockEditor: null
+    property bool _startSequenceRan: false
+    property string _blockEditorFocusPageId: ""
+    property var _restoredGeometry: null
+
+    function _hasArgument(option) {
+        return Qt.application.arguments.indexOf(option) >= 0
+    }
+
+    // A navigation option counts as true when absent.
+    function _option(options, key) {
+        if (!options || options[key] === undefined)
+            return true
+        return !!options[key]
+    }
+
+    function _withAtEnd(list, id) {
+        const result = list.filter(entry => entry !== id)
+        result.push(id)
+        return result
+    }
+
+    // Picking the page an editor already shows reloads it: its unsaved edits
+    // are stored first.
+    function _loadPageKeepingEdits(editor, pageId) {
+        if (editor.pageId === pageId)
+            editor.flushIfDirty()
+        editor.loadPage(pageId)
+    }
+
+    function _commitPendingTitleEdit() {
+        if (!localTitlePreviewPageId)
+            return
+        const pageId = localTitlePreviewPageId
+        const title = localTitlePreviewValue
+        localTitlePreviewPageId = ""
+        localTitlePreviewValue = ""
+        commitPageTitleInTrees(pageId, title)
+    }
+
+    function _focusMarkdownContent() {
+        markdownEditor.focusContent()
+    }
+
+    function _applyStartupFocusToBlockEditor() {
+        applyPendingStartupFocusIfAny(blockEditor, _blockEditorFocusPageId)
+    }
+
+    function _focusPendingSearchHit() {
+        if (editorMode === 1)
+            markdownEditor.focusSearchResult(pendingSearchBlockIndex)
+        else
+            blockEditor.focusSearchResult(pendingSearchBlockId, pendingSearchBlockIndex)
+        pendingSearchBlockIndex = -1
+        pendingSearchBlockId = ""
+    }
+
+    function _focusActiveEditorContent() {
+        if (editorMode === 1)
+            markdownEditor.focusContent()
+        else
+            blockEditor.focusContent()
+    }
+
+    function _focusDocumentEnd() {
+        if (editorMode !== 1 && typeof blockEditor.focusDocumentEnd === "function")
+            blockEditor.focusDocumentEnd()
+    }
+
+    function _onTitleEdited(editorName, newTitle) {
+        if (!currentPage)
+            return
+        const pageId = currentPage.id
+        if (debugSyncUi)
+            console.log("SYNCUI: titleEdited", editorName, "pageId=", pageId, "titlePreview=", newTitle)
+        currentPage = { "id": pageId, "title": newTitle }
+        previewPageTitleInTrees(pageId, newTitle)
+        localTitlePreviewPageId = pageId
+        localTitlePreviewValue = newTitle
+        presenceTimer.restart()
+    }
+
+    function _onTitleEditingFinished(editorName, pageId, newTitle) {
+        if (!pageId)
+            return
+        if (debugSyncUi)
+            console.log("SYNCUI: titleEditingFinished", editorName, "pageId=", pageId, "committedTitle=", newTitle)
+        // A title field that kept focus while its page was left reports for
+        // the page it captured a title typed for the page now shown, if any.
+        if (!(currentPage && currentPage.id === pageId) && localTitlePreviewPageId !== pageId) {
+            _commitPendingTitleEdit()
+            presenceTimer.restart()
+            return
+        }
+        localTitlePreviewPageId = ""
+        localTitlePreviewValue = ""
+        commitPageTitleInTrees(pageId, newTitle)
+        presenceTimer.restart()
+    }
+
+    function _onCursorMoved(pageId, blockIndex, cursorPos) {
+        if (pageId === localCursorPageId && blockIndex === localCursorBlockIndex && cursorPos === localCursorPos)
+            return
+        localCursorPageId = pageId
+        localCursorBlockIndex = blockIndex
+        localCursorPos = cursorPos
+        if (blockIndex >= 0)
+            scheduleCursorPersist(pageId, blockIndex, cursorPos)
+        presenceTimer.restart()
+    }
+
+    function _onContentSaved(editorLabel, pageId) {
+        if (debugSyncUi)
+            console.log("SYNCUI: " + editorLabel + " contentSaved -> scheduleOutgoingSnapshot pageId=", pageId)
+        scheduleOutgoingSnapshot()
+    }
+
+    function _onExternalLinkRequested(url) {
+        if (url)
+            Qt.openUrlExternally(url)
+    }
+
+    function _onEditorLinkActivated(targetPageId) {
+        if (targetPageId)
+            navigateToPage(targetPageId, { "recordHistory": true, "syncSelection": true, "openMobileEditor": false })
+    }
+
+    function _createChildPageInline(tree, editor, title, blockIndex, replaceStart, replaceEnd) {
+        if (!title || !tree || !editor)
+            return
+        const newId = tree.createPage(editor.pageId, { "selectAfterCreate": false, "initialTitle": title })
+        if (!newId)
+            return
+        const stored = DataStore.getPage(newId)
+        const linkTitle = stored && stored.title ? stored.title : title
+        if (typeof editor.insertPageLinkAt === "function")
+            editor.insertPageLinkAt(blockIndex, replaceStart, replaceEnd, newId, linkTitle)
+        if (GeneralPreferences.jumpToNewPageOnCreate)
+            tree.selectPage(newId)
+    }
+
+    function _leaveMobileEditor() {
+        if (mobileStack.depth <= 1)
+            return
+        _commitPendingTitleEdit()
+        if (_mobileBlockEditor)
+            _mobileBlockEditor.flushIfDirty()
+        _mobileBlockEditor = null
+        mobileStack.pop()
+    }
+
+    function _onMobileEditorCreated(editor) {
+        _mobileBlockEditor = editor
+        if (currentPage)
+            editor.loadPage(currentPage.id)
+        scheduleLater(_afterMobileEditorCreated)
+    }
+
+    function _afterMobileEditorCreated() {
+        const editor = _mobileBlockEditor
+        if (!editor)
+            return
+        if (pendingSearchBlockIndex >= 0 || pendingSearchBlockId !== "") {
+            editor.focusSearchResult(pendingSearchBlockId, pendingSearchBlockIndex)
+            pendingSearchBlockIndex = -1
+            pendingSearchBlockId = ""
+        }
+        applyPendingStartupFocusIfAny(editor, currentPage ? currentPage.id : "")
+    }
+
+    // The editors of the layout now hidden are flushed; those of the layout
+    // now shown are brought to the current page without saving what they
+    // held, which may be older than the store's text.
+    function _onLayoutSwitched() {
+        if (isMobile) {
+            blockEditor.flushIfDirty()
+            markdownEditor.flushIfDirty()
+            if (mobileStack.depth > 1) {
+                if (!currentPage) {
+                    _leaveMobileEditor()
+                } else if (_mobileBlockEditor) {
+                    _mobileBlockEditor.clearPage()
+                    _mobileBlockEditor.loadPage(currentPage.id)
+                }
+            }
+            scheduleLater(applyStartupPageMobile)
+        } else {
+            if (_mobileBlockEditor)
+                _mobileBlockEditor.flushIfDirty()
+            const editor = editorMode === 1 ? markdownEditor : blockEditor
+            editor.clearPage()
+            if (currentPage)
+                editor.loadPage(currentPage.id)
+            scheduleLater(applyStartupPageDesktop)
+        }
+    }
+
+    function _resetView() {
+        currentPage = null
+        viewBackHistory = []
+        viewForwardHistory = []
+        pendingStartupCursorHint = null
+        pendingSearchBlockIndex = -1
+        pendingSearchBlockId = ""
+        localTitlePreviewPageId = ""
+        localTitlePreviewValue = ""
+        pageTree.selectedPageId = ""
+        if (_mobilePageTree)
+            _mobilePageTree.selectedPageId = ""
+        blockEditor.clearPage()
+        markdownEditor.clearPage()
+        if (mobileStack.depth > 1) {
+            if (_mobileBlockEditor)
+                _mobileBlockEditor.clearPage()
+            _mobileBlockEditor = null
+            mobileStack.pop(null)
+        }
+    }
+
+    function _onStorePagesChanged() {
+        const started = Date.now()
+        pruneViewHistoryStacks()
+        // Before anything is loaded: a load first saves the page it held,
+        // and saving content for a missing page creates it anew.
+        for (const editor of [blockEditor, markdownEditor, _mobileBlockEditor]) {
+            if (editor && editor.pageId && !pageExists(editor.pageId))
+                editor.clearPage()
+        }
+        if (currentPage) {
+            const record = pageById(currentPage.id)
+            if (record) {
+                const storedTitle = record.title ? record.title : "Untitled"
+                // A title being typed for this page is not replaced.
+                if (storedTitle !== currentPage.title && localTitlePreviewPageId !== currentPage.id)
+                    currentPage = { "id": currentPage.id, "title": storedTitle }
+            } else {
+                const replacement = resolveExistingPageAfterRemoval()
+                if (replacement && replacement.id) {
+                    navigateToPage(replacement.id, { "recordHistory": false, "syncSelection": true,
+                                                     "openMobileEditor": false })
+                } else {
+                    currentPage = null
+                    pageTree.selectedPageId = ""
+                    if (_mobilePageTree)
+                        _mobilePageTree.selectedPageId = ""
+                    if (!isMobile) {
+                        blockEditor.clearPage()
+                        markdownEditor.clearPage()
+                    }
+                }
+            }
+        }
+        if (debugSyncUi)
+            console.log("SYNC_PROFILE: onPagesChanged total_ms=", Date.now() - started)
+        scheduleOutgoingSnapshot()
+    }
+
+    function _applyRestoredGeometry() {
+        const restored = _restoredGeometry
+        if (canPersistWindowPosition()) {
+            const targetX = isFinite(restored.x) ? restored.x : x
+            const targetY = isFinite(restored.y) ? restored.y : y
+            if (!isFinite(restored.x) && !isFinite(restored.y)) {
+                // nothing stored
+            } else if (_topLiesOnAScreen(targetX, targetY)) {
+                if (isFinite(restored.x))
+                    x = restored.x
+                if (isFinite(restored.y))
+                    y = restored.y
+            } else if (debugWindowGeometry) {
+                console.log("WINDOW_GEOMETRY: restore position skipped (off-screen) x=", targetX, "y=", targetY)
+            }
+        } else if (debugWindowGeometry) {
+            console.log("WINDOW_GEOMETRY: restore position skipped for platform plugin=", windowPlatformPlugin)
+        }
+        if (isFinite(restored.w))
+            width = Math.max(minimumWidth, restored.w)
+        if (isFinite(restored.h))
+            height = Math.max(minimumHeight, restored.h)
+        if (debugWindowGeometry)
+            console.log("WINDOW_GEOMETRY: restore applied x=", x, "y=", y, "w=", width, "h=", height)
+        windowGeometryRestoreTimer.restart()
+    }
+
+    // A stored position is used only when the window's top strip (100 × 40
+    // px) would lie on one of the screens, so that it can be dragged back.
+    function _topLiesOnAScreen(left, top) {
+        const screens = Qt.application.screens
+        for (let i = 0; i < screens.length; ++i) {
+            const screen = screens[i]
+            if (left >= screen.virtualX && top >= screen.virtualY && left + 100 <= screen.virtualX + screen.width
+                    && top + 40 <= screen.virtualY + screen.height)
+                return true
+        }
+        return false
+    }
+
+    onXChanged: scheduleWindowGeometryPersist()
+    onYChanged: scheduleWindowGeometryPersist()
+    onWidthChanged: scheduleWindowGeometryPersist()
+    onHeightChanged: scheduleWindowGeometryPersist()
+    onIsMobileChanged: _onLayoutSwitched()
+    onSidebarCollapsedChanged: sidebar.SplitView.preferredWidth = sidebarCollapsed ? ThemeManager.sidebarCollapsedWidth
+                                                                                   : ThemeManager.sidebarWidth
+
+    onClosing: close => {
+        if (isMobile && mobileStack.depth > 1) {
+            close.accepted = false
+            _leaveMobileEditor()
+            return
+        }
+        flushEditors()
+        if (debugWindowGeometry)
+            console.log("WINDOW_GEOMETRY: closing -> flush settings")
+        persistWindowGeometry()
+        windowPositionSettings.sync()
+    }
+
+    Component.onCompleted: {
+        if (debugUi)
+            console.log("DEBUG_UI: Main startup", "isMobile=", isMobile, "syncDisabled=", syncDisabled, "args=",
+                        Qt.application.arguments.join(" "))
+        logWindowGeometryStartupState()
+        restoreWindowGeometry()
+        DataStore.initialize()
+        editorMode = DataStore.editorMode() === 1 ? 1 : 0
+        if (!syncDisabled)
+            tryStartSync()
+        _startSequenceRan = true
+        if (!isMobile)
+            scheduleLater(applyStartupPageDesktop)
+        else
+            scheduleLater(applyStartupPageMobile)
+    }
+
+    Settings {
+        id: windowPositionSettings
+        category: "WindowGeometry"
+    }
+
+    Timer {
+        id: windowGeometryPersistTimer
+        interval: window.windowGeometryPersistDebounceMs
+        onTriggered: window.persistWindowGeometry()
+    }
+
+    Timer {
+        id: windowGeometryRestoreTimer
+        interval: 250
+        onTriggered: {
+            window.windowGeometryRestoreInProgress = false
+            if (window.debugWindowGeometry)
+                console.log("WINDOW_GEOMETRY: restore settled x=", window.x, "y=", window.y, "w=", window.width,
+                            "h=", window.height)
+            window.persistWindowGeometry()
+        }
+    }
+
+    Timer {
+        id: cursorPersistTimer
+        interval: 250
+        onTriggered: {
+            const pending = window.pendingCursorPersist
+            window.pendingCursorPersist = null
+            if (pending && pending.pageId)
+                DataStore.setLastViewedCursor(pending.pageId, pending.blockIndex, pending.cursorPos)
+        }
+    }
+
+    // Presence leaves 50 ms after the last caret or title change, through
+    // the sync controller; nothing is sent without one.
+    Timer {
+        id: presenceTimer
+        interval: 50
+    }
+
+    Connections {
+        target: DataStore
+        function onDatabasePathChanged() {
+            window.resetSyncSessionState()
+        }
+        function onSchemaVersionChanged() {
+            window.resetSyncSessionState()
+            if (DataStore.schemaVersion < 0)
+                window._resetView()
+        }
+        function onPagesChanged() {
+            window._onStorePagesChanged()
+        }
+        function onNotebooksChanged() {
+            window.scheduleOutgoingSnapshot()
+        }
+        function onAttachmentsChanged() {
+            window.scheduleOutgoingSnapshot()
+        }
+    }
+
+    Connections {
+        target: GeneralPreferences
+        function onViewHistoryDepthChanged() {
+            window.viewBackHistory = window.trimHistoryStack(window.viewBackHistory)
+            window.viewForwardHistory = window.trimHistoryStack(window.viewForwardHistory)
+        }
+        function onRememberWindowPositionOnStartupChanged() {
+            if (window.debugWindowGeometry)
+                console.log("WINDOW_GEOMETRY: preference changed rememberWindowPositionOnStartup=",
+                            GeneralPreferences.rememberWindowPositionOnStartup)
+            if (GeneralPreferences.rememberWindowPositionOnStartup)
+                window.persistWindowGeometry()
+        }
+    }
+
+    // ---- Window shortcuts (desktop layout only) ----
+
+    Shortcut {
+        objectName: "newPageShortcut"
+        sequence: ShortcutPreferences.newPageShortcut
+        enabled: !window.isMobile && window.databaseActive
+        context: Qt.ApplicationShortcut
+        onActivated: pageTree.createPage("")
+    }
+    Shortcut {
+        objectName: "findShortcut"
+        sequence: ShortcutPreferences.findShortcut
+        enabled: !window.isMobile
+        context: Qt.ApplicationShortcut
+        onActivated: searchDialog.open()
+    }
+    Shortcut {
+        objectName: "toggleSidebarShortcut"
+        sequence: ShortcutPreferences.toggleSidebarShortcut
+        enabled: !window.isMobile
+        context: Qt.WindowShortcut
+        onActivated: window.sidebarCollapsed = !window.sidebarCollapsed
+    }
+    Shortcut {
+        objectName: "focusPageTreeShortcut"
+        sequence: ShortcutPreferences.focusPageTreeShortcut
+        enabled: !window.isMobile
+        context: Qt.ApplicationShortcut
+        onActivated: {
+            window.sidebarCollapsed = false
+            pageTree.focusTree()
+        }
+    }
+    Shortcut {
+        objectName: "showShortcutHelpShortcut"
+        sequence: ShortcutPreferences.showShortcutHelpShortcut
+        enabled: !window.isMobile
+        context: Qt.ApplicationShortcut
+        onActivated: shortcutsDialog.open()
+    }
+    Shortcut {
+        objectName: "focusDocumentEndShortcut"
+        sequence: ShortcutPreferences.focusDocumentEndShortcut
+        enabled: !window.isMobile
+        context: Qt.ApplicationShortcut
+        onActivated: window._focusDocumentEnd()
+    }
+    Shortcut {
+        objectName: "openSettingsShortcut"
+        sequence: ShortcutPreferences.openSettingsShortcut
+        enabled: !window.isMobile
+        context: Qt.ApplicationShortcut
+        onActivated: settingsDialog.open()
+    }
+
+    // ---- Desktop layout ----
+
+    component HeaderButton: ToolButton {
+        id: headerButton
+        property string toolTipText: ""
+        contentItem: Text {
+            text: headerButton.text
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            color: ThemeManager.text
+            opacity: headerButton.enabled ? 1.0 : 0.4
+            font.pixelSize: ThemeManager.fontSizeNormal
+        }
+        background: Rectangle {
+            radius: ThemeManager.radiusSmall
+            color: headerButton.pressed ? ThemeManager.surfaceActive
+                 : headerButton.hovered ? ThemeManager.surfaceHover : "transparent"
+        }
+        ToolTip.visible: toolTipText.length > 0 && hovered
+        ToolTip.text: toolTipText
+    }
+
+    component SidebarToggle: ToolButton {
+        id: toggle
+        property int glyphSize: ThemeManager.fontSizeNormal
+        property string toolTipText: ""
+        Layout.preferredWidth: 24
+        Layout.minimumWidth: 24
+        Layout.preferredHeight: 24
+        contentItem: Text {
+            text: toggle.text
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: ThemeManager.textSecondary
+            font.pixelSize: toggle.glyphSize
+        }
+        background: Rectangle {
+            radius: ThemeManager.radiusSmall
+            color: toggle.hovered ? ThemeManager.surfaceHover : "transparent"
+        }
+        ToolTip.visible: hovered
+        ToolTip.text: toolTipText
+        Accessible.name: toolTipText
+    }
+
+    SplitView {
+        id: desktopLayout
+        objectName: "desktopLayout"
+        anchors.fill: parent
+        visible: !window.isMobile
+        orientation: Qt.Horizontal
+
+        handle: Item {
+            implicitWidth: 8
+            Rectangle {
+                width: 1
+                height: parent.height
+                anchors.horizontalCenter: parent.horizontalCenter
+                color: ThemeManager.border
+            }
+        }
+
+        Rectangle {
+            id: sidebar
+            objectName: "sidebar"
+            SplitView.preferredWidth: ThemeManager.sidebarWidth
+            SplitView.minimumWidth: 48
+            SplitView.maximumWidth: 400
+            color: ThemeManager.surface
+            clip: true
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: ThemeManager.spacingSmall
+                spacing: 8
+
+                // The collapsed sidebar (48 px) cannot hold the logo and the
+                // toggle side by side: the toggle goes below the logo.
+                GridLayout {
+                    Layout.fillWidth: true
+                    columns: window.sidebarCollapsed ? 1 : 5
+                    columnSpacing: 8
+                    rowSpacing: 8
+
+                    Rectangle {
+                        Layout.preferredWidth: 28
+                        Layout.preferredHeight: 28
+                        radius: ThemeManager.radiusSmall
+                        color: ThemeManager.accent
+                        Text {
+                            anchors.centerIn: parent
+                            text: "V"
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.bold: true
+                            font.pixelSize: ThemeManager.fontSizeLarge
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        visible: !window.sidebarCollapsed
+                        text: "My Notes"
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: ThemeManager.text
+                        font.family: ThemeManager.resolvedFontFamily
+                        font.pixelSize: ThemeManager.fontSizeNormal
+                        font.weight: Font.Medium
+                    }
+                    SyncButtons {
+                        visible: !window.sidebarCollapsed
+                        compact: true
+                        autoSyncEnabled: SyncPreferences.autoSyncEnabled
+                        onManualSyncRequested: window.requestManualSync()
+                        onSettingsRequested: settingsDialog.open()
+                    }
+                    SidebarToggle {
+                        id: sidebarToggleButton
+                        objectName: "sidebarToggleButton"
+                        text: window.sidebarCollapsed ? "⟩" : "⟨"
+                        toolTipText: window.sidebarCollapsed ? "Expand sidebar (Ctrl+\\)" : "Collapse sidebar (Ctrl+\\)"
+                        Accessible.name: window.sidebarCollapsed ? "Expand sidebar" : "Collapse sidebar"
+                        onClicked: window.sidebarCollapsed = !window.sidebarCollapsed
+                    }
+                    SidebarToggle {
+                        id: sidebarActionsToggleButton
+                        objectName: "sidebarActionsToggleButton"
+                        visible: !window.sidebarCollapsed
+                        glyphSize: ThemeManager.fontSizeSmall
+                        text: window.sidebarActionsCollapsed ? "▾" : "▴"
+                        toolTipText: window.sidebarActionsCollapsed ? "Expand actions" : "Collapse actions"
+                        onClicked: window.sidebarActionsCollapsed = !window.sidebarActionsCollapsed
+                    }
+                }
+
+                DesktopSidebarActions {
+                    id: desktopSidebarActions
+                    objectName: "desktopSidebarActions"
+                    Layout.fillWidth: true
+                    visible: !window.sidebarActionsCollapsed
+                    Layout.preferredHeight: visible ? implicitHeight : 0
+                    Layout.maximumHeight: Layout.preferredHeight
+                    collapsed: window.sidebarActionsCollapsed
+                    sortMode: pageTree.sortMode
+                    canCreate: window.databaseActive
+                    debugResizeLogging: false
+                    onNewPageRequested: pageTree.createPage("")
+                    onFindRequested: searchDialog.open()
+                    onNewNotebookRequested: pageTree.beginNewNotebook()
+                    onSortModeRequested: mode => pageTree.sortMode = mode
+                }
+
+                PageTree {
+                    id: pageTree
+                    objectName: "pageTree"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: !window.sidebarCollapsed
+                    remoteCursors: window.appSyncController ? window.appSyncController.remoteCursors : []
+                    showNewPageButton: false
+                    showNewNotebookButton: false
+                    showSortButton: false
+                    deferStorageReloads: window.isMobile
+                    onPageSelected: pageId => window.navigateToPage(pageId, { "recordHistory": true,
+                                                                             "syncSelection": false,
+                                                                             "openMobileEditor": true })
+                    onPageActivatedByKeyboard: window.scheduleLater(window._focusActiveEditorContent)
+                    onPagesChanged: if (window) window.applyStartupPageDesktop() // also fires while the window is torn down
+                }
+
+                Item {
+                    Layout.fillHeight: true
+                    visible: window.sidebarCollapsed
+                }
+            }
+        }
+
+        Rectangle {
+            id: editorArea
+            SplitView.fillWidth: true
+            color: ThemeManager.background
+
+            StackLayout {
+                id: editorStack
+                objectName: "editorStack"
+                anchors.fill: parent
+                currentIndex: window.editorMode === 1 ? 1 : 0
+
+                BlockEditor {
+                    id: blockEditor
+                    objectName: "blockEditor"
+                    topLeftReservedWidth: ThemeManager.spacingMedium
+                    topRightReservedWidth: editorHeaderActions.width + 3 * ThemeManager.spacingSmall
+                    enabled: window.databaseActive
+                    pageTitle: window.currentPage ? window.displayPageTitle(window.currentPage.id,
+                                                                            window.currentPage.title) : ""
+                    availablePages: pageTree.getAllPages()
+                    realtimeSyncEnabled: window.bothAutoSyncEnabled
+                    debugSyncUi: window.debugSyncUi
+                    showRemoteCursor: window.bothAutoSyncEnabled
+                    remoteCursorPageId: window.appSyncController ? window.appSyncController.remoteCursorPageId : ""
+                    remoteCursorBlockIndex: window.appSyncController ? window.appSyncController.remoteCursorBlockIndex : -1
+                    remoteCursorPos: window.appSyncController ? window.appSyncController.remoteCursorPos : -1
+                    remoteCursors: window.appSyncController ? window.appSyncController.remoteCursors : []
+                    onTitleEdited: newTitle => window._onTitleEdited("block", newTitle)
+                    onTitleEditingFinished: (pageId, newTitle) => window._onTitleEditingFinished("block", pageId, newTitle)
+                    onCursorMoved: (blockIndex, cursorPos) => window._onCursorMoved(blockEditor.pageId, blockIndex, cursorPos)
+                    onNavigateToPage: targetPageId => window._onEditorLinkActivated(targetPageId)
+                    onExternalLinkRequested: url => window._onExternalLinkRequested(url)
+                    onCreateChildPageInlineRequested: (title, blockIndex, replaceStart, replaceEnd) =>
+                        window._createChildPageInline(pageTree, blockEditor, title, blockIndex, replaceStart, replaceEnd)
+                    onContentSaved: pageId => window._onContentSaved("blockEditor", pageId)
+                }
+
+                MarkdownEditor {
+                    id: markdownEditor
+                    objectName: "markdownEditor"
+                    enabled: window.databaseActive
+                    pageTitle: window.currentPage ? window.displayPageTitle(window.currentPage.id,
+                                                                            window.currentPage.title) : ""
+                    showRemoteCursor: window.bothAutoSyncEnabled
+                    remoteCursors: window.appSyncController ? window.appSyncController.remoteCursors : []
+                    onTitleEdited: newTitle => window._onTitleEdited("markdown", newTitle)
+                    onTitleEditingFinished: (pageId, newTitle) => window._onTitleEditingFinished("markdown", pageId, newTitle)
+                    onCursorMoved: (blockIndex, cursorPos) => window._onCursorMoved(markdownEditor.pageId, blockIndex, cursorPos)
+                }
+            }
+
+            Flow {
+                id: editorHeaderActions
+                objectName: "editorHeaderActions"
+                anchors.top: parent.top
+                anchors.right: parent.right
+                anchors.margins: ThemeManager.spacingSmall
+                spacing: 8
+
+                HeaderButton {
+                    id: viewHistoryBackButton
+                    objectName: "viewHistoryBackButton"
+                    text: "←"
+                    toolTipText: "Back"
+                    enabled: window.databaseActive && window.currentPage !== null && window.canNavigateBackInHistory()
+                    onClicked: window.navigateBackInHistory()
+                }
+                HeaderButton {
+                    id: viewHistoryForwardButton
+                    objectName: "viewHistoryForwardButton"
+                    text: "→"
+                    toolTipText: "Forward"
+                    enabled: window.databaseActive && window.currentPage !== null && window.canNavigateForwardInHistory()
+                    onClicked: window.navigateForwardInHistory()
+                }
+                HeaderButton {
+                    id: editorModeToggleButton
+                    objectName: "editorModeToggleButton"
+                    text: window.editorModeToggleLabel()
+                    enabled: window.databaseActive && window.currentPage !== null
+                    onClicked: window.switchEditorMode()
+                }
+            }
+        }
+    }
+
+    // ---- Narrow layout ----
+
+    StackView {
+        id: mobileStack
+        objectName: "mobileStack"
+        anchors.fill: parent
+        visible: window.isMobile
+        initialItem: mobileNotesListComponent
+        Keys.onBackPressed: event => {
+            if (depth > 1) {
+                window._leaveMobileEditor()
+                event.accepted = true
+            } else {
+                event.accepted = false
+            }
+        }
+    }
+
+    Component {
+        id: mobileNotesListComponent
+
+        Page {
+            background: Rectangle {
+                color: ThemeManager.background
+            }
+
+            header: ToolBar {
+                background: Rectangle {
+                    implicitHeight: 48
+                    color: ThemeManager.surface
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: ThemeManager.border
+                    }
+                }
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.margins: ThemeManager.spacingSmall
+                    spacing: ThemeManager.spacingSmall
+                    Rectangle {
+                        Layout.preferredWidth: 32
+                        Layout.preferredHeight: 32
+                        Layout.alignment: Qt.AlignVCenter
+                        radius: ThemeManager.radiusSmall
+                        color: ThemeManager.accent
+                        Text {
+                            anchors.centerIn: parent
+                            text: "V"
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.bold: true
+                            font.pixelSize: ThemeManager.fontSizeLarge
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        Layout.alignment: Qt.AlignVCenter
+                        text: "My Notes"
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: ThemeManager.text
+                        font.family: ThemeManager.resolvedFontFamily
+                        font.pixelSize: ThemeManager.fontSizeXLarge
+                        font.weight: Font.Medium
+                    }
+                    SyncButtons {
+                        Layout.alignment: Qt.AlignVCenter
+                        compact: false
+                        autoSyncEnabled: SyncPreferences.autoSyncEnabled
+                        onManualSyncRequested: window.requestManualSync()
+                        onSettingsRequested: settingsDialog.open()
+                    }
+                }
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: ThemeManager.spacingSmall
+
+                MobileSidebarActions {
+                    objectName: "mobileSidebarActions"
+                    Layout.fillWidth: true
+                    Layout.margins: ThemeManager.spacingSmall
+                    Layout.topMargin: 20
+                    Layout.preferredHeight: implicitHeight
+                    collapsed: window.mobileSidebarActionsCollapsed
+                    sortMode: mobilePageTree.sortMode
+                    canCreate: window.databaseActive
+                    onNewPageRequested: mobilePageTree.createPage("")
+                    onFindRequested: searchDialog.open()
+                    onNewNotebookRequested: mobilePageTree.beginNewNotebook()
+                    onSortModeRequested: mode => mobilePageTree.sortMode = mode
+                    onCollapseRequested: window.mobileSidebarActionsCollapsed = !window.mobileSidebarActionsCollapsed
+                }
+
+                PageTree {
+                    id: mobilePageTree
+                    objectName: "mobilePageTree"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    remoteCursors: window.appSyncController ? window.appSyncController.remoteCursors : []
+                    showNewPageButton: false
+                    showNewNotebookButton: false
+                    showSortButton: false
+                    showExpandArrowsAlways: true
+                    actionsAlwaysVisible: true
+                    actionButtonSize: 44
+                    activateOnSingleTap: false
+                    deferStorageReloads: window.mobileEditorIsOpen
+                    onPageSelected: pageId => window.navigateToPage(pageId, { "recordHistory": true,
+                                                                             "syncSelection": false,
+                                                                             "openMobileEditor": true })
+                    onPagesChanged: if (window) window.applyStartupPageMobile()
+                    Component.onCompleted: window._mobilePageTree = mobilePageTree
+                }
+            }
+
+            Rectangle {
+                objectName: "mobileNewPageFab"
+                width: 56
+                height: 56
+                radius: 28
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: ThemeManager.spacingLarge
+                color: fabMouse.pressed ? ThemeManager.accentHover : ThemeManager.accent
+                Text {
+                    anchors.centerIn: parent
+                    text: "+"
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.pixelSize: 28
+                    font.weight: Font.Light
+                }
+                MouseArea {
+                    id: fabMouse
+                    anchors.fill: parent
+                    onClicked: mobilePageTree.createPage("")
+                }
+            }
+        }
+    }
+
+    Component {
+        id: mobileEditorComponent
+
+        Page {
+            background: Rectangle {
+                color: ThemeManager.background
+            }
+
+            header: ToolBar {
+                background: Rectangle {
+                    color: ThemeManager.surface
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: ThemeManager.border
+                    }
+                }
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.margins: ThemeManager.spacingSmall
+                    spacing: ThemeManager.spacingSmall
+                    ToolButton {
+                        id: mobileBackButton
+                        objectName: "mobileBackButton"
+                        contentItem: Text {
+                            text: "←"
+                            textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            color: ThemeManager.text
+                            font.pixelSize: 24
+                        }
+                        background: Rectangle {
+                            radius: ThemeManager.radiusSmall
+                            color: mobileBackButton.pressed ? ThemeManager.surfaceActive : "transparent"
+                        }
+                        onClicked: window._leaveMobileEditor()
+                    }
+                    Text {
+                        objectName: "mobileEditorTitle"
+                        Layout.fillWidth: true
+                        text: window.currentPage ? window.displayPageTitle(window.currentPage.id, window.currentPage.title)
+                                                 : "Note"
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: ThemeManager.text
+                        font.family: ThemeManager.resolvedFontFamily
+                        font.pixelSize: ThemeManager.fontSizeLarge
+                        font.weight: Font.Medium
+                    }
+                }
+            }
+
+            BlockEditor {
+                id: mobileBlockEditor
+                objectName: "mobileBlockEditor"
+                anchors.fill: parent
+                enabled: window.databaseActive
+                pageTitle: window.currentPage ? window.displayPageTitle(window.currentPage.id, window.currentPage.title)
+                                              : ""
+                availablePages: window._mobilePageTree ? window._mobilePageTree.getAllPages() : []
+                realtimeSyncEnabled: window.bothAutoSyncEnabled
+                debugSyncUi: window.debugSyncUi
+                showRemoteCursor: window.bothAutoSyncEnabled
+                remoteCursorPageId: window.appSyncController ? window.appSyncController.remoteCursorPageId : ""
+                remoteCursorBlockIndex: window.appSyncController ? window.appSyncController.remoteCursorBlockIndex : -1
+                remoteCursorPos: window.appSyncController ? window.appSyncController.remoteCursorPos : -1
+                remoteCursors: window.appSyncController ? window.appSyncController.remoteCursors : []
+                onTitleEdited: newTitle => window._onTitleEdited("mobile", newTitle)
+                onTitleEditingFinished: (pageId, newTitle) => window._onTitleEditingFinished("mobile", pageId, newTitle)
+                onCursorMoved: (blockIndex, cursorPos) => window._onCursorMoved(mobileBlockEditor.pageId, blockIndex, cursorPos)
+                onNavigateToPage: targetPageId => window._onEditorLinkActivated(targetPageId)
+                onExternalLinkRequested: url => window._onExternalLinkRequested(url)
+                onCreateChildPageInlineRequested: (title, blockIndex, replaceStart, replaceEnd) =>
+                    window._createChildPageInline(window._mobilePageTree, mobileBlockEditor, title, blockIndex,
+                                                  replaceStart, replaceEnd)
+                onContentSaved: pageId => window._onContentSaved("mobileBlockEditor", pageId)
+                Component.onCompleted: window._onMobileEditorCreated(mobileBlockEditor)
+            }
+        }
+    }
+
+    // ---- Dialogs ----
+
+    SearchDialog {
+        id: searchDialog
+        objectName: "searchDialog"
+        onResultSelected: (pageId, blockId, blockIndex) => {
+            if (window.debugSearchUi) {
+                const record = window.pageById(pageId)
+                console.log("SEARCHUI: onResultSelected pageId=", pageId, "blockId=", blockId, "blockIndex=",
+                            blockIndex, "title=", record && record.title ? record.title : "Untitled", "isMobile=",
+                            window.isMobile, "editorMode=", window.editorMode)
+            }
+            window.pendingSearchBlockIndex = blockIndex
+            window.pendingSearchBlockId = blockId ? blockId : ""
+            window.navigateToPage(pageId, { "recordHistory": true, "syncSelection": true, "openMobileEditor": true })
+            if (window.isMobile) {
+                if (mobileStack.depth === 1)
+                    mobileStack.push(mobileEditorComponent)
+            } else {
+                window.scheduleLater(window._focusPendingSearchHit)
+            }
+        }
+    }
+
+    SettingsDialog {
+        id: settingsDialog
+        objectName: "settingsDialog"
+        syncController: window.appSyncController
+    }
+
+    ShortcutsDialog {
+        id: shortcutsDialog
+        objectName: "shortcutsDialog"
+    }
 }

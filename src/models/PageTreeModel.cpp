@@ -1,5 +1,7 @@
 #include "PageTreeModel.h"
 
+#include "DataStore.h"
+
 #include <QCollator>
 #include <QSet>
 
@@ -372,6 +374,47 @@ void PageTreeModel::clear()
     m_rows.clear();
     endResetModel();
     emit countChanged();
+}
+
+QVariantList PageTreeModel::pageListEntries() const
+{
+    QVariantList entries;
+    entries.reserve(m_rows.size());
+    QSet<QString> seen;
+    for (const TreeRow& row : m_rows) {
+        if (row.kind != kPage || seen.contains(row.pageId))
+            continue;
+        seen.insert(row.pageId);
+        entries.append(QVariantMap{{key::pageId, row.pageId},
+                                   {key::notebookId, row.notebookId},
+                                   {key::title, row.title},
+                                   {key::depth, row.depth},
+                                   {key::parentId, row.parentId},
+                                   {key::sortOrder, row.sortOrder}});
+    }
+    return entries;
+}
+
+int PageTreeModel::indexOfPageId(const QString& pageId) const
+{
+    if (pageId.isEmpty())
+        return -1;
+    for (int i = 0; i < count(); ++i) {
+        if (m_rows.at(i).kind == kPage && m_rows.at(i).pageId == pageId)
+            return i;
+    }
+    return -1;
+}
+
+void PageTreeModel::rebuildFromStore(QObject* store, const QVariantMap& expandedStateByNodeKey,
+                                     const QString& sortMode)
+{
+    auto* dataStore = qobject_cast<DataStore*>(store);
+    if (!dataStore) {
+        rebuild({}, {}, expandedStateByNodeKey, sortMode);
+        return;
+    }
+    rebuild(dataStore->getAllPages(), dataStore->getAllNotebooks(), expandedStateByNodeKey, sortMode);
 }
 
 void PageTreeModel::rebuild(const QVariantList& pages, const QVariantList& notebooks,

@@ -69,7 +69,17 @@ public:
     Q_INVOKABLE void clear();
     Q_INVOKABLE void rebuild(const QVariantList& pages, const QVariantList& notebooks,
                              const QVariantMap& expandedStateByNodeKey, const QString& sortMode);
+    // rebuild() over the store's page and notebook lists, read here rather
+    // than handed through QML, where converting large lists costs more than
+    // reading them; a store that is not a DataStore empties the model.
+    Q_INVOKABLE void rebuildFromStore(QObject* store, const QVariantMap& expandedStateByNodeKey,
+                                      const QString& sortMode);
     Q_INVOKABLE void refreshDerivedState();
+    // The page rows in row order as page list records (pageId, notebookId,
+    // title, depth, parentId, sortOrder), each page once.
+    Q_INVOKABLE QVariantList pageListEntries() const;
+    // The row of the first page row with that id; -1 when there is none.
+    Q_INVOKABLE int indexOfPageId(const QString& pageId) const;
 
     static TreeRow fromVariantMap(const QVariantMap& map);
     static QVariantMap toVariantMap(const TreeRow& row);

@@ -1,10 +1,13 @@
 // The page tree model: its row record and list operations, the flattened and sorted rebuild of notebooks and pages, and the derived visibility.
 
+#include "DataStore.h"
 #include "PageTreeModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using vorn::ui::PageTreeModel;
@@ -105,6 +108,8 @@ private slots:
     void expansionStateComesFromTheMap();
     void staticHelpers();
     void timestampOrderFallsBackToTitleThenSortOrder();
+    void rebuildFromStoreReadsTheStore();
+    void pageListEntriesAndLookup();
 
     // Derived state
     void derivedState_data();
@@ -366,6 +371,60 @@ void TestPageTreeModel::rebuildOfNothingStillResets()
     f.model.rebuild({page("a", "A")}, {}, {}, "alphabetical");
     f.model.rebuild({page("a", "A")}, {}, {}, "alphabetical");
     QCOMPARE(counted.count(), 3);
+}
+
+void TestPageTreeModel::rebuildFromStoreReadsTheStore()
+{
+    QTemporaryDir dir;
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("tree.db")).toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
+    {
+        vorn::ui::DataStore store;
+        QVERIFY(store.initialize());
+        const QString notebookId = store.createNotebook(QStringLiteral("Zeta"));
+        const QString top = store.createPage(QStringLiteral("Top"), QString(), notebookId, 1, 0);
+        store.createPage(QStringLiteral("Child"), top, notebookId, 2, 0);
+
+        Fixture direct;
+        direct.model.rebuild(store.getAllPages(), store.getAllNotebooks(), {{"page:" + top, false}}, "alphabetical");
+        Fixture fromStore;
+        fromStore.model.rebuildFromStore(&store, {{"page:" + top, false}}, "alphabetical");
+        QCOMPARE(fromStore.model.count(), direct.model.count());
+        QVERIFY(fromStore.model.count() > 3);
+        for (int i = 0; i < direct.model.count(); ++i)
+            QCOMPARE(fromStore.model.get(i), direct.model.get(i));
+
+        QObject notAStore;
+        fromStore.model.rebuildFromStore(&notAStore, {}, "alphabetical");
+        QCOMPARE(fromStore.model.count(), 0);
+    }
+    qunsetenv("VORN_DB_PATH");
+    qunsetenv("VORN_ATTACHMENTS_DIR");
+}
+
+void TestPageTreeModel::pageListEntriesAndLookup()
+{
+    Fixture f;
+    f.model.rebuild({page("b", "B", "n1"), page("c", "C", "n1", "b"), page("loose", "Loose")},
+                    {notebook("n1", "One"), notebook("n2", "Empty")}, {}, "alphabetical");
+    // Rows: Loose, Empty, One, B, C.
+    const QVariantList entries = f.model.pageListEntries();
+    QCOMPARE(entries.size(), 3);
+    QStringList ids;
+    for (const QVariant& entry : entries)
+        ids.append(entry.toMap().value("pageId").toString());
+    QCOMPARE(ids, (QStringList{"loose", "b", "c"}));
+    const QVariantMap child = entries.at(2).toMap();
+    QCOMPARE(child.keys(), (QStringList{"depth", "notebookId", "pageId", "parentId", "sortOrder", "title"}));
+    QCOMPARE(child.value("parentId").toString(), QString("b"));
+    QCOMPARE(child.value("notebookId").toString(), QString("n1"));
+    QCOMPARE(child.value("depth").toInt(), 2);
+
+    QCOMPARE(f.model.indexOfPageId("loose"), 0);
+    QCOMPARE(f.model.indexOfPageId("c"), 4);
+    QCOMPARE(f.model.indexOfPageId("n1"), -1); // a notebook id names no page row
+    QCOMPARE(f.model.indexOfPageId(""), -1);
 }
 
 void TestPageTreeModel::rebuildKeepsParentIdOfPagesPlacedAtTheTop()

@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import vorn
+
+// The keyboard-shortcuts help: the sequences now in force, bound to the
+// preferences, so a changed sequence shows at once.
+Dialog {
+    id: root
+
+    readonly property bool isMobile: Qt.platform.os === "android" || (parent ? parent.width < 600 : false)
+    readonly property var shortcuts: [
+        { "key": ShortcutPreferences.newPageShortcut, "desc": "New page" },
+        { "key": ShortcutPreferences.findShortcut, "desc": "Find" },
+        { "key": ShortcutPreferences.toggleSidebarShortcut, "desc": "Toggle sidebar" },
+        { "key": ShortcutPreferences.focusPageTreeShortcut, "desc": "Focus page tree" },
+        { "key": ShortcutPreferences.openSettingsShortcut, "desc": "Open settings" },
+        { "key": ShortcutPreferences.boldShortcut, "desc": "Bold (hybrid editor)" },
+        { "key": ShortcutPreferences.italicShortcut, "desc": "Italic (hybrid editor)" },
+        { "key": ShortcutPreferences.underlineShortcut, "desc": "Underline (hybrid editor)" },
+        { "key": ShortcutPreferences.linkShortcut, "desc": "Insert link (hybrid editor)" },
+        { "key": ShortcutPreferences.toggleFormatBarShortcut, "desc": "Toggle formatting bar (hybrid editor)" },
+        { "key": ShortcutPreferences.showShortcutHelpShortcut, "desc": "Show this screen" },
+        { "key": "Shift+Enter", "desc": "Insert newline in text blocks" },
+        { "key": "Alt+\u2191 / Alt+\u2193", "desc": "Move block up/down" }
+    ]
+
+    title: "Keyboard shortcuts"
+    modal: true
+    anchors.centerIn: parent
+    standardButtons: Dialog.Close
+    width: parent ? (isMobile ? parent.width * 0.95 : Math.min(560, parent.width * 0.9)) : 560
+    height: parent ? (isMobile ? parent.height * 0.9 : Math.min(520, parent.height * 0.85)) : 520
+
+    background: Rectangle {
+        color: ThemeManager.surface
+        radius: ThemeManager.radiusLarge
+        border.width: root.isMobile ? 0 : 1
+        border.color: ThemeManager.border
+    }
+
+    ScrollView {
+        anchors.fill: parent
+        clip: true
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: parent.width
+            spacing: ThemeManager.spacingSmall
+
+            Repeater {
+                model: root.shortcuts
+                delegate: Rectangle {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    Layout.leftMargin: ThemeManager.spacingMedium
+                    Layout.rightMargin: ThemeManager.spacingMedium
+                    implicitHeight: rowLayout.implicitHeight + 2 * ThemeManager.spacingSmall
+                    color: ThemeManager.background
+                    radius: ThemeManager.radiusSmall
+
+                    RowLayout {
+                        id: rowLayout
+                        anchors.fill: parent
+                        anchors.margins: ThemeManager.spacingSmall
+                        spacing: ThemeManager.spacingMedium
+                        Rectangle {
+                            Layout.preferredWidth: 140
+                            Layout.preferredHeight: 28
+                            color: ThemeManager.surfaceHover
+                            radius: ThemeManager.radiusSmall
+                            Text {
+                                anchors.centerIn: parent
+                                text: modelData.key
+                                textFormat: Text.PlainText
+                                color: ThemeManager.text
+                                font.family: ThemeManager.resolvedMonoFontFamily
+                                font.pixelSize: ThemeManager.fontSizeSmall
+                            }
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: modelData.desc
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: ThemeManager.text
+                            font.pixelSize: ThemeManager.fontSizeNormal
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

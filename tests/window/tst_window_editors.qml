@@ -1,0 +1,356 @@
+// Editor hosting in the main window: the editor mode, the start-up caret, caret persistence, titles, and edits that must reach the store.
+import QtQuick
+import QtTest
+import vorn
+
+TestCase {
+    id: testCase
+    name: "WindowEditors"
+    when: windowShown
+    width: 200
+    height: 200
+
+    WindowHarness {
+        id: harness
+        testCase: testCase
+    }
+
+    SignalSpy {
+        id: storePagesSpy
+        target: DataStore
+        signalName: "pagesChanged"
+    }
+
+    SignalSpy {
+        id: contentSavedSpy
+        signalName: "contentSaved"
+    }
+
+    function init() {
+        DataStore.initialize()
+        DataStore.setEditorMode(0)
+    }
+
+    function cleanup() {
+        harness.close()
+        DataStore.setEditorMode(0)
+        contentSavedSpy.target = null
+    }
+
+    function pageWithText(title, text) {
+        const id = harness.newPage(title)
+        DataStore.savePageContentMarkdown(id, text)
+        return id
+    }
+
+    function editUnsaved(editor, text) {
+        editor.blocksModel.setProperty(0, "content", text)
+        editor.scheduleAutosave()
+    }
+
+    function storedText(pageId) {
+        return DataStore.getPageContentMarkdown(pageId)
+    }
+
+    function test_modeToggleLabels() {
+        const win = harness.open(900, 700)
+        tryVerify(() => win.currentPage !== null)
+        const toggle = harness.child("editorModeToggleButton")
+        compare(toggle.text, "Markdown")
+        mouseClick(toggle)
+        compare(win.editorMode, 1)
+        compare(toggle.text, "Hybrid")
+        compare(harness.child("editorStack").currentIndex, 1)
+    }
+
+    function test_modePersistsAcrossARestart() {
+        const page = pageWithText("Mode Page", "first line\n")
+        DataStore.setLastViewedPageId(page)
+        let win = harness.open(900, 700)
+        tryVerify(() => win.currentPage && win.currentPage.id === page)
+        win.switchEditorMode()
+        compare(DataStore.editorMode(), 1)
+        harness.close()
+
+        win = harness.open(900, 700)
+        compare(win.editorMode, 1)
+        tryVerify(() => win.currentPage && win.currentPage.id === page)
+        compare(harness.child("markdownEditor").pageId, page)
+        compare(harness.child("blockEditor").pageId, "") // never loaded in this mode
+        win.switchEditorMode()
+        compare(DataStore.editorMode(), 0)
+        compare(harness.child("blockEditor").pageId, page)
+        compare(harness.child("markdownEditor").pageId, "")
+    }
+
+    function test_switchWithoutAPageOnlyStoresTheMode() {
+        const win = harness.open(900, 700)
+        tryVerify(() => win.currentPage !== null)
+        win.currentPage = null
+        harness.child("blockEditor").clearPage()
+        win.switchEditorMode()
+        compare(DataStore.editorMode(), 1)
+        compare(harness.child("markdownEditor").pageId, "")
+    }
+
+    function test_startupCaretAppliesOnce() {
+        const page = pageWithText("Caret Page", "zero\n\none\n\ntwo\n\nthree\n")
+        const other = harness.newPage("Caret Other")
+        DataStore.setLastViewedPageId(page)
+        DataStore.setLastViewedCursor(page, 2, 1)
+        const win = harness.open(900, 700)
+        const editor = harness.child("blockEditor")
+        tryCompare(editor, "currentBlockIndex", 2)
+        compare(win.pendingStartupCursorHint, null)
+        editor.currentBlockIndex = -1
+        verify(win.navigateToPage(other, {}))
+        verify(win.navigateToPage(page, {}))
+        wait(50)
+        compare(editor.currentBlockIndex, -1)
+    }
+
+    function test_startupCaretWaitsForTheBlockEditor() {
+        const page = pageWithText("Caret Markdown", "zero\n\none\n\ntwo\n")
+        DataStore.setLastViewedPageId(page)
+        DataStore.setLastViewedCursor(page, 1, 2)
+        DataStore.setEditorMode(1)
+        const win = harness.open(900, 700)
+        tryVerify(() => win.currentPage && win.currentPage.id === page)
+        compare(harness.child("markdownEditor").pageId, page)
+        verify(win.pendingStartupCursorHint !== null)
+        win.switchEditorMode()
+        tryCompare(harness.child("blockEditor"), "currentBlockIndex", 1)
+        compare(win.pendingStartupCursorHint, null)
+    }
+
+    function test_caretBurstStoresTheLastCaret() {
+        const page = pageWithText("Caret Burst", "a\n\nb\n\nc\n")
+        const win = harness.open(900, 700)
+        verify(win.navigateToPage(page, {}))
+        DataStore.setLastViewedCursor("", -1, -1)
+        const editor = harness.child("blockEditor")
+        editor.cursorMoved(0, 1)
+        editor.cursorMoved(1, 2)
+        editor.cursorMoved(2, 3)
+        editor.cursorMoved(-1, 4) // the title field: never stored
+        compare(DataStore.lastViewedCursor().pageId, "")
+        tryCompare(win, "pendingCursorPersist", null, 1000)
+        const stored = DataStore.lastViewedCursor()
+        compare(stored.pageId, page)
+        compare(stored.blockIndex, 2)
+        compare(stored.cursorPos, 3)
+    }
+
+    function test_typedTitleShowsAtOnceAndIsStoredOnce() {
+        const page = harness.newPage("Typed")
+        const win = harness.open(900, 700)
+        verify(win.navigateToPage(page, {}))
+        const title = harness.child("titleInput")
+        mouseClick(title, title.width - 2, title.height / 2)
+        tryVerify(() => title.activeFocus)
+        title.cursorPosition = title.text.length
+        storePagesSpy.clear()
+        keyClick(Qt.Key_S)
+        keyClick(Qt.Key_Exclam)
+        compare(win.currentPage.title, "Typeds!")
+        compare(win.title, "Typeds! - Vorn")
+        const tree = harness.child("pageTree")
+        compare(tree.getAllPages().find(entry => entry.pageId === page).title, "Typeds!")
+        compare(harness.pageTitle(page), "Typed") // not stored while typing
+        compare(storePagesSpy.count, 0)
+        keyClick(Qt.Key_Tab) // the caret goes to the content: the title is left
+        tryVerify(() => !title.activeFocus)
+        compare(harness.pageTitle(page), "Typeds!")
+        compare(storePagesSpy.count, 1)
+        harness.close()
+        compare(storePagesSpy.count, 1)
+    }
+
+    function test_titleOfAPageNoTreeListsIsStored() {
+        const win = harness.open(900, 700)
+        win.sidebarCollapsed = true // the hidden desktop tree defers its reloads
+        const page = harness.newPage("Unlisted")
+        harness.settle()
+        compare(harness.child("pageTree").indexOfPageId(page), -1)
+        verify(win.navigateToPage(page, {}))
+        const editor = harness.child("blockEditor")
+        editor.titleEdited("Unlisted Renamed")
+        editor.titleEditingFinished(page, "Unlisted Renamed")
+        compare(harness.pageTitle(page), "Unlisted Renamed")
+    }
+
+    function test_titleFieldThatKeptFocusCannotRenameThePageItLeft() {
+        const first = harness.newPage("Kept Focus First")
+        const second = harness.newPage("Kept Focus Second")
+        const win = harness.open(900, 700)
+        verify(win.navigateToPage(first, {}))
+        const editor = harness.child("blockEditor")
+        editor.titleEdited("Kept Focus First!")
+        verify(win.navigateToPage(second, {})) // the field keeps focus and shows the second title
+        compare(harness.pageTitle(first), "Kept Focus First!") // the pending edit was stored
+        editor.titleEdited("Kept Focus Second!") // typed for the page now shown
+        editor.titleEditingFinished(first, "Kept Focus Second!")
+        compare(harness.pageTitle(first), "Kept Focus First!")
+        compare(harness.pageTitle(second), "Kept Focus Second!")
+    }
+
+    function test_closeStoresUnsavedEdits() {
+        const page = harness.newPage("Close Soon")
+        const win = harness.open(900, 700)
+        verify(win.navigateToPage(page, {}))
+        editUnsaved(harness.child("blockEditor"), "typed just before closing")
+        harness.child("blockEditor").titleEdited("Close Soon Retitled")
+        win.close()
+        verify(storedText(page).indexOf("typed just before closing") >= 0)
+        compare(harness.pageTitle(page), "Close Soon Retitled")
+    }
+
+    function test_flushEditorsStoresEverything() {
+        const page = harness.newPage("Flush Me")
+        const win = harness.open(900, 700)
+        verify(win.navigateToPage(page, {}))
+        editUnsaved(harness.child("blockEditor"), "flushed before the store closes")
+        win.flushEditors()
+        DataStore.closeDatabase()
+        verify(DataStore.initialize())
+        verify(storedText(page).indexOf("flushed before the store closes") >= 0)
+    }
+
+    function test_pickingTheOpenPageKeepsItsEdits() {
+        const page = harness.newPage("Picked Again")
+        const win = harness.open(900, 700)
+        const tree = harness.child("pageTree")
+        tryVerify(() => tree.indexOfPageId(page) >= 0)
+        verify(tree.selectPage(page))
+        const editor = harness.child("blockEditor")
+        compare(editor.pageId, page)
+        editUnsaved(editor, "not lost on a second pick")
+        verify(tree.selectPage(page))
+        compare(editor.pageId, page)
+        compare(editor.blocksModel.get(0).content, "not lost on a second pick")
+        verify(storedText(page).indexOf("not lost on a second pick") >= 0)
+        compare(editor.dirty, false)
+    }
+
+    function test_blockEditsSurviveMarkdownRoundTrip() {
+        const x = pageWithText("Round X", "original\n")
+        const y = pageWithText("Round Y", "other\n")
+        DataStore.setEditorMode(1)
+        const win = harness.open(900, 700)
+        verify(win.navigateToPage(x, {}))
+        win.switchEditorMode()
+        const editor = harness.child("blockEditor")
+        compare(editor.pageId, x)
+        editUnsaved(editor, "edited in block mode")
+        verify(win.navigateToPage(y, {}))
+        win.switchEditorMode()
+        compare(storedText(x), "edited in block mode\n")
+        compare(harness.child("markdownEditor").pageId, y)
+    }
+
+    function test_editorsShownAgainShowTheCurrentPageWithoutWriting_data() {
+        return [
+            { tag: "block mode", mode: 0, editor: "blockEditor" },
+            { tag: "markdown mode", mode: 1, editor: "markdownEditor" },
+        ]
+    }
+
+    function test_editorsShownAgainShowTheCurrentPageWithoutWriting(data) {
+        const x = pageWithText("Layout X", "desktop text\n")
+        const y = pageWithText("Layout Y", "y text\n")
+        DataStore.setEditorMode(data.mode)
+        DataStore.setLastViewedPageId(x)
+        const win = harness.open(900, 700)
+        tryVerify(() => win.currentPage && win.currentPage.id === x)
+        const desktopEditor = harness.child(data.editor)
+        compare(desktopEditor.pageId, x)
+        contentSavedSpy.target = harness.child("blockEditor")
+        contentSavedSpy.clear()
+
+        harness.resize(500, 700)
+        const stack = harness.child("mobileStack")
+        tryCompare(stack, "depth", 2)
+        const phone = findChild(win, "mobileBlockEditor")
+        tryCompare(phone, "pageId", x)
+        editUnsaved(phone, "edited on the narrow layout")
+        phone.navigateToPage(y) // a link: the phone editor stores X first
+        compare(win.currentPage.id, y)
+        verify(storedText(x).indexOf("edited on the narrow layout") >= 0)
+
+        contentSavedSpy.target = harness.child("blockEditor")
+        contentSavedSpy.clear()
+        harness.resize(900, 700)
+        compare(desktopEditor.pageId, y)
+        compare(contentSavedSpy.count, 0) // the old text of X was not written
+        verify(storedText(x).indexOf("edited on the narrow layout") >= 0)
+    }
+
+    function test_searchHitOpensThePageAtTheBlock() {
+        const page = pageWithText("Search Target", "first block\n\nsecond with zqxneedle\n")
+        const win = harness.open(900, 700)
+        const search = harness.child("searchDialog")
+        keyClick(Qt.Key_F, Qt.ControlModifier)
+        tryCompare(search, "opened", true)
+        keyClick(Qt.Key_Z)
+        keyClick(Qt.Key_Q)
+        keyClick(Qt.Key_X)
+        keyClick(Qt.Key_N)
+        const results = findChild(win, "resultsList")
+        tryCompare(results, "count", 1)
+        keyClick(Qt.Key_Return)
+        tryCompare(search, "visible", false)
+        compare(win.currentPage.id, page)
+        tryCompare(harness.child("blockEditor"), "currentBlockIndex", 1)
+        compare(win.pendingSearchBlockIndex, -1)
+    }
+
+    // Every text item that shows the given text, below an item.
+    function textItemsShowing(item, needle, found) {
+        if (!item)
+            return found
+        if (item.text !== undefined && typeof item.text === "string" && item.text.indexOf(needle) >= 0
+                && item.textFormat !== undefined)
+            found.push(item)
+        for (let i = 0; i < item.children.length; ++i)
+            textItemsShowing(item.children[i], needle, found)
+        return found
+    }
+
+    function test_peerTitlesShowLiterally() {
+        const markup = "<b>x</b><img src=\"file:///etc/hostname\">"
+        const page = harness.newPage(markup)
+        DataStore.savePageContentMarkdown(page, "zqxliteral body\n")
+        const win = harness.open(900, 700)
+        const tree = harness.child("pageTree")
+        tryVerify(() => tree.indexOfPageId(page) >= 0)
+        verify(win.navigateToPage(page, {}))
+        compare(win.title, markup + " - Vorn")
+
+        const shown = textItemsShowing(win.contentItem, "<b>x</b>", [])
+        verify(shown.length >= 2, "title field and tree row")
+        for (const item of shown)
+            compare(item.textFormat, Text.PlainText, item.objectName + " " + item)
+
+        const search = harness.child("searchDialog")
+        search.open()
+        tryCompare(search, "opened", true)
+        keyClick(Qt.Key_Z)
+        keyClick(Qt.Key_Q)
+        keyClick(Qt.Key_X)
+        keyClick(Qt.Key_L)
+        const results = findChild(win, "resultsList")
+        tryCompare(results, "count", 1)
+        tryVerify(() => textItemsShowing(results.contentItem, "<b>x</b>", []).length >= 1, 1000, "the hit's title")
+        const hits = textItemsShowing(results.contentItem, "<b>x</b>", [])
+        for (const item of hits)
+            compare(item.textFormat, Text.PlainText)
+        search.close()
+
+        harness.resize(500, 700)
+        tryCompare(harness.child("mobileStack"), "depth", 2)
+        tryVerify(() => findChild(win, "mobileEditorTitle") !== null)
+        const header = findChild(win, "mobileEditorTitle")
+        compare(header.text, markup)
+        compare(header.textFormat, Text.PlainText)
+    }
+}
