@@ -42,12 +42,22 @@ void appendWithDateLinks(QString& out, QStringView segment)
     while (it.hasNext()) {
         const auto m = it.next();
         out += segment.mid(copied, m.capturedStart() - copied);
-        const QString date = m.captured(1);
-        const QString time = m.captured(2);
-        const QString value = time.isEmpty() ? date : date + u'T' + time;
-        const QString label = time.isEmpty() ? date : date + u' ' + time;
-        out += QStringLiteral("<a href=\"vorn://date/%1\" style=\"color:#888888; text-decoration:none;\">%2</a>")
-                   .arg(value.toHtmlEscaped(), label.toHtmlEscaped());
+        // Digits, "-" and ":" only: nothing to escape.
+        const QStringView date = m.capturedView(1);
+        const QStringView time = m.capturedView(2);
+        out += u"<a href=\"vorn://date/";
+        out += date;
+        if (!time.isEmpty()) {
+            out += u'T';
+            out += time;
+        }
+        out += u"\" style=\"color:#888888; text-decoration:none;\">";
+        out += date;
+        if (!time.isEmpty()) {
+            out += u' ';
+            out += time;
+        }
+        out += u"</a>";
         copied = m.capturedEnd();
     }
     out += segment.mid(copied);
@@ -220,7 +230,7 @@ BoundedMarkdown boundForCmark(const QByteArray& in)
     int brackets = 0;
     qint64 imageOpeners = 0;
     qint64 walks = 0;
-    bool lineHasContent = false;
+    qsizetype lineStart = 0;
     // Past the walk budget no bracket reaches cmark, whatever the exceptions.
     auto bracketsOff = [&] { return walks > kOpenerWalksPerStretch; };
     auto escapeBracket = [&](qsizetype at) {
@@ -228,26 +238,39 @@ BoundedMarkdown boundForCmark(const QByteArray& in)
     };
     auto isAsciiLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     auto next = [&](qsizetype i) { return i + 1 < n ? s[i + 1] : '\0'; };
+    // Whether only blanks stand between the line's start and `at`.
+    auto blanksBefore = [&](qsizetype at) {
+        while (at > lineStart && (s[at - 1] == ' ' || s[at - 1] == '\t'))
+            --at;
+        return at == lineStart;
+    };
+    static constexpr auto kInteresting = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c : {'\n', '\r', '\\', '!', '[', ']', '<', '&'})
+            table[c] = true;
+        return table;
+    }();
     for (qsizetype i = 0; i < n; ++i) {
+        while (i < n && !kInteresting[static_cast<unsigned char>(s[i])])
+            ++i;
+        if (i == n)
+            break;
         const char c = s[i];
         if (c == '\n' || c == '\r') {
+            const bool blank = blanksBefore(i);
             // "\r\n" ends one line, not two: a stretch ends only where cmark
             // sees a blank line.
             if (c == '\r' && next(i) == '\n')
                 ++i;
-            if (!lineHasContent) {
+            if (blank) {
                 loose = 0;
                 brackets = 0;
                 imageOpeners = 0;
                 walks = 0;
             }
-            lineHasContent = false;
+            lineStart = i + 1;
             continue;
         }
-        if (c == ' ' || c == '\t')
-            continue;
-        const bool firstOnLine = !lineHasContent;
-        lineHasContent = true;
         switch (c) {
         case '\\':
             // An escaped character is text to cmark already.
@@ -272,7 +295,7 @@ BoundedMarkdown boundForCmark(const QByteArray& in)
             if (bracketsOff()) {
                 if (!standIn(i, OpenBracket))
                     escapeBracket(i);
-            } else if (++brackets > kSpecialsPerStretch && !firstOnLine) {
+            } else if (++brackets > kSpecialsPerStretch && !blanksBefore(i)) {
                 // A line may start a link reference definition.
                 standIn(i, OpenBracket);
             }

@@ -17,6 +17,8 @@ enum class Kind { Bare, A, Img, Span };
 
 struct Element {
     QStringView name;
+    QStringView startTag; // as written when it keeps no attributes
+    QStringView endTag;
     Kind kind = Kind::Bare;
     bool isVoid = false;
 };
@@ -24,9 +26,26 @@ struct Element {
 // The allow list. Allowed tags other than a, img and span keep no attributes,
 // so their attribute text is never read.
 constexpr Element kElements[] = {
-    {u"p"},  {u"br", Kind::Bare, true}, {u"em"}, {u"strong"}, {u"code"}, {u"pre"}, {u"blockquote"},
-    {u"ul"}, {u"ol"}, {u"li"}, {u"h1"}, {u"h2"}, {u"h3"}, {u"hr", Kind::Bare, true}, {u"u"}, {u"s"},
-    {u"del"}, {u"a", Kind::A}, {u"img", Kind::Img, true}, {u"span", Kind::Span},
+    {u"p", u"<p>", u"</p>"},
+    {u"br", u"<br>", u"", Kind::Bare, true},
+    {u"em", u"<em>", u"</em>"},
+    {u"strong", u"<strong>", u"</strong>"},
+    {u"code", u"<code>", u"</code>"},
+    {u"pre", u"<pre>", u"</pre>"},
+    {u"blockquote", u"<blockquote>", u"</blockquote>"},
+    {u"ul", u"<ul>", u"</ul>"},
+    {u"ol", u"<ol>", u"</ol>"},
+    {u"li", u"<li>", u"</li>"},
+    {u"h1", u"<h1>", u"</h1>"},
+    {u"h2", u"<h2>", u"</h2>"},
+    {u"h3", u"<h3>", u"</h3>"},
+    {u"hr", u"<hr>", u"", Kind::Bare, true},
+    {u"u", u"<u>", u"</u>"},
+    {u"s", u"<s>", u"</s>"},
+    {u"del", u"<del>", u"</del>"},
+    {u"a", u"<a>", u"</a>", Kind::A},
+    {u"img", u"<img>", u"", Kind::Img, true},
+    {u"span", u"<span>", u"</span>", Kind::Span},
 };
 constexpr int kElementCount = int(std::size(kElements));
 static_assert(kElementCount <= 32, "HtmlSanitizer counts open elements in a fixed array");
@@ -36,9 +55,13 @@ constexpr int kStyle = -3;
 
 int elementIndex(QStringView lowered)
 {
-    for (int i = 0; i < kElementCount; ++i)
-        if (kElements[i].name == lowered)
+    if (lowered.isEmpty())
+        return kDropped;
+    for (int i = 0; i < kElementCount; ++i) {
+        const QStringView name = kElements[i].name;
+        if (name.size() == lowered.size() && name[0] == lowered[0] && name == lowered)
             return i;
+    }
     if (lowered == u"script")
         return kScript;
     if (lowered == u"style")
@@ -418,12 +441,17 @@ Prop propOf(QStringView lowered)
 // when the value is not of its property's form. CSS escapes, at-rules,
 // comments and every function but the colour ones never pass, whatever
 // property they hide in.
-bool appendStyleValue(QString& out, Prop prop, QStringView value)
+bool appendStyleValue(QString& out, Prop prop, QStringView value, bool escape)
 {
-    if (value.size() > kMaxStyleValue || value.contains(u'\\') || value.contains(u'@') || value.contains(u"/*"))
+    if (value.size() > kMaxStyleValue)
         return false;
-    if (prop != Prop::Colour && (value.contains(u'(') || value.contains(u')')))
-        return false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        if (c == u'\\' || c == u'@' || (c == u'/' && i + 1 < value.size() && value[i + 1] == u'*'))
+            return false;
+        if ((c == u'(' || c == u')') && prop != Prop::Colour)
+            return false;
+    }
     switch (prop) {
     case Prop::Colour:
         if (!isColour(value))
@@ -448,11 +476,16 @@ bool appendStyleValue(QString& out, Prop prop, QStringView value)
         break;
     case Prop::None: return false;
     }
-    out += value;
+    if (escape)
+        appendEscaped(out, value);
+    else
+        out += value;
     return true;
 }
 
-void appendSanitizedStyle(QString& kept, QStringView style)
+// Appends the kept declarations to `kept`, HTML-escaped when `escape` (to
+// stand inside an attribute value as they are written).
+void appendSanitizedStyle(QString& kept, QStringView style, bool escape)
 {
     const qsizetype startSize = kept.size();
     for (QStringView part : style.tokenize(u';', Qt::SkipEmptyParts)) {
@@ -473,7 +506,7 @@ void appendSanitizedStyle(QString& kept, QStringView style)
             kept += u';';
         kept += prop;
         kept += u':';
-        if (!appendStyleValue(kept, kind, value))
+        if (!appendStyleValue(kept, kind, value, escape))
             kept.truncate(declarationStart);
     }
     if (kept.size() > startSize)
@@ -493,17 +526,29 @@ QStringView imageDimension(QStringView value)
 // acceptable source and the tag is dropped. Only void elements get "/>".
 bool appendStartTag(QString& out, const Element& element, const AttrValues& a, bool selfClosing)
 {
+    if (element.kind == Kind::Bare) {
+        if (selfClosing && element.isVoid) {
+            out += element.startTag.chopped(1);
+            out += u"/>";
+        } else {
+            out += element.startTag;
+        }
+        return true;
+    }
     const qsizetype start = out.size();
-    out += u'<';
-    out += element.name;
+    out += element.startTag.chopped(1);
     auto writeStyle = [&] {
         const QStringView style = a.value[Style];
         if (style.isEmpty())
             return;
-        QString kept;
-        appendSanitizedStyle(kept, style);
-        if (!kept.isEmpty())
-            appendAttribute(out, u"style", kept);
+        const qsizetype attributeStart = out.size();
+        out += u" style=\"";
+        const qsizetype valueStart = out.size();
+        appendSanitizedStyle(out, style, true);
+        if (out.size() == valueStart)
+            out.truncate(attributeStart);
+        else
+            out += u'"';
     };
     auto writeText = [&](int k) {
         const QStringView text = a.value[k].trimmed();
@@ -541,9 +586,7 @@ bool appendStartTag(QString& out, const Element& element, const AttrValues& a, b
 
 void appendEndTag(QString& out, const Element& element)
 {
-    out += u"</";
-    out += element.name;
-    out += u'>';
+    out += element.endTag;
 }
 
 void appendCodePoint(QString& out, char32_t cp)
@@ -620,9 +663,17 @@ bool isAllowedTagName(QStringView name)
 bool isSafeHref(QStringView href)
 {
     const QStringView h = trimmedAddress(href);
-    if (h.isEmpty() || startsWithAny(h, {u"javascript:", u"vbscript:", u"data:"}))
+    if (h.isEmpty())
         return false;
-    return startsWithAny(h, {u"vorn://", u"http://", u"https://", u"mailto:", u"file://"});
+    // Every prefix, refused or accepted, is told apart by its first letter
+    // but "v"; "javascript:", "vbscript:" and "data:" are refused.
+    switch (h[0].toLower().unicode()) {
+    case u'v': return h.startsWith(u"vorn://", Qt::CaseInsensitive);
+    case u'h': return startsWithAny(h, {u"http://", u"https://"});
+    case u'm': return h.startsWith(u"mailto:", Qt::CaseInsensitive);
+    case u'f': return h.startsWith(u"file://", Qt::CaseInsensitive);
+    default: return false;
+    }
 }
 
 bool isSafeImageSource(QStringView src)
@@ -634,7 +685,7 @@ bool isSafeImageSource(QStringView src)
 QString sanitizeStyle(QStringView style)
 {
     QString kept;
-    appendSanitizedStyle(kept, style);
+    appendSanitizedStyle(kept, style, false);
     return kept;
 }
 
@@ -794,6 +845,31 @@ struct Utf16Source {
     QStringView view(qsizetype from, qsizetype to, QString&) const { return html.mid(from, to - from); }
 };
 
+// UTF-8 decoded at `out`, which has room for one unit per byte; the end of
+// what was written. Rendered HTML is mostly ASCII, which is widened directly.
+QChar* decodeUtf8(QChar* out, QByteArrayView bytes)
+{
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    char16_t* d = reinterpret_cast<char16_t*>(out);
+    while (end - p >= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+        for (int k = 0; k < 8; ++k)
+            d[k] = char16_t(p[k]);
+        p += 8;
+        d += 8;
+    }
+    while (p != end && static_cast<signed char>(*p) >= 0)
+        *d++ = char16_t(*p++);
+    if (p == end)
+        return reinterpret_cast<QChar*>(d);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    return decoder.appendToBuffer(reinterpret_cast<QChar*>(d), QByteArrayView(p, end - p));
+}
+
 struct Utf8Source {
     QByteArrayView html;
     HtmlSanitizer::TextHook hook = nullptr;
@@ -812,9 +888,12 @@ struct Utf8Source {
     {
         return QLatin1StringView(html.data(), html.size()).indexOf(text, from, cs);
     }
+    // Decoded into `scratch`, whose room is kept from tag to tag.
     QStringView view(qsizetype from, qsizetype to, QString& scratch) const
     {
-        scratch = QString::fromUtf8(html.sliced(from, to - from));
+        const QByteArrayView bytes = html.sliced(from, to - from);
+        scratch.resize(bytes.size());
+        scratch.truncate(decodeUtf8(scratch.data(), bytes) - scratch.constData());
         return scratch;
     }
 };
@@ -828,12 +907,9 @@ void appendText(QString& out, const Utf16Source& source, qsizetype from, qsizety
 // bytes than in UTF-16 units.
 void appendText(QString& out, const Utf8Source& source, qsizetype from, qsizetype to)
 {
-    const QByteArrayView bytes = source.html.sliced(from, to - from);
     const qsizetype start = out.size();
-    out.resize(start + bytes.size());
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QChar* end = decoder.appendToBuffer(out.data() + start, bytes);
-    out.truncate(end - out.constData());
+    out.resize(start + (to - from));
+    out.truncate(decodeUtf8(out.data() + start, source.html.sliced(from, to - from)) - out.constData());
 }
 
 // When a closed "<!-- ... -->" comment starts at `lt`, the position just
@@ -867,9 +943,12 @@ void HtmlSanitizer::appendSegment(const Source& html, qsizetype from, qsizetype 
         if (html.hook && from < to) {
             const QByteArrayView bytes = html.html.sliced(from, to - from);
             if (!html.filter || html.filter(bytes)) {
-                QString rewritten;
-                if (html.hook(QString::fromUtf8(bytes), rewritten)) {
-                    scan(Utf16Source{rewritten});
+                // Both buffers keep their room from segment to segment.
+                m_hookText.resize(bytes.size());
+                m_hookText.truncate(decodeUtf8(m_hookText.data(), bytes) - m_hookText.constData());
+                m_hookOut.truncate(0);
+                if (html.hook(m_hookText, m_hookOut)) {
+                    scan(Utf16Source{m_hookOut});
                     return;
                 }
             }
@@ -887,7 +966,7 @@ void HtmlSanitizer::scan(const Source& html)
     // search from further on cannot succeed either, so it is not repeated.
     qsizetype scriptMissingFrom = n + 1;
     qsizetype styleMissingFrom = n + 1;
-    QString scratch;
+    QString& scratch = m_scratch;
 
     qsizetype pos = 0;
     while (pos < n) {

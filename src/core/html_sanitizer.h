@@ -91,6 +91,9 @@ private:
     void closeAll();
 
     QString m_out;
+    QString m_scratch;
+    QString m_hookText;
+    QString m_hookOut;
     QList<Open> m_open;
     int m_openCount[32] = {};
     int m_writtenLinks = 0;
