@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-using namespace Qt::StringLiterals;
 
 namespace vorn::ui {
 namespace {
@@ -63,11 +62,12 @@ void appendWithDateLinks(QString& out, QStringView segment)
     out += segment.mid(copied);
 }
 
+// The same test on rendered UTF-8, before any text is decoded.
 bool mayHoldDateUtf8(QByteArrayView text)
 {
+    auto digit = [&](qsizetype i) { return text[i] >= '0' && text[i] <= '9'; };
     for (qsizetype i = text.indexOf('-', 4); i >= 0; i = text.indexOf('-', i + 1)) {
-        if (std::isdigit(static_cast<unsigned char>(text[i - 1])) && std::isdigit(static_cast<unsigned char>(text[i - 2]))
-            && std::isdigit(static_cast<unsigned char>(text[i - 3])) && std::isdigit(static_cast<unsigned char>(text[i - 4])))
+        if (digit(i - 1) && digit(i - 2) && digit(i - 3) && digit(i - 4))
             return true;
     }
     return false;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 #include <iterator>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
