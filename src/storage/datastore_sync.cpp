@@ -1,0 +1,180 @@
+#include "datastore_sync.h"
+
+#include "datastore_shared.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSqlError>
+
+namespace vorn::ui {
+
+namespace {
+
+bool env_set(const char* name)
+{
+    return qEnvironmentVariableIsSet(name);
+}
+
+} // namespace
+
+bool sync_profile_enabled()
+{
+    return env_set("VORN_DEBUG_SYNC") || env_set("VORN_PROFILE_SYNC");
+}
+
+bool sync_conflict_debug_enabled()
+{
+    return env_set("VORN_DEBUG_SYNC") || env_set("VORN_DEBUG_SYNC_CONFLICTS");
+}
+
+bool sync_attachment_debug_enabled()
+{
+    return env_set("VORN_DEBUG_ATTACHMENTS") || env_set("VORN_DEBUG_SYNC");
+}
+
+QString page_content_hash_utf8(const QByteArray& title, const QByteArray& content, const QByteArray& notebookId,
+                               const QByteArray& parentId, int depth, int sortOrder)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const char lineFeed = '\n';
+    hash.addData(title);
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(content);
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(notebookId);
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(parentId);
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(QByteArray::number(depth));
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(QByteArray::number(sortOrder));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString page_content_hash(const QString& title, const QString& content, const QString& notebookId,
+                          const QString& parentId, int depth, int sortOrder)
+{
+    return page_content_hash_utf8(title.toUtf8(), content.toUtf8(), notebookId.toUtf8(), parentId.toUtf8(), depth,
+                                  sortOrder);
+}
+
+std::optional<QByteArray> read_file_bytes(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QString merge_conflict_title(const QString& baseTitle, const QString& localTitle, const QString& remoteTitle)
+{
+    const QString base = normalize_title(baseTitle);
+    const QString local = normalize_title(localTitle);
+    const QString remote = normalize_title(remoteTitle);
+    if (remote == local)
+        return local;
+    if (local == base)
+        return remote;
+    if (remote == base)
+        return local;
+    // Concatenated, never formatted: a "%1" inside a title is text.
+    return local + QStringLiteral(" | ") + remote;
+}
+
+QDateTime readable_peer_time(const QVariant& value)
+{
+    const QString text = value.toString().trimmed();
+    if (text.isEmpty())
+        return {};
+    return parse_timestamp(text);
+}
+
+bool same_instant(const QString& a, const QString& b)
+{
+    const QDateTime first = parse_timestamp(a.trimmed());
+    const QDateTime second = parse_timestamp(b.trimmed());
+    return first.isValid() && second.isValid() && first == second;
+}
+
+SyncWriteTransaction::SyncWriteTransaction(QSqlDatabase& db) : m_db(db)
+{
+    QSqlQuery begin(m_db);
+    m_open = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!m_open)
+        m_error = begin.lastError().text();
+}
+
+SyncWriteTransaction::~SyncWriteTransaction()
+{
+    rollback();
+}
+
+bool SyncWriteTransaction::commit()
+{
+    if (!m_open)
+        return false;
+    QSqlQuery end(m_db);
+    if (end.exec(QStringLiteral("COMMIT"))) {
+        m_open = false;
+        return true;
+    }
+    m_error = end.lastError().text();
+    rollback();
+    return false;
+}
+
+void SyncWriteTransaction::rollback()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    QSqlQuery undo(m_db);
+    undo.exec(QStringLiteral("ROLLBACK"));
+}
+
+RecordSavepoint::RecordSavepoint(QSqlDatabase& db) : m_begin(db), m_release(db), m_rollback(db)
+{
+    m_begin.prepare(QStringLiteral("SAVEPOINT sync_record"));
+    m_release.prepare(QStringLiteral("RELEASE sync_record"));
+    m_rollback.prepare(QStringLiteral("ROLLBACK TO sync_record"));
+}
+
+bool RecordSavepoint::begin()
+{
+    if (m_begin.exec())
+        return true;
+    m_error = m_begin.lastError().text();
+    return false;
+}
+
+bool RecordSavepoint::release()
+{
+    if (m_release.exec())
+        return true;
+    m_error = m_release.lastError().text();
+    rollback();
+    return false;
+}
+
+void RecordSavepoint::rollback()
+{
+    // Undo to the savepoint, then drop it, leaving the outer transaction open.
+    m_rollback.exec();
+    m_release.exec();
+}
+
+QString sql_placeholders(qsizetype count)
+{
+    QString text;
+    text.reserve(count * 2);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            text += QLatin1Char(',');
+        text += QLatin1Char('?');
+    }
+    return text;
+}
+
+} // namespace vorn::ui
