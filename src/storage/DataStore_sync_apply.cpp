@@ -489,9 +489,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         if (!removeTombstone())
             return Outcome::Failed;
         if (!run(upsertPage,
-                 {in.pageId, written.notebookId, written.title, in.parentId, written.content, written.depth,
-                  written.sortOrder, written.createdBy, written.lastUpdatedBy, written.lastSyncedAt,
-                  written.lastSyncedTitle, written.lastSyncedContent, written.updatedAt},
+                 {in.pageId, written.notebookId, written.title, in.parentId, text_or_empty(written.content),
+                  written.depth, written.sortOrder, written.createdBy, written.lastUpdatedBy, written.lastSyncedAt,
+                  written.lastSyncedTitle, text_or_empty(written.lastSyncedContent), written.updatedAt},
                  error))
             return Outcome::Failed;
         if (dropJournal) {

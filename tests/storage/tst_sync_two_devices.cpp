@@ -148,19 +148,28 @@ void mergeResolution(Pair& p, bool aOlder)
 
 void patchWithWrongBase(Pair& p)
 {
-    const QString start = paragraphs();
+    const QString start = QStringLiteral("Ünïcödé line\r\n") + paragraphs();
     const QString id = createOnA(p.a, p.b, QStringLiteral("Plan"), start);
-    // B drops three lines: A's line numbers now name other lines on B.
-    const QString bText = QStringLiteral("Ünïcödé first line\r\n") + paragraphs(3, 37);
-    p.b->savePageContentMarkdown(id, bText);
-    p.a->savePageContentMarkdown(id, withLine(start, 5, QStringLiteral("Line 05 of the shared page, written twice")));
-    const QVariantList sent = p.a->getPendingPagesForSync();
-    QVERIFY(sent.value(0).toMap().contains("contentPatch"));
-    // The patch would fit B's text: only its base tells it apart.
-    QVERIFY(vorn::ui::TextDiff::tryApplyContentPatch(bText, sent.value(0).toMap().value("contentPatch").toString()));
+    // A drops three lines; that delta never reaches B.
+    const QString shorter = QStringLiteral("Ünïcödé line\r\n") + paragraphs(3, 37);
+    p.a->savePageContentMarkdown(id, shorter);
+    p.a->markPendingPagesSynced(p.a->getPendingPagesForSync());
+    // The next patch is made on the shorter text; its line numbers name
+    // other lines of B's text, which it would still fit.
+    const QString edited = withLine(shorter, 5, QStringLiteral("Line 08 of the shared page, written twice"));
+    p.a->savePageContentMarkdown(id, edited);
+    const QVariantMap sent = p.a->getPendingPagesForSync().value(0).toMap();
+    QVERIFY(sent.contains("contentPatch"));
+    QVERIFY(vorn::ui::TextDiff::tryApplyContentPatch(start, sent.value("contentPatch").toString()));
+    const QString storedAt = p.b.column(id, "updated_at");
     sync_test::sendPending(p.a, p.b);
-    QCOMPARE(p.b.text(id).toUtf8(), bText.toUtf8());
-    QCOMPARE(p.b.count("pending_page_sync", "page_id = ?", {id}), 1);
+    QCOMPARE(p.b.text(id).toUtf8(), start.toUtf8());
+    QCOMPARE(p.b.column(id, "updated_at"), storedAt);
+    QCOMPARE(conflicts(p.b), 0);
+    // The next manifest exchange brings the page whole.
+    sync_test::exchangeManifests(p.a, p.b);
+    QCOMPARE(p.b.text(id).toUtf8(), edited.toUtf8());
+    QCOMPARE(conflicts(p.a) + conflicts(p.b), 0);
 }
 
 void patchEmptiesThePage(Pair& p)
