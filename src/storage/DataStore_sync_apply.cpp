@@ -27,17 +27,59 @@ namespace {
 
 constexpr int kPreloadChunk = 500;
 
+// A page text as read (UTF-8) or as received, converted only when the other
+// form is needed: most records of a large batch only compare texts.
+class PageText {
+public:
+    static PageText fromUtf8(const QByteArray& bytes)
+    {
+        PageText t;
+        t.m_utf8 = bytes;
+        t.m_hasUtf8 = true;
+        t.m_hasText = false;
+        return t;
+    }
+    static PageText fromText(const QString& text)
+    {
+        PageText t;
+        t.m_text = text_or_empty(text);
+        t.m_hasText = true;
+        return t;
+    }
+    const QString& text() const
+    {
+        if (!m_hasText) {
+            m_text = text_or_empty(QString::fromUtf8(m_utf8));
+            m_hasText = true;
+        }
+        return m_text;
+    }
+    bool equals(const QString& other) const { return m_hasText ? m_text == other : m_utf8 == other.toUtf8(); }
+    qsizetype utf8Size() const { return m_hasUtf8 ? m_utf8.size() : utf8_length(m_text); }
+
+private:
+    mutable QString m_text = QStringLiteral("");
+    mutable bool m_hasText = true;
+    QByteArray m_utf8;
+    bool m_hasUtf8 = false;
+};
+
 // A stored page as the apply loop sees it.
 struct PageRow {
     bool exists = false;
     QString updatedAt;
     QString title;
-    QString content;
+    PageText content;
     QString createdBy;
     QString lastUpdatedBy;
     QString lastSyncedAt;
     QString lastSyncedTitle;
-    QString lastSyncedContent;
+    // Read when a conflict or a rebase needs it.
+    std::optional<QString> lastSyncedContent;
+    // The synced state is the current version. Its time, title and text are
+    // always written together, so time and title tell it without reading
+    // the second copy of the text.
+    bool syncedIsCurrent = false;
     QString notebookId;
     QString parentId;
     int depth = 0;
@@ -65,7 +107,7 @@ struct Incoming {
     QString pageId;
     QString notebookId;
     QString updatedAt;
-    QDateTime time;
+    std::optional<qint64> time;
     QString title;
     QString createdBy;
     QString lastUpdatedBy;
@@ -94,8 +136,17 @@ struct Effects {
 enum class Outcome { Skipped, Done, Failed };
 
 bool preload(QSqlDatabase& db, const QStringList& ids, const QString& sql,
-             const std::function<void(const QSqlQuery&)>& take, QString* error)
+             const std::function<void(const QSqlQuery&)>& take, QString* error, const char* table)
 {
+    // Most batches meet no tombstone, conflict or journal row: an empty
+    // table is not asked about every id.
+    QSqlQuery any(db);
+    if (!any.exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(QLatin1String(table))) || !any.next()) {
+        *error = any.lastError().text();
+        return false;
+    }
+    if (any.value(0).toInt() == 0)
+        return true;
     for (qsizetype start = 0; start < ids.size(); start += kPreloadChunk) {
         const qsizetype count = qMin<qsizetype>(kPreloadChunk, ids.size() - start);
         QSqlQuery q(db);
@@ -201,29 +252,31 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     QString failure;
     const bool loaded =
         preload(m_db, ids,
-                QStringLiteral("SELECT id, updated_at, title, content_markdown, created_by, last_updated_by, "
-                               "last_synced_at, last_synced_title, last_synced_content_markdown, notebook_id, "
+                QStringLiteral("SELECT id, updated_at, title, CAST(content_markdown AS BLOB), created_by, "
+                               "last_updated_by, last_synced_at, last_synced_title, "
+                               "(last_synced_at = updated_at AND last_synced_title = title), notebook_id, "
                                "parent_id, depth, sort_order FROM pages WHERE id IN (%1)"),
                 [&](const QSqlQuery& q) {
                     PageRow row;
                     row.exists = true;
                     row.updatedAt = text_at(q, 1);
                     row.title = text_at(q, 2);
-                    row.content = text_at(q, 3);
+                    row.content = PageText::fromUtf8(q.value(3).toByteArray());
                     row.createdBy = text_at(q, 4);
                     row.lastUpdatedBy = text_at(q, 5);
                     row.lastSyncedAt = text_at(q, 6);
                     row.lastSyncedTitle = text_at(q, 7);
-                    row.lastSyncedContent = text_at(q, 8);
+                    row.syncedIsCurrent = q.value(8).toInt() == 1;
                     row.notebookId = text_at(q, 9);
                     row.parentId = text_at(q, 10);
                     row.depth = q.value(11).toInt();
                     row.sortOrder = q.value(12).toInt();
                     pageMap.insert(text_at(q, 0), row);
                 },
-                &failure)
+                &failure, "pages")
         && preload(m_db, ids, QStringLiteral("SELECT page_id, deleted_at FROM deleted_pages WHERE page_id IN (%1)"),
-                   [&](const QSqlQuery& q) { tombstones.insert(text_at(q, 0), text_at(q, 1)); }, &failure)
+                   [&](const QSqlQuery& q) { tombstones.insert(text_at(q, 0), text_at(q, 1)); }, &failure,
+                   "deleted_pages")
         && preload(m_db, ids,
                    QStringLiteral("SELECT page_id, local_updated_at, remote_updated_at, local_title, "
                                   "local_content_markdown, local_device_name, remote_device_name "
@@ -239,12 +292,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                        row.remoteDeviceName = text_at(q, 6);
                        conflicts.insert(text_at(q, 0), row);
                    },
-                   &failure)
+                   &failure, "page_conflicts")
         && preload(m_db, ids,
                    QStringLiteral("SELECT page_id, base_updated_at, base_content_markdown FROM pending_page_sync "
                                   "WHERE page_id IN (%1)"),
                    [&](const QSqlQuery& q) { journal.insert(text_at(q, 0), JournalBase{text_at(q, 1), text_at(q, 2)}); },
-                   &failure);
+                   &failure, "pending_page_sync");
     if (!loaded) {
         abort(failure);
         return;
@@ -284,6 +337,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
         "last_synced_content_markdown = content_markdown WHERE id = ? "
         "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+    QSqlQuery syncedText(m_db);
+    syncedText.prepare(QStringLiteral("SELECT last_synced_content_markdown FROM pages WHERE id = ?"));
     RecordSavepoint savepoint(m_db);
 
     QSet<QString> contentChanged;
@@ -292,7 +347,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     bool changed = false;
     const bool conflictDebug = sync_conflict_debug_enabled();
 
-    auto run = [](QSqlQuery& query, const QVariantList& values, QString* error) {
+    // Runs a write of the current record, inside its savepoint.
+    auto run = [&savepoint](QSqlQuery& query, const QVariantList& values, QString* error) {
+        if (!savepoint.ensure()) {
+            *error = savepoint.errorText();
+            return false;
+        }
         for (const QVariant& value : values)
             query.addBindValue(value);
         if (query.exec())
@@ -303,10 +363,26 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
 
     // One record, inside its savepoint. Returns Failed with `error` set when
     // a statement failed; the caller undoes the record's statements.
+    // The text both sides last agreed on, read when first needed.
+    auto lastSynced = [&](const QString& pageId, const PageRow& row, QString* out, QString* error) {
+        if (row.lastSyncedContent) {
+            *out = *row.lastSyncedContent;
+            return true;
+        }
+        syncedText.addBindValue(pageId);
+        if (!syncedText.exec()) {
+            *error = syncedText.lastError().text();
+            return false;
+        }
+        *out = syncedText.next() ? text_or_empty(syncedText.value(0).toString()) : QStringLiteral("");
+        syncedText.finish();
+        return true;
+    };
+
     auto handle = [&](const Incoming& in, Effects& fx, QString* error) -> Outcome {
         const PageRow row = pageMap.value(in.pageId);
         const ConflictRow conflict = conflicts.value(in.pageId);
-        const QDateTime localTime = row.exists ? parse_timestamp(row.updatedAt) : QDateTime();
+        const std::optional<qint64> localTime = row.exists ? time_msecs(row.updatedAt) : std::nullopt;
 
         // The record was made on top of exactly the version stored here.
         const bool baseIsStored = row.exists && same_instant(in.baseUpdatedAt, row.updatedAt);
@@ -315,10 +391,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         bool dropTombstone = false;
         const auto tombstone = tombstones.constFind(in.pageId);
         if (tombstone != tombstones.cend()) {
-            const QDateTime deletedAt = parse_timestamp(*tombstone);
+            const std::optional<qint64> deletedAt = time_msecs(*tombstone);
             if (is_newer(deletedAt, in.time))
                 return Outcome::Skipped;
-            dropTombstone = deletedAt.isValid();
+            dropTombstone = deletedAt.has_value();
         }
         auto removeTombstone = [&]() {
             if (!dropTombstone)
@@ -335,12 +411,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         // the record is newer than both sides (the peer resolved it).
         bool cleared = false;
         if (conflict.exists && !conflict.localUpdatedAt.isEmpty() && !conflict.remoteUpdatedAt.isEmpty() && in.carries
-            && row.exists && row.content == conflict.localContent
+            && row.exists && row.content.equals(conflict.localContent)
             && normalize_title(row.title) == normalize_title(conflict.localTitle)) {
-            const QDateTime conflictLocal = parse_timestamp(conflict.localUpdatedAt);
-            const QDateTime conflictRemote = parse_timestamp(conflict.remoteUpdatedAt);
-            if (conflictLocal.isValid() && conflictRemote.isValid()) {
-                const QDateTime later = conflictLocal < conflictRemote ? conflictRemote : conflictLocal;
+            const std::optional<qint64> conflictLocal = time_msecs(conflict.localUpdatedAt);
+            const std::optional<qint64> conflictRemote = time_msecs(conflict.remoteUpdatedAt);
+            if (conflictLocal && conflictRemote) {
+                const std::optional<qint64> later = std::max(*conflictLocal, *conflictRemote);
                 if (is_newer(in.time, later)) {
                     if (!run(deleteConflict, {in.pageId}, error))
                         return Outcome::Failed;
@@ -354,7 +430,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                             << "conflictLocalDeviceName=" << conflict.localDeviceName
                                             << "conflictRemoteDeviceName=" << conflict.remoteDeviceName
                                             << "incomingUpdatedAt=" << in.updatedAt
-                                            << "localBytes=" << utf8_length(row.content)
+                                            << "localBytes=" << row.content.utf8Size()
                                             << "incomingBytes=" << utf8_length(in.text);
                 }
             }
@@ -364,7 +440,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             if (conflictDebug)
                 qCInfo(lcDataStore) << "DataStore: skip incoming page (local newer than remote)"
                                     << "pageId=" << in.pageId << "localUpdatedAt=" << row.updatedAt
-                                    << "remoteUpdatedAt=" << in.updatedAt << "localBytes=" << utf8_length(row.content)
+                                    << "remoteUpdatedAt=" << in.updatedAt << "localBytes=" << row.content.utf8Size()
                                     << "remoteBytes=" << (in.carries ? utf8_length(in.text) : qsizetype(-1));
             return Outcome::Skipped;
         }
@@ -373,8 +449,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         // of this device's version is lost, so there is no conflict to test.
         const bool continues = baseIsStored && !conflict.exists;
         if (!cleared && !continues && row.exists && !row.updatedAt.isEmpty() && !row.lastSyncedAt.isEmpty()) {
-            const QDateTime base = parse_timestamp(row.lastSyncedAt);
-            if (in.time.isValid() && localTime.isValid() && base.isValid()) {
+            const std::optional<qint64> base = time_msecs(row.lastSyncedAt);
+            if (in.time && localTime && base) {
                 const bool localChanged = is_newer(localTime, base);
                 const bool remoteChanged = is_newer(in.time, base);
                 if (localChanged != remoteChanged && in.carries && conflictDebug)
@@ -384,7 +460,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                         << "baseUpdatedAt=" << row.lastSyncedAt << "localUpdatedAt=" << row.updatedAt
                                         << "remoteUpdatedAt=" << in.updatedAt;
                 if (localChanged && remoteChanged && in.carries) {
-                    if (normalize_title(row.title) == in.title && row.content == in.text) {
+                    if (normalize_title(row.title) == in.title && row.content.equals(in.text)) {
                         if (conflictDebug)
                             qCInfo(lcDataStore) << "DataStore: conflict skipped (content converged)"
                                                 << "pageId=" << in.pageId << "baseUpdatedAt=" << row.lastSyncedAt
@@ -393,9 +469,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     } else {
                         // Without its conflict row the local version would
                         // have no second copy: the record is passed over.
+                        QString baseText;
+                        if (!lastSynced(in.pageId, row, &baseText, error))
+                            return Outcome::Failed;
                         if (!run(upsertConflict,
                                  {in.pageId, row.lastSyncedAt, row.updatedAt, in.updatedAt, row.lastSyncedTitle,
-                                  row.title, in.title, localDevice, remoteDevice, row.lastSyncedContent, row.content,
+                                  row.title, in.title, localDevice, remoteDevice, baseText, row.content.text(),
                                   in.text},
                                  error)) {
                             *error = QStringLiteral("could not record the conflict: ") + *error;
@@ -404,7 +483,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                         qCInfo(lcDataStore) << "DataStore: conflict detected"
                                             << "pageId=" << in.pageId << "baseUpdatedAt=" << row.lastSyncedAt
                                             << "localUpdatedAt=" << row.updatedAt << "remoteUpdatedAt=" << in.updatedAt
-                                            << "localBytes=" << utf8_length(row.content)
+                                            << "localBytes=" << row.content.utf8Size()
                                             << "remoteBytes=" << utf8_length(in.text);
                         fx.conflictRecorded = true;
                         return Outcome::Done;
@@ -414,20 +493,19 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
 
         // Unchanged: same title, text and place. Only the synced state moves.
-        if (row.exists && in.carries && normalize_title(row.title) == in.title && row.content == in.text
-            && same_place(row, in)) {
+        if (row.exists && in.carries && normalize_title(row.title) == in.title && same_place(row, in)
+            && row.content.equals(in.text)) {
             if (!removeTombstone())
                 return Outcome::Failed;
-            const bool syncedCurrent = row.lastSyncedAt == row.updatedAt && row.lastSyncedTitle == row.title
-                && row.lastSyncedContent == row.content;
-            if (!syncedCurrent) {
+            if (!row.syncedIsCurrent) {
                 if (!run(markSynced, {in.pageId, in.pageId}, error))
                     return Outcome::Failed;
                 if (!conflict.exists || cleared) {
                     PageRow updated = row;
                     updated.lastSyncedAt = row.updatedAt;
                     updated.lastSyncedTitle = row.title;
-                    updated.lastSyncedContent = row.content;
+                    updated.lastSyncedContent = row.content.text();
+                    updated.syncedIsCurrent = true;
                     fx.row = updated;
                 }
             }
@@ -451,6 +529,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         written.lastSyncedAt = in.updatedAt;
         written.lastSyncedTitle = in.title;
         written.updatedAt = in.updatedAt;
+        written.syncedIsCurrent = true;
 
         // A title or place change arriving over a text this device has and
         // the sender may not: the sender's version (its time and title, the
@@ -460,38 +539,51 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         std::optional<JournalBase> rebased;
         bool patchAgainstBase = false;
         if (!in.carries && !continues && !conflict.exists) {
-            const auto pending = journal.constFind(in.pageId);
-            const JournalBase known = pending != journal.cend() ? *pending
-                                                                : JournalBase{row.lastSyncedAt, row.lastSyncedContent};
-            if (row.content != known.content) {
+            JournalBase known;
+            if (const auto pending = journal.constFind(in.pageId); pending != journal.cend()) {
+                known = *pending;
+            } else {
+                known.updatedAt = row.lastSyncedAt;
+                if (!lastSynced(in.pageId, row, &known.content, error))
+                    return Outcome::Failed;
+            }
+            if (!row.content.equals(known.content)) {
                 rebased = JournalBase{in.updatedAt, known.content};
                 // A patch only when the sender's text is certainly the known one.
                 patchAgainstBase = same_instant(in.baseUpdatedAt, known.updatedAt);
                 written.lastSyncedContent = known.content;
                 written.updatedAt = timestamp_after(in.updatedAt);
                 written.lastUpdatedBy = device;
+                written.syncedIsCurrent = false;
             }
         }
         if (in.carries) {
-            written.content = in.text;
+            written.content = PageText::fromText(in.text);
             written.lastSyncedContent = in.text;
         } else if (!rebased && !conflict.exists) {
             // The sender holds this text: it continued this version, or it is
             // the text both last agreed on.
-            written.lastSyncedContent = row.content;
+            written.lastSyncedContent = row.content.text();
+        } else if (!rebased) {
+            QString kept;
+            if (!lastSynced(in.pageId, row, &kept, error))
+                return Outcome::Failed;
+            written.lastSyncedContent = kept;
+            written.syncedIsCurrent = false;
         }
         // A journal row goes when the stored text is replaced or known to
         // the sender; one holding an unsent text change stays.
         bool dropJournal = false;
         if (const auto pending = journal.constFind(in.pageId); pending != journal.cend())
-            dropJournal = in.carries || continues || rebased || row.content == pending->content;
+            dropJournal = in.carries || continues || rebased || row.content.equals(pending->content);
 
         if (!removeTombstone())
             return Outcome::Failed;
         if (!run(upsertPage,
-                 {in.pageId, written.notebookId, written.title, in.parentId, text_or_empty(written.content),
-                  written.depth, written.sortOrder, written.createdBy, written.lastUpdatedBy, written.lastSyncedAt,
-                  written.lastSyncedTitle, text_or_empty(written.lastSyncedContent), written.updatedAt},
+                 {in.pageId, written.notebookId, written.title, in.parentId, written.content.text(), written.depth,
+                  written.sortOrder, written.createdBy, written.lastUpdatedBy, written.lastSyncedAt,
+                  written.lastSyncedTitle, text_or_empty(written.lastSyncedContent.value_or(QString())),
+                  written.updatedAt},
                  error))
             return Outcome::Failed;
         if (dropJournal) {
@@ -501,9 +593,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
         if (rebased) {
             // An empty base text makes the journal carry the whole text.
+            if (!savepoint.ensure()) {
+                *error = savepoint.errorText();
+                return Outcome::Failed;
+            }
             if (!mark_page_pending_for_sync(m_db, in.pageId, rebased->updatedAt,
                                             patchAgainstBase ? rebased->content : QStringLiteral(""),
-                                            written.updatedAt, written.content)) {
+                                            written.updatedAt, written.content.text())) {
                 *error = QStringLiteral("could not journal the local text");
                 return Outcome::Failed;
             }
@@ -522,15 +618,16 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         in.pageId = map.value(QLatin1String(sync_keys::pageId)).toString();
         if (in.pageId.isEmpty())
             continue;
-        const QVariant rawTime = map.value(QLatin1String(sync_keys::updatedAt));
-        in.time = readable_peer_time(rawTime);
-        if (!in.time.isValid()) {
+        const QString rawTime = map.value(QLatin1String(sync_keys::updatedAt)).toString().trimmed();
+        in.time = rawTime.isEmpty() ? std::nullopt : time_msecs(rawTime);
+        if (!in.time) {
             // A missing or unreadable time must not win over a stored version.
             qCInfo(lcDataStore) << "DataStore: skip incoming page with missing or invalid timestamp"
-                                << "pageId=" << in.pageId << "updatedAt=" << rawTime.toString();
+                                << "pageId=" << in.pageId << "updatedAt=" << rawTime;
             continue;
         }
-        in.updatedAt = normalize_timestamp(rawTime);
+        // The store's own form is already normal.
+        in.updatedAt = is_canonical_time_shape(rawTime) ? rawTime : normalize_timestamp(rawTime);
         in.notebookId = map.contains(QLatin1String(sync_keys::notebookId))
                             ? text_or_empty(map.value(QLatin1String(sync_keys::notebookId)).toString())
                             : defaultNotebook;
@@ -557,7 +654,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                      << "localUpdatedAt=" << row.updatedAt;
                 continue;
             }
-            const std::optional<QString> patched = TextDiff::tryApplyContentPatch(row.content, patch);
+            const std::optional<QString> patched = TextDiff::tryApplyContentPatch(row.content.text(), patch);
             if (!patched) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (does not fit)" << "pageId=" << in.pageId;
                 continue;
@@ -576,10 +673,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             qCInfo(lcDataStore) << "DataStore: applyPageUpdates incoming page" << "pageId=" << in.pageId
                                 << "remoteUpdatedAt=" << in.updatedAt << "remoteBytes=" << utf8_length(in.text);
 
-        if (!savepoint.begin()) {
-            qCWarning(lcDataStore).noquote() << "DataStore: Failed to apply page update:" << savepoint.errorText();
-            continue;
-        }
         Effects fx;
         QString error;
         const Outcome outcome = handle(in, fx, &error);

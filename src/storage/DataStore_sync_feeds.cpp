@@ -16,6 +16,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <vector>
+
 namespace vorn::ui {
 
 namespace {
@@ -489,6 +492,45 @@ void DataStore::markPagesAsSynced(const QVariantList& pagesOrIds)
         reportSyncFailure(QStringLiteral("markPagesAsSynced failed"), tx.errorText());
 }
 
+namespace {
+
+// The place of a page in the page order "ORDER BY sort_order, created_at",
+// kept beside a record: the pages are read unsorted (the database would sort
+// every text along) and the small records are sorted here.
+struct Ordered {
+    int sortOrder;
+    bool sortIsNull;
+    QString createdAt;
+    bool createdIsNull;
+    QVariantMap record;
+};
+
+void sort_in_page_order(std::vector<Ordered>& rows)
+{
+    // SQLite's order: NULL first, then numbers, then texts by bytes.
+    std::stable_sort(rows.begin(), rows.end(), [](const Ordered& a, const Ordered& b) {
+        if (a.sortIsNull != b.sortIsNull)
+            return a.sortIsNull;
+        if (a.sortOrder != b.sortOrder)
+            return a.sortOrder < b.sortOrder;
+        if (a.createdIsNull != b.createdIsNull)
+            return a.createdIsNull;
+        return a.createdAt < b.createdAt;
+    });
+}
+
+QVariantList records_of(std::vector<Ordered>& rows)
+{
+    sort_in_page_order(rows);
+    QVariantList list;
+    list.reserve(qsizetype(rows.size()));
+    for (Ordered& row : rows)
+        list.append(std::move(row.record));
+    return list;
+}
+
+} // namespace
+
 QVariantList DataStore::getPageManifest() const
 {
     if (!m_ready)
@@ -499,14 +541,14 @@ QVariantList DataStore::getPageManifest() const
     // The text is hashed as the database holds it (UTF-8), never decoded.
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    QVariantList entries;
     if (!q.exec(QStringLiteral("SELECT id, updated_at, CAST(title AS BLOB), CAST(content_markdown AS BLOB), "
-                               "CAST(notebook_id AS BLOB), CAST(IFNULL(parent_id, '') AS BLOB), depth, sort_order "
-                               "FROM pages ORDER BY sort_order, created_at"))) {
+                               "CAST(notebook_id AS BLOB), CAST(IFNULL(parent_id, '') AS BLOB), depth, sort_order, "
+                               "created_at FROM pages"))) {
         reportSyncFailure(QStringLiteral("getPageManifest query failed"), q.lastError().text());
         return {};
     }
     const KeyCache& k = keys();
+    std::vector<Ordered> rows;
     while (q.next()) {
         QVariantMap entry;
         put(entry, k.contentHash,
@@ -514,12 +556,13 @@ QVariantList DataStore::getPageManifest() const
                                    q.value(5).toByteArray(), q.value(6).toInt(), q.value(7).toInt()));
         put(entry, k.pageId, text_at(q, 0));
         put(entry, k.updatedAt, text_at(q, 1));
-        entries.append(entry);
+        rows.push_back({q.value(7).toInt(), q.isNull(7), q.value(8).toString(), q.isNull(8), std::move(entry)});
     }
     if (q.lastError().isValid()) {
         reportSyncFailure(QStringLiteral("getPageManifest query failed"), q.lastError().text());
         return {};
     }
+    const QVariantList entries = records_of(rows);
     if (sync_profile_enabled())
         qCInfo(lcDataStore) << "[SYNC_PROFILE] DataStore::getPageManifest count=" << entries.size()
                             << "elapsed_ms=" << (timer.isValid() ? timer.elapsed() : 0);
@@ -546,12 +589,11 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT id, notebook_id, CAST(title AS BLOB), parent_id, CAST(content_markdown AS BLOB), "
-                               "depth, sort_order, created_by, last_updated_by, updated_at "
-                               "FROM pages ORDER BY sort_order, created_at"))) {
+                               "depth, sort_order, created_by, last_updated_by, updated_at, created_at FROM pages"))) {
         reportSyncFailure(QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
         return {};
     }
-    QVariantList records;
+    std::vector<Ordered> rows;
     qsizetype filteredOut = 0;
     while (q.next()) {
         const QString id = text_at(q, 0);
@@ -570,13 +612,15 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
                 continue;
             }
         }
-        records.append(full_page_record(id, notebookId, QString::fromUtf8(title), parentId, QString::fromUtf8(content),
-                                        depth, sortOrder, text_at(q, 7), text_at(q, 8), text_at(q, 9)));
+        rows.push_back({sortOrder, q.isNull(6), q.value(10).toString(), q.isNull(10),
+                        full_page_record(id, notebookId, QString::fromUtf8(title), parentId, QString::fromUtf8(content),
+                                         depth, sortOrder, text_at(q, 7), text_at(q, 8), text_at(q, 9))});
     }
     if (q.lastError().isValid()) {
         reportSyncFailure(QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
         return {};
     }
+    const QVariantList records = records_of(rows);
     if (sync_profile_enabled())
         qCInfo(lcDataStore) << "[SYNC_PROFILE] DataStore::getPagesForSyncFiltered"
                             << "peer_manifest=" << peerManifest.size() << "filtered_out=" << filteredOut

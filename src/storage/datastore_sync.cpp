@@ -93,9 +93,45 @@ QDateTime readable_peer_time(const QVariant& value)
 
 bool same_instant(const QString& a, const QString& b)
 {
-    const QDateTime first = parse_timestamp(a.trimmed());
-    const QDateTime second = parse_timestamp(b.trimmed());
-    return first.isValid() && second.isValid() && first == second;
+    const std::optional<qint64> first = time_msecs(a);
+    const std::optional<qint64> second = time_msecs(b);
+    return first && second && *first == *second;
+}
+
+bool is_canonical_time_shape(QStringView text)
+{
+    static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd.ddd";
+    if (text.size() != 23)
+        return false;
+    for (int i = 0; i < 23; ++i) {
+        const char16_t c = text[i].unicode();
+        if (kShape[i] == 'd' ? (c < u'0' || c > u'9') : c != char16_t(kShape[i]))
+            return false;
+    }
+    return true;
+}
+
+std::optional<qint64> time_msecs(QStringView text)
+{
+    if (!is_canonical_time_shape(text)) {
+        const QDateTime parsed = parse_timestamp(text.trimmed().toString());
+        if (!parsed.isValid())
+            return std::nullopt;
+        return parsed.toMSecsSinceEpoch();
+    }
+    auto number = [&](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i)
+            value = value * 10 + (text[i].unicode() - u'0');
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2), ms = number(20, 3);
+    if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second, ms))
+        return std::nullopt;
+    constexpr qint64 kEpochJulianDay = 2440588;
+    const qint64 days = QDate(year, month, day).toJulianDay() - kEpochJulianDay;
+    return ((days * 24 + hour) * 60 + minute) * 60000 + qint64(second) * 1000 + ms;
 }
 
 SyncWriteTransaction::SyncWriteTransaction(QSqlDatabase& db) : m_db(db)
@@ -143,16 +179,20 @@ RecordSavepoint::RecordSavepoint(QSqlDatabase& db) : m_begin(db), m_release(db),
 
 bool RecordSavepoint::begin()
 {
-    if (m_begin.exec())
-        return true;
-    m_error = m_begin.lastError().text();
-    return false;
+    m_open = m_begin.exec();
+    if (!m_open)
+        m_error = m_begin.lastError().text();
+    return m_open;
 }
 
 bool RecordSavepoint::release()
 {
-    if (m_release.exec())
+    if (!m_open)
         return true;
+    if (m_release.exec()) {
+        m_open = false;
+        return true;
+    }
     m_error = m_release.lastError().text();
     rollback();
     return false;
@@ -160,9 +200,12 @@ bool RecordSavepoint::release()
 
 void RecordSavepoint::rollback()
 {
+    if (!m_open)
+        return;
     // Undo to the savepoint, then drop it, leaving the outer transaction open.
     m_rollback.exec();
     m_release.exec();
+    m_open = false;
 }
 
 QString sql_placeholders(qsizetype count)

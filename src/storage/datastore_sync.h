@@ -76,6 +76,17 @@ inline bool is_newer(const QDateTime& a, const QDateTime& b)
     return a.isValid() && b.isValid() && a > b;
 }
 
+// Milliseconds since the epoch of a time text as `parse_timestamp` reads it;
+// no value when it is unreadable. The store's own form is read without the
+// date parser: a batch of peer pages compares several times per record.
+std::optional<qint64> time_msecs(QStringView text);
+// The store's own form "yyyy-MM-dd HH:mm:ss.zzz" (digits in place; not checked as a date).
+bool is_canonical_time_shape(QStringView text);
+inline bool is_newer(std::optional<qint64> a, std::optional<qint64> b)
+{
+    return a && b && *a > *b;
+}
+
 // A write transaction that takes the database's write lock at its start
 // (BEGIN IMMEDIATE), so the reads that decide its writes see the state they
 // write over and a busy database waits out the timeout instead of failing at
@@ -105,7 +116,11 @@ class RecordSavepoint {
 public:
     explicit RecordSavepoint(QSqlDatabase& db);
     bool begin();
+    // Begins unless begun: a record that writes nothing costs nothing.
+    bool ensure() { return m_open || begin(); }
+    // Ends a begun savepoint, keeping its writes; true when none was begun.
     bool release();
+    // Undoes a begun savepoint's writes.
     void rollback();
     QString errorText() const { return m_error; }
 
@@ -114,6 +129,7 @@ private:
     QSqlQuery m_release;
     QSqlQuery m_rollback;
     QString m_error;
+    bool m_open = false;
 };
 
 // "?,?,…" with `count` placeholders.
