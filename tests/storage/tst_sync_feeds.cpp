@@ -80,6 +80,8 @@ class TestSyncFeeds : public QObject {
 private slots:
     void initTestCase() { pages_test::prepareEnvironment(); }
 
+    void diagnosticSwitches_data();
+    void diagnosticSwitches();
     void cursorRule_data();
     void cursorRule();
     void recordFormsCarryEveryKeyAndNoCreatedAt();
@@ -98,6 +100,39 @@ private slots:
     void filteredListSendsWhatThePeerLacks_data();
     void filteredListSendsWhatThePeerLacks();
 };
+
+void TestSyncFeeds::diagnosticSwitches_data()
+{
+    QTest::addColumn<QStringList>("set");
+    QTest::addColumn<bool>("profile");
+    QTest::addColumn<bool>("conflicts");
+    QTest::addColumn<bool>("attachments");
+
+    QTest::newRow("none") << QStringList{} << false << false << false;
+    QTest::newRow("debug sync, even empty, turns on all") << QStringList{"VORN_DEBUG_SYNC"} << true << true << true;
+    QTest::newRow("profile only") << QStringList{"VORN_PROFILE_SYNC"} << true << false << false;
+    QTest::newRow("conflicts only") << QStringList{"VORN_DEBUG_SYNC_CONFLICTS"} << false << true << false;
+    QTest::newRow("attachments only") << QStringList{"VORN_DEBUG_ATTACHMENTS"} << false << false << true;
+}
+
+void TestSyncFeeds::diagnosticSwitches()
+{
+    QFETCH(QStringList, set);
+    QFETCH(bool, profile);
+    QFETCH(bool, conflicts);
+    QFETCH(bool, attachments);
+    const QStringList all = {"VORN_DEBUG_SYNC", "VORN_PROFILE_SYNC", "VORN_DEBUG_SYNC_CONFLICTS", "VORN_DEBUG_ATTACHMENTS"};
+    for (const QString& name : all)
+        qunsetenv(name.toLatin1().constData());
+    // Read at every call: a switch set while running counts at once.
+    for (const QString& name : set)
+        qputenv(name.toLatin1().constData(), "");
+    QCOMPARE(vorn::ui::sync_profile_enabled(), profile);
+    QCOMPARE(vorn::ui::sync_conflict_debug_enabled(), conflicts);
+    QCOMPARE(vorn::ui::sync_attachment_debug_enabled(), attachments);
+    for (const QString& name : all)
+        qunsetenv(name.toLatin1().constData());
+}
 
 void TestSyncFeeds::cursorRule_data()
 {
