@@ -382,7 +382,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     auto handle = [&](const Incoming& in, Effects& fx, QString* error) -> Outcome {
         const PageRow row = pageMap.value(in.pageId);
         const ConflictRow conflict = conflicts.value(in.pageId);
-        const std::optional<qint64> localTime = row.exists ? time_msecs(row.updatedAt) : std::nullopt;
+        // A page that is not stored has no time (its update time text is empty).
+        const std::optional<qint64> localTime = time_msecs(row.updatedAt);
 
         // The record was made on top of exactly the version stored here.
         const bool baseIsStored = row.exists && same_instant(in.baseUpdatedAt, row.updatedAt);

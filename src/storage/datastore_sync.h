@@ -82,9 +82,9 @@ inline bool is_newer(const QDateTime& a, const QDateTime& b)
 std::optional<qint64> time_msecs(QStringView text);
 // The store's own form "yyyy-MM-dd HH:mm:ss.zzz" (digits in place; not checked as a date).
 bool is_canonical_time_shape(QStringView text);
-inline bool is_newer(std::optional<qint64> a, std::optional<qint64> b)
+inline bool is_newer(const std::optional<qint64>& a, const std::optional<qint64>& b)
 {
-    return a && b && *a > *b;
+    return a.has_value() && b.has_value() && a.value_or(0) > b.value_or(0);
 }
 
 // A write transaction that takes the database's write lock at its start
