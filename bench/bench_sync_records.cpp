@@ -246,8 +246,15 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));
     QCoreApplication::setApplicationName(QStringLiteral("VornBenchSyncRecords"));
     QLoggingCategory::setFilterRules(QStringLiteral("vorn.storage.debug=false\nvorn.storage.info=false"));
-    // Memory first, while the process is small.
-    if (attachmentFigures() != 0 || pageFigures() != 0) {
+    // "pages" or "attachments" runs one part. Memory first, while the
+    // process is small.
+    const QStringList args = app.arguments().mid(1);
+    const bool all = args.isEmpty();
+    if ((all || args.contains(QStringLiteral("attachments"))) && attachmentFigures() != 0) {
+        std::fprintf(stderr, "benchmark setup failed\n");
+        return 1;
+    }
+    if ((all || args.contains(QStringLiteral("pages"))) && pageFigures() != 0) {
         std::fprintf(stderr, "benchmark setup failed\n");
         return 1;
     }

@@ -54,14 +54,22 @@ public:
         }
         return m_text;
     }
+    const QByteArray& utf8() const
+    {
+        if (!m_hasUtf8) {
+            m_utf8 = m_text.toUtf8();
+            m_hasUtf8 = true;
+        }
+        return m_utf8;
+    }
     bool equals(const QString& other) const { return m_hasText ? m_text == other : m_utf8 == other.toUtf8(); }
     qsizetype utf8Size() const { return m_hasUtf8 ? m_utf8.size() : utf8_length(m_text); }
 
 private:
     mutable QString m_text = QStringLiteral("");
     mutable bool m_hasText = true;
-    QByteArray m_utf8;
-    bool m_hasUtf8 = false;
+    mutable QByteArray m_utf8;
+    mutable bool m_hasUtf8 = false;
 };
 
 // A stored page as the apply loop sees it.
@@ -325,7 +333,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     upsertPage.prepare(QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
         "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "VALUES (?, ?, ?, ?, COALESCE(CAST(? AS TEXT), ''), ?, ?, ?, ?, ?, ?, COALESCE(CAST(? AS TEXT), ''), ?) "
         "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
         "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
         "sort_order = excluded.sort_order, created_by = excluded.created_by, "
@@ -361,8 +369,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         return false;
     };
 
-    // One record, inside its savepoint. Returns Failed with `error` set when
-    // a statement failed; the caller undoes the record's statements.
     // The text both sides last agreed on, read when first needed.
     auto lastSynced = [&](const QString& pageId, const PageRow& row, QString* out, QString* error) {
         if (row.lastSyncedContent) {
@@ -379,6 +385,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         return true;
     };
 
+    // One record; its writes run inside its savepoint. Returns Failed with
+    // `error` set when a statement failed; the caller undoes the record.
     auto handle = [&](const Incoming& in, Effects& fx, QString* error) -> Outcome {
         const PageRow row = pageMap.value(in.pageId);
         const ConflictRow conflict = conflicts.value(in.pageId);
@@ -581,9 +589,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         if (!removeTombstone())
             return Outcome::Failed;
         if (!run(upsertPage,
-                 {in.pageId, written.notebookId, written.title, in.parentId, written.content.text(), written.depth,
+                 {in.pageId, written.notebookId, written.title, in.parentId, written.content.utf8(), written.depth,
                   written.sortOrder, written.createdBy, written.lastUpdatedBy, written.lastSyncedAt,
-                  written.lastSyncedTitle, text_or_empty(written.lastSyncedContent.value_or(QString())),
+                  written.lastSyncedTitle,
+                  written.lastSyncedContent && written.content.equals(*written.lastSyncedContent)
+                      ? written.content.utf8()
+                      : written.lastSyncedContent.value_or(QString()).toUtf8(),
                   written.updatedAt},
                  error))
             return Outcome::Failed;

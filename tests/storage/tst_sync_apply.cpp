@@ -184,6 +184,10 @@ void TestSyncApply::laterWriterWins()
     QCOMPARE(s.scalar("SELECT name FROM notebooks WHERE id = 'nb'").toString() == "Incoming", written);
     QCOMPARE(s.scalar("SELECT content FROM blocks WHERE id = 'b'").toString() == "incoming", written);
     if (written) {
+        // Texts are stored as texts, never as byte strings.
+        QCOMPARE(s.scalar("SELECT typeof(content_markdown) || ' ' || typeof(last_synced_content_markdown) FROM pages")
+                     .toString(),
+                 QStringLiteral("text text"));
         QCOMPARE(s.pageColumn("p", "updated_at"), incoming);
         QCOMPARE(s.pageColumn("p", "last_synced_at"), incoming);
         QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("incoming\n"));
