@@ -189,13 +189,6 @@ public:
     Q_INVOKABLE QVariantList getAttachmentsByIds(const QVariantList& attachmentIds);
     Q_INVOKABLE QVariantList getAttachmentManifest() const;
     Q_INVOKABLE void applyAttachmentUpdates(const QVariantList& attachments);
-
-private:
-    // Logs a failed read or write of a sync method and reports it through
-    // `error` ("<what>: <database text>"); const methods report too.
-    void reportSyncFailure(const QString& what, const QString& databaseText) const;
-
-public:
     // ---- End of sync records ----
 
 signals:

@@ -107,7 +107,7 @@ QVariantList DataStore::getPageConflicts()
     if (!q.exec(QStringLiteral("SELECT page_id, local_title, remote_title, local_device_name, remote_device_name, "
                                "local_updated_at, remote_updated_at, created_at FROM page_conflicts "
                                "ORDER BY created_at DESC, page_id ASC"))) {
-        reportSyncFailure(QStringLiteral("Failed to read page conflicts"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("Failed to read page conflicts"), q.lastError().text());
         return {};
     }
     QVariantList list;
@@ -124,7 +124,7 @@ QVariantList DataStore::getPageConflicts()
         });
     }
     if (q.lastError().isValid()) {
-        reportSyncFailure(QStringLiteral("Failed to read page conflicts"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("Failed to read page conflicts"), q.lastError().text());
         return {};
     }
     return list;
@@ -137,7 +137,7 @@ QVariantMap DataStore::getPageConflict(const QString& pageId)
     QVariantMap conflict;
     QString error;
     if (read_conflict(m_db, pageId, &conflict, &error) == Read::Failed)
-        reportSyncFailure(QStringLiteral("Failed to read page conflict"), error);
+        report_sync_failure(*this, QStringLiteral("Failed to read page conflict"), error);
     return conflict;
 }
 
@@ -149,7 +149,7 @@ bool DataStore::hasPageConflict(const QString& pageId)
     q.prepare(QStringLiteral("SELECT 1 FROM page_conflicts WHERE page_id = ? LIMIT 1"));
     q.addBindValue(pageId);
     if (!q.exec()) {
-        reportSyncFailure(QStringLiteral("Failed to read page conflict"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("Failed to read page conflict"), q.lastError().text());
         return false;
     }
     return q.next();
@@ -167,24 +167,17 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
 {
     if (!m_ready || pageId.isEmpty())
         return;
-    const QString failureText = QStringLiteral("Failed to resolve page conflict");
     // The conflict row holds the only copy of one side: it goes only together
     // with the page write and the journal row that carries the choice.
-    SyncWriteTransaction tx(m_db);
-    if (!tx.isOpen()) {
-        reportSyncFailure(failureText, tx.errorText());
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to resolve page conflict"));
+    if (!tx.isOpen())
         return;
-    }
-    auto fail = [&](const QString& err) {
-        tx.rollback();
-        reportSyncFailure(failureText, err);
-    };
 
     QVariantMap conflict;
     QString error;
     switch (read_conflict(m_db, pageId, &conflict, &error)) {
     case Read::Failed:
-        fail(error);
+        tx.abort(error);
         return;
     case Read::Missing:
         return;
@@ -248,7 +241,7 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     upsert.addBindValue(text);
     upsert.addBindValue(resolvedAt);
     if (!upsert.exec()) {
-        fail(upsert.lastError().text());
+        tx.abort(upsert.lastError().text());
         return;
     }
 
@@ -258,11 +251,11 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     clearJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
     clearJournal.addBindValue(pageId);
     if (!clearJournal.exec()) {
-        fail(clearJournal.lastError().text());
+        tx.abort(clearJournal.lastError().text());
         return;
     }
     if (!mark_page_pending_for_sync(m_db, pageId, remoteTime, remoteText, resolvedAt, text)) {
-        fail(QStringLiteral("could not journal the resolved version"));
+        tx.abort(QStringLiteral("could not journal the resolved version"));
         return;
     }
 
@@ -270,13 +263,11 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     remove.prepare(QStringLiteral("DELETE FROM page_conflicts WHERE page_id = ?"));
     remove.addBindValue(pageId);
     if (!remove.exec()) {
-        fail(remove.lastError().text());
+        tx.abort(remove.lastError().text());
         return;
     }
-    if (!tx.commit()) {
-        reportSyncFailure(failureText, tx.errorText());
+    if (!tx.commit())
         return;
-    }
     emit pagesChanged();
     emit pageContentChanged(pageId);
     emit pageConflictsChanged();

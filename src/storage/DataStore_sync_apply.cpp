@@ -213,18 +213,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     network::write_sync_trace(QStringLiteral("apply_page_updates_start"),
                               QJsonObject{{QStringLiteral("count"), static_cast<qint64>(pages.size())}});
 
-    const QString failureText = QStringLiteral("Failed to apply incoming pages");
-    SyncWriteTransaction tx(m_db);
-    if (!tx.isOpen()) {
-        reportSyncFailure(failureText, tx.errorText());
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to apply incoming pages"));
+    if (!tx.isOpen())
         return;
-    }
     // A read that fails decides nothing: the batch is dropped whole rather
     // than taking an unreadable page for a missing one.
-    auto abort = [&](const QString& err) {
-        tx.rollback();
-        reportSyncFailure(failureText, err);
-    };
 
     QString defaultNotebook = QStringLiteral("");
     {
@@ -232,7 +225,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         q.prepare(QStringLiteral("SELECT 1 FROM notebooks WHERE id = ? LIMIT 1"));
         q.addBindValue(defaultNotebookId());
         if (!q.exec()) {
-            abort(q.lastError().text());
+            tx.abort(q.lastError().text());
             return;
         }
         if (q.next())
@@ -307,7 +300,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    [&](const QSqlQuery& q) { journal.insert(text_at(q, 0), JournalBase{text_at(q, 1), text_at(q, 2)}); },
                    &failure, "pending_page_sync");
     if (!loaded) {
-        abort(failure);
+        tx.abort(failure);
         return;
     }
 
@@ -715,8 +708,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     }
 
     const bool committed = tx.commit();
-    if (!committed)
-        reportSyncFailure(failureText, tx.errorText());
 
     const qint64 elapsed = timer.isValid() ? timer.elapsed() : -1;
     if (sync_profile_enabled())

@@ -149,7 +149,7 @@ QVariantList DataStore::getAttachmentsForSyncSince(const QString& updatedAtCurso
     const QString what = updatedAtCursor.isEmpty() ? QStringLiteral("getAttachmentsForSync query failed")
                                                    : QStringLiteral("getAttachmentsForSyncSince query failed");
     if (!ok) {
-        reportSyncFailure(what, q.lastError().text());
+        report_sync_failure(*this, what, q.lastError().text());
         return {};
     }
     RecordBuilder builder(true);
@@ -157,7 +157,7 @@ QVariantList DataStore::getAttachmentsForSyncSince(const QString& updatedAtCurso
         if (!builder.add(row_of(q)))
             break;
     if (q.lastError().isValid()) {
-        reportSyncFailure(what, q.lastError().text());
+        report_sync_failure(*this, what, q.lastError().text());
         return {};
     }
     return builder.take();
@@ -179,7 +179,7 @@ QVariantList DataStore::getAttachmentsForSyncFiltered(const QVariantList& peerMa
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!q.exec(QString::fromLatin1(kRowColumns) + QStringLiteral(" ORDER BY updated_at, id"))) {
-        reportSyncFailure(QStringLiteral("getAttachmentsForSyncFiltered query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getAttachmentsForSyncFiltered query failed"), q.lastError().text());
         return {};
     }
     RecordBuilder builder(false);
@@ -191,7 +191,7 @@ QVariantList DataStore::getAttachmentsForSyncFiltered(const QVariantList& peerMa
             break;
     }
     if (q.lastError().isValid()) {
-        reportSyncFailure(QStringLiteral("getAttachmentsForSyncFiltered query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getAttachmentsForSyncFiltered query failed"), q.lastError().text());
         return {};
     }
     QVariantList records = builder.take();
@@ -233,7 +233,7 @@ QVariantList DataStore::getAttachmentsByIds(const QVariantList& attachmentIds)
         while (ok && q.next())
             rows.append(row_of(q));
         if (!ok || q.lastError().isValid()) {
-            reportSyncFailure(QStringLiteral("getAttachmentsByIds query failed"), q.lastError().text());
+            report_sync_failure(*this, QStringLiteral("getAttachmentsByIds query failed"), q.lastError().text());
             return {};
         }
     }
@@ -258,7 +258,7 @@ QVariantList DataStore::getAttachmentManifest() const
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT id, updated_at FROM attachments ORDER BY updated_at, id"))) {
-        reportSyncFailure(QStringLiteral("getAttachmentManifest query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getAttachmentManifest query failed"), q.lastError().text());
         return {};
     }
     QVariantList entries;
@@ -266,7 +266,7 @@ QVariantList DataStore::getAttachmentManifest() const
         entries.append(QVariantMap{{QLatin1String(sync_keys::attachmentId), text_or_empty(q.value(0).toString())},
                                    {QLatin1String(sync_keys::updatedAt), text_or_empty(q.value(1).toString())}});
     if (q.lastError().isValid()) {
-        reportSyncFailure(QStringLiteral("getAttachmentManifest query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getAttachmentManifest query failed"), q.lastError().text());
         return {};
     }
     if (sync_profile_enabled())
@@ -279,12 +279,9 @@ void DataStore::applyAttachmentUpdates(const QVariantList& attachments)
 {
     if (!m_ready || attachments.isEmpty())
         return;
-    const QString failureText = QStringLiteral("Failed to apply incoming attachments");
-    SyncWriteTransaction tx(m_db);
-    if (!tx.isOpen()) {
-        reportSyncFailure(failureText, tx.errorText());
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to apply incoming attachments"));
+    if (!tx.isOpen())
         return;
-    }
 
     // Every name that already owns a file, by the key under which a disk
     // that ignores letter case would take two names for one file.
@@ -300,9 +297,7 @@ void DataStore::applyAttachmentUpdates(const QVariantList& attachments)
                 taken.insert(attachment_file_key(fileName));
         }
         if (!ok || q.lastError().isValid()) {
-            const QString err = q.lastError().text();
-            tx.rollback();
-            reportSyncFailure(failureText, err);
+            tx.abort(q.lastError().text());
             return;
         }
     }
@@ -372,10 +367,8 @@ void DataStore::applyAttachmentUpdates(const QVariantList& attachments)
         files.insert(key, id);
         ++stored;
     }
-    if (!tx.commit()) {
-        reportSyncFailure(failureText, tx.errorText());
+    if (!tx.commit())
         return;
-    }
     if (sync_attachment_debug_enabled()) {
         QSqlQuery count(m_db);
         const qint64 after = count.exec(QStringLiteral("SELECT COUNT(*) FROM attachments")) && count.next()

@@ -27,6 +27,7 @@ using RecordBuilder = QVariantMap (*)(const QSqlQuery&);
 
 // One feed: its statement parts and the record form of its rows.
 struct FeedSpec {
+    const char* name;      // of the full feed's method; the since feed adds "Since"
     const char* select;    // "SELECT … FROM table"
     const char* fullOrder; // order of the full feed
     const char* timeColumn;
@@ -154,15 +155,15 @@ QVariantMap block_record(const QSqlQuery& q)
     return record;
 }
 
-const FeedSpec kPagesFeed{kPageColumns, "ORDER BY sort_order, created_at", "updated_at", "id", page_record};
-const FeedSpec kDeletedPagesFeed{"SELECT page_id, deleted_at FROM deleted_pages", "ORDER BY deleted_at, page_id",
+const FeedSpec kPagesFeed{"getPagesForSync", kPageColumns, "ORDER BY sort_order, created_at", "updated_at", "id", page_record};
+const FeedSpec kDeletedPagesFeed{"getDeletedPagesForSync", "SELECT page_id, deleted_at FROM deleted_pages", "ORDER BY deleted_at, page_id",
                                  "deleted_at", "page_id", deleted_page_record};
-const FeedSpec kNotebooksFeed{"SELECT id, name, sort_order, updated_at FROM notebooks", "ORDER BY updated_at, id",
+const FeedSpec kNotebooksFeed{"getNotebooksForSync", "SELECT id, name, sort_order, updated_at FROM notebooks", "ORDER BY updated_at, id",
                               "updated_at", "id", notebook_record};
-const FeedSpec kDeletedNotebooksFeed{"SELECT notebook_id, deleted_at FROM deleted_notebooks",
+const FeedSpec kDeletedNotebooksFeed{"getDeletedNotebooksForSync", "SELECT notebook_id, deleted_at FROM deleted_notebooks",
                                      "ORDER BY deleted_at, notebook_id", "deleted_at", "notebook_id",
                                      deleted_notebook_record};
-const FeedSpec kBlocksFeed{"SELECT id, page_id, block_type, content, depth, checked, collapsed, language, "
+const FeedSpec kBlocksFeed{"getBlocksForSync", "SELECT id, page_id, block_type, content, depth, checked, collapsed, language, "
                            "heading_level, sort_order, updated_at FROM blocks",
                            "ORDER BY page_id, sort_order, created_at", "updated_at", "id", block_record};
 
@@ -211,14 +212,20 @@ FeedResult run_feed(const QSqlDatabase& db, const FeedSpec& spec, const QString&
     return result;
 }
 
-} // namespace
-
-void DataStore::reportSyncFailure(const QString& what, const QString& databaseText) const
+// A feed whose failure is reported by the store and gives the empty list.
+QVariantList reported_feed(const DataStore& store, const QSqlDatabase& db, const FeedSpec& spec,
+                           const QString& cursorTime, const QString& cursorId)
 {
-    qCWarning(lcDataStore).noquote() << "DataStore:" << what + QLatin1Char(':') << databaseText;
-    // Signals are not const; a const sync method still reports its failure.
-    emit const_cast<DataStore*>(this)->error(what + QStringLiteral(": ") + databaseText);
+    FeedResult result = run_feed(db, spec, cursorTime, cursorId);
+    if (!result.ok)
+        report_sync_failure(store,
+                            QString::fromLatin1(spec.name) + (cursorTime.isEmpty() ? QString() : QStringLiteral("Since"))
+                                + QStringLiteral(" query failed"),
+                            result.error);
+    return result.records;
 }
+
+} // namespace
 
 QVariantList DataStore::getPagesForSync()
 {
@@ -231,7 +238,7 @@ QVariantList DataStore::getPagesForSync()
         timer.start();
     const FeedResult result = run_feed(m_db, kPagesFeed, QString(), QString());
     if (!result.ok)
-        reportSyncFailure(QStringLiteral("getPagesForSync query failed"), result.error);
+        report_sync_failure(*this, QStringLiteral("getPagesForSync query failed"), result.error);
     if (sync_profile_enabled())
         qCInfo(lcDataStore) << "[SYNC_PROFILE] DataStore::getPagesForSync count=" << result.records.size()
                             << "elapsed_ms=" << (timer.isValid() ? timer.elapsed() : 0);
@@ -252,7 +259,7 @@ QVariantList DataStore::getPagesForSyncSince(const QString& updatedAtCursor, con
         timer.start();
     const FeedResult result = run_feed(m_db, kPagesFeed, updatedAtCursor, pageIdCursor);
     if (!result.ok) {
-        reportSyncFailure(QStringLiteral("getPagesForSyncSince query failed"), result.error);
+        report_sync_failure(*this, QStringLiteral("getPagesForSyncSince query failed"), result.error);
         return {};
     }
     if (sync_profile_enabled())
@@ -273,12 +280,7 @@ QVariantList DataStore::getDeletedPagesForSyncSince(const QString& deletedAtCurs
 {
     if (!m_ready)
         return {};
-    const FeedResult result = run_feed(m_db, kDeletedPagesFeed, deletedAtCursor, pageIdCursor);
-    if (!result.ok)
-        reportSyncFailure(deletedAtCursor.isEmpty() ? QStringLiteral("getDeletedPagesForSync query failed")
-                                                    : QStringLiteral("getDeletedPagesForSyncSince query failed"),
-                          result.error);
-    return result.records;
+    return reported_feed(*this, m_db, kDeletedPagesFeed, deletedAtCursor, pageIdCursor);
 }
 
 QVariantList DataStore::getNotebooksForSync()
@@ -292,12 +294,7 @@ QVariantList DataStore::getNotebooksForSyncSince(const QString& updatedAtCursor,
         return {};
     // The default notebook exists unless it was deleted (its tombstone holds).
     ensureDefaultNotebook();
-    const FeedResult result = run_feed(m_db, kNotebooksFeed, updatedAtCursor, notebookIdCursor);
-    if (!result.ok)
-        reportSyncFailure(updatedAtCursor.isEmpty() ? QStringLiteral("getNotebooksForSync query failed")
-                                                    : QStringLiteral("getNotebooksForSyncSince query failed"),
-                          result.error);
-    return result.records;
+    return reported_feed(*this, m_db, kNotebooksFeed, updatedAtCursor, notebookIdCursor);
 }
 
 QVariantList DataStore::getDeletedNotebooksForSync()
@@ -310,12 +307,7 @@ QVariantList DataStore::getDeletedNotebooksForSyncSince(const QString& deletedAt
 {
     if (!m_ready)
         return {};
-    const FeedResult result = run_feed(m_db, kDeletedNotebooksFeed, deletedAtCursor, notebookIdCursor);
-    if (!result.ok)
-        reportSyncFailure(deletedAtCursor.isEmpty() ? QStringLiteral("getDeletedNotebooksForSync query failed")
-                                                    : QStringLiteral("getDeletedNotebooksForSyncSince query failed"),
-                          result.error);
-    return result.records;
+    return reported_feed(*this, m_db, kDeletedNotebooksFeed, deletedAtCursor, notebookIdCursor);
 }
 
 QVariantList DataStore::getBlocksForSync()
@@ -327,12 +319,7 @@ QVariantList DataStore::getBlocksForSyncSince(const QString& updatedAtCursor, co
 {
     if (!m_ready)
         return {};
-    const FeedResult result = run_feed(m_db, kBlocksFeed, updatedAtCursor, blockIdCursor);
-    if (!result.ok)
-        reportSyncFailure(updatedAtCursor.isEmpty() ? QStringLiteral("getBlocksForSync query failed")
-                                                    : QStringLiteral("getBlocksForSyncSince query failed"),
-                          result.error);
-    return result.records;
+    return reported_feed(*this, m_db, kBlocksFeed, updatedAtCursor, blockIdCursor);
 }
 
 QVariantList DataStore::getPendingPagesForSync()
@@ -355,7 +342,7 @@ QVariantList DataStore::getPendingPagesForSync()
             "FROM pending_page_sync s "
             "JOIN pages p ON p.id = s.page_id "
             "ORDER BY s.updated_at, s.page_id"))) {
-        reportSyncFailure(QStringLiteral("getPendingPagesForSync query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getPendingPagesForSync query failed"), q.lastError().text());
         return {};
     }
     const KeyCache& k = keys();
@@ -386,7 +373,7 @@ QVariantList DataStore::getPendingPagesForSync()
         records.append(record);
     }
     if (q.lastError().isValid()) {
-        reportSyncFailure(QStringLiteral("getPendingPagesForSync query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getPendingPagesForSync query failed"), q.lastError().text());
         return {};
     }
     qCDebug(lcDataStore) << "DataStore: getPendingPagesForSync count=" << records.size();
@@ -397,11 +384,9 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
 {
     if (!m_ready || pages.isEmpty())
         return;
-    SyncWriteTransaction tx(m_db);
-    if (!tx.isOpen()) {
-        reportSyncFailure(QStringLiteral("mark pending page synced failed"), tx.errorText());
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("mark pending page synced failed"));
+    if (!tx.isOpen())
         return;
-    }
     // Compare-and-delete: a row goes only when it still describes the version
     // that was sent; a change journalled after the read keeps its row.
     QSqlQuery remove(m_db);
@@ -454,10 +439,8 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
         }
         count += removed > 0 ? removed : 0;
     }
-    if (!tx.commit()) {
-        reportSyncFailure(QStringLiteral("mark pending page synced failed"), tx.errorText());
+    if (!tx.commit())
         count = 0;
-    }
     network::write_sync_trace(QStringLiteral("pending_page_sync_mark_sent"), QJsonObject{{QStringLiteral("count"), count}});
 }
 
@@ -465,11 +448,9 @@ void DataStore::markPagesAsSynced(const QVariantList& pagesOrIds)
 {
     if (!m_ready || pagesOrIds.isEmpty())
         return;
-    SyncWriteTransaction tx(m_db);
-    if (!tx.isOpen()) {
-        reportSyncFailure(QStringLiteral("markPagesAsSynced failed"), tx.errorText());
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("markPagesAsSynced failed"));
+    if (!tx.isOpen())
         return;
-    }
     QSqlQuery update(m_db);
     update.prepare(QStringLiteral("UPDATE pages "
                                   "SET last_synced_at = updated_at, "
@@ -488,8 +469,7 @@ void DataStore::markPagesAsSynced(const QVariantList& pagesOrIds)
         if (!update.exec())
             qCWarning(lcDataStore).noquote() << "DataStore: markPagesAsSynced failed:" << update.lastError().text();
     }
-    if (!tx.commit())
-        reportSyncFailure(QStringLiteral("markPagesAsSynced failed"), tx.errorText());
+    tx.commit();
 }
 
 namespace {
@@ -544,7 +524,7 @@ QVariantList DataStore::getPageManifest() const
     if (!q.exec(QStringLiteral("SELECT id, updated_at, CAST(title AS BLOB), CAST(content_markdown AS BLOB), "
                                "CAST(notebook_id AS BLOB), CAST(IFNULL(parent_id, '') AS BLOB), depth, sort_order, "
                                "created_at FROM pages"))) {
-        reportSyncFailure(QStringLiteral("getPageManifest query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getPageManifest query failed"), q.lastError().text());
         return {};
     }
     const KeyCache& k = keys();
@@ -559,7 +539,7 @@ QVariantList DataStore::getPageManifest() const
         rows.push_back({q.value(7).toInt(), q.isNull(7), q.value(8).toString(), q.isNull(8), std::move(entry)});
     }
     if (q.lastError().isValid()) {
-        reportSyncFailure(QStringLiteral("getPageManifest query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getPageManifest query failed"), q.lastError().text());
         return {};
     }
     const QVariantList entries = records_of(rows);
@@ -590,7 +570,7 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT id, notebook_id, CAST(title AS BLOB), parent_id, CAST(content_markdown AS BLOB), "
                                "depth, sort_order, created_by, last_updated_by, updated_at, created_at FROM pages"))) {
-        reportSyncFailure(QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
         return {};
     }
     std::vector<Ordered> rows;
@@ -617,7 +597,7 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
                                          depth, sortOrder, text_at(q, 7), text_at(q, 8), text_at(q, 9))});
     }
     if (q.lastError().isValid()) {
-        reportSyncFailure(QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
+        report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
         return {};
     }
     const QVariantList records = records_of(rows);

@@ -46,16 +46,9 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
 {
     if (!m_ready)
         return;
-    const QString failureText = QStringLiteral("Failed to apply incoming page deletions");
-    SyncWriteTransaction tx(m_db);
-    if (!tx.isOpen()) {
-        reportSyncFailure(failureText, tx.errorText());
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to apply incoming page deletions"));
+    if (!tx.isOpen())
         return;
-    }
-    auto abort = [&](const QString& err) {
-        tx.rollback();
-        reportSyncFailure(failureText, err);
-    };
 
     QSqlQuery tombstone(m_db);
     tombstone.prepare(QStringLiteral("SELECT deleted_at FROM deleted_pages WHERE page_id = ?"));
@@ -91,7 +84,7 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         QString local;
         const Lookup known = lookup_text(tombstone, pageId, &local, &error);
         if (known == Lookup::Failed) {
-            abort(error);
+            tx.abort(error);
             return;
         }
         if (known == Lookup::Found && is_newer(parse_timestamp(local), deletedTime))
@@ -103,7 +96,7 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         for (qsizetype i = 0; i < subtree.size(); ++i) {
             children.addBindValue(subtree.at(i));
             if (!children.exec()) {
-                abort(children.lastError().text());
+                tx.abort(children.lastError().text());
                 return;
             }
             while (children.next()) {
@@ -114,7 +107,7 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
                 }
             }
             if (children.lastError().isValid()) {
-                abort(children.lastError().text());
+                tx.abort(children.lastError().text());
                 return;
             }
         }
@@ -124,7 +117,7 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         for (const QString& id : std::as_const(subtree)) {
             const Lookup hasConflict = lookup_text(conflict, id, nullptr, &error);
             if (hasConflict == Lookup::Failed) {
-                abort(error);
+                tx.abort(error);
                 return;
             }
             if (hasConflict == Lookup::Found) {
@@ -136,7 +129,7 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
             QString stored;
             const Lookup page = lookup_text(updatedAt, id, &stored, &error);
             if (page == Lookup::Failed) {
-                abort(error);
+                tx.abort(error);
                 return;
             }
             if (page == Lookup::Found && !stored.isEmpty()) {
@@ -197,10 +190,8 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
     }
 
     prune_deleted_pages(m_db, deleted_pages_retention_limit());
-    if (!tx.commit()) {
-        reportSyncFailure(failureText, tx.errorText());
+    if (!tx.commit())
         return;
-    }
     if (changed)
         emit pagesChanged();
 }
@@ -209,16 +200,9 @@ void DataStore::applyNotebookUpdates(const QVariantList& notebooks)
 {
     if (!m_ready || notebooks.isEmpty())
         return;
-    const QString failureText = QStringLiteral("Failed to apply incoming notebooks");
-    SyncWriteTransaction tx(m_db);
-    if (!tx.isOpen()) {
-        reportSyncFailure(failureText, tx.errorText());
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to apply incoming notebooks"));
+    if (!tx.isOpen())
         return;
-    }
-    auto abort = [&](const QString& err) {
-        tx.rollback();
-        reportSyncFailure(failureText, err);
-    };
 
     QSqlQuery local(m_db);
     local.prepare(QStringLiteral("SELECT updated_at FROM notebooks WHERE id = ?"));
@@ -251,7 +235,7 @@ void DataStore::applyNotebookUpdates(const QVariantList& notebooks)
         QString deletedAt;
         const Lookup deleted = lookup_text(tombstone, notebookId, &deletedAt, &error);
         if (deleted == Lookup::Failed) {
-            abort(error);
+            tx.abort(error);
             return;
         }
         // A peer that still has a notebook deleted here sends it back; only a
@@ -268,7 +252,7 @@ void DataStore::applyNotebookUpdates(const QVariantList& notebooks)
         QString stored;
         const Lookup existing = lookup_text(local, notebookId, &stored, &error);
         if (existing == Lookup::Failed) {
-            abort(error);
+            tx.abort(error);
             return;
         }
         if (existing == Lookup::Found && is_newer(parse_timestamp(stored), time))
@@ -302,10 +286,8 @@ void DataStore::applyNotebookUpdates(const QVariantList& notebooks)
         }
         changed = true;
     }
-    if (!tx.commit()) {
-        reportSyncFailure(failureText, tx.errorText());
+    if (!tx.commit())
         return;
-    }
     if (changed)
         emit notebooksChanged();
 }
@@ -314,16 +296,9 @@ void DataStore::applyDeletedNotebookUpdates(const QVariantList& deletedNotebooks
 {
     if (!m_ready || deletedNotebooks.isEmpty())
         return;
-    const QString failureText = QStringLiteral("Failed to apply incoming notebook deletions");
-    SyncWriteTransaction tx(m_db);
-    if (!tx.isOpen()) {
-        reportSyncFailure(failureText, tx.errorText());
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to apply incoming notebook deletions"));
+    if (!tx.isOpen())
         return;
-    }
-    auto abort = [&](const QString& err) {
-        tx.rollback();
-        reportSyncFailure(failureText, err);
-    };
 
     QSqlQuery local(m_db);
     local.prepare(QStringLiteral("SELECT updated_at FROM notebooks WHERE id = ?"));
@@ -356,7 +331,7 @@ void DataStore::applyDeletedNotebookUpdates(const QVariantList& deletedNotebooks
         QString stored;
         const Lookup existing = lookup_text(local, notebookId, &stored, &error);
         if (existing == Lookup::Failed) {
-            abort(error);
+            tx.abort(error);
             return;
         }
         if (existing == Lookup::Found && is_newer(parse_timestamp(stored), deletedTime))
@@ -394,10 +369,8 @@ void DataStore::applyDeletedNotebookUpdates(const QVariantList& deletedNotebooks
         notebooksRemoved = true;
         pagesDetached = true;
     }
-    if (!tx.commit()) {
-        reportSyncFailure(failureText, tx.errorText());
+    if (!tx.commit())
         return;
-    }
     if (notebooksRemoved)
         emit notebooksChanged();
     if (pagesDetached)
@@ -408,16 +381,9 @@ void DataStore::applyBlockUpdates(const QVariantList& blocks)
 {
     if (!m_ready)
         return;
-    const QString failureText = QStringLiteral("Failed to apply incoming blocks");
-    SyncWriteTransaction tx(m_db);
-    if (!tx.isOpen()) {
-        reportSyncFailure(failureText, tx.errorText());
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to apply incoming blocks"));
+    if (!tx.isOpen())
         return;
-    }
-    auto abort = [&](const QString& err) {
-        tx.rollback();
-        reportSyncFailure(failureText, err);
-    };
 
     QSqlQuery local(m_db);
     local.prepare(QStringLiteral("SELECT updated_at FROM blocks WHERE id = ?"));
@@ -448,7 +414,7 @@ void DataStore::applyBlockUpdates(const QVariantList& blocks)
         QString stored;
         const Lookup existing = lookup_text(local, blockId, &stored, &error);
         if (existing == Lookup::Failed) {
-            abort(error);
+            tx.abort(error);
             return;
         }
         if (existing == Lookup::Found && is_newer(parse_timestamp(stored), time))
@@ -471,10 +437,8 @@ void DataStore::applyBlockUpdates(const QVariantList& blocks)
         }
         touched.insert(pageId);
     }
-    if (!tx.commit()) {
-        reportSyncFailure(failureText, tx.errorText());
+    if (!tx.commit())
         return;
-    }
     for (const QString& pageId : std::as_const(touched))
         emit pageContentChanged(pageId);
 }

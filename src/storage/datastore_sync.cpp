@@ -1,5 +1,6 @@
 #include "datastore_sync.h"
 
+#include "DataStore.h"
 #include "datastore_shared.h"
 
 #include <QCryptographicHash>
@@ -134,12 +135,20 @@ std::optional<qint64> time_msecs(QStringView text)
     return ((days * 24 + hour) * 60 + minute) * 60000 + qint64(second) * 1000 + ms;
 }
 
-SyncWriteTransaction::SyncWriteTransaction(QSqlDatabase& db) : m_db(db)
+void report_sync_failure(const DataStore& store, const QString& what, const QString& databaseText)
+{
+    qCWarning(lcDataStore).noquote() << "DataStore:" << what + QLatin1Char(':') << databaseText;
+    // Signals are not const; a const sync method still reports its failure.
+    emit const_cast<DataStore&>(store).error(what + QStringLiteral(": ") + databaseText);
+}
+
+SyncWriteTransaction::SyncWriteTransaction(QSqlDatabase& db, const DataStore& store, QString what)
+    : m_db(db), m_store(store), m_what(std::move(what))
 {
     QSqlQuery begin(m_db);
     m_open = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
     if (!m_open)
-        m_error = begin.lastError().text();
+        report_sync_failure(m_store, m_what, begin.lastError().text());
 }
 
 SyncWriteTransaction::~SyncWriteTransaction()
@@ -156,9 +165,14 @@ bool SyncWriteTransaction::commit()
         m_open = false;
         return true;
     }
-    m_error = end.lastError().text();
-    rollback();
+    abort(end.lastError().text());
     return false;
+}
+
+void SyncWriteTransaction::abort(const QString& databaseText)
+{
+    rollback();
+    report_sync_failure(m_store, m_what, databaseText);
 }
 
 void SyncWriteTransaction::rollback()

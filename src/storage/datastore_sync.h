@@ -14,6 +14,8 @@
 
 namespace vorn::ui {
 
+class DataStore;
+
 namespace sync_keys {
 inline constexpr auto pageId = "pageId";
 inline constexpr auto notebookId = "notebookId";
@@ -87,27 +89,33 @@ inline bool is_newer(const std::optional<qint64>& a, const std::optional<qint64>
     return a.has_value() && b.has_value() && a.value_or(0) > b.value_or(0);
 }
 
+// Logs a failed read or write of a sync method and reports it through the
+// store's `error` signal as "<what>: <database text>".
+void report_sync_failure(const DataStore& store, const QString& what, const QString& databaseText);
+
 // A write transaction that takes the database's write lock at its start
 // (BEGIN IMMEDIATE), so the reads that decide its writes see the state they
 // write over and a busy database waits out the timeout instead of failing at
-// the first write. Rolls back unless committed.
+// the first write. Rolls back unless committed; a failure to begin or to
+// commit, or an abort, is reported as `what` of `store`.
 class SyncWriteTransaction {
 public:
-    explicit SyncWriteTransaction(QSqlDatabase& db);
+    SyncWriteTransaction(QSqlDatabase& db, const DataStore& store, QString what);
     ~SyncWriteTransaction();
     SyncWriteTransaction(const SyncWriteTransaction&) = delete;
     SyncWriteTransaction& operator=(const SyncWriteTransaction&) = delete;
 
     bool isOpen() const { return m_open; }
-    // The database's text of the last failure (begin or commit).
-    QString errorText() const { return m_error; }
     bool commit();
+    // Undoes everything and reports `databaseText`.
+    void abort(const QString& databaseText);
     void rollback();
 
 private:
     QSqlDatabase& m_db;
+    const DataStore& m_store;
+    QString m_what;
     bool m_open = false;
-    QString m_error;
 };
 
 // The statements of one incoming record as one unit inside the batch's

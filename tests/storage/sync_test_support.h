@@ -5,16 +5,14 @@
 // process), and the record traffic between two of them as compact JSON.
 
 #include "DataStore.h"
+#include "pages_test_support.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -23,17 +21,12 @@
 
 namespace sync_test {
 
+// The page tests' isolation, and none of the sync diagnostics switched on.
 inline void prepareEnvironment()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("VornTestSync"));
-    // One settings file per executable: CTest runs the suites side by side.
-    QCoreApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).baseName());
-    qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
-    for (const char* name : {"VORN_SYNC_TRACE_STDOUT", "VORN_SYNC_TRACE_PATH", "VORN_DEBUG_SYNC", "VORN_PROFILE_SYNC",
-                             "VORN_DEBUG_SYNC_CONFLICTS", "VORN_DEBUG_ATTACHMENTS"})
+    pages_test::prepareEnvironment();
+    for (const char* name : {"VORN_DEBUG_SYNC", "VORN_PROFILE_SYNC", "VORN_DEBUG_SYNC_CONFLICTS", "VORN_DEBUG_ATTACHMENTS"})
         qunsetenv(name);
-    QSettings().clear();
 }
 
 class Device {
