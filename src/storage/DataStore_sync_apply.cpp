@@ -341,6 +341,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     QSqlQuery syncedText(m_db);
     syncedText.prepare(QStringLiteral("SELECT last_synced_content_markdown FROM pages WHERE id = ?"));
     RecordSavepoint savepoint(m_db);
+    if (const QString err = first_prepare_error({&deleteTombstone, &upsertConflict, &deleteConflict, &deleteJournal, &upsertPage, &markSynced, &syncedText}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
 
     QSet<QString> contentChanged;
     QSet<QString> recorded;

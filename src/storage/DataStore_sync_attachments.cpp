@@ -312,6 +312,10 @@ void DataStore::applyAttachmentUpdates(const QVariantList& attachments)
         "INSERT INTO attachments (id, mime_type, file_name, updated_at) VALUES (?, ?, ?, ?) "
         "ON CONFLICT(id) DO UPDATE SET mime_type = excluded.mime_type, file_name = excluded.file_name, "
         "updated_at = excluded.updated_at"));
+    if (const QString err = first_prepare_error({&upsert}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
 
     qsizetype stored = 0;
     for (const QVariant& element : attachments) {

@@ -401,6 +401,10 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
         "WHERE id = ? AND updated_at = ? AND (last_synced_at IS NULL OR last_synced_at = '') "
         "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
     RecordSavepoint savepoint(m_db);
+    if (const QString err = first_prepare_error({&remove, &firstSynced}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
 
     qint64 count = 0;
     for (const QVariant& element : pages) {
@@ -458,6 +462,10 @@ void DataStore::markPagesAsSynced(const QVariantList& pagesOrIds)
                                   "last_synced_content_markdown = content_markdown "
                                   "WHERE id = ? "
                                   "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+    if (const QString err = first_prepare_error({&update}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
     for (const QVariant& element : pagesOrIds) {
         const QString pageId = element.canConvert<QVariantMap>()
                                    ? element.toMap().value(QLatin1String(sync_keys::pageId)).toString()

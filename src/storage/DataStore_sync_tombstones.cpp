@@ -64,6 +64,10 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
     QSqlQuery removeJournal(m_db);
     removeJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
     RecordSavepoint savepoint(m_db);
+    if (const QString err = first_prepare_error({&tombstone, &updatedAt, &conflict, &children, &removePage, &removeJournal}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
 
     bool changed = false;
     for (const QVariant& element : deletedPages) {
@@ -215,6 +219,10 @@ void DataStore::applyNotebookUpdates(const QVariantList& notebooks)
                                   "ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
                                   "sort_order = excluded.sort_order, updated_at = excluded.updated_at"));
     RecordSavepoint savepoint(m_db);
+    if (const QString err = first_prepare_error({&local, &tombstone, &removeTombstone, &upsert}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
 
     bool changed = false;
     for (const QVariant& element : notebooks) {
@@ -310,6 +318,10 @@ void DataStore::applyDeletedNotebookUpdates(const QVariantList& deletedNotebooks
     upsert.prepare(QStringLiteral("INSERT INTO deleted_notebooks (notebook_id, deleted_at) VALUES (?, ?) "
                                   "ON CONFLICT(notebook_id) DO UPDATE SET deleted_at = excluded.deleted_at"));
     RecordSavepoint savepoint(m_db);
+    if (const QString err = first_prepare_error({&local, &detach, &remove, &upsert}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
 
     bool notebooksRemoved = false;
     bool pagesDetached = false;
@@ -395,6 +407,10 @@ void DataStore::applyBlockUpdates(const QVariantList& blocks)
         "content = excluded.content, depth = excluded.depth, checked = excluded.checked, "
         "collapsed = excluded.collapsed, language = excluded.language, heading_level = excluded.heading_level, "
         "sort_order = excluded.sort_order, updated_at = excluded.updated_at"));
+    if (const QString err = first_prepare_error({&local, &upsert}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
 
     QSet<QString> touched;
     for (const QVariant& element : blocks) {

@@ -222,6 +222,14 @@ void RecordSavepoint::rollback()
     m_open = false;
 }
 
+QString first_prepare_error(std::initializer_list<const QSqlQuery*> queries)
+{
+    for (const QSqlQuery* query : queries)
+        if (query->lastError().isValid())
+            return query->lastError().text();
+    return {};
+}
+
 QString sql_placeholders(qsizetype count)
 {
     QString text;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <initializer_list>
 #include <optional>
 
 namespace vorn::ui {
@@ -139,6 +140,10 @@ private:
     QString m_error;
     bool m_open = false;
 };
+
+// The first preparation error among `queries`, or an empty text: a batch
+// whose statements cannot be prepared does not start.
+QString first_prepare_error(std::initializer_list<const QSqlQuery*> queries);
 
 // "?,?,…" with `count` placeholders.
 QString sql_placeholders(qsizetype count);

@@ -90,6 +90,7 @@ private slots:
     void notebookRecordsAgainstTombstones();
     void notebookTombstones();
     void blocksSignalEachPage();
+    void failedReadsWriteNothingAndAreReported();
 };
 
 void TestSyncApply::recordWithoutReadableTimeChangesNothing_data()
@@ -445,6 +446,26 @@ void TestSyncApply::blocksSignalEachPage()
     QCOMPARE(s.count("blocks", "id IN ('1', '2', '3')"), 3);
     QCOMPARE(s.count("blocks", "id = '2' AND checked = 1"), 1);
     QCOMPARE(s.count("blocks", "id = '4'"), 0);
+}
+
+void TestSyncApply::failedReadsWriteNothingAndAreReported()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    // A table that cannot be read: its rows would decide the writes.
+    s.exec("ALTER TABLE deleted_pages RENAME TO deleted_pages_elsewhere");
+    QSignalSpy errors(&*s, &DataStore::error);
+    QSignalSpy pages(&*s, &DataStore::pagesChanged);
+    s->applyPageUpdates({QVariantMap{{"pageId", "p"}, {"contentMarkdown", "x"}, {"updatedAt", kStored}}});
+    QCOMPARE(s.count("pages"), 0);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.first().first().toString().startsWith("Failed to apply incoming pages: "));
+    s->applyDeletedPageUpdates({QVariantMap{{"pageId", "p"}, {"deletedAt", kStored}}});
+    QCOMPARE(errors.count(), 2);
+    QVERIFY(s->getDeletedPagesForSync().isEmpty());
+    QCOMPARE(errors.count(), 3);
+    QCOMPARE(pages.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSyncApply)
