@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,13 @@ QString pageText(QRandomGenerator& rng, int bytes)
 double ms(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Processor time of this process in ms: on a busy machine the wall clock
+// also counts waiting for the disk and for other processes.
+double cpuMs()
+{
+    return double(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
 }
 
 // Resident and peak resident memory of this process, in kB (Linux).
@@ -125,9 +133,9 @@ int attachmentFigures()
     }
     const double oneCall = ms(t);
     const qint64 peak = statusKb("VmHWM:");
-    std::printf("getAttachmentsForSync over %d MB: %lld records, %.1f MiB Base64 in %.0f ms; "
+    std::printf("getAttachmentsForSync over %d MiB: %lld records, %.1f MiB Base64 in %.0f ms; "
                 "peak %.1f MB above the idle store (budget < 150 MB)\n",
-                kAttachments * kAttachmentBytes / 1000000, static_cast<long long>(records), base64 / 1048576.0, oneCall,
+                kAttachments * kAttachmentBytes / 1048576, static_cast<long long>(records), base64 / 1048576.0, oneCall,
                 (peak - idle) / 1000.0);
 
     // The coordinator's walk: every batch after the cursor of the last one.
@@ -190,12 +198,23 @@ int pageFigures()
 
     QElapsedTimer t;
     t.start();
+    double cpu = cpuMs();
     store->applyPageUpdates(records);
-    std::printf("applyPageUpdates of %d pages of about 5 KB into an empty store: %8.0f ms (budget 1500 ms)\n", kPages,
-                ms(t));
+    std::printf("applyPageUpdates of %d pages of about 5 KB into an empty store: %8.0f ms, processor %.0f ms "
+                "(budget 1500 ms)\n",
+                kPages, ms(t), cpuMs() - cpu);
+    t.restart();
+    cpu = cpuMs();
+    store->applyPageUpdates(records);
+    std::printf("applyPageUpdates of the same pages again, unchanged:            %8.0f ms, processor %.0f ms "
+                "(budget 500 ms)\n",
+                ms(t), cpuMs() - cpu);
+
+    // Right after the large write the database is read cold; a later
+    // manifest exchange meets it warm.
     t.restart();
     store->applyPageUpdates(records);
-    std::printf("applyPageUpdates of the same pages again, unchanged:            %8.0f ms (budget 500 ms)\n", ms(t));
+    std::printf("applyPageUpdates unchanged, a third time:                       %8.0f ms\n", ms(t));
 
     std::vector<double> manifestMs, filteredMs;
     QVariantList manifest;

@@ -54,22 +54,14 @@ public:
         }
         return m_text;
     }
-    const QByteArray& utf8() const
-    {
-        if (!m_hasUtf8) {
-            m_utf8 = m_text.toUtf8();
-            m_hasUtf8 = true;
-        }
-        return m_utf8;
-    }
     bool equals(const QString& other) const { return m_hasText ? m_text == other : m_utf8 == other.toUtf8(); }
     qsizetype utf8Size() const { return m_hasUtf8 ? m_utf8.size() : utf8_length(m_text); }
 
 private:
     mutable QString m_text = QStringLiteral("");
     mutable bool m_hasText = true;
-    mutable QByteArray m_utf8;
-    mutable bool m_hasUtf8 = false;
+    QByteArray m_utf8;
+    bool m_hasUtf8 = false;
 };
 
 // A stored page as the apply loop sees it.
@@ -326,7 +318,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     upsertPage.prepare(QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
         "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at) "
-        "VALUES (?, ?, ?, ?, COALESCE(CAST(? AS TEXT), ''), ?, ?, ?, ?, ?, ?, COALESCE(CAST(? AS TEXT), ''), ?) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
         "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
         "sort_order = excluded.sort_order, created_by = excluded.created_by, "
@@ -586,12 +578,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         if (!removeTombstone())
             return Outcome::Failed;
         if (!run(upsertPage,
-                 {in.pageId, written.notebookId, written.title, in.parentId, written.content.utf8(), written.depth,
+                 {in.pageId, written.notebookId, written.title, in.parentId, written.content.text(), written.depth,
                   written.sortOrder, written.createdBy, written.lastUpdatedBy, written.lastSyncedAt,
                   written.lastSyncedTitle,
                   written.lastSyncedContent && written.content.equals(*written.lastSyncedContent)
-                      ? written.content.utf8()
-                      : written.lastSyncedContent.value_or(QString()).toUtf8(),
+                      ? written.content.text()
+                      : written.lastSyncedContent.value_or(QString()),
                   written.updatedAt},
                  error))
             return Outcome::Failed;
