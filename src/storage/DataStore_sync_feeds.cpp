@@ -26,7 +26,7 @@ namespace {
 using RecordBuilder = QVariantMap (*)(const QSqlQuery&);
 
 // One feed: its statement parts and the record form of its rows.
-struct FeedSpec {
+struct FeedShape {
     const char* name;      // of the full feed's method; the since feed adds "Since"
     const char* select;    // "SELECT … FROM table"
     const char* fullOrder; // order of the full feed
@@ -155,15 +155,15 @@ QVariantMap block_record(const QSqlQuery& q)
     return record;
 }
 
-const FeedSpec kPagesFeed{"getPagesForSync", kPageColumns, "ORDER BY sort_order, created_at", "updated_at", "id", page_record};
-const FeedSpec kDeletedPagesFeed{"getDeletedPagesForSync", "SELECT page_id, deleted_at FROM deleted_pages", "ORDER BY deleted_at, page_id",
+const FeedShape kPagesFeed{"getPagesForSync", kPageColumns, "ORDER BY sort_order, created_at", "updated_at", "id", page_record};
+const FeedShape kDeletedPagesFeed{"getDeletedPagesForSync", "SELECT page_id, deleted_at FROM deleted_pages", "ORDER BY deleted_at, page_id",
                                  "deleted_at", "page_id", deleted_page_record};
-const FeedSpec kNotebooksFeed{"getNotebooksForSync", "SELECT id, name, sort_order, updated_at FROM notebooks", "ORDER BY updated_at, id",
+const FeedShape kNotebooksFeed{"getNotebooksForSync", "SELECT id, name, sort_order, updated_at FROM notebooks", "ORDER BY updated_at, id",
                               "updated_at", "id", notebook_record};
-const FeedSpec kDeletedNotebooksFeed{"getDeletedNotebooksForSync", "SELECT notebook_id, deleted_at FROM deleted_notebooks",
+const FeedShape kDeletedNotebooksFeed{"getDeletedNotebooksForSync", "SELECT notebook_id, deleted_at FROM deleted_notebooks",
                                      "ORDER BY deleted_at, notebook_id", "deleted_at", "notebook_id",
                                      deleted_notebook_record};
-const FeedSpec kBlocksFeed{"getBlocksForSync", "SELECT id, page_id, block_type, content, depth, checked, collapsed, language, "
+const FeedShape kBlocksFeed{"getBlocksForSync", "SELECT id, page_id, block_type, content, depth, checked, collapsed, language, "
                            "heading_level, sort_order, updated_at FROM blocks",
                            "ORDER BY page_id, sort_order, created_at", "updated_at", "id", block_record};
 
@@ -175,18 +175,18 @@ struct FeedResult {
 
 // The full feed when `cursorTime` is empty, else the rows after the cursor:
 // a later time, or the same time with a greater id.
-FeedResult run_feed(const QSqlDatabase& db, const FeedSpec& spec, const QString& cursorTime, const QString& cursorId)
+FeedResult run_feed(const QSqlDatabase& db, const FeedShape& shape, const QString& cursorTime, const QString& cursorId)
 {
     FeedResult result;
     QSqlQuery q(db);
     q.setForwardOnly(true);
     bool ok = false;
     if (cursorTime.isEmpty()) {
-        ok = q.exec(QString::fromLatin1(spec.select) + QLatin1Char(' ') + QString::fromLatin1(spec.fullOrder));
+        ok = q.exec(QString::fromLatin1(shape.select) + QLatin1Char(' ') + QString::fromLatin1(shape.fullOrder));
     } else {
-        const QString time = QString::fromLatin1(spec.timeColumn);
-        const QString id = QString::fromLatin1(spec.idColumn);
-        ok = q.prepare(QString::fromLatin1(spec.select) + QStringLiteral(" WHERE %1 > ? OR (%1 = ? AND %2 > ?) "
+        const QString time = QString::fromLatin1(shape.timeColumn);
+        const QString id = QString::fromLatin1(shape.idColumn);
+        ok = q.prepare(QString::fromLatin1(shape.select) + QStringLiteral(" WHERE %1 > ? OR (%1 = ? AND %2 > ?) "
                                                                          "ORDER BY %1, %2")
                                                               .arg(time, id));
         if (ok) {
@@ -202,7 +202,7 @@ FeedResult run_feed(const QSqlDatabase& db, const FeedSpec& spec, const QString&
         return result;
     }
     while (q.next())
-        result.records.append(spec.record(q));
+        result.records.append(shape.record(q));
     if (q.lastError().isValid()) {
         // A step that failed part-way through is a failed read, not a shorter list.
         result.ok = false;
@@ -213,13 +213,13 @@ FeedResult run_feed(const QSqlDatabase& db, const FeedSpec& spec, const QString&
 }
 
 // A feed whose failure is reported by the store and gives the empty list.
-QVariantList reported_feed(const DataStore& store, const QSqlDatabase& db, const FeedSpec& spec,
+QVariantList reported_feed(const DataStore& store, const QSqlDatabase& db, const FeedShape& shape,
                            const QString& cursorTime, const QString& cursorId)
 {
-    FeedResult result = run_feed(db, spec, cursorTime, cursorId);
+    FeedResult result = run_feed(db, shape, cursorTime, cursorId);
     if (!result.ok)
         report_sync_failure(store,
-                            QString::fromLatin1(spec.name) + (cursorTime.isEmpty() ? QString() : QStringLiteral("Since"))
+                            QString::fromLatin1(shape.name) + (cursorTime.isEmpty() ? QString() : QStringLiteral("Since"))
                                 + QStringLiteral(" query failed"),
                             result.error);
     return result.records;
