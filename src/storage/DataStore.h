@@ -144,6 +144,56 @@ private:
 public:
     // ---- End of pages, notebooks, blocks and search ----
 
+    // ---- Sync records ----
+    // Called by name by the sync coordinators (and by QML): names, argument
+    // types and record keys are a fixed interface.
+
+    // Change feeds; a cursor is the greatest (time, id) pair already sent.
+    Q_INVOKABLE QVariantList getPagesForSync();
+    Q_INVOKABLE QVariantList getPagesForSyncSince(const QString& updatedAtCursor, const QString& pageIdCursor);
+    Q_INVOKABLE QVariantList getDeletedPagesForSync();
+    Q_INVOKABLE QVariantList getDeletedPagesForSyncSince(const QString& deletedAtCursor, const QString& pageIdCursor);
+    Q_INVOKABLE QVariantList getNotebooksForSync();
+    Q_INVOKABLE QVariantList getNotebooksForSyncSince(const QString& updatedAtCursor, const QString& notebookIdCursor);
+    Q_INVOKABLE QVariantList getDeletedNotebooksForSync();
+    Q_INVOKABLE QVariantList getDeletedNotebooksForSyncSince(const QString& deletedAtCursor,
+                                                             const QString& notebookIdCursor);
+    Q_INVOKABLE QVariantList getBlocksForSync();
+    Q_INVOKABLE QVariantList getBlocksForSyncSince(const QString& updatedAtCursor, const QString& blockIdCursor);
+
+    // The pending-page journal as page records, and its marking once sent.
+    Q_INVOKABLE QVariantList getPendingPagesForSync();
+    Q_INVOKABLE void markPendingPagesSynced(const QVariantList& pages);
+    Q_INVOKABLE void markPagesAsSynced(const QVariantList& pagesOrIds);
+
+    // Page manifest and the pages a peer's manifest lacks or holds otherwise.
+    Q_INVOKABLE QVariantList getPageManifest() const;
+    Q_INVOKABLE QVariantList getPagesForSyncFiltered(const QVariantList& peerManifest) const;
+
+    // Records from a peer.
+    Q_INVOKABLE void applyPageUpdates(const QVariantList& pages);
+    Q_INVOKABLE void applyDeletedPageUpdates(const QVariantList& deletedPages);
+    Q_INVOKABLE void applyNotebookUpdates(const QVariantList& notebooks);
+    Q_INVOKABLE void applyDeletedNotebookUpdates(const QVariantList& deletedNotebooks);
+    Q_INVOKABLE void applyBlockUpdates(const QVariantList& blocks);
+
+    // Page conflicts.
+    Q_INVOKABLE QVariantList getPageConflicts();
+    Q_INVOKABLE QVariantMap getPageConflict(const QString& pageId);
+    Q_INVOKABLE bool hasPageConflict(const QString& pageId);
+    Q_INVOKABLE QVariantMap previewMergeForPageConflict(const QString& pageId);
+    Q_INVOKABLE void resolvePageConflict(const QString& pageId, const QString& resolution);
+
+    // Attachments with their bytes.
+    Q_INVOKABLE QVariantList getAttachmentsForSync();
+    Q_INVOKABLE QVariantList getAttachmentsForSyncSince(const QString& updatedAtCursor,
+                                                        const QString& attachmentIdCursor);
+    Q_INVOKABLE QVariantList getAttachmentsForSyncFiltered(const QVariantList& peerManifest) const;
+    Q_INVOKABLE QVariantList getAttachmentsByIds(const QVariantList& attachmentIds);
+    Q_INVOKABLE QVariantList getAttachmentManifest() const;
+    Q_INVOKABLE void applyAttachmentUpdates(const QVariantList& attachments);
+    // ---- End of sync records ----
+
 signals:
     void databasePathChanged();
     void schemaVersionChanged();

@@ -29,6 +29,7 @@ constexpr auto kDeviceNameKey = "sync/device_name";
 constexpr auto kRetentionKey = "sync/deleted_pages_retention";
 constexpr int kRetentionDefault = 100;
 constexpr int kRetentionMax = 10000;
+constexpr int kTombstoneMinimumAgeDays = 90;
 
 // Date and time read as fields and placed in UTC, never through local time:
 // Qt 6.4 would otherwise take a zone-less text as local time (and shift the
@@ -309,12 +310,20 @@ bool upsert_deleted_page(QSqlDatabase& db, const QString& pageId, const QString&
 
 bool prune_deleted_pages(QSqlDatabase& db, int limit)
 {
+    // A tombstone younger than the retention age is kept whatever the count:
+    // a peer that has not seen it yet would otherwise send the page back.
+    const QString cutoff =
+        format_timestamp(QDateTime::currentDateTimeUtc().addDays(-kTombstoneMinimumAgeDays));
     QSqlQuery query(db);
-    if (limit < 1)
-        return query.exec(QStringLiteral("DELETE FROM deleted_pages"));
-    query.prepare(QStringLiteral("DELETE FROM deleted_pages WHERE page_id NOT IN ("
+    if (limit < 1) {
+        query.prepare(QStringLiteral("DELETE FROM deleted_pages WHERE deleted_at < ?"));
+        query.addBindValue(cutoff);
+        return query.exec();
+    }
+    query.prepare(QStringLiteral("DELETE FROM deleted_pages WHERE deleted_at < ? AND page_id NOT IN ("
                                  "SELECT page_id FROM deleted_pages "
                                  "ORDER BY deleted_at DESC, page_id DESC LIMIT ?)"));
+    query.addBindValue(cutoff);
     query.addBindValue(limit);
     return query.exec();
 }

@@ -115,6 +115,8 @@ int deleted_pages_retention_limit();
 // Both run on the caller's connection (inside its transaction when it has
 // one) and return whether the statement succeeded.
 bool upsert_deleted_page(QSqlDatabase& db, const QString& pageId, const QString& deletedAt);
+// Removes tombstones older than 90 days beyond the newest `limit`; younger
+// ones always stay.
 bool prune_deleted_pages(QSqlDatabase& db, int limit);
 
 // ---- Preferences in the settings store ----

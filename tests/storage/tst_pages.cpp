@@ -572,10 +572,13 @@ void TestPages::deletePagePrunesToTheRetentionLimit()
     QCOMPARE(s.count("deleted_pages"), 2);
     QCOMPARE(s.count("deleted_pages", "page_id IN (?, 'old2')", {id}), 2);
 
+    // The count limits only tombstones older than 90 days: a peer that has
+    // not heard of a recent deletion yet would send the page back.
     QSettings().setValue(QStringLiteral("sync/deleted_pages_retention"), 0);
     const QString other = s->createPage(QStringLiteral("Q"), QString(), QStringLiteral("nb"), 1, 0);
     s->deletePage(other);
-    QCOMPARE(s.count("deleted_pages"), 0);
+    QCOMPARE(s.count("deleted_pages"), 2);
+    QCOMPARE(s.count("deleted_pages", "page_id IN (?, ?)", {id, other}), 2);
     QCOMPARE(s.count("pages", "id = ?", {other}), 0);
 }
 

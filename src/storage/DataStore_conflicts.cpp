@@ -1,0 +1,276 @@
+// Page conflicts: the stored local, remote and base versions of a page that
+// changed on two devices, their merge preview and the user's resolution.
+
+#include "DataStore.h"
+
+#include "PageSyncDelta.h"
+#include "datastore_shared.h"
+#include "datastore_sync.h"
+#include "page_store_support.h"
+#include "three_way_merge.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace vorn::ui {
+
+namespace {
+
+namespace conflict_keys {
+inline constexpr auto pageId = "pageId";
+inline constexpr auto baseUpdatedAt = "baseUpdatedAt";
+inline constexpr auto localUpdatedAt = "localUpdatedAt";
+inline constexpr auto remoteUpdatedAt = "remoteUpdatedAt";
+inline constexpr auto baseTitle = "baseTitle";
+inline constexpr auto localTitle = "localTitle";
+inline constexpr auto remoteTitle = "remoteTitle";
+inline constexpr auto localDeviceName = "localDeviceName";
+inline constexpr auto remoteDeviceName = "remoteDeviceName";
+inline constexpr auto baseContentMarkdown = "baseContentMarkdown";
+inline constexpr auto localContentMarkdown = "localContentMarkdown";
+inline constexpr auto remoteContentMarkdown = "remoteContentMarkdown";
+inline constexpr auto createdAt = "createdAt";
+inline constexpr auto mergedMarkdown = "mergedMarkdown";
+inline constexpr auto clean = "clean";
+inline constexpr auto kind = "kind";
+inline constexpr auto mergedTitle = "mergedTitle";
+} // namespace conflict_keys
+
+constexpr const char* kFullColumns[] = {
+    conflict_keys::pageId,           conflict_keys::baseUpdatedAt,        conflict_keys::localUpdatedAt,
+    conflict_keys::remoteUpdatedAt,  conflict_keys::baseTitle,            conflict_keys::localTitle,
+    conflict_keys::remoteTitle,      conflict_keys::localDeviceName,      conflict_keys::remoteDeviceName,
+    conflict_keys::baseContentMarkdown, conflict_keys::localContentMarkdown, conflict_keys::remoteContentMarkdown,
+    conflict_keys::createdAt,
+};
+
+enum class Read { Found, Missing, Failed };
+
+// The full form of a page's conflict row, read on `db` (inside the caller's
+// transaction when there is one).
+Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* out, QString* error)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "SELECT page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, local_title, "
+        "remote_title, local_device_name, remote_device_name, base_content_markdown, local_content_markdown, "
+        "remote_content_markdown, created_at FROM page_conflicts WHERE page_id = ?"));
+    q.addBindValue(pageId);
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return Read::Failed;
+    }
+    if (!q.next())
+        return q.lastError().isValid() ? (*error = q.lastError().text(), Read::Failed) : Read::Missing;
+    QVariantMap record;
+    for (int i = 0; i < int(std::size(kFullColumns)); ++i)
+        record.insert(QLatin1String(kFullColumns[i]), text_or_empty(q.value(i).toString()));
+    *out = record;
+    return Read::Found;
+}
+
+QString text_of(const QVariantMap& map, const char* key)
+{
+    return map.value(QLatin1String(key)).toString();
+}
+
+QVariantMap merge_preview(const QVariantMap& conflict)
+{
+    const QByteArray base = text_of(conflict, conflict_keys::baseContentMarkdown).toUtf8();
+    const QByteArray local = text_of(conflict, conflict_keys::localContentMarkdown).toUtf8();
+    const QByteArray remote = text_of(conflict, conflict_keys::remoteContentMarkdown).toUtf8();
+    const MergeResult merged = three_way_merge_text(std::string_view(base.constData(), std::size_t(base.size())),
+                                                    std::string_view(local.constData(), std::size_t(local.size())),
+                                                    std::string_view(remote.constData(), std::size_t(remote.size())));
+    const QString kind = merged.status == MergeResult::kClean      ? QStringLiteral("clean")
+                         : merged.status == MergeResult::kConflict ? QStringLiteral("conflict")
+                                                                   : QStringLiteral("fallback");
+    return {
+        {QLatin1String(conflict_keys::mergedMarkdown),
+         text_or_empty(QString::fromUtf8(merged.text.data(), qsizetype(merged.text.size())))},
+        {QLatin1String(conflict_keys::clean), merged.status == MergeResult::kClean},
+        {QLatin1String(conflict_keys::kind), kind},
+        {QLatin1String(conflict_keys::mergedTitle),
+         merge_conflict_title(text_of(conflict, conflict_keys::baseTitle), text_of(conflict, conflict_keys::localTitle),
+                              text_of(conflict, conflict_keys::remoteTitle))},
+    };
+}
+
+} // namespace
+
+QVariantList DataStore::getPageConflicts()
+{
+    if (!m_ready)
+        return {};
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT page_id, local_title, remote_title, local_device_name, remote_device_name, "
+                               "local_updated_at, remote_updated_at, created_at FROM page_conflicts "
+                               "ORDER BY created_at DESC, page_id ASC"))) {
+        report_sync_failure(*this, QStringLiteral("Failed to read page conflicts"), q.lastError().text());
+        return {};
+    }
+    QVariantList list;
+    while (q.next()) {
+        list.append(QVariantMap{
+            {QLatin1String(conflict_keys::pageId), text_or_empty(q.value(0).toString())},
+            {QLatin1String(conflict_keys::localTitle), text_or_empty(q.value(1).toString())},
+            {QLatin1String(conflict_keys::remoteTitle), text_or_empty(q.value(2).toString())},
+            {QLatin1String(conflict_keys::localDeviceName), text_or_empty(q.value(3).toString())},
+            {QLatin1String(conflict_keys::remoteDeviceName), text_or_empty(q.value(4).toString())},
+            {QLatin1String(conflict_keys::localUpdatedAt), text_or_empty(q.value(5).toString())},
+            {QLatin1String(conflict_keys::remoteUpdatedAt), text_or_empty(q.value(6).toString())},
+            {QLatin1String(conflict_keys::createdAt), text_or_empty(q.value(7).toString())},
+        });
+    }
+    if (q.lastError().isValid()) {
+        report_sync_failure(*this, QStringLiteral("Failed to read page conflicts"), q.lastError().text());
+        return {};
+    }
+    return list;
+}
+
+QVariantMap DataStore::getPageConflict(const QString& pageId)
+{
+    if (!m_ready || pageId.isEmpty())
+        return {};
+    QVariantMap conflict;
+    QString error;
+    if (read_conflict(m_db, pageId, &conflict, &error) == Read::Failed)
+        report_sync_failure(*this, QStringLiteral("Failed to read page conflict"), error);
+    return conflict;
+}
+
+bool DataStore::hasPageConflict(const QString& pageId)
+{
+    if (!m_ready || pageId.isEmpty())
+        return false;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT 1 FROM page_conflicts WHERE page_id = ? LIMIT 1"));
+    q.addBindValue(pageId);
+    if (!q.exec()) {
+        report_sync_failure(*this, QStringLiteral("Failed to read page conflict"), q.lastError().text());
+        return false;
+    }
+    return q.next();
+}
+
+QVariantMap DataStore::previewMergeForPageConflict(const QString& pageId)
+{
+    const QVariantMap conflict = getPageConflict(pageId);
+    if (conflict.isEmpty())
+        return {};
+    return merge_preview(conflict);
+}
+
+void DataStore::resolvePageConflict(const QString& pageId, const QString& resolution)
+{
+    if (!m_ready || pageId.isEmpty())
+        return;
+    // The conflict row holds the only copy of one side: it goes only together
+    // with the page write and the journal row that carries the choice.
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to resolve page conflict"));
+    if (!tx.isOpen())
+        return;
+
+    QVariantMap conflict;
+    QString error;
+    switch (read_conflict(m_db, pageId, &conflict, &error)) {
+    case Read::Failed:
+        tx.abort(error);
+        return;
+    case Read::Missing:
+        return;
+    case Read::Found:
+        break;
+    }
+
+    const QString localTime = text_of(conflict, conflict_keys::localUpdatedAt);
+    const QString remoteTime = text_of(conflict, conflict_keys::remoteUpdatedAt);
+    const QString localText = text_of(conflict, conflict_keys::localContentMarkdown);
+    const QString remoteText = text_of(conflict, conflict_keys::remoteContentMarkdown);
+
+    // Strictly later than each side, so the choice wins wherever either
+    // side is stored.
+    QDateTime resolved = parse_timestamp(now_timestamp_utc());
+    if (!resolved.isValid())
+        resolved = QDateTime::currentDateTimeUtc();
+    const QDateTime local = parse_timestamp(localTime);
+    if (local.isValid() && local >= resolved)
+        resolved = local.addMSecs(1);
+    const QDateTime remote = parse_timestamp(remoteTime);
+    if (remote.isValid() && remote >= resolved)
+        resolved = remote.addMSecs(1);
+    const QString resolvedAt = format_timestamp(resolved);
+
+    QString title;
+    QString text;
+    if (resolution == QLatin1String("remote")) {
+        title = normalize_title(text_of(conflict, conflict_keys::remoteTitle));
+        text = remoteText;
+    } else if (resolution == QLatin1String("merge")) {
+        const QVariantMap preview = merge_preview(conflict);
+        title = preview.value(QLatin1String(conflict_keys::mergedTitle)).toString();
+        text = text_or_empty(preview.value(QLatin1String(conflict_keys::mergedMarkdown)).toString());
+    } else {
+        title = normalize_title(text_of(conflict, conflict_keys::localTitle));
+        text = localText;
+    }
+
+    if (sync_conflict_debug_enabled())
+        qCInfo(lcDataStore) << "DataStore: resolvePageConflict" << "pageId=" << pageId << "resolution=" << resolution
+                            << "localUpdatedAt=" << localTime << "remoteUpdatedAt=" << remoteTime
+                            << "resolvedUpdatedAt=" << resolvedAt << "localBytes=" << utf8_length(localText)
+                            << "remoteBytes=" << utf8_length(remoteText) << "resolvedBytes=" << utf8_length(text);
+
+    const QString notebook = ensureDefaultNotebook();
+    QSqlQuery upsert(m_db);
+    upsert.prepare(QStringLiteral(
+        "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
+        "last_synced_at, last_synced_title, last_synced_content_markdown, updated_at) "
+        "VALUES (?, ?, ?, '', ?, 0, 0, ?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET title = excluded.title, content_markdown = excluded.content_markdown, "
+        "last_synced_at = excluded.last_synced_at, last_synced_title = excluded.last_synced_title, "
+        "last_synced_content_markdown = excluded.last_synced_content_markdown, updated_at = excluded.updated_at"));
+    upsert.addBindValue(pageId);
+    upsert.addBindValue(notebook);
+    upsert.addBindValue(title);
+    upsert.addBindValue(text);
+    upsert.addBindValue(resolvedAt);
+    upsert.addBindValue(title);
+    upsert.addBindValue(text);
+    upsert.addBindValue(resolvedAt);
+    if (!upsert.exec()) {
+        tx.abort(upsert.lastError().text());
+        return;
+    }
+
+    // The choice goes to the peers as a successor of the remote side, the
+    // version the peer that sent it still holds.
+    QSqlQuery clearJournal(m_db);
+    clearJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
+    clearJournal.addBindValue(pageId);
+    if (!clearJournal.exec()) {
+        tx.abort(clearJournal.lastError().text());
+        return;
+    }
+    if (!mark_page_pending_for_sync(m_db, pageId, remoteTime, remoteText, resolvedAt, text)) {
+        tx.abort(QStringLiteral("could not journal the resolved version"));
+        return;
+    }
+
+    QSqlQuery remove(m_db);
+    remove.prepare(QStringLiteral("DELETE FROM page_conflicts WHERE page_id = ?"));
+    remove.addBindValue(pageId);
+    if (!remove.exec()) {
+        tx.abort(remove.lastError().text());
+        return;
+    }
+    if (!tx.commit())
+        return;
+    emit pagesChanged();
+    emit pageContentChanged(pageId);
+    emit pageConflictsChanged();
+}
+
+} // namespace vorn::ui

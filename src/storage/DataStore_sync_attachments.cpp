@@ -1,0 +1,388 @@
+// Attachments as they travel between devices: whole files in Base64 with
+// their MIME type and time. Feeds are bounded so that each fits what a peer
+// accepts; an attachment received once is never replaced.
+
+#include "DataStore.h"
+
+#include "datastore_shared.h"
+#include "datastore_sync.h"
+#include "page_store_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace vorn::ui {
+
+namespace {
+
+// A feed stops before the record that would take its Base64 past this, so a
+// cursor caller resumes after the last record it got.
+constexpr qint64 kFeedBase64Budget = qint64(32) * 1024 * 1024;
+// No frame carries a record larger than this (a frame's limit less room for
+// the rest of the payload); the peer would drop the connection.
+constexpr qint64 kMaxRecordBase64 = qint64(10) * 1024 * 1024 - 64 * 1024;
+constexpr int kIdChunk = 500;
+
+qint64 base64_length(qint64 bytes)
+{
+    return 4 * ((bytes + 2) / 3);
+}
+
+struct AttachmentRow {
+    QString id;
+    QString mimeType;
+    QString fileName;
+    QString updatedAt;
+};
+
+constexpr auto kRowColumns = "SELECT id, mime_type, file_name, updated_at FROM attachments";
+
+AttachmentRow row_of(const QSqlQuery& q)
+{
+    return {text_or_empty(q.value(0).toString()), text_or_empty(q.value(1).toString()),
+            text_or_empty(q.value(2).toString()), text_or_empty(q.value(3).toString())};
+}
+
+// Builds the records of `rows` in order within the feed's budget.
+class RecordBuilder {
+public:
+    explicit RecordBuilder(bool namePath) : m_namePath(namePath) {}
+
+    // False once the budget is spent: the caller stops.
+    bool add(const AttachmentRow& row)
+    {
+        const QString path = attachment_file_path_for_id(row.fileName.isEmpty() ? row.id : row.fileName);
+        const QFileInfo info(path);
+        const qint64 size = path.isEmpty() ? 0 : info.size();
+        if (size <= 0) {
+            missing(row, path);
+            return true;
+        }
+        const qint64 encoded = base64_length(size);
+        if (encoded > kMaxRecordBase64) {
+            qCWarning(lcDataStore) << "DataStore: attachment too large to sync id=" << row.id << "bytes=" << size;
+            return true;
+        }
+        if (!m_records.isEmpty() && m_used + encoded > kFeedBase64Budget)
+            return false;
+        const std::optional<QByteArray> bytes = read_file_bytes(path);
+        if (!bytes || bytes->isEmpty()) {
+            missing(row, path);
+            return true;
+        }
+        const QByteArray base64 = bytes->toBase64();
+        if (base64.size() > kMaxRecordBase64) {
+            // The file grew after it was measured.
+            qCWarning(lcDataStore) << "DataStore: attachment too large to sync id=" << row.id
+                                   << "bytes=" << bytes->size();
+            return true;
+        }
+        m_used += base64.size();
+        m_records.append(QVariantMap{
+            {QLatin1String(sync_keys::attachmentId), row.id},
+            {QLatin1String(sync_keys::dataBase64), QString::fromLatin1(base64)},
+            {QLatin1String(sync_keys::mimeType), row.mimeType},
+            {QLatin1String(sync_keys::updatedAt), row.updatedAt},
+        });
+        return true;
+    }
+
+    QVariantList take() { return std::move(m_records); }
+
+private:
+    void missing(const AttachmentRow& row, const QString& path) const
+    {
+        if (m_namePath)
+            qCWarning(lcDataStore) << "DataStore: Missing attachment file id=" << row.id << "path=" << path;
+        else
+            qCWarning(lcDataStore) << "DataStore: Missing attachment file id=" << row.id;
+    }
+
+    bool m_namePath;
+    qint64 m_used = 0;
+    QVariantList m_records;
+};
+
+QString first_text(const QVariantMap& record, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        const QString text = record.value(QLatin1String(key)).toString();
+        if (!text.isEmpty())
+            return text;
+    }
+    return {};
+}
+
+} // namespace
+
+QVariantList DataStore::getAttachmentsForSync()
+{
+    return getAttachmentsForSyncSince(QString(), QString());
+}
+
+QVariantList DataStore::getAttachmentsForSyncSince(const QString& updatedAtCursor, const QString& attachmentIdCursor)
+{
+    if (!m_ready)
+        return {};
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    bool ok = false;
+    if (updatedAtCursor.isEmpty()) {
+        ok = q.exec(QString::fromLatin1(kRowColumns) + QStringLiteral(" ORDER BY updated_at, id"));
+    } else {
+        ok = q.prepare(QString::fromLatin1(kRowColumns)
+                       + QStringLiteral(" WHERE updated_at > ? OR (updated_at = ? AND id > ?) ORDER BY updated_at, id"));
+        if (ok) {
+            q.addBindValue(updatedAtCursor);
+            q.addBindValue(updatedAtCursor);
+            q.addBindValue(text_or_empty(attachmentIdCursor));
+            ok = q.exec();
+        }
+    }
+    const QString what = updatedAtCursor.isEmpty() ? QStringLiteral("getAttachmentsForSync query failed")
+                                                   : QStringLiteral("getAttachmentsForSyncSince query failed");
+    if (!ok) {
+        report_sync_failure(*this, what, q.lastError().text());
+        return {};
+    }
+    RecordBuilder builder(true);
+    while (q.next())
+        if (!builder.add(row_of(q)))
+            break;
+    if (q.lastError().isValid()) {
+        report_sync_failure(*this, what, q.lastError().text());
+        return {};
+    }
+    return builder.take();
+}
+
+QVariantList DataStore::getAttachmentsForSyncFiltered(const QVariantList& peerManifest) const
+{
+    if (!m_ready)
+        return {};
+    QElapsedTimer timer;
+    if (sync_profile_enabled())
+        timer.start();
+    QSet<QString> peer;
+    for (const QVariant& element : peerManifest) {
+        const QString id = element.toMap().value(QLatin1String(sync_keys::attachmentId)).toString();
+        if (!id.isEmpty())
+            peer.insert(id);
+    }
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QString::fromLatin1(kRowColumns) + QStringLiteral(" ORDER BY updated_at, id"))) {
+        report_sync_failure(*this, QStringLiteral("getAttachmentsForSyncFiltered query failed"), q.lastError().text());
+        return {};
+    }
+    RecordBuilder builder(false);
+    while (q.next()) {
+        const AttachmentRow row = row_of(q);
+        if (peer.contains(row.id))
+            continue;
+        if (!builder.add(row))
+            break;
+    }
+    if (q.lastError().isValid()) {
+        report_sync_failure(*this, QStringLiteral("getAttachmentsForSyncFiltered query failed"), q.lastError().text());
+        return {};
+    }
+    QVariantList records = builder.take();
+    if (sync_profile_enabled())
+        qCInfo(lcDataStore) << "[SYNC_PROFILE] DataStore::getAttachmentsForSyncFiltered"
+                            << "peer_manifest=" << peerManifest.size() << "sending=" << records.size()
+                            << "elapsed_ms=" << (timer.isValid() ? timer.elapsed() : 0);
+    qCDebug(lcDataStore) << "DataStore: getAttachmentsForSyncFiltered peer_manifest=" << peerManifest.size()
+                         << "sending=" << records.size();
+    return records;
+}
+
+QVariantList DataStore::getAttachmentsByIds(const QVariantList& attachmentIds)
+{
+    if (!m_ready || attachmentIds.isEmpty())
+        return {};
+    QStringList ids;
+    QSet<QString> seen;
+    for (const QVariant& element : attachmentIds) {
+        const QString id = normalize_attachment_id(element.toString());
+        if (!is_safe_attachment_id(id) || seen.contains(id))
+            continue;
+        seen.insert(id);
+        ids.append(id);
+    }
+    if (ids.isEmpty())
+        return {};
+
+    QList<AttachmentRow> rows;
+    for (qsizetype start = 0; start < ids.size(); start += kIdChunk) {
+        const qsizetype count = qMin<qsizetype>(kIdChunk, ids.size() - start);
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        bool ok = q.prepare(QString::fromLatin1(kRowColumns)
+                            + QStringLiteral(" WHERE id IN (%1) ORDER BY updated_at, id").arg(sql_placeholders(count)));
+        for (qsizetype i = 0; ok && i < count; ++i)
+            q.addBindValue(ids.at(start + i));
+        ok = ok && q.exec();
+        while (ok && q.next())
+            rows.append(row_of(q));
+        if (!ok || q.lastError().isValid()) {
+            report_sync_failure(*this, QStringLiteral("getAttachmentsByIds query failed"), q.lastError().text());
+            return {};
+        }
+    }
+    // Chunks each come in order; together they must too.
+    std::stable_sort(rows.begin(), rows.end(), [](const AttachmentRow& a, const AttachmentRow& b) {
+        return a.updatedAt != b.updatedAt ? a.updatedAt < b.updatedAt : a.id < b.id;
+    });
+    RecordBuilder builder(true);
+    for (const AttachmentRow& row : std::as_const(rows))
+        if (!builder.add(row))
+            break;
+    return builder.take();
+}
+
+QVariantList DataStore::getAttachmentManifest() const
+{
+    if (!m_ready)
+        return {};
+    QElapsedTimer timer;
+    if (sync_profile_enabled())
+        timer.start();
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, updated_at FROM attachments ORDER BY updated_at, id"))) {
+        report_sync_failure(*this, QStringLiteral("getAttachmentManifest query failed"), q.lastError().text());
+        return {};
+    }
+    QVariantList entries;
+    while (q.next())
+        entries.append(QVariantMap{{QLatin1String(sync_keys::attachmentId), text_or_empty(q.value(0).toString())},
+                                   {QLatin1String(sync_keys::updatedAt), text_or_empty(q.value(1).toString())}});
+    if (q.lastError().isValid()) {
+        report_sync_failure(*this, QStringLiteral("getAttachmentManifest query failed"), q.lastError().text());
+        return {};
+    }
+    if (sync_profile_enabled())
+        qCInfo(lcDataStore) << "[SYNC_PROFILE] DataStore::getAttachmentManifest count=" << entries.size()
+                            << "elapsed_ms=" << (timer.isValid() ? timer.elapsed() : 0);
+    return entries;
+}
+
+void DataStore::applyAttachmentUpdates(const QVariantList& attachments)
+{
+    if (!m_ready || attachments.isEmpty())
+        return;
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to apply incoming attachments"));
+    if (!tx.isOpen())
+        return;
+
+    // Every name that already owns a file, by the key under which a disk
+    // that ignores letter case would take two names for one file.
+    QSet<QString> taken;
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        bool ok = q.exec(QStringLiteral("SELECT id, file_name FROM attachments"));
+        while (ok && q.next()) {
+            taken.insert(attachment_file_key(text_or_empty(q.value(0).toString())));
+            const QString fileName = text_or_empty(q.value(1).toString());
+            if (!fileName.isEmpty())
+                taken.insert(attachment_file_key(fileName));
+        }
+        if (!ok || q.lastError().isValid()) {
+            tx.abort(q.lastError().text());
+            return;
+        }
+    }
+    // Files without a row (kept bytes, a write whose row was lost).
+    const QString folder = resolve_attachments_dir();
+    QHash<QString, QString> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        files.insert(attachment_file_key(name), name);
+
+    QSqlQuery upsert(m_db);
+    upsert.prepare(QStringLiteral(
+        "INSERT INTO attachments (id, mime_type, file_name, updated_at) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET mime_type = excluded.mime_type, file_name = excluded.file_name, "
+        "updated_at = excluded.updated_at"));
+    if (const QString err = first_prepare_error({&upsert}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
+
+    qsizetype stored = 0;
+    for (const QVariant& element : attachments) {
+        const QVariantMap record = element.toMap();
+        const QString rawId = first_text(record, {sync_keys::attachmentId, "id"});
+        const QString mimeType = first_text(record, {sync_keys::mimeType, "mime_type"});
+        const QString data = first_text(record, {sync_keys::dataBase64, "data_base64", "data"});
+        const QString updatedAt = first_text(record, {sync_keys::updatedAt, "updated_at"});
+        if (rawId.isEmpty() || mimeType.isEmpty() || data.isEmpty() || updatedAt.isEmpty())
+            continue;
+        const QString id = normalize_attachment_id(rawId);
+        if (!is_safe_attachment_id(id)) {
+            qCDebug(lcDataStore) << "DataStore: skip incoming attachment with unsafe id" << "id=" << rawId;
+            continue;
+        }
+        if (!parse_timestamp(updatedAt.trimmed()).isValid()) {
+            qCInfo(lcDataStore) << "DataStore: skip incoming attachment with invalid timestamp"
+                                << "id=" << id << "updatedAt=" << updatedAt;
+            continue;
+        }
+        // Attachments never change: a name already owned (also in another
+        // letter case, or earlier in this batch) keeps its file.
+        const QString key = attachment_file_key(id);
+        if (taken.contains(key))
+            continue;
+        const QByteArray bytes = QByteArray::fromBase64(data.toLatin1());
+        if (bytes.isEmpty())
+            continue;
+        const QString path = attachment_file_path_for_id(id);
+        if (const auto file = files.constFind(key); file != files.cend()) {
+            // A file without a row: take it only when it is this attachment.
+            const std::optional<QByteArray> existing = read_file_bytes(folder + QLatin1Char('/') + *file);
+            if (*file != id || !existing || *existing != bytes) {
+                qCWarning(lcDataStore) << "DataStore: skip incoming attachment, another file has its name"
+                                       << "id=" << id << "file=" << *file;
+                continue;
+            }
+        } else if (!write_bytes_atomic(path, bytes)) {
+            continue;
+        }
+        upsert.addBindValue(id);
+        upsert.addBindValue(mimeType);
+        upsert.addBindValue(id);
+        upsert.addBindValue(updatedAt);
+        if (!upsert.exec()) {
+            // The file stays; an identical record later gives it its row.
+            qCWarning(lcDataStore).noquote() << "DataStore: Failed to apply attachment update:"
+                                             << upsert.lastError().text();
+            files.insert(key, id);
+            continue;
+        }
+        taken.insert(key);
+        files.insert(key, id);
+        ++stored;
+    }
+    if (!tx.commit())
+        return;
+    if (sync_attachment_debug_enabled()) {
+        QSqlQuery count(m_db);
+        const qint64 after = count.exec(QStringLiteral("SELECT COUNT(*) FROM attachments")) && count.next()
+                                 ? count.value(0).toLongLong()
+                                 : -1;
+        qCInfo(lcDataStore) << "DataStore: applyAttachmentUpdates total=" << attachments.size() << "new=" << stored
+                            << "skippedExisting=" << (attachments.size() - stored) << "attachmentsCountAfter=" << after;
+    }
+    if (stored > 0)
+        emit attachmentsChanged();
+}
+
+} // namespace vorn::ui

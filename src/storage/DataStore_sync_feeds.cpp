@@ -1,0 +1,621 @@
+// What the store sends to peers: the change feeds of pages, page tombstones,
+// notebooks, notebook tombstones and blocks (full or after a keyset cursor),
+// the pending-page journal with its marking, and the page manifest with the
+// pages a peer's manifest shows it lacks.
+
+#include "DataStore.h"
+
+#include "datastore_shared.h"
+#include "datastore_sync.h"
+#include "page_store_support.h"
+#include "sync_trace.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <vector>
+
+namespace vorn::ui {
+
+namespace {
+
+using RecordBuilder = QVariantMap (*)(const QSqlQuery&);
+
+// One feed: its statement parts and the record form of its rows.
+struct FeedShape {
+    const char* name;      // of the full feed's method; the since feed adds "Since"
+    const char* select;    // "SELECT … FROM table"
+    const char* fullOrder; // order of the full feed
+    const char* timeColumn;
+    const char* idColumn;
+    RecordBuilder record;
+};
+
+QString text_at(const QSqlQuery& q, int column)
+{
+    return text_or_empty(q.value(column).toString());
+}
+
+// Keys are shared strings inserted in ascending order: feeds build one map
+// per row of a table.
+struct KeyCache {
+    QString blockId = QString::fromLatin1(sync_keys::blockId);
+    QString blockType = QString::fromLatin1(sync_keys::blockType);
+    QString checked = QString::fromLatin1(sync_keys::checked);
+    QString collapsed = QString::fromLatin1(sync_keys::collapsed);
+    QString content = QString::fromLatin1(sync_keys::content);
+    QString contentMarkdown = QString::fromLatin1(sync_keys::contentMarkdown);
+    QString contentPatch = QString::fromLatin1(sync_keys::contentPatch);
+    QString baseUpdatedAt = QString::fromLatin1(sync_keys::baseUpdatedAt);
+    QString createdBy = QString::fromLatin1(sync_keys::createdBy);
+    QString deletedAt = QString::fromLatin1(sync_keys::deletedAt);
+    QString depth = QString::fromLatin1(sync_keys::depth);
+    QString headingLevel = QString::fromLatin1(sync_keys::headingLevel);
+    QString language = QString::fromLatin1(sync_keys::language);
+    QString lastUpdatedBy = QString::fromLatin1(sync_keys::lastUpdatedBy);
+    QString name = QString::fromLatin1(sync_keys::name);
+    QString notebookId = QString::fromLatin1(sync_keys::notebookId);
+    QString pageId = QString::fromLatin1(sync_keys::pageId);
+    QString parentId = QString::fromLatin1(sync_keys::parentId);
+    QString sortOrder = QString::fromLatin1(sync_keys::sortOrder);
+    QString title = QString::fromLatin1(sync_keys::title);
+    QString updatedAt = QString::fromLatin1(sync_keys::updatedAt);
+    QString contentHash = QString::fromLatin1(sync_keys::contentHash);
+};
+
+const KeyCache& keys()
+{
+    static const KeyCache cache;
+    return cache;
+}
+
+void put(QVariantMap& record, const QString& key, const QVariant& value)
+{
+    record.insert(record.cend(), key, value);
+}
+
+// Columns: id, notebook_id, title, parent_id, content_markdown, depth,
+// sort_order, created_by, last_updated_by, updated_at.
+constexpr auto kPageColumns = "SELECT id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
+                              "created_by, last_updated_by, updated_at FROM pages";
+
+QVariantMap full_page_record(const QString& id, const QString& notebookId, const QString& title,
+                             const QString& parentId, const QString& content, int depth, int sortOrder,
+                             const QString& createdBy, const QString& lastUpdatedBy, const QString& updatedAt)
+{
+    const KeyCache& k = keys();
+    QVariantMap record;
+    put(record, k.contentMarkdown, content);
+    put(record, k.createdBy, createdBy);
+    put(record, k.depth, depth);
+    put(record, k.lastUpdatedBy, lastUpdatedBy);
+    put(record, k.notebookId, notebookId);
+    put(record, k.pageId, id);
+    put(record, k.parentId, parentId);
+    put(record, k.sortOrder, sortOrder);
+    put(record, k.title, title);
+    put(record, k.updatedAt, updatedAt);
+    return record;
+}
+
+QVariantMap page_record(const QSqlQuery& q)
+{
+    return full_page_record(text_at(q, 0), text_at(q, 1), text_at(q, 2), text_at(q, 3), text_at(q, 4),
+                            q.value(5).toInt(), q.value(6).toInt(), text_at(q, 7), text_at(q, 8), text_at(q, 9));
+}
+
+QVariantMap deleted_page_record(const QSqlQuery& q)
+{
+    const KeyCache& k = keys();
+    QVariantMap record;
+    put(record, k.deletedAt, text_at(q, 1));
+    put(record, k.pageId, text_at(q, 0));
+    return record;
+}
+
+QVariantMap notebook_record(const QSqlQuery& q)
+{
+    const KeyCache& k = keys();
+    QVariantMap record;
+    put(record, k.name, text_at(q, 1));
+    put(record, k.notebookId, text_at(q, 0));
+    put(record, k.sortOrder, q.value(2).toInt());
+    put(record, k.updatedAt, text_at(q, 3));
+    return record;
+}
+
+QVariantMap deleted_notebook_record(const QSqlQuery& q)
+{
+    const KeyCache& k = keys();
+    QVariantMap record;
+    put(record, k.deletedAt, text_at(q, 1));
+    put(record, k.notebookId, text_at(q, 0));
+    return record;
+}
+
+QVariantMap block_record(const QSqlQuery& q)
+{
+    const KeyCache& k = keys();
+    QVariantMap record;
+    put(record, k.blockId, text_at(q, 0));
+    put(record, k.blockType, text_at(q, 2));
+    put(record, k.checked, q.value(5).toInt() != 0);
+    put(record, k.collapsed, q.value(6).toInt() != 0);
+    put(record, k.content, text_at(q, 3));
+    put(record, k.depth, q.value(4).toInt());
+    put(record, k.headingLevel, q.value(8).toInt());
+    put(record, k.language, text_at(q, 7));
+    put(record, k.pageId, text_at(q, 1));
+    put(record, k.sortOrder, q.value(9).toInt());
+    put(record, k.updatedAt, text_at(q, 10));
+    return record;
+}
+
+const FeedShape kPagesFeed{"getPagesForSync", kPageColumns, "ORDER BY sort_order, created_at", "updated_at", "id", page_record};
+const FeedShape kDeletedPagesFeed{"getDeletedPagesForSync", "SELECT page_id, deleted_at FROM deleted_pages", "ORDER BY deleted_at, page_id",
+                                 "deleted_at", "page_id", deleted_page_record};
+const FeedShape kNotebooksFeed{"getNotebooksForSync", "SELECT id, name, sort_order, updated_at FROM notebooks", "ORDER BY updated_at, id",
+                              "updated_at", "id", notebook_record};
+const FeedShape kDeletedNotebooksFeed{"getDeletedNotebooksForSync", "SELECT notebook_id, deleted_at FROM deleted_notebooks",
+                                     "ORDER BY deleted_at, notebook_id", "deleted_at", "notebook_id",
+                                     deleted_notebook_record};
+const FeedShape kBlocksFeed{"getBlocksForSync", "SELECT id, page_id, block_type, content, depth, checked, collapsed, language, "
+                           "heading_level, sort_order, updated_at FROM blocks",
+                           "ORDER BY page_id, sort_order, created_at", "updated_at", "id", block_record};
+
+struct FeedResult {
+    QVariantList records;
+    bool ok = true;
+    QString error;
+};
+
+// The full feed when `cursorTime` is empty, else the rows after the cursor:
+// a later time, or the same time with a greater id.
+FeedResult run_feed(const QSqlDatabase& db, const FeedShape& shape, const QString& cursorTime, const QString& cursorId)
+{
+    FeedResult result;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    bool ok = false;
+    if (cursorTime.isEmpty()) {
+        ok = q.exec(QString::fromLatin1(shape.select) + QLatin1Char(' ') + QString::fromLatin1(shape.fullOrder));
+    } else {
+        const QString time = QString::fromLatin1(shape.timeColumn);
+        const QString id = QString::fromLatin1(shape.idColumn);
+        ok = q.prepare(QString::fromLatin1(shape.select) + QStringLiteral(" WHERE %1 > ? OR (%1 = ? AND %2 > ?) "
+                                                                         "ORDER BY %1, %2")
+                                                              .arg(time, id));
+        if (ok) {
+            q.addBindValue(cursorTime);
+            q.addBindValue(cursorTime);
+            q.addBindValue(text_or_empty(cursorId));
+            ok = q.exec();
+        }
+    }
+    if (!ok) {
+        result.ok = false;
+        result.error = q.lastError().text();
+        return result;
+    }
+    while (q.next())
+        result.records.append(shape.record(q));
+    if (q.lastError().isValid()) {
+        // A step that failed part-way through is a failed read, not a shorter list.
+        result.ok = false;
+        result.error = q.lastError().text();
+        result.records.clear();
+    }
+    return result;
+}
+
+// A feed whose failure is reported by the store and gives the empty list.
+QVariantList reported_feed(const DataStore& store, const QSqlDatabase& db, const FeedShape& shape,
+                           const QString& cursorTime, const QString& cursorId)
+{
+    FeedResult result = run_feed(db, shape, cursorTime, cursorId);
+    if (!result.ok)
+        report_sync_failure(store,
+                            QString::fromLatin1(shape.name) + (cursorTime.isEmpty() ? QString() : QStringLiteral("Since"))
+                                + QStringLiteral(" query failed"),
+                            result.error);
+    return result.records;
+}
+
+} // namespace
+
+QVariantList DataStore::getPagesForSync()
+{
+    if (!m_ready) {
+        qCWarning(lcDataStore) << "DataStore: Not initialized";
+        return {};
+    }
+    QElapsedTimer timer;
+    if (sync_profile_enabled())
+        timer.start();
+    const FeedResult result = run_feed(m_db, kPagesFeed, QString(), QString());
+    if (!result.ok)
+        report_sync_failure(*this, QStringLiteral("getPagesForSync query failed"), result.error);
+    if (sync_profile_enabled())
+        qCInfo(lcDataStore) << "[SYNC_PROFILE] DataStore::getPagesForSync count=" << result.records.size()
+                            << "elapsed_ms=" << (timer.isValid() ? timer.elapsed() : 0);
+    qCDebug(lcDataStore) << "DataStore: getPagesForSync count=" << result.records.size();
+    return result.records;
+}
+
+QVariantList DataStore::getPagesForSyncSince(const QString& updatedAtCursor, const QString& pageIdCursor)
+{
+    if (updatedAtCursor.isEmpty())
+        return getPagesForSync();
+    if (!m_ready) {
+        qCWarning(lcDataStore) << "DataStore: Not initialized";
+        return {};
+    }
+    QElapsedTimer timer;
+    if (sync_profile_enabled())
+        timer.start();
+    const FeedResult result = run_feed(m_db, kPagesFeed, updatedAtCursor, pageIdCursor);
+    if (!result.ok) {
+        report_sync_failure(*this, QStringLiteral("getPagesForSyncSince query failed"), result.error);
+        return {};
+    }
+    if (sync_profile_enabled())
+        qCInfo(lcDataStore) << "[SYNC_PROFILE] DataStore::getPagesForSyncSince count=" << result.records.size()
+                            << "cursorAt=" << updatedAtCursor << "cursorId=" << pageIdCursor
+                            << "elapsed_ms=" << (timer.isValid() ? timer.elapsed() : 0);
+    qCDebug(lcDataStore) << "DataStore: getPagesForSyncSince count=" << result.records.size()
+                         << "cursorAt=" << updatedAtCursor << "cursorId=" << pageIdCursor;
+    return result.records;
+}
+
+QVariantList DataStore::getDeletedPagesForSync()
+{
+    return getDeletedPagesForSyncSince(QString(), QString());
+}
+
+QVariantList DataStore::getDeletedPagesForSyncSince(const QString& deletedAtCursor, const QString& pageIdCursor)
+{
+    if (!m_ready)
+        return {};
+    return reported_feed(*this, m_db, kDeletedPagesFeed, deletedAtCursor, pageIdCursor);
+}
+
+QVariantList DataStore::getNotebooksForSync()
+{
+    return getNotebooksForSyncSince(QString(), QString());
+}
+
+QVariantList DataStore::getNotebooksForSyncSince(const QString& updatedAtCursor, const QString& notebookIdCursor)
+{
+    if (!m_ready)
+        return {};
+    // The default notebook exists unless it was deleted (its tombstone holds).
+    ensureDefaultNotebook();
+    return reported_feed(*this, m_db, kNotebooksFeed, updatedAtCursor, notebookIdCursor);
+}
+
+QVariantList DataStore::getDeletedNotebooksForSync()
+{
+    return getDeletedNotebooksForSyncSince(QString(), QString());
+}
+
+QVariantList DataStore::getDeletedNotebooksForSyncSince(const QString& deletedAtCursor,
+                                                        const QString& notebookIdCursor)
+{
+    if (!m_ready)
+        return {};
+    return reported_feed(*this, m_db, kDeletedNotebooksFeed, deletedAtCursor, notebookIdCursor);
+}
+
+QVariantList DataStore::getBlocksForSync()
+{
+    return getBlocksForSyncSince(QString(), QString());
+}
+
+QVariantList DataStore::getBlocksForSyncSince(const QString& updatedAtCursor, const QString& blockIdCursor)
+{
+    if (!m_ready)
+        return {};
+    return reported_feed(*this, m_db, kBlocksFeed, updatedAtCursor, blockIdCursor);
+}
+
+QVariantList DataStore::getPendingPagesForSync()
+{
+    if (!m_ready) {
+        qCWarning(lcDataStore) << "DataStore: Not initialized";
+        return {};
+    }
+    // The last column is the page's own text for a row of a page the peers
+    // never had (no base) that carries no text: a new page must arrive whole,
+    // since a record without text never creates a page on the other side.
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral(
+            "SELECT p.id, p.notebook_id, p.title, p.parent_id, p.depth, p.sort_order, "
+            "p.created_by, p.last_updated_by, p.updated_at, "
+            "s.base_updated_at, s.content_patch, s.content_markdown, s.force_full, "
+            "CASE WHEN s.base_updated_at = '' AND s.content_patch = '' AND s.content_markdown IS NULL "
+            "AND s.force_full = 0 THEN p.content_markdown END "
+            "FROM pending_page_sync s "
+            "JOIN pages p ON p.id = s.page_id "
+            "ORDER BY s.updated_at, s.page_id"))) {
+        report_sync_failure(*this, QStringLiteral("getPendingPagesForSync query failed"), q.lastError().text());
+        return {};
+    }
+    const KeyCache& k = keys();
+    QVariantList records;
+    while (q.next()) {
+        QVariantMap record;
+        const QString patch = text_at(q, 10);
+        const bool forceFull = q.value(12).toInt() != 0;
+        const QVariant text = q.value(11);
+        const QVariant newPageText = q.value(13);
+        // Ascending key order: baseUpdatedAt, contentMarkdown | contentPatch, createdBy, …
+        put(record, k.baseUpdatedAt, text_at(q, 9));
+        if (!forceFull && !patch.isEmpty())
+            put(record, k.contentPatch, patch);
+        else if (forceFull || !text.isNull())
+            put(record, k.contentMarkdown, text_or_empty(text.toString()));
+        else if (!newPageText.isNull())
+            put(record, k.contentMarkdown, text_or_empty(newPageText.toString()));
+        put(record, k.createdBy, text_at(q, 6));
+        put(record, k.depth, q.value(4).toInt());
+        put(record, k.lastUpdatedBy, text_at(q, 7));
+        put(record, k.notebookId, text_at(q, 1));
+        put(record, k.pageId, text_at(q, 0));
+        put(record, k.parentId, text_at(q, 3));
+        put(record, k.sortOrder, q.value(5).toInt());
+        put(record, k.title, text_at(q, 2));
+        put(record, k.updatedAt, text_at(q, 8));
+        records.append(record);
+    }
+    if (q.lastError().isValid()) {
+        report_sync_failure(*this, QStringLiteral("getPendingPagesForSync query failed"), q.lastError().text());
+        return {};
+    }
+    qCDebug(lcDataStore) << "DataStore: getPendingPagesForSync count=" << records.size();
+    return records;
+}
+
+void DataStore::markPendingPagesSynced(const QVariantList& pages)
+{
+    if (!m_ready || pages.isEmpty())
+        return;
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("mark pending page synced failed"));
+    if (!tx.isOpen())
+        return;
+    // Compare-and-delete: a row goes only when it still describes the version
+    // that was sent; a change journalled after the read keeps its row.
+    QSqlQuery remove(m_db);
+    remove.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ? AND updated_at = ?"));
+    // A page that never had a synced state takes the version it was first
+    // sent in, so that a concurrent edit of a peer raises a conflict here
+    // instead of silently replacing this device's version.
+    QSqlQuery firstSynced(m_db);
+    firstSynced.prepare(QStringLiteral(
+        "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
+        "last_synced_content_markdown = content_markdown "
+        "WHERE id = ? AND updated_at = ? AND (last_synced_at IS NULL OR last_synced_at = '') "
+        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+    RecordSavepoint savepoint(m_db);
+    if (const QString err = first_prepare_error({&remove, &firstSynced}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
+
+    qint64 count = 0;
+    for (const QVariant& element : pages) {
+        const QVariantMap record = element.toMap();
+        const QString pageId = record.value(QLatin1String(sync_keys::pageId)).toString();
+        const QString updatedAt = record.value(QLatin1String(sync_keys::updatedAt)).toString();
+        if (pageId.isEmpty() || updatedAt.isEmpty())
+            continue;
+        if (!savepoint.begin()) {
+            qCWarning(lcDataStore).noquote() << "DataStore: mark pending page synced failed:" << savepoint.errorText();
+            continue;
+        }
+        remove.addBindValue(pageId);
+        remove.addBindValue(updatedAt);
+        if (!remove.exec()) {
+            qCWarning(lcDataStore).noquote() << "DataStore: mark pending page synced failed:" << remove.lastError().text();
+            savepoint.rollback();
+            continue;
+        }
+        const int removed = remove.numRowsAffected();
+        if (removed > 0) {
+            firstSynced.addBindValue(pageId);
+            firstSynced.addBindValue(updatedAt);
+            firstSynced.addBindValue(pageId);
+            if (!firstSynced.exec()) {
+                // Keep the row: the page goes out again rather than without a base.
+                qCWarning(lcDataStore).noquote()
+                    << "DataStore: mark pending page synced failed:" << firstSynced.lastError().text();
+                savepoint.rollback();
+                continue;
+            }
+        }
+        if (!savepoint.release()) {
+            qCWarning(lcDataStore).noquote() << "DataStore: mark pending page synced failed:" << savepoint.errorText();
+            continue;
+        }
+        count += removed > 0 ? removed : 0;
+    }
+    if (!tx.commit())
+        count = 0;
+    network::write_sync_trace(QStringLiteral("pending_page_sync_mark_sent"), QJsonObject{{QStringLiteral("count"), count}});
+}
+
+void DataStore::markPagesAsSynced(const QVariantList& pagesOrIds)
+{
+    if (!m_ready || pagesOrIds.isEmpty())
+        return;
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("markPagesAsSynced failed"));
+    if (!tx.isOpen())
+        return;
+    QSqlQuery update(m_db);
+    update.prepare(QStringLiteral("UPDATE pages "
+                                  "SET last_synced_at = updated_at, "
+                                  "last_synced_title = title, "
+                                  "last_synced_content_markdown = content_markdown "
+                                  "WHERE id = ? "
+                                  "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+    if (const QString err = first_prepare_error({&update}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
+    for (const QVariant& element : pagesOrIds) {
+        const QString pageId = element.canConvert<QVariantMap>()
+                                   ? element.toMap().value(QLatin1String(sync_keys::pageId)).toString()
+                                   : element.toString();
+        if (pageId.isEmpty())
+            continue;
+        update.addBindValue(pageId);
+        update.addBindValue(pageId);
+        if (!update.exec())
+            qCWarning(lcDataStore).noquote() << "DataStore: markPagesAsSynced failed:" << update.lastError().text();
+    }
+    tx.commit();
+}
+
+namespace {
+
+// The place of a page in the page order "ORDER BY sort_order, created_at",
+// kept beside a record: the pages are read unsorted (the database would sort
+// every text along) and the small records are sorted here.
+struct Ordered {
+    int sortOrder;
+    bool sortIsNull;
+    QString createdAt;
+    bool createdIsNull;
+    QVariantMap record;
+};
+
+void sort_in_page_order(std::vector<Ordered>& rows)
+{
+    // SQLite's order: NULL first, then numbers, then texts by bytes.
+    std::stable_sort(rows.begin(), rows.end(), [](const Ordered& a, const Ordered& b) {
+        if (a.sortIsNull != b.sortIsNull)
+            return a.sortIsNull;
+        if (a.sortOrder != b.sortOrder)
+            return a.sortOrder < b.sortOrder;
+        if (a.createdIsNull != b.createdIsNull)
+            return a.createdIsNull;
+        return a.createdAt < b.createdAt;
+    });
+}
+
+QVariantList records_of(std::vector<Ordered>& rows)
+{
+    sort_in_page_order(rows);
+    QVariantList list;
+    list.reserve(qsizetype(rows.size()));
+    for (Ordered& row : rows)
+        list.append(std::move(row.record));
+    return list;
+}
+
+} // namespace
+
+QVariantList DataStore::getPageManifest() const
+{
+    if (!m_ready)
+        return {};
+    QElapsedTimer timer;
+    if (sync_profile_enabled())
+        timer.start();
+    // The text is hashed as the database holds it (UTF-8), never decoded.
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, updated_at, CAST(title AS BLOB), CAST(content_markdown AS BLOB), "
+                               "CAST(notebook_id AS BLOB), CAST(IFNULL(parent_id, '') AS BLOB), depth, sort_order, "
+                               "created_at FROM pages"))) {
+        report_sync_failure(*this, QStringLiteral("getPageManifest query failed"), q.lastError().text());
+        return {};
+    }
+    const KeyCache& k = keys();
+    std::vector<Ordered> rows;
+    while (q.next()) {
+        QVariantMap entry;
+        put(entry, k.contentHash,
+            page_content_hash_utf8(q.value(2).toByteArray(), q.value(3).toByteArray(), q.value(4).toByteArray(),
+                                   q.value(5).toByteArray(), q.value(6).toInt(), q.value(7).toInt()));
+        put(entry, k.pageId, text_at(q, 0));
+        put(entry, k.updatedAt, text_at(q, 1));
+        rows.push_back({q.value(7).toInt(), q.isNull(7), q.value(8).toString(), q.isNull(8), std::move(entry)});
+    }
+    if (q.lastError().isValid()) {
+        report_sync_failure(*this, QStringLiteral("getPageManifest query failed"), q.lastError().text());
+        return {};
+    }
+    const QVariantList entries = records_of(rows);
+    if (sync_profile_enabled())
+        qCInfo(lcDataStore) << "[SYNC_PROFILE] DataStore::getPageManifest count=" << entries.size()
+                            << "elapsed_ms=" << (timer.isValid() ? timer.elapsed() : 0);
+    qCDebug(lcDataStore) << "DataStore: getPageManifest count=" << entries.size();
+    return entries;
+}
+
+QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest) const
+{
+    if (!m_ready)
+        return {};
+    QHash<QString, QString> peer;
+    peer.reserve(peerManifest.size());
+    for (const QVariant& element : peerManifest) {
+        const QVariantMap entry = element.toMap();
+        const QString pageId = entry.value(QLatin1String(sync_keys::pageId)).toString();
+        if (!pageId.isEmpty())
+            peer.insert(pageId, entry.value(QLatin1String(sync_keys::contentHash)).toString());
+    }
+
+    QElapsedTimer timer;
+    if (sync_profile_enabled())
+        timer.start();
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, notebook_id, CAST(title AS BLOB), parent_id, CAST(content_markdown AS BLOB), "
+                               "depth, sort_order, created_by, last_updated_by, updated_at, created_at FROM pages"))) {
+        report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
+        return {};
+    }
+    std::vector<Ordered> rows;
+    qsizetype filteredOut = 0;
+    while (q.next()) {
+        const QString id = text_at(q, 0);
+        const QString notebookId = text_at(q, 1);
+        const QByteArray title = q.value(2).toByteArray();
+        const QString parentId = text_at(q, 3);
+        const QByteArray content = q.value(4).toByteArray();
+        const int depth = q.value(5).toInt();
+        const int sortOrder = q.value(6).toInt();
+        if (!peer.isEmpty()) {
+            const auto found = peer.constFind(id);
+            if (found != peer.cend()
+                && *found == page_content_hash_utf8(title, content, notebookId.toUtf8(), parentId.toUtf8(), depth,
+                                                    sortOrder)) {
+                ++filteredOut;
+                continue;
+            }
+        }
+        rows.push_back({sortOrder, q.isNull(6), q.value(10).toString(), q.isNull(10),
+                        full_page_record(id, notebookId, QString::fromUtf8(title), parentId, QString::fromUtf8(content),
+                                         depth, sortOrder, text_at(q, 7), text_at(q, 8), text_at(q, 9))});
+    }
+    if (q.lastError().isValid()) {
+        report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
+        return {};
+    }
+    const QVariantList records = records_of(rows);
+    if (sync_profile_enabled())
+        qCInfo(lcDataStore) << "[SYNC_PROFILE] DataStore::getPagesForSyncFiltered"
+                            << "peer_manifest=" << peerManifest.size() << "filtered_out=" << filteredOut
+                            << "sending=" << records.size() << "elapsed_ms=" << (timer.isValid() ? timer.elapsed() : 0);
+    qCDebug(lcDataStore) << "DataStore: getPagesForSyncFiltered peer_manifest=" << peerManifest.size()
+                         << "sending=" << records.size();
+    return records;
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,245 @@
+#include "datastore_sync.h"
+
+#include "DataStore.h"
+#include "datastore_shared.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSqlError>
+
+namespace vorn::ui {
+
+namespace {
+
+bool env_set(const char* name)
+{
+    return qEnvironmentVariableIsSet(name);
+}
+
+} // namespace
+
+bool sync_profile_enabled()
+{
+    return env_set("VORN_DEBUG_SYNC") || env_set("VORN_PROFILE_SYNC");
+}
+
+bool sync_conflict_debug_enabled()
+{
+    return env_set("VORN_DEBUG_SYNC") || env_set("VORN_DEBUG_SYNC_CONFLICTS");
+}
+
+bool sync_attachment_debug_enabled()
+{
+    return env_set("VORN_DEBUG_ATTACHMENTS") || env_set("VORN_DEBUG_SYNC");
+}
+
+QString page_content_hash_utf8(const QByteArray& title, const QByteArray& content, const QByteArray& notebookId,
+                               const QByteArray& parentId, int depth, int sortOrder)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const char lineFeed = '\n';
+    hash.addData(title);
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(content);
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(notebookId);
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(parentId);
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(QByteArray::number(depth));
+    hash.addData(QByteArrayView(&lineFeed, 1));
+    hash.addData(QByteArray::number(sortOrder));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString page_content_hash(const QString& title, const QString& content, const QString& notebookId,
+                          const QString& parentId, int depth, int sortOrder)
+{
+    return page_content_hash_utf8(title.toUtf8(), content.toUtf8(), notebookId.toUtf8(), parentId.toUtf8(), depth,
+                                  sortOrder);
+}
+
+std::optional<QByteArray> read_file_bytes(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QString merge_conflict_title(const QString& baseTitle, const QString& localTitle, const QString& remoteTitle)
+{
+    const QString base = normalize_title(baseTitle);
+    const QString local = normalize_title(localTitle);
+    const QString remote = normalize_title(remoteTitle);
+    if (remote == local)
+        return local;
+    if (local == base)
+        return remote;
+    if (remote == base)
+        return local;
+    // Concatenated, never formatted: a "%1" inside a title is text.
+    return local + QStringLiteral(" | ") + remote;
+}
+
+QDateTime readable_peer_time(const QVariant& value)
+{
+    const QString text = value.toString().trimmed();
+    if (text.isEmpty())
+        return {};
+    return parse_timestamp(text);
+}
+
+bool same_instant(const QString& a, const QString& b)
+{
+    const std::optional<qint64> first = time_msecs(a);
+    const std::optional<qint64> second = time_msecs(b);
+    return first && second && *first == *second;
+}
+
+bool is_canonical_time_shape(QStringView text)
+{
+    static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd.ddd";
+    if (text.size() != 23)
+        return false;
+    for (int i = 0; i < 23; ++i) {
+        const char16_t c = text[i].unicode();
+        if (kShape[i] == 'd' ? (c < u'0' || c > u'9') : c != char16_t(kShape[i]))
+            return false;
+    }
+    return true;
+}
+
+std::optional<qint64> time_msecs(QStringView text)
+{
+    if (!is_canonical_time_shape(text)) {
+        const QDateTime parsed = parse_timestamp(text.trimmed().toString());
+        if (!parsed.isValid())
+            return std::nullopt;
+        return parsed.toMSecsSinceEpoch();
+    }
+    auto number = [&](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i)
+            value = value * 10 + (text[i].unicode() - u'0');
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2), ms = number(20, 3);
+    if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second, ms))
+        return std::nullopt;
+    constexpr qint64 kEpochJulianDay = 2440588;
+    const qint64 days = QDate(year, month, day).toJulianDay() - kEpochJulianDay;
+    return ((days * 24 + hour) * 60 + minute) * 60000 + qint64(second) * 1000 + ms;
+}
+
+void report_sync_failure(const DataStore& store, const QString& what, const QString& databaseText)
+{
+    qCWarning(lcDataStore).noquote() << "DataStore:" << what + QLatin1Char(':') << databaseText;
+    // Signals are not const; a const sync method still reports its failure.
+    emit const_cast<DataStore&>(store).error(what + QStringLiteral(": ") + databaseText);
+}
+
+SyncWriteTransaction::SyncWriteTransaction(QSqlDatabase& db, const DataStore& store, QString what)
+    : m_db(db), m_store(store), m_what(std::move(what))
+{
+    QSqlQuery begin(m_db);
+    m_open = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!m_open)
+        report_sync_failure(m_store, m_what, begin.lastError().text());
+}
+
+SyncWriteTransaction::~SyncWriteTransaction()
+{
+    rollback();
+}
+
+bool SyncWriteTransaction::commit()
+{
+    if (!m_open)
+        return false;
+    QSqlQuery end(m_db);
+    if (end.exec(QStringLiteral("COMMIT"))) {
+        m_open = false;
+        return true;
+    }
+    abort(end.lastError().text());
+    return false;
+}
+
+void SyncWriteTransaction::abort(const QString& databaseText)
+{
+    rollback();
+    report_sync_failure(m_store, m_what, databaseText);
+}
+
+void SyncWriteTransaction::rollback()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    QSqlQuery undo(m_db);
+    undo.exec(QStringLiteral("ROLLBACK"));
+}
+
+RecordSavepoint::RecordSavepoint(QSqlDatabase& db) : m_begin(db), m_release(db), m_rollback(db)
+{
+    m_begin.prepare(QStringLiteral("SAVEPOINT sync_record"));
+    m_release.prepare(QStringLiteral("RELEASE sync_record"));
+    m_rollback.prepare(QStringLiteral("ROLLBACK TO sync_record"));
+}
+
+bool RecordSavepoint::begin()
+{
+    m_open = m_begin.exec();
+    if (!m_open)
+        m_error = m_begin.lastError().text();
+    return m_open;
+}
+
+bool RecordSavepoint::release()
+{
+    if (!m_open)
+        return true;
+    if (m_release.exec()) {
+        m_open = false;
+        return true;
+    }
+    m_error = m_release.lastError().text();
+    rollback();
+    return false;
+}
+
+void RecordSavepoint::rollback()
+{
+    if (!m_open)
+        return;
+    // Undo to the savepoint, then drop it, leaving the outer transaction open.
+    m_rollback.exec();
+    m_release.exec();
+    m_open = false;
+}
+
+QString first_prepare_error(std::initializer_list<const QSqlQuery*> queries)
+{
+    for (const QSqlQuery* query : queries)
+        if (query->lastError().isValid())
+            return query->lastError().text();
+    return {};
+}
+
+QString sql_placeholders(qsizetype count)
+{
+    QString text;
+    text.reserve(count * 2);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            text += QLatin1Char(',');
+        text += QLatin1Char('?');
+    }
+    return text;
+}
+
+} // namespace vorn::ui

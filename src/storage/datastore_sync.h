@@ -1,0 +1,151 @@
+#pragma once
+// Pieces shared by the store's sync-record sources: the diagnostic switches,
+// the record keys, the page content hash, whole-file reads, times sent by
+// peers, and write transactions that hold the write lock from their start.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <initializer_list>
+#include <optional>
+
+namespace vorn::ui {
+
+class DataStore;
+
+namespace sync_keys {
+inline constexpr auto pageId = "pageId";
+inline constexpr auto notebookId = "notebookId";
+inline constexpr auto title = "title";
+inline constexpr auto parentId = "parentId";
+inline constexpr auto contentMarkdown = "contentMarkdown";
+inline constexpr auto contentPatch = "contentPatch";
+inline constexpr auto baseUpdatedAt = "baseUpdatedAt";
+inline constexpr auto depth = "depth";
+inline constexpr auto sortOrder = "sortOrder";
+inline constexpr auto createdBy = "createdBy";
+inline constexpr auto lastUpdatedBy = "lastUpdatedBy";
+inline constexpr auto updatedAt = "updatedAt";
+inline constexpr auto deletedAt = "deletedAt";
+inline constexpr auto remoteDeviceName = "remoteDeviceName";
+inline constexpr auto name = "name";
+inline constexpr auto contentHash = "contentHash";
+inline constexpr auto blockId = "blockId";
+inline constexpr auto blockType = "blockType";
+inline constexpr auto content = "content";
+inline constexpr auto checked = "checked";
+inline constexpr auto collapsed = "collapsed";
+inline constexpr auto language = "language";
+inline constexpr auto headingLevel = "headingLevel";
+inline constexpr auto attachmentId = "attachmentId";
+inline constexpr auto mimeType = "mimeType";
+inline constexpr auto dataBase64 = "dataBase64";
+} // namespace sync_keys
+
+// "[SYNC_PROFILE] " timing lines: VORN_DEBUG_SYNC or VORN_PROFILE_SYNC set.
+bool sync_profile_enabled();
+// Conflict diagnostics: VORN_DEBUG_SYNC or VORN_DEBUG_SYNC_CONFLICTS set.
+bool sync_conflict_debug_enabled();
+// Attachment counts after an apply: VORN_DEBUG_ATTACHMENTS or VORN_DEBUG_SYNC set.
+bool sync_attachment_debug_enabled();
+
+// MD5 (lower-case hex) of the title, then after one line feed each the text,
+// the notebook id, the parent id, the depth and the sort order, all UTF-8. The
+// place is part of it so that a move a peer missed shows in the manifest.
+QString page_content_hash(const QString& title, const QString& content, const QString& notebookId,
+                          const QString& parentId, int depth, int sortOrder);
+// The same digest over texts already in UTF-8 (as the database stores them).
+QString page_content_hash_utf8(const QByteArray& title, const QByteArray& content, const QByteArray& notebookId,
+                               const QByteArray& parentId, int depth, int sortOrder);
+
+// The whole file, possibly empty; no value when it cannot be opened.
+std::optional<QByteArray> read_file_bytes(const QString& path);
+
+// The title a merge of a conflict gets (base, local, remote, in this order).
+QString merge_conflict_title(const QString& baseTitle, const QString& localTitle, const QString& remoteTitle);
+
+// A time a peer sent, or an invalid one when it is missing or unreadable:
+// such a time never wins a comparison, so its record is passed over.
+QDateTime readable_peer_time(const QVariant& value);
+// Both texts are readable times of the same instant.
+bool same_instant(const QString& a, const QString& b);
+// Both valid and `a` strictly later.
+inline bool is_newer(const QDateTime& a, const QDateTime& b)
+{
+    return a.isValid() && b.isValid() && a > b;
+}
+
+// Milliseconds since the epoch of a time text as `parse_timestamp` reads it;
+// no value when it is unreadable. The store's own form is read without the
+// date parser: a batch of peer pages compares several times per record.
+std::optional<qint64> time_msecs(QStringView text);
+// The store's own form "yyyy-MM-dd HH:mm:ss.zzz" (digits in place; not checked as a date).
+bool is_canonical_time_shape(QStringView text);
+inline bool is_newer(const std::optional<qint64>& a, const std::optional<qint64>& b)
+{
+    return a.has_value() && b.has_value() && a.value_or(0) > b.value_or(0);
+}
+
+// Logs a failed read or write of a sync method and reports it through the
+// store's `error` signal as "<what>: <database text>".
+void report_sync_failure(const DataStore& store, const QString& what, const QString& databaseText);
+
+// A write transaction that takes the database's write lock at its start
+// (BEGIN IMMEDIATE), so the reads that decide its writes see the state they
+// write over and a busy database waits out the timeout instead of failing at
+// the first write. Rolls back unless committed; a failure to begin or to
+// commit, or an abort, is reported as `what` of `store`.
+class SyncWriteTransaction {
+public:
+    SyncWriteTransaction(QSqlDatabase& db, const DataStore& store, QString what);
+    ~SyncWriteTransaction();
+    SyncWriteTransaction(const SyncWriteTransaction&) = delete;
+    SyncWriteTransaction& operator=(const SyncWriteTransaction&) = delete;
+
+    bool isOpen() const { return m_open; }
+    bool commit();
+    // Undoes everything and reports `databaseText`.
+    void abort(const QString& databaseText);
+    void rollback();
+
+private:
+    QSqlDatabase& m_db;
+    const DataStore& m_store;
+    QString m_what;
+    bool m_open = false;
+};
+
+// The statements of one incoming record as one unit inside the batch's
+// transaction: a record is written whole or not at all.
+class RecordSavepoint {
+public:
+    explicit RecordSavepoint(QSqlDatabase& db);
+    bool begin();
+    // Begins unless begun: a record that writes nothing costs nothing.
+    bool ensure() { return m_open || begin(); }
+    // Ends a begun savepoint, keeping its writes; true when none was begun.
+    bool release();
+    // Undoes a begun savepoint's writes.
+    void rollback();
+    QString errorText() const { return m_error; }
+
+private:
+    QSqlQuery m_begin;
+    QSqlQuery m_release;
+    QSqlQuery m_rollback;
+    QString m_error;
+    bool m_open = false;
+};
+
+// The first preparation error among `queries`, or an empty text: a batch
+// whose statements cannot be prepared does not start.
+QString first_prepare_error(std::initializer_list<const QSqlQuery*> queries);
+
+// "?,?,…" with `count` placeholders.
+QString sql_placeholders(qsizetype count);
+
+} // namespace vorn::ui

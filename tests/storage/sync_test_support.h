@@ -1,0 +1,193 @@
+#pragma once
+// Devices for the sync-record tests: a store on a file of its own with its
+// attachments folder and device name, switched in before every call (the
+// database path, the attachments folder and the device name are per
+// process), and the record traffic between two of them as compact JSON.
+
+#include "DataStore.h"
+#include "pages_test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace sync_test {
+
+// The page tests' isolation, and none of the sync diagnostics switched on.
+inline void prepareEnvironment()
+{
+    pages_test::prepareEnvironment();
+    for (const char* name : {"VORN_DEBUG_SYNC", "VORN_PROFILE_SYNC", "VORN_DEBUG_SYNC_CONFLICTS", "VORN_DEBUG_ATTACHMENTS"})
+        qunsetenv(name);
+}
+
+class Device {
+public:
+    explicit Device(const QString& deviceName) : name(deviceName)
+    {
+        path = dir.filePath(QStringLiteral("vorn.db"));
+        use();
+        store = std::make_unique<vorn::ui::DataStore>();
+        ready = store->initialize();
+        // The seeded example pages would be on both devices; tests start empty.
+        exec(QStringLiteral("DELETE FROM pages"));
+        exec(QStringLiteral("DELETE FROM pending_page_sync"));
+    }
+    ~Device()
+    {
+        store.reset();
+        qunsetenv("VORN_DB_PATH");
+        qunsetenv("VORN_ATTACHMENTS_DIR");
+    }
+
+    // Makes this device the one the process-wide settings name.
+    void use()
+    {
+        qputenv("VORN_DB_PATH", path.toUtf8());
+        qputenv("VORN_ATTACHMENTS_DIR", attachmentsDir().toUtf8());
+        QSettings().setValue(QStringLiteral("sync/device_name"), name);
+    }
+
+    vorn::ui::DataStore* operator->()
+    {
+        use();
+        return store.get();
+    }
+    vorn::ui::DataStore& operator*()
+    {
+        use();
+        return *store;
+    }
+
+    QString attachmentsDir() const { return dir.filePath(QStringLiteral("attachments")); }
+
+    QSqlDatabase db() { return QSqlDatabase::database(store->connectionName(), false); }
+
+    QSqlQuery exec(const QString& sql, const QVariantList& binds = {})
+    {
+        QSqlQuery q(db());
+        if (!q.prepare(sql))
+            qWarning() << "prepare failed:" << sql << q.lastError().text();
+        for (const QVariant& v : binds)
+            q.addBindValue(v);
+        if (!q.exec())
+            qWarning() << "exec failed:" << sql << q.lastError().text();
+        return q;
+    }
+
+    QVariant scalar(const QString& sql, const QVariantList& binds = {})
+    {
+        QSqlQuery q = exec(sql, binds);
+        return q.next() ? q.value(0) : QVariant();
+    }
+
+    int count(const QString& table, const QString& where = QString(), const QVariantList& binds = {})
+    {
+        QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + table;
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where;
+        return scalar(sql, binds).toInt();
+    }
+
+    QString column(const QString& pageId, const QString& column)
+    {
+        return scalar(QStringLiteral("SELECT %1 FROM pages WHERE id = ?").arg(column), {pageId}).toString();
+    }
+    QString text(const QString& pageId) { return column(pageId, QStringLiteral("content_markdown")); }
+    QString title(const QString& pageId) { return column(pageId, QStringLiteral("title")); }
+
+    QString name;
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<vorn::ui::DataStore> store;
+    bool ready = false;
+};
+
+// Records as they cross the wire: compact JSON and back.
+inline QVariantList wire(const QVariantList& records)
+{
+    const QByteArray json = QJsonDocument(QJsonArray::fromVariantList(records)).toJson(QJsonDocument::Compact);
+    return QJsonDocument::fromJson(json).array().toVariantList();
+}
+
+// What the receiving controller adds to every page record.
+inline QVariantList fromDevice(const QVariantList& records, const QString& deviceName)
+{
+    QVariantList out;
+    for (const QVariant& record : records) {
+        QVariantMap map = record.toMap();
+        map.insert(QStringLiteral("remoteDeviceName"), deviceName);
+        out.append(map);
+    }
+    return out;
+}
+
+// A delta send: the sender's pending pages applied on the receiver, then
+// marked sent on the sender.
+inline void sendPending(Device& from, Device& to)
+{
+    const QVariantList records = from->getPendingPagesForSync();
+    const QVariantList carried = fromDevice(wire(records), from.name);
+    to->applyPageUpdates(carried);
+    from->markPendingPagesSynced(records);
+}
+
+// Two delta sends that cross: both read before either applies.
+inline void crossPending(Device& a, Device& b)
+{
+    const QVariantList fromA = a->getPendingPagesForSync();
+    const QVariantList fromB = b->getPendingPagesForSync();
+    b->applyPageUpdates(fromDevice(wire(fromA), a.name));
+    a->markPendingPagesSynced(fromA);
+    a->applyPageUpdates(fromDevice(wire(fromB), b.name));
+    b->markPendingPagesSynced(fromB);
+}
+
+// What one device answers to the other's manifest, applied in the inbound
+// order: pages, page tombstones, notebooks, notebook tombstones.
+struct Answer {
+    QVariantList pages, deletedPages, notebooks, deletedNotebooks;
+};
+
+inline Answer answerManifest(Device& from, const QVariantList& peerManifest)
+{
+    return {fromDevice(wire(from->getPagesForSyncFiltered(wire(peerManifest))), from.name),
+            wire(from->getDeletedPagesForSync()), wire(from->getNotebooksForSync()),
+            wire(from->getDeletedNotebooksForSync())};
+}
+
+inline void applyAnswer(Device& to, const Answer& answer)
+{
+    to->applyPageUpdates(answer.pages);
+    to->applyDeletedPageUpdates(answer.deletedPages);
+    to->applyNotebookUpdates(answer.notebooks);
+    to->applyDeletedNotebookUpdates(answer.deletedNotebooks);
+}
+
+// Both devices send their manifests on connect and answer each other's.
+inline void exchangeManifests(Device& a, Device& b)
+{
+    const QVariantList manifestA = a->getPageManifest();
+    const QVariantList manifestB = b->getPageManifest();
+    const Answer toB = answerManifest(a, manifestB);
+    const Answer toA = answerManifest(b, manifestA);
+    applyAnswer(b, toB);
+    applyAnswer(a, toA);
+}
+
+// Lets the clock move on, so that two edits on two devices get different
+// update times.
+inline void tick()
+{
+    QThread::msleep(3);
+}
+
+} // namespace sync_test

@@ -1,0 +1,472 @@
+// Applying what a peer sent: the later writer wins, an unreadable time never does, tombstones keep what is newer here, deleted notebooks stay deleted.
+
+#include "DataStore.h"
+#include "datastore_shared.h"
+#include "pages_test_support.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSqlRecord>
+#include <QMetaObject>
+#include <QSignalSpy>
+#include <QTest>
+
+using pages_test::TestStore;
+using vorn::ui::DataStore;
+
+namespace {
+
+const QString kDefaultNotebook = QString::fromLatin1(DataStore::defaultNotebookIdValue);
+constexpr auto kStored = "2024-05-01 12:00:00.000";
+
+// Every table an apply method writes, as text, to tell "nothing changed".
+QString fingerprint(TestStore& s)
+{
+    QString out;
+    const QStringList queries = {
+        "SELECT id, notebook_id, title, parent_id, content_markdown, depth, sort_order, last_synced_at, updated_at "
+        "FROM pages ORDER BY id",
+        "SELECT * FROM deleted_pages ORDER BY page_id", "SELECT id, name, sort_order, updated_at FROM notebooks ORDER BY id",
+        "SELECT * FROM deleted_notebooks ORDER BY notebook_id", "SELECT id, page_id, content, updated_at FROM blocks",
+        "SELECT id, mime_type, updated_at FROM attachments", "SELECT page_id, updated_at FROM pending_page_sync",
+        "SELECT page_id FROM page_conflicts"};
+    for (const QString& sql : queries) {
+        QSqlQuery q = s.exec(sql);
+        while (q.next()) {
+            for (int i = 0; i < q.record().count(); ++i)
+                out += q.value(i).toString() + QLatin1Char('|');
+            out += QLatin1Char('\n');
+        }
+        out += QStringLiteral("--\n");
+    }
+    return out;
+}
+
+void insertPage(TestStore& s, const QString& id, const QString& time, const QString& parent = QString(),
+                const QString& text = QStringLiteral("stored text\n"))
+{
+    s.exec("INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+           {id, kDefaultNotebook, "Title " + id, parent.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : parent,
+            text, time});
+}
+
+QString shifted(const char* time, qint64 ms)
+{
+    return vorn::ui::format_timestamp(vorn::ui::parse_timestamp(QString::fromLatin1(time)).addMSecs(ms));
+}
+
+void invokeApply(DataStore& store, const char* method, const QVariantList& records)
+{
+    QVERIFY(QMetaObject::invokeMethod(&store, method, Qt::DirectConnection, Q_ARG(QVariantList, records)));
+}
+
+} // namespace
+
+class TestSyncApply : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { pages_test::prepareEnvironment(); }
+    void cleanup() { QSettings().clear(); }
+
+    void recordWithoutReadableTimeChangesNothing_data();
+    void recordWithoutReadableTimeChangesNothing();
+
+    void laterWriterWins_data();
+    void laterWriterWins();
+    void pageTombstoneAgainstIncomingPage_data();
+    void pageTombstoneAgainstIncomingPage();
+    void equalPageOnlyMovesTheSyncedState();
+    void placeAloneIsAChange();
+    void metadataRecordKeepsTheText();
+    void notebookKeyRule();
+
+    void pageTombstoneSubtree_data();
+    void pageTombstoneSubtree();
+    void youngTombstonesOutliveTheCount_data();
+    void youngTombstonesOutliveTheCount();
+
+    void notebookRecordsAgainstTombstones_data();
+    void notebookRecordsAgainstTombstones();
+    void notebookTombstones();
+    void blocksSignalEachPage();
+    void failedReadsWriteNothingAndAreReported();
+};
+
+void TestSyncApply::recordWithoutReadableTimeChangesNothing_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariant>("time"); // invalid: the key is left out
+
+    const char* methods[] = {"applyPageUpdates",    "applyDeletedPageUpdates", "applyNotebookUpdates",
+                             "applyDeletedNotebookUpdates", "applyBlockUpdates", "applyAttachmentUpdates"};
+    for (const char* method : methods) {
+        QTest::addRow("%s: missing", method) << QString::fromLatin1(method) << QVariant();
+        QTest::addRow("%s: blank", method) << QString::fromLatin1(method) << QVariant(QStringLiteral("  "));
+        QTest::addRow("%s: a word", method) << QString::fromLatin1(method) << QVariant(QStringLiteral("soon"));
+        QTest::addRow("%s: a date that does not exist", method) << QString::fromLatin1(method)
+                                                                << QVariant(QStringLiteral("2024-02-30 10:00:00.000"));
+    }
+}
+
+void TestSyncApply::recordWithoutReadableTimeChangesNothing()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariant, time);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    insertPage(s, "p", kStored);
+    s.exec("INSERT INTO notebooks (id, name, updated_at) VALUES ('nb', 'Kept', ?)", {kStored});
+    s.exec("INSERT INTO blocks (id, page_id, content, updated_at) VALUES ('b', 'p', 'kept', ?)", {kStored});
+
+    // Each record would change something if its time were readable.
+    QVariantMap record;
+    QString timeKey = QStringLiteral("updatedAt");
+    if (method == "applyPageUpdates") {
+        record = {{"pageId", "p"}, {"title", "Overwritten"}, {"contentMarkdown", "lost\n"}};
+    } else if (method == "applyDeletedPageUpdates") {
+        record = {{"pageId", "p"}};
+        timeKey = QStringLiteral("deletedAt");
+    } else if (method == "applyNotebookUpdates") {
+        record = {{"notebookId", "nb"}, {"name", "Overwritten"}};
+    } else if (method == "applyDeletedNotebookUpdates") {
+        record = {{"notebookId", "nb"}};
+        timeKey = QStringLiteral("deletedAt");
+    } else if (method == "applyBlockUpdates") {
+        record = {{"blockId", "b"}, {"pageId", "p"}, {"content", "overwritten"}};
+    } else {
+        record = {{"attachmentId", "new-attachment"}, {"mimeType", "image/png"}, {"dataBase64", "AAEC"}};
+    }
+    if (time.isValid())
+        record.insert(timeKey, time);
+
+    const QString before = fingerprint(s);
+    QSignalSpy content(&*s, &DataStore::pageContentChanged);
+    QSignalSpy pages(&*s, &DataStore::pagesChanged);
+    QSignalSpy notebooks(&*s, &DataStore::notebooksChanged);
+    QSignalSpy attachments(&*s, &DataStore::attachmentsChanged);
+    invokeApply(*s, method.toLatin1().constData(), {record});
+    QCOMPARE(fingerprint(s), before);
+    QCOMPARE(content.count() + pages.count() + notebooks.count() + attachments.count(), 0);
+    QVERIFY(!QFileInfo::exists(s.dir.filePath("attachments/new-attachment")));
+}
+
+void TestSyncApply::laterWriterWins_data()
+{
+    QTest::addColumn<qint64>("offsetMs"); // incoming time against the stored one
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("one millisecond older is skipped") << qint64(-1) << false;
+    QTest::newRow("equal time goes through") << qint64(0) << true;
+    QTest::newRow("later goes through") << qint64(1) << true;
+}
+
+void TestSyncApply::laterWriterWins()
+{
+    QFETCH(qint64, offsetMs);
+    QFETCH(bool, written);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    insertPage(s, "p", kStored);
+    s.exec("INSERT INTO notebooks (id, name, updated_at) VALUES ('nb', 'Stored', ?)", {kStored});
+    s.exec("INSERT INTO blocks (id, page_id, content, updated_at) VALUES ('b', 'p', 'stored', ?)", {kStored});
+    const QString incoming = shifted(kStored, offsetMs);
+
+    s->applyPageUpdates({QVariantMap{{"pageId", "p"}, {"title", "Incoming"}, {"contentMarkdown", "incoming\n"},
+                                     {"notebookId", kDefaultNotebook}, {"updatedAt", incoming}}});
+    s->applyNotebookUpdates({QVariantMap{{"notebookId", "nb"}, {"name", "Incoming"}, {"updatedAt", incoming}}});
+    s->applyBlockUpdates({QVariantMap{{"blockId", "b"}, {"pageId", "p"}, {"content", "incoming"}, {"updatedAt", incoming}}});
+
+    QCOMPARE(s.pageColumn("p", "content_markdown") == "incoming\n", written);
+    QCOMPARE(s.scalar("SELECT name FROM notebooks WHERE id = 'nb'").toString() == "Incoming", written);
+    QCOMPARE(s.scalar("SELECT content FROM blocks WHERE id = 'b'").toString() == "incoming", written);
+    if (written) {
+        // Texts are stored as texts, never as byte strings.
+        QCOMPARE(s.scalar("SELECT typeof(content_markdown) || ' ' || typeof(last_synced_content_markdown) FROM pages")
+                     .toString(),
+                 QStringLiteral("text text"));
+        QCOMPARE(s.pageColumn("p", "updated_at"), incoming);
+        QCOMPARE(s.pageColumn("p", "last_synced_at"), incoming);
+        QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("incoming\n"));
+    }
+}
+
+void TestSyncApply::pageTombstoneAgainstIncomingPage_data()
+{
+    QTest::addColumn<QString>("tombstone");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("tombstoneKept");
+
+    QTest::newRow("later tombstone wins") << shifted(kStored, 1) << false << true;
+    QTest::newRow("equal tombstone goes") << QString::fromLatin1(kStored) << true << false;
+    QTest::newRow("unreadable tombstone stays") << "garbled" << true << true;
+}
+
+void TestSyncApply::pageTombstoneAgainstIncomingPage()
+{
+    QFETCH(QString, tombstone);
+    QFETCH(bool, written);
+    QFETCH(bool, tombstoneKept);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO deleted_pages VALUES ('p', ?)", {tombstone});
+    QSignalSpy content(&*s, &DataStore::pageContentChanged);
+    s->applyPageUpdates({QVariantMap{{"pageId", "p"}, {"title", "Back"}, {"contentMarkdown", "text\n"}, {"updatedAt", kStored}}});
+    QCOMPARE(s.count("pages", "id = 'p'"), written ? 1 : 0);
+    QCOMPARE(s.count("deleted_pages", "page_id = 'p'"), tombstoneKept ? 1 : 0);
+    QCOMPARE(content.count(), written ? 1 : 0);
+}
+
+void TestSyncApply::equalPageOnlyMovesTheSyncedState()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    insertPage(s, "p", kStored);
+    s.exec("INSERT INTO pending_page_sync (page_id, updated_at, content_markdown, force_full) VALUES ('p', ?, 'x', 1)",
+           {kStored});
+    QVariantMap record = s->getPagesForSync().value(0).toMap();
+    record.insert("title", "  " + record.value("title").toString() + " ");
+    record.insert("updatedAt", shifted(kStored, 5000));
+    QSignalSpy content(&*s, &DataStore::pageContentChanged);
+    QSignalSpy pages(&*s, &DataStore::pagesChanged);
+    s->applyPageUpdates({record});
+    QCOMPARE(content.count(), 0);
+    QCOMPARE(pages.count(), 0);
+    QCOMPARE(s.pageColumn("p", "updated_at"), QString::fromLatin1(kStored));
+    QCOMPARE(s.pageColumn("p", "last_synced_at"), QString::fromLatin1(kStored));
+    QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("stored text\n"));
+    QCOMPARE(s.count("pending_page_sync"), 0);
+}
+
+void TestSyncApply::placeAloneIsAChange()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    insertPage(s, "p", kStored);
+    QVariantMap record = s->getPagesForSync().value(0).toMap();
+    record.insert("parentId", "elsewhere");
+    record.insert("sortOrder", 4);
+    record.insert("updatedAt", shifted(kStored, 1));
+    QSignalSpy pages(&*s, &DataStore::pagesChanged);
+    s->applyPageUpdates({record});
+    QCOMPARE(pages.count(), 1);
+    QCOMPARE(s.pageColumn("p", "parent_id"), QStringLiteral("elsewhere"));
+    QCOMPARE(s.pageColumn("p", "sort_order"), QStringLiteral("4"));
+}
+
+void TestSyncApply::metadataRecordKeepsTheText()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    insertPage(s, "p", kStored);
+    s.exec("UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
+           "last_synced_content_markdown = content_markdown");
+    QSignalSpy content(&*s, &DataStore::pageContentChanged);
+    s->applyPageUpdates({QVariantMap{{"pageId", "p"}, {"title", "Renamed"}, {"parentId", "q"}, {"depth", 1},
+                                     {"notebookId", "nb2"}, {"updatedAt", shifted(kStored, 1)}}});
+    QCOMPARE(s.pageColumn("p", "title"), QStringLiteral("Renamed"));
+    QCOMPARE(s.pageColumn("p", "notebook_id"), QStringLiteral("nb2"));
+    QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("stored text\n"));
+    QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("stored text\n"));
+    QCOMPARE(s.pageColumn("p", "updated_at"), shifted(kStored, 1));
+    QCOMPARE(content.count(), 0);
+    QCOMPARE(s.count("pending_page_sync"), 0);
+}
+
+void TestSyncApply::notebookKeyRule()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s->applyPageUpdates({QVariantMap{{"pageId", "absent"}, {"contentMarkdown", ""}, {"updatedAt", kStored}},
+                         QVariantMap{{"pageId", "empty"}, {"notebookId", ""}, {"contentMarkdown", ""}, {"updatedAt", kStored}}});
+    QCOMPARE(s.pageColumn("absent", "notebook_id"), kDefaultNotebook);
+    QCOMPARE(s.pageColumn("absent", "title"), QStringLiteral("Untitled"));
+    QCOMPARE(s.count("pages", "id = 'empty' AND notebook_id = ''"), 1);
+
+    s.exec("DELETE FROM notebooks");
+    s->applyPageUpdates({QVariantMap{{"pageId", "later"}, {"contentMarkdown", "x"}, {"updatedAt", kStored}}});
+    QCOMPARE(s.count("pages", "id = 'later' AND notebook_id = ''"), 1);
+}
+
+void TestSyncApply::pageTombstoneSubtree_data()
+{
+    QTest::addColumn<qint64>("childEditMs"); // child's update time after the deletion
+    QTest::addColumn<bool>("grandchildConflict");
+    QTest::addColumn<bool>("deleted");
+
+    QTest::newRow("child edited 1500 ms after the deletion keeps all") << qint64(1500) << false << false;
+    QTest::newRow("child edited 1000 ms after the deletion goes") << qint64(1000) << false << true;
+    QTest::newRow("child edited 1001 ms after the deletion keeps all") << qint64(1001) << false << false;
+    QTest::newRow("child edited before the deletion goes") << qint64(-60000) << false << true;
+    QTest::newRow("conflict on a grandchild keeps all") << qint64(-60000) << true << false;
+}
+
+void TestSyncApply::pageTombstoneSubtree()
+{
+    QFETCH(qint64, childEditMs);
+    QFETCH(bool, grandchildConflict);
+    QFETCH(bool, deleted);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QString deletedAt = QString::fromLatin1(kStored);
+    insertPage(s, "root", shifted(kStored, -86400000));
+    insertPage(s, "child", shifted(kStored, childEditMs), "root");
+    insertPage(s, "grandchild", shifted(kStored, -86400000), "child");
+    insertPage(s, "outside", shifted(kStored, -86400000));
+    s.exec("INSERT INTO blocks (id, page_id) VALUES ('b1', 'grandchild')");
+    s.exec("INSERT INTO pending_page_sync (page_id, updated_at, content_markdown) VALUES ('child', 't', 'x')");
+    if (grandchildConflict)
+        s.exec("INSERT INTO page_conflicts (page_id) VALUES ('grandchild')");
+
+    QSignalSpy pages(&*s, &DataStore::pagesChanged);
+    s->applyDeletedPageUpdates({QVariantMap{{"pageId", "root"}, {"deletedAt", deletedAt}}});
+    const int expectedPages = deleted ? 1 : 4;
+    QCOMPARE(s.count("pages"), expectedPages);
+    QCOMPARE(s.count("pages", "id = 'outside'"), 1);
+    QCOMPARE(s.count("deleted_pages"), deleted ? 3 : 0);
+    QCOMPARE(s.count("deleted_pages", "deleted_at = ?", {deletedAt}), deleted ? 3 : 0);
+    QCOMPARE(s.count("blocks"), deleted ? 0 : 1);
+    // A deleted page's journal row would go out against a text that is gone.
+    QCOMPARE(s.count("pending_page_sync"), deleted ? 0 : 1);
+    QCOMPARE(pages.count(), deleted ? 1 : 0);
+}
+
+void TestSyncApply::youngTombstonesOutliveTheCount_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("keptOld");
+
+    QTest::newRow("limit 0 keeps only the young") << 0 << 0;
+    QTest::newRow("limit below the young count drops every old one") << 100 << 0;
+    QTest::newRow("limit above the young count keeps the newest old ones") << 403 << 3;
+}
+
+void TestSyncApply::youngTombstonesOutliveTheCount()
+{
+    QFETCH(int, limit);
+    QFETCH(int, keptOld);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    QSettings().setValue(QStringLiteral("sync/deleted_pages_retention"), limit);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 5; ++i)
+        s.exec("INSERT INTO deleted_pages VALUES (?, ?)",
+               {QStringLiteral("old-%1").arg(i), vorn::ui::format_timestamp(now.addDays(-91 - i))});
+    // 100 pages deleted here yesterday, 300 deleted by a peer 89 days ago.
+    for (int i = 0; i < 100; ++i)
+        s.exec("INSERT INTO deleted_pages VALUES (?, ?)",
+               {QStringLiteral("young-%1").arg(i), vorn::ui::format_timestamp(now.addDays(-1))});
+    QVariantList incoming;
+    for (int i = 0; i < 300; ++i)
+        incoming.append(QVariantMap{{"pageId", QStringLiteral("peer-%1").arg(i)},
+                                    {"deletedAt", vorn::ui::format_timestamp(now.addDays(-89))}});
+    s->applyDeletedPageUpdates(incoming);
+    QCOMPARE(s.count("deleted_pages", "page_id LIKE 'young-%' OR page_id LIKE 'peer-%'"), 400);
+    QCOMPARE(s.count("deleted_pages", "page_id LIKE 'old-%'"), keptOld);
+    if (keptOld > 0)
+        QCOMPARE(s.count("deleted_pages", "page_id IN ('old-0', 'old-1', 'old-2')"), keptOld);
+}
+
+void TestSyncApply::notebookRecordsAgainstTombstones_data()
+{
+    QTest::addColumn<qint64>("recordAfterDeletionMs");
+    QTest::addColumn<bool>("back");
+
+    QTest::newRow("older than the deletion stays deleted") << qint64(-1) << false;
+    QTest::newRow("same time as the deletion stays deleted") << qint64(0) << false;
+    QTest::newRow("changed after the deletion comes back") << qint64(1) << true;
+}
+
+void TestSyncApply::notebookRecordsAgainstTombstones()
+{
+    QFETCH(qint64, recordAfterDeletionMs);
+    QFETCH(bool, back);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.exec("INSERT INTO deleted_notebooks VALUES ('nb', ?)", {kStored});
+    QSignalSpy notebooks(&*s, &DataStore::notebooksChanged);
+    s->applyNotebookUpdates(
+        {QVariantMap{{"notebookId", "nb"}, {"name", "  "}, {"sortOrder", 2}, {"updatedAt", shifted(kStored, recordAfterDeletionMs)}}});
+    QCOMPARE(s.count("notebooks", "id = 'nb'"), back ? 1 : 0);
+    QCOMPARE(s.count("deleted_notebooks", "notebook_id = 'nb'"), back ? 0 : 1);
+    QCOMPARE(notebooks.count(), back ? 1 : 0);
+    if (back)
+        QCOMPARE(s.scalar("SELECT name FROM notebooks WHERE id = 'nb'").toString(), QStringLiteral("Untitled Notebook"));
+}
+
+void TestSyncApply::notebookTombstones()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO notebooks (id, name, updated_at) VALUES ('gone', 'G', ?), ('newer', 'N', ?)",
+           {kStored, shifted(kStored, 10)});
+    insertPage(s, "loose", kStored);
+    s.exec("UPDATE pages SET notebook_id = 'gone'");
+    QSignalSpy notebooks(&*s, &DataStore::notebooksChanged);
+    QSignalSpy pages(&*s, &DataStore::pagesChanged);
+    s->applyDeletedNotebookUpdates({QVariantMap{{"notebookId", kDefaultNotebook}, {"deletedAt", shifted(kStored, 5)}},
+                                    QVariantMap{{"notebookId", "gone"}, {"deletedAt", shifted(kStored, 5)}},
+                                    QVariantMap{{"notebookId", "newer"}, {"deletedAt", shifted(kStored, 5)}}});
+    QCOMPARE(s.count("notebooks", "id = ?", {kDefaultNotebook}), 1);
+    QCOMPARE(s.count("notebooks", "id = 'gone'"), 0);
+    QCOMPARE(s.count("notebooks", "id = 'newer'"), 1);
+    QCOMPARE(s.count("deleted_notebooks"), 1);
+    QCOMPARE(s.pageColumn("loose", "notebook_id"), QString());
+    QCOMPARE(s.pageColumn("loose", "updated_at"), QString::fromLatin1(kStored));
+    QCOMPARE(notebooks.count(), 1);
+    QCOMPARE(pages.count(), 1);
+}
+
+void TestSyncApply::blocksSignalEachPage()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    QSignalSpy content(&*s, &DataStore::pageContentChanged);
+    s->applyBlockUpdates({QVariantMap{{"blockId", "1"}, {"pageId", "p"}, {"updatedAt", kStored}},
+                          QVariantMap{{"blockId", "2"}, {"pageId", "p"}, {"checked", true}, {"updatedAt", kStored}},
+                          QVariantMap{{"blockId", "3"}, {"pageId", "q"}, {"updatedAt", kStored}},
+                          QVariantMap{{"blockId", "4"}, {"updatedAt", kStored}}});
+    QCOMPARE(content.count(), 2);
+    QCOMPARE(s.count("blocks", "id IN ('1', '2', '3')"), 3);
+    QCOMPARE(s.count("blocks", "id = '2' AND checked = 1"), 1);
+    QCOMPARE(s.count("blocks", "id = '4'"), 0);
+}
+
+void TestSyncApply::failedReadsWriteNothingAndAreReported()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    // A table that cannot be read: its rows would decide the writes.
+    s.exec("ALTER TABLE deleted_pages RENAME TO deleted_pages_elsewhere");
+    QSignalSpy errors(&*s, &DataStore::error);
+    QSignalSpy pages(&*s, &DataStore::pagesChanged);
+    s->applyPageUpdates({QVariantMap{{"pageId", "p"}, {"contentMarkdown", "x"}, {"updatedAt", kStored}}});
+    QCOMPARE(s.count("pages"), 0);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.first().first().toString().startsWith("Failed to apply incoming pages: "));
+    s->applyDeletedPageUpdates({QVariantMap{{"pageId", "p"}, {"deletedAt", kStored}}});
+    QCOMPARE(errors.count(), 2);
+    QVERIFY(s->getDeletedPagesForSync().isEmpty());
+    QCOMPARE(errors.count(), 3);
+    QCOMPARE(pages.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSyncApply)
+#include "tst_sync_apply.moc"

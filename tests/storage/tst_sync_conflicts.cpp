@@ -1,0 +1,329 @@
+// Page conflicts: recorded when both devices changed a page since they last agreed, cleared when stale, resolved by the user without losing the other side.
+
+#include "DataStore.h"
+#include "datastore_shared.h"
+#include "datastore_sync.h"
+#include "pages_test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using pages_test::TestStore;
+using vorn::ui::DataStore;
+
+namespace {
+
+constexpr auto kBase = "2024-05-01 12:00:00.000";
+constexpr auto kLocal = "2024-05-01 12:05:00.000";
+constexpr auto kRemote = "2024-05-01 12:06:00.000";
+
+// A page that both devices agreed on at kBase and that was edited here at kLocal.
+void divergedPage(TestStore& s, const QString& id = QStringLiteral("p"))
+{
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_updated_by, last_synced_at, "
+           "last_synced_title, last_synced_content_markdown, updated_at) "
+           "VALUES (?, 'nb', 'Local title', 'base\nlocal line\n', 'Here', ?, 'Base title', 'base\n', ?)",
+           {id, kBase, kLocal});
+}
+
+QVariantMap remoteRecord(const QString& id = QStringLiteral("p"), const QString& time = QString::fromLatin1(kRemote))
+{
+    return {{"pageId", id},         {"notebookId", "nb"},          {"title", "Remote title"},
+            {"contentMarkdown", "remote line\nbase\n"}, {"updatedAt", time}, {"remoteDeviceName", "Peer"}};
+}
+
+} // namespace
+
+class TestSyncConflicts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { pages_test::prepareEnvironment(); }
+
+    void mergedTitle_data();
+    void mergedTitle();
+    void divergedVersionsBecomeAConflict();
+    void noConflictWhenOneSideIsUnchangedOrConverged_data();
+    void noConflictWhenOneSideIsUnchangedOrConverged();
+    void staleConflictIsClearedByANewerVersion();
+    void failingConflictWritePassesTheRecordOver();
+    void listOrderAndMissingRows();
+
+    void resolution_data();
+    void resolution();
+    void resolutionAfterAFutureLocalTime();
+    void resolutionOfADeletedPage();
+    void failingPageWriteKeepsTheConflict();
+};
+
+void TestSyncConflicts::mergedTitle_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("merged");
+
+    QTest::newRow("only the remote side renamed") << "A" << "A" << "B" << "B";
+    QTest::newRow("only the local side renamed") << "A" << "C" << "A" << "C";
+    QTest::newRow("both renamed alike") << "A" << "D" << "D" << "D";
+    QTest::newRow("both renamed differently") << "A" << "C" << "D" << "C | D";
+    QTest::newRow("blanks and empty are Untitled") << "A" << "   " << "" << "Untitled";
+    QTest::newRow("blanks around a title are not a change") << "A" << " A " << "B" << "B";
+    QTest::newRow("placeholders are text") << "%1" << "%2 x" << "%1 y" << "%2 x | %1 y";
+}
+
+void TestSyncConflicts::mergedTitle()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, local);
+    QFETCH(QString, remote);
+    QFETCH(QString, merged);
+    QCOMPARE(vorn::ui::merge_conflict_title(base, local, remote), merged);
+}
+
+void TestSyncConflicts::divergedVersionsBecomeAConflict()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    QSignalSpy detected(&*s, &DataStore::pageConflictDetected);
+    QSignalSpy listChanged(&*s, &DataStore::pageConflictsChanged);
+    QSignalSpy content(&*s, &DataStore::pageContentChanged);
+    s->applyPageUpdates({remoteRecord()});
+
+    // The page keeps this device's version and its base.
+    QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("base\nlocal line\n"));
+    QCOMPARE(s.pageColumn("p", "last_synced_at"), QString::fromLatin1(kBase));
+    QCOMPARE(content.count(), 0);
+    QCOMPARE(listChanged.count(), 1);
+    QCOMPARE(detected.count(), 1);
+    const QVariantMap conflict = detected.first().first().toMap();
+    QCOMPARE(conflict, s->getPageConflict("p"));
+    QCOMPARE(conflict.value("baseUpdatedAt").toString(), QString::fromLatin1(kBase));
+    QCOMPARE(conflict.value("localUpdatedAt").toString(), QString::fromLatin1(kLocal));
+    QCOMPARE(conflict.value("remoteUpdatedAt").toString(), QString::fromLatin1(kRemote));
+    QCOMPARE(conflict.value("baseTitle").toString(), QStringLiteral("Base title"));
+    QCOMPARE(conflict.value("localTitle").toString(), QStringLiteral("Local title"));
+    QCOMPARE(conflict.value("remoteTitle").toString(), QStringLiteral("Remote title"));
+    QCOMPARE(conflict.value("localDeviceName").toString(), QStringLiteral("Here"));
+    QCOMPARE(conflict.value("remoteDeviceName").toString(), QStringLiteral("Peer"));
+    QCOMPARE(conflict.value("baseContentMarkdown").toString(), QStringLiteral("base\n"));
+    QCOMPARE(conflict.value("localContentMarkdown").toString(), QStringLiteral("base\nlocal line\n"));
+    QCOMPARE(conflict.value("remoteContentMarkdown").toString(), QStringLiteral("remote line\nbase\n"));
+    QCOMPARE(conflict.size(), 13);
+    QVERIFY(s->hasPageConflict("p"));
+
+    const QVariantMap preview = s->previewMergeForPageConflict("p");
+    QCOMPARE(preview.value("kind").toString(), QStringLiteral("clean"));
+    QCOMPARE(preview.value("clean").toBool(), true);
+    QCOMPARE(preview.value("mergedMarkdown").toString(), QStringLiteral("remote line\nbase\nlocal line\n"));
+    QCOMPARE(preview.value("mergedTitle").toString(), QStringLiteral("Local title | Remote title"));
+}
+
+void TestSyncConflicts::noConflictWhenOneSideIsUnchangedOrConverged_data()
+{
+    QTest::addColumn<QString>("localTime");
+    QTest::addColumn<QString>("remoteText");
+    QTest::addColumn<QString>("expectedText");
+
+    QTest::newRow("stored version is the base") << kBase << "remote\n" << "remote\n";
+    QTest::newRow("both sides reached the same text") << kLocal << "base\nlocal line\n" << "base\nlocal line\n";
+}
+
+void TestSyncConflicts::noConflictWhenOneSideIsUnchangedOrConverged()
+{
+    QFETCH(QString, localTime);
+    QFETCH(QString, remoteText);
+    QFETCH(QString, expectedText);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s.exec("UPDATE pages SET updated_at = ?, title = 'Remote title'", {localTime});
+    QVariantMap record = remoteRecord();
+    record.insert("contentMarkdown", remoteText);
+    s->applyPageUpdates({record});
+    QCOMPARE(s.count("page_conflicts"), 0);
+    QCOMPARE(s.pageColumn("p", "content_markdown"), expectedText);
+}
+
+void TestSyncConflicts::staleConflictIsClearedByANewerVersion()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s->applyPageUpdates({remoteRecord()});
+    QCOMPARE(s.count("page_conflicts"), 1);
+    // The peer resolved the conflict, here the page moved on in time only.
+    s.exec("UPDATE pages SET updated_at = '2024-05-01 13:00:00.000'");
+    QSignalSpy listChanged(&*s, &DataStore::pageConflictsChanged);
+    QVariantMap resolved = remoteRecord("p", "2024-05-01 12:30:00.000");
+    resolved.insert("contentMarkdown", "resolved\n");
+    s->applyPageUpdates({resolved});
+    QCOMPARE(s.count("page_conflicts"), 0);
+    QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("resolved\n"));
+    QCOMPARE(listChanged.count(), 1);
+
+    // The same record sent twice while its conflict stands rewrites it.
+    TestStore t;
+    QVERIFY(t.ready);
+    t.clearPages();
+    divergedPage(t);
+    t->applyPageUpdates({remoteRecord()});
+    QSignalSpy detected(&*t, &DataStore::pageConflictDetected);
+    t->applyPageUpdates({remoteRecord()});
+    QCOMPARE(t.count("page_conflicts"), 1);
+    QCOMPARE(detected.count(), 1);
+    // A record without content leaves a conflict alone.
+    QVariantMap metadata = remoteRecord("p", "2024-05-01 14:00:00.000");
+    metadata.remove("contentMarkdown");
+    t->applyPageUpdates({metadata});
+    QCOMPARE(t.count("page_conflicts"), 1);
+}
+
+void TestSyncConflicts::failingConflictWritePassesTheRecordOver()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s.exec("CREATE TRIGGER refuse_conflicts BEFORE INSERT ON page_conflicts BEGIN SELECT RAISE(ABORT, 'no room'); END");
+    QSignalSpy detected(&*s, &DataStore::pageConflictDetected);
+    QSignalSpy content(&*s, &DataStore::pageContentChanged);
+    s->applyPageUpdates({remoteRecord()});
+    // Without its conflict row, this device's version would have no copy left.
+    QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("base\nlocal line\n"));
+    QCOMPARE(s.pageColumn("p", "updated_at"), QString::fromLatin1(kLocal));
+    QCOMPARE(detected.count(), 0);
+    QCOMPARE(content.count(), 0);
+}
+
+void TestSyncConflicts::listOrderAndMissingRows()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.exec("INSERT INTO page_conflicts (page_id, local_title, created_at) VALUES "
+           "('b', 'B', '2024-01-01 00:00:00'), ('a', 'A', '2024-01-01 00:00:00'), ('c', 'C', '2024-01-02 00:00:00')");
+    const QVariantList list = s->getPageConflicts();
+    QStringList ids;
+    for (const QVariant& entry : list)
+        ids.append(entry.toMap().value("pageId").toString());
+    QCOMPARE(ids, QStringList({"c", "a", "b"}));
+    QCOMPARE(list.first().toMap().keys(),
+             QStringList({"createdAt", "localDeviceName", "localTitle", "localUpdatedAt", "pageId", "remoteDeviceName",
+                          "remoteTitle", "remoteUpdatedAt"}));
+    QVERIFY(s->getPageConflict("none").isEmpty());
+    QVERIFY(s->previewMergeForPageConflict("none").isEmpty());
+    QVERIFY(!s->hasPageConflict("none"));
+    QVERIFY(!s->hasPageConflict(QString()));
+}
+
+void TestSyncConflicts::resolution_data()
+{
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("local") << "local" << "Local title" << "base\nlocal line\n";
+    QTest::newRow("remote") << "remote" << "Remote title" << "remote line\nbase\n";
+    QTest::newRow("merge") << "merge" << "Local title | Remote title" << "remote line\nbase\nlocal line\n";
+    QTest::newRow("any other text keeps the local side") << "Remote" << "Local title" << "base\nlocal line\n";
+}
+
+void TestSyncConflicts::resolution()
+{
+    QFETCH(QString, resolution);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s->applyPageUpdates({remoteRecord()});
+    QStringList order;
+    QObject context;
+    QObject::connect(&*s, &DataStore::pagesChanged, &context, [&] { order << "pagesChanged"; });
+    QObject::connect(&*s, &DataStore::pageContentChanged, &context, [&] { order << "pageContentChanged"; });
+    QObject::connect(&*s, &DataStore::pageConflictsChanged, &context, [&] { order << "pageConflictsChanged"; });
+
+    const QString before = vorn::ui::now_timestamp_utc();
+    s->resolvePageConflict("p", resolution);
+    QCOMPARE(order, QStringList({"pagesChanged", "pageContentChanged", "pageConflictsChanged"}));
+    QCOMPARE(s.count("page_conflicts"), 0);
+    QCOMPARE(s.pageColumn("p", "title"), title);
+    QCOMPARE(s.pageColumn("p", "content_markdown"), text);
+    const QString resolvedAt = s.pageColumn("p", "updated_at");
+    QVERIFY(resolvedAt >= before);
+    QCOMPARE(s.pageColumn("p", "last_synced_at"), resolvedAt);
+    QCOMPARE(s.pageColumn("p", "last_synced_title"), title);
+    QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), text);
+
+    // The choice goes out as a successor of the remote side.
+    const QVariantList pending = s->getPendingPagesForSync();
+    QCOMPARE(pending.size(), 1);
+    const QVariantMap record = pending.first().toMap();
+    QCOMPARE(record.value("baseUpdatedAt").toString(), QString::fromLatin1(kRemote));
+    QCOMPARE(record.value("updatedAt").toString(), resolvedAt);
+    QCOMPARE(record.value("title").toString(), title);
+    const QVariantMap row = s.journalRow("p");
+    QCOMPARE(row.value("base_content_markdown").toString(), QStringLiteral("remote line\nbase\n"));
+}
+
+void TestSyncConflicts::resolutionAfterAFutureLocalTime()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QDateTime future = QDateTime::currentDateTimeUtc().addSecs(3600);
+    const QString futureText = vorn::ui::format_timestamp(future);
+    s.exec("INSERT INTO page_conflicts (page_id, local_updated_at, remote_updated_at, local_title, "
+           "local_content_markdown) VALUES ('p', ?, ?, 'L', 'l')",
+           {futureText, kRemote});
+    s->resolvePageConflict("p", "local");
+    QCOMPARE(s.pageColumn("p", "updated_at"), vorn::ui::format_timestamp(future.addMSecs(1)));
+}
+
+void TestSyncConflicts::resolutionOfADeletedPage()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s->applyPageUpdates({remoteRecord()});
+    s.exec("DELETE FROM pages");
+    s->resolvePageConflict("p", "remote");
+    QCOMPARE(s.pageColumn("p", "notebook_id"), QString::fromLatin1(DataStore::defaultNotebookIdValue));
+    QCOMPARE(s.pageColumn("p", "parent_id"), QString());
+    QCOMPARE(s.pageColumn("p", "depth"), QStringLiteral("0"));
+    QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("remote line\nbase\n"));
+}
+
+void TestSyncConflicts::failingPageWriteKeepsTheConflict()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s->applyPageUpdates({remoteRecord()});
+    const QVariantMap conflict = s->getPageConflict("p");
+    s.exec("CREATE TRIGGER refuse_page_writes BEFORE UPDATE ON pages BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    QSignalSpy errors(&*s, &DataStore::error);
+    QSignalSpy listChanged(&*s, &DataStore::pageConflictsChanged);
+    for (const char* resolution : {"local", "remote", "merge"}) {
+        s->resolvePageConflict("p", QString::fromLatin1(resolution));
+        QCOMPARE(s->getPageConflict("p"), conflict);
+        QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("base\nlocal line\n"));
+        QCOMPARE(s.pageColumn("p", "updated_at"), QString::fromLatin1(kLocal));
+        QCOMPARE(s.count("pending_page_sync"), 0);
+    }
+    QCOMPARE(errors.count(), 3);
+    QVERIFY(errors.first().first().toString().contains("disk says no"));
+    QCOMPARE(listChanged.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSyncConflicts)
+#include "tst_sync_conflicts.moc"
