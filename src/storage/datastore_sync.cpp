@@ -143,29 +143,21 @@ void report_sync_failure(const DataStore& store, const QString& what, const QStr
 }
 
 SyncWriteTransaction::SyncWriteTransaction(QSqlDatabase& db, const DataStore& store, QString what)
-    : m_db(db), m_store(store), m_what(std::move(what))
+    : m_transaction(db), m_store(store), m_what(std::move(what))
 {
-    QSqlQuery begin(m_db);
-    m_open = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    m_open = m_transaction.isActive();
     if (!m_open)
-        report_sync_failure(m_store, m_what, begin.lastError().text());
-}
-
-SyncWriteTransaction::~SyncWriteTransaction()
-{
-    rollback();
+        report_sync_failure(m_store, m_what, m_transaction.error());
 }
 
 bool SyncWriteTransaction::commit()
 {
     if (!m_open)
         return false;
-    QSqlQuery end(m_db);
-    if (end.exec(QStringLiteral("COMMIT"))) {
-        m_open = false;
+    m_open = false;
+    if (m_transaction.commit())
         return true;
-    }
-    abort(end.lastError().text());
+    report_sync_failure(m_store, m_what, m_transaction.error());
     return false;
 }
 
@@ -180,8 +172,7 @@ void SyncWriteTransaction::rollback()
     if (!m_open)
         return;
     m_open = false;
-    QSqlQuery undo(m_db);
-    undo.exec(QStringLiteral("ROLLBACK"));
+    m_transaction.rollback();
 }
 
 RecordSavepoint::RecordSavepoint(QSqlDatabase& db) : m_begin(db), m_release(db), m_rollback(db)

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "datastore_shared.h"
+
 #include <initializer_list>
 #include <optional>
 
@@ -94,15 +96,11 @@ inline bool is_newer(const std::optional<qint64>& a, const std::optional<qint64>
 // store's `error` signal as "<what>: <database text>".
 void report_sync_failure(const DataStore& store, const QString& what, const QString& databaseText);
 
-// A write transaction that takes the database's write lock at its start
-// (BEGIN IMMEDIATE), so the reads that decide its writes see the state they
-// write over and a busy database waits out the timeout instead of failing at
-// the first write. Rolls back unless committed; a failure to begin or to
-// commit, or an abort, is reported as `what` of `store`.
+// The store's write transaction (BEGIN IMMEDIATE) that also reports its
+// own failures to begin, to commit, or an abort, as `what` of `store`.
 class SyncWriteTransaction {
 public:
     SyncWriteTransaction(QSqlDatabase& db, const DataStore& store, QString what);
-    ~SyncWriteTransaction();
     SyncWriteTransaction(const SyncWriteTransaction&) = delete;
     SyncWriteTransaction& operator=(const SyncWriteTransaction&) = delete;
 
@@ -113,7 +111,7 @@ public:
     void rollback();
 
 private:
-    QSqlDatabase& m_db;
+    WriteTransaction m_transaction;
     const DataStore& m_store;
     QString m_what;
     bool m_open = false;
