@@ -1,0 +1,202 @@
+#pragma once
+// The peer connections of one device: listener, outgoing and incoming
+// connections, Hello, trust and key pins, the pairing proof, message dispatch,
+// fan-out, discovery-driven connection and an in-process loopback mode.
+
+#include "discovery.h"
+#include "discovery_datagram.h"
+#include "noise_session.h"
+#include "pairing.h"
+#include "transport.h"
+#include "uuid.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QTcpSocket;
+
+namespace vorn::network {
+
+class LoopbackSyncTransport;
+
+// Workspace comparison key: white space simplified, lower case.
+QString normalize_workspace_name(const QString& name);
+
+// The 8-byte informational fingerprint of a public key that discovery announces.
+std::vector<uint8_t> public_key_fingerprint(const crypto::Key32& publicKey);
+
+struct PeerConnection {
+    std::unique_ptr<Connection, void (*)(Connection*)> connection{nullptr, [](Connection* c) {
+                                                                      if (c)
+                                                                          c->deleteLater();
+                                                                  }};
+    bool initiatedByUs = false;
+    bool helloReceived = false;
+    bool approved = false;
+    bool identityUnknown = false;
+    bool pairingBootstrap = false;
+    QString deviceName;
+    QHostAddress address;
+    quint16 port = 0;
+    // A PairingRequest went out on this entry and its answer is still due.
+    bool pairingResponsePending = false;
+    // The pairing proof of this connection while it runs, and whether it succeeded.
+    std::unique_ptr<crypto::PairingProof> proof;
+    bool proofSentTag = false;
+    bool proofVerified = false;
+};
+
+class SyncManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool syncing READ isSyncing NOTIFY syncingChanged)
+    Q_PROPERTY(int connectedPeerCount READ connectedPeerCount NOTIFY peersChanged)
+public:
+    // Entries at most that may wait for their Hello; further sockets are closed.
+    static constexpr int maxEntriesWithoutHello = 32;
+    // Largest PagesSnapshot read from a peer that is not approved (only pairing forms matter there).
+    static constexpr qsizetype maxUnapprovedSnapshotBytes = 64 * 1024;
+    // Failed pairing proofs after which the secret is forgotten.
+    static constexpr int maxPairingProofFailures = 5;
+
+    explicit SyncManager(QObject* parent = nullptr);
+    ~SyncManager() override;
+
+    void initialize(const crypto::KeyPair& keyPair, const QString& workspaceName, const QString& deviceName,
+                    const Uuid& deviceId);
+
+    Q_INVOKABLE bool start(uint16_t port = 0);
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void connectToPeer(const vorn::Uuid& device_id);
+    Q_INVOKABLE void disconnectFromPeer(const vorn::Uuid& deviceId);
+
+    void connectToEndpoint(const Uuid& deviceId, const QString& host, quint16 port, bool identityUnknown,
+                           bool pairingBootstrap);
+    void connectToEndpoint(const Uuid& deviceId, const QHostAddress& address, quint16 port, bool identityUnknown,
+                           bool pairingBootstrap);
+
+    void setTrustedPeerIds(const std::set<Uuid>& ids);
+    // Pins the static public key (32 bytes) of trusted ids; a pinned id must present it.
+    void setTrustedPeerKeys(const std::map<Uuid, QByteArray>& keys);
+    bool isTrustedPeer(const Uuid& deviceId) const { return m_trustedPeerIds.count(deviceId) > 0; }
+    // The static key the peer filed under this id presented, empty without one.
+    QByteArray peerStaticKey(const Uuid& deviceId) const;
+
+    // While a secret is set, every connection proves it (CPace) before Hello.
+    // An empty text leaves pairing mode.
+    void setPairingSecret(const QString& secret);
+    bool pairingSecretAvailable() const { return !m_pairingSecret.isEmpty(); }
+
+    bool isPeerConnected(const Uuid& deviceId) const;
+    int connectedPeerCount() const;
+    quint16 listeningPort() const { return m_server->port(); }
+    bool isSyncing() const { return m_syncing; }
+    const Uuid& localDeviceId() const { return m_deviceId; }
+    QString localDeviceName() const { return m_deviceName; }
+
+    void approvePeer(const Uuid& deviceId, bool approved);
+
+    void sendPageSnapshot(const std::vector<uint8_t>& payload);
+    void sendPresenceUpdate(const std::vector<uint8_t>& payload);
+    void sendPairingRequest(const Uuid& deviceId, const QString& workspace);
+    void sendPairingResponse(const Uuid& deviceId, bool accepted, const QString& reason, const QString& workspace);
+
+    void attachLoopbackTransport(LoopbackSyncTransport* transport);
+    Q_INVOKABLE void receiveLoopbackPeerConnected(const vorn::Uuid& deviceId);
+    void receiveLoopbackMessage(const Uuid& fromId, const QString& fromName, MessageType type,
+                                const std::vector<uint8_t>& payload);
+
+    // Test seams: shorter authentication deadlines than the application's 10 s each.
+    void setAuthenticationTimeouts(int handshakeMs, int helloMs);
+    DiscoveryService* discoveryService() const { return m_discovery; }
+
+signals:
+    void syncingChanged();
+    void peersChanged();
+    void peerConnected(vorn::Uuid device_id);
+    void peerDisconnected(vorn::Uuid device_id);
+    void peerDiscovered(vorn::network::PeerInfo peer);
+    void peerHelloReceived(vorn::Uuid device_id, QString device_name, QString workspace_name, QString host,
+                           uint16_t port);
+    void peerIdentityMismatch(vorn::Uuid expected_device_id, vorn::Uuid actual_device_id, QString device_name,
+                              QString host, uint16_t port);
+    void peerWorkspaceMismatch(vorn::Uuid device_id, QString remote_workspace_name, QString local_workspace_name,
+                               QString device_name, QString host, uint16_t port);
+    void peerApprovalRequired(vorn::Uuid device_id, QString device_name, QString host, uint16_t port);
+    void pairingRequestReceived(vorn::Uuid device_id, QString device_name, QString host, uint16_t port,
+                                QString workspace_name);
+    void pairingResponseReceived(vorn::Uuid device_id, bool accepted, QString reason, QString workspace_name);
+    void pageSnapshotReceived(QByteArray payload, QJsonObject parsed, vorn::Uuid peer_id, QString peer_device_name);
+    void presenceReceived(vorn::Uuid peer_id, QByteArray payload);
+    void error(QString message);
+    void peerKeyMismatch(vorn::Uuid device_id, QString device_name, QString host, uint16_t port);
+    void peerKeyLearned(vorn::Uuid device_id, QByteArray public_key);
+    void pairingProofFailed(vorn::Uuid device_id);
+
+public slots:
+    void onPeerDiscovered(vorn::network::PeerInfo peer);
+    void onPeerLost(vorn::Uuid device_id);
+    void onNewConnection(QTcpSocket* socket);
+    void onConnectionConnected();
+    void onConnectionDisconnected();
+    void onConnectionStateChanged(vorn::network::Connection::State state);
+    void onMessageReceived(vorn::network::MessageType type, std::vector<uint8_t> payload);
+
+private:
+    using EntryMap = std::map<Uuid, std::unique_ptr<PeerConnection>>;
+
+    void setupConnection(PeerConnection& entry);
+    EntryMap::iterator findEntry(const Connection* connection);
+    QString debugPeerName(const Uuid& key) const;
+    void placeEntry(const Uuid& key, std::unique_ptr<PeerConnection> entry);
+    void dropEntry(const Uuid& key, bool withDiagnostic);
+    int entriesWithoutHello() const;
+    void armHelloDeadline(Connection& connection);
+
+    void sendHello(Connection& connection) const;
+    void handleHello(Connection& connection, const std::vector<uint8_t>& payload);
+    bool settleDuplicate(const Uuid& entryKey, const Uuid& remoteId);
+    void handlePagesSnapshot(const Uuid& key, const std::vector<uint8_t>& payload);
+    void handlePresence(const Uuid& key, const std::vector<uint8_t>& payload);
+
+    void startPairingProof(const Uuid& key, PeerConnection& entry);
+    void handlePairingExchange(const Uuid& key, PeerConnection& entry, const std::vector<uint8_t>& payload);
+    void handlePairingConfirm(const Uuid& key, PeerConnection& entry, const std::vector<uint8_t>& payload);
+    void failPairingProof(const Uuid& key, PeerConnection& entry, const char* reason);
+    void forgetPairingSecret();
+
+    bool startDiscovery();
+    void stopDiscovery();
+
+    DiscoveryService* m_discovery = nullptr;
+    TransportServer* m_server = nullptr;
+    EntryMap m_peerConnections;
+    crypto::KeyPair m_keyPair;
+    QString m_workspaceName;
+    Uuid m_deviceId;
+    QString m_deviceName;
+    bool m_syncing = false;
+    bool m_stopping = false;
+    std::set<Uuid> m_autoConnectPeerIds;
+    std::set<Uuid> m_trustedPeerIds;
+    std::map<Uuid, crypto::Key32> m_pinnedKeys;
+    std::set<Uuid> m_reportedLearnedKeys;
+    bool m_pairingProofRequired = false;
+    QByteArray m_pairingSecret;
+    int m_pairingProofFailures = 0;
+    int m_handshakeTimeoutMs = 10000;
+    int m_helloTimeoutMs = 10000;
+
+    LoopbackSyncTransport* m_loopback = nullptr;
+    std::set<Uuid> m_loopbackPeerIds;
+};
+
+} // namespace vorn::network
