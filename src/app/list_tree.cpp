@@ -130,14 +130,32 @@ void walk_set(const RowSet& set, Visitor& visitor)
     }
 }
 
+// C0, DEL and C1: what a terminal acts on instead of showing.
+bool is_control_character(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Titles, names and ids may come from a peer and the outline goes to a
+// terminal: an escape sequence, a carriage return or a line feed inside a
+// title must not reach it raw, so each control character shows as U+FFFD.
+QString terminal_safe(QString text)
+{
+    for (QChar& c : text) {
+        if (is_control_character(c.unicode()))
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 QString render_id_suffix(const QString& id, const ListTreeOptions& options)
 {
-    return options.includeIds ? QStringLiteral(" (") + id + QLatin1Char(')') : QString();
+    return options.includeIds ? QStringLiteral(" (") + terminal_safe(id) + QLatin1Char(')') : QString();
 }
 
 QString render_page_line(const PageRow& row, int level, const ListTreeOptions& options)
 {
-    return QString(2 * level, QLatin1Char(' ')) + QStringLiteral("- ") + row.title
+    return QString(2 * level, QLatin1Char(' ')) + QStringLiteral("- ") + terminal_safe(row.title)
         + render_id_suffix(row.pageId, options);
 }
 
@@ -157,48 +175,51 @@ void render_notebook(QStringList& lines, const QString& heading, const RowSet& s
     walk_set(set, visitor);
 }
 
-// JSON string with the escapes JSON requires; every other character is
-// written as itself.
+// JSON string with the escapes JSON requires; DEL and C1 are escaped too
+// (the same string to a JSON reader) so that the document is as safe on a
+// terminal as the outline. Every other character is written as itself.
 void append_json_string(QByteArray& out, const QString& text)
 {
-    out.append('"');
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    escaped.append(QLatin1Char('"'));
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
         switch (c) {
-        case '"':
-            out.append("\\\"");
+        case u'"':
+            escaped.append(QLatin1String("\\\""));
             break;
-        case '\\':
-            out.append("\\\\");
+        case u'\\':
+            escaped.append(QLatin1String("\\\\"));
             break;
-        case '\b':
-            out.append("\\b");
+        case u'\b':
+            escaped.append(QLatin1String("\\b"));
             break;
-        case '\f':
-            out.append("\\f");
+        case u'\f':
+            escaped.append(QLatin1String("\\f"));
             break;
-        case '\n':
-            out.append("\\n");
+        case u'\n':
+            escaped.append(QLatin1String("\\n"));
             break;
-        case '\r':
-            out.append("\\r");
+        case u'\r':
+            escaped.append(QLatin1String("\\r"));
             break;
-        case '\t':
-            out.append("\\t");
+        case u'\t':
+            escaped.append(QLatin1String("\\t"));
             break;
         default:
-            if (u < 0x20) {
+            if (is_control_character(c)) {
                 static constexpr char hex[] = "0123456789abcdef";
-                out.append("\\u00");
-                out.append(hex[u >> 4]);
-                out.append(hex[u & 0xF]);
+                escaped.append(QLatin1String("\\u00"));
+                escaped.append(QLatin1Char(hex[c >> 4]));
+                escaped.append(QLatin1Char(hex[c & 0xF]));
             } else {
-                out.append(c);
+                escaped.append(qc);
             }
         }
     }
-    out.append('"');
+    escaped.append(QLatin1Char('"'));
+    out.append(escaped.toUtf8());
 }
 
 // Writes the page objects of a set as the members of an open array. Keys
@@ -252,7 +273,8 @@ QString format_notebook_page_tree(const QVariantList& notebooks, const QVariantL
     for (const QVariant& item : notebooks) {
         const QVariantMap notebook = item.toMap();
         const QString id = text_value(notebook, QStringLiteral("notebookId"));
-        render_notebook(lines, text_value(notebook, QStringLiteral("name")) + render_id_suffix(id, options),
+        render_notebook(lines,
+                        terminal_safe(text_value(notebook, QStringLiteral("name"))) + render_id_suffix(id, options),
                         sets.value(id), options);
     }
     if (options.includeLooseNotes) {

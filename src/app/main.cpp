@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
@@ -26,6 +28,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -140,6 +143,35 @@ bool arguments_ask_for_verb(int argc, char** argv)
     return commandLine.parser.parse(arguments) && !commandLine.verb().isEmpty();
 }
 
+// Holds back what Qt says while the application object loads its platform
+// plugin (QStandardPaths on a missing XDG_RUNTIME_DIR from a root shell, cron
+// or a container, the plugin's own notes), which would otherwise stand before
+// every verb's output. Those lines are shown only when the start fails
+// fatally, so a broken platform still says why. Installed for the
+// application object's construction only: later messages, the program's own
+// warnings among them, go to the usual output.
+QMutex s_heldMutex;
+QStringList s_heldPlatformMessages;
+
+void hold_platform_message(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QMutexLocker lock(&s_heldMutex);
+    s_heldPlatformMessages.append(qFormatLogMessage(type, context, message));
+    if (type != QtFatalMsg)
+        return;
+    // Qt aborts once this returns.
+    for (const QString& line : std::as_const(s_heldPlatformMessages))
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void drop_held_platform_messages(QtMessageHandler previous)
+{
+    qInstallMessageHandler(previous);
+    const QMutexLocker lock(&s_heldMutex);
+    s_heldPlatformMessages.clear();
+}
+
 bool platform_given_on_command_line(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -180,13 +212,8 @@ bool report_failure(const vorn::Result<T>& result, QTextStream& err)
     return true;
 }
 
-int run_verb(const QString& verb, const CommandLine& cl)
+int run_store_verb(DataStore& store, const QString& verb, const CommandLine& cl, const bool& storeFailed)
 {
-    // Not the QML singleton: no engine exists in this mode.
-    DataStore store;
-    if (!store.initialize())
-        return 1;
-
     QTextStream out(stdout);
     QTextStream err(stderr);
     const QCommandLineParser& p = cl.parser;
@@ -198,6 +225,8 @@ int run_verb(const QString& verb, const CommandLine& cl)
         options.includeLooseNotes = true;
         const QVariantList pages = store.getAllPages();
         const QVariantList notebooks = store.getAllNotebooks();
+        if (storeFailed)
+            return 1; // a list that could not be read is not an empty one
         out << (json ? format_notebook_page_tree_json(notebooks, pages, options)
                      : format_notebook_page_tree(notebooks, pages, options));
         return 0;
@@ -268,15 +297,33 @@ int run_verb(const QString& verb, const CommandLine& cl)
     return 0;
 }
 
+int run_verb(const QString& verb, const CommandLine& cl)
+{
+    // Not the QML singleton: no engine exists in this mode.
+    DataStore store;
+    // What the store could not do (open, migrate, read, write) fails the
+    // verb: its message goes to standard error and the exit code is 1.
+    bool storeFailed = false;
+    QObject::connect(&store, &DataStore::error, [&storeFailed](const QString& message) {
+        storeFailed = true;
+        QTextStream(stderr) << message << '\n';
+    });
+    if (!store.initialize())
+        return 1;
+    const int code = run_store_verb(store, verb, cl, storeFailed);
+    return storeFailed ? 1 : code;
+}
+
 } // namespace
 
 int qMain(int argc, char** argv)
 {
     // Verbs run without a display; the window needs one, and says so when
     // there is none instead of failing inside the platform plugin.
+    const bool verbMode = arguments_ask_for_verb(argc, argv);
     bool noDisplay = false;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platform_given_on_command_line(argc, argv)) {
-        if (arguments_ask_for_verb(argc, argv)) {
+        if (verbMode) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         } else if (no_display_available()) {
             noDisplay = true;
@@ -284,7 +331,11 @@ int qMain(int argc, char** argv)
         }
     }
 
+    // A verb's standard error holds only what the verb and the program say.
+    const QtMessageHandler previousHandler = verbMode ? qInstallMessageHandler(&hold_platform_message) : nullptr;
     QGuiApplication app(argc, argv);
+    if (verbMode)
+        drop_held_platform_messages(previousHandler);
     QGuiApplication::styleHints()->setCursorFlashTime(kCursorFlashTimeMs);
     QGuiApplication::setApplicationName(QLatin1String(kApplicationName));
     QGuiApplication::setApplicationVersion(QLatin1String(kApplicationVersion));

@@ -12,6 +12,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include <atomic>
 
 namespace vorn::ui {
@@ -36,7 +38,10 @@ qint64 count_or_nonzero(QSqlDatabase& db, const QString& sql)
 
 } // namespace
 
-DataStore::DataStore(QObject* parent) : QObject(parent), m_connectionName(next_private_connection_name()) {}
+DataStore::DataStore(QObject* parent)
+    : QObject(parent), m_connectionName(next_private_connection_name()), m_busyTimeoutMs(default_busy_timeout_ms)
+{
+}
 
 DataStore::~DataStore()
 {
@@ -87,6 +92,7 @@ bool DataStore::initialize()
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     }
     m_db.setDatabaseName(path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
 
     if (!m_db.isOpen() && !m_db.open()) {
         const QString text = m_db.lastError().text();
@@ -112,7 +118,14 @@ bool DataStore::initialize()
 
     createTables();
     m_ready = true;
-    runMigrations();
+    if (!runMigrations()) {
+        // Nothing may read or write a schema that is half way between two
+        // versions: the store stays closed (runMigrations reported why), and
+        // the next open tries again from the last step that committed.
+        m_ready = false;
+        releaseConnection();
+        return false;
+    }
 
     // Connection-only tuning, nothing stored in the file: a larger page cache
     // and memory-mapped reads keep whole-list reads and searches off the disk
@@ -136,6 +149,13 @@ bool DataStore::initialize()
     emit databasePathChanged();
     emit schemaVersionChanged();
     return true;
+}
+
+void DataStore::setBusyTimeout(int milliseconds)
+{
+    m_busyTimeoutMs = qMax(0, milliseconds);
+    if (sqlite3* handle = sqlite_handle(m_db); handle && m_db.isOpen())
+        sqlite3_busy_timeout(handle, m_busyTimeoutMs);
 }
 
 bool DataStore::isReady() const

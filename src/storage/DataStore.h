@@ -47,6 +47,9 @@ public:
     Q_INVOKABLE int schemaVersion() const;
     // The name under which this instance registers its connection.
     QString connectionName() const { return m_connectionName; }
+    // How long a statement waits for another process's lock before it
+    // fails (5 s unless set); takes effect at once and at every open.
+    void setBusyTimeout(int milliseconds);
 
     // ---- Database file operations ----
     Q_INVOKABLE bool resetDatabase();
@@ -222,6 +225,15 @@ private:
     // Runs one numbered migration step inside its own transaction.
     bool runMigrationStep(int step, QString* failure);
     bool migrateAttachmentsToFiles(QString* failure);
+    // The schema version inside a step's transaction; false when it cannot
+    // be read.
+    bool readSchemaVersion(int* version, QString* failure);
+    // Logs a failed read and reports it through `error`.
+    void reportReadFailure(const char* what, const QString& text);
+    // Copies the open database to `newPath` and removes it, under an
+    // exclusive lock that no other connection can write past.
+    bool moveDatabaseFileLocked(const QString& oldPath, const QString& newPath, const QString& oldAttachments,
+                                const QString& newAttachments, bool attachmentsFollow);
     // File names of the attachments this database owns, for the reset.
     QStringList ownedAttachmentFiles();
     bool switchDatabaseTo(const QString& path);
@@ -229,6 +241,7 @@ private:
     QSqlDatabase m_db;
     bool m_ready = false;
     QString m_connectionName;
+    int m_busyTimeoutMs;
 };
 
 } // namespace vorn::ui

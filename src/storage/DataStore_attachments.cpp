@@ -44,8 +44,9 @@ QString DataStore::saveAttachmentFromDataUrl(const QString& dataUrl)
     upsert.addBindValue(mimeType);
     upsert.addBindValue(id);
     upsert.addBindValue(now);
-    if (!upsert.exec()) {
-        qCWarning(lcDataStore) << "DataStore: saveAttachmentFromDataUrl failed:" << upsert.lastError().text();
+    QString err;
+    if (!exec_checked(upsert, &err)) {
+        qCWarning(lcDataStore) << "DataStore: saveAttachmentFromDataUrl failed:" << err;
         return {};
     }
     emit attachmentsChanged();

@@ -61,6 +61,15 @@ QString DataStore::ensureDefaultNotebook()
     if (tombstone.exec() && tombstone.next())
         return id;
     tombstone.finish();
+    // Only a missing row is written: an insert that would change nothing
+    // still takes the write lock, and this runs at every open.
+    {
+        QSqlQuery present(m_db);
+        present.prepare(QStringLiteral("SELECT 1 FROM notebooks WHERE id = ? LIMIT 1"));
+        present.addBindValue(id);
+        if (present.exec() && present.next())
+            return id;
+    }
 
     const QString now = now_timestamp_utc();
     QSqlQuery insert(m_db);
@@ -79,9 +88,10 @@ bool DataStore::seedDefaultPages()
 {
     if (!m_ready)
         return false;
-    if (!m_db.transaction()) {
-        qCWarning(lcDataStore) << "DataStore: seedDefaultPages failed:" << m_db.lastError().text();
-        emit error(QStringLiteral("Failed to create the example pages: ") + m_db.lastError().text());
+    WriteTransaction tx(m_db);
+    if (!tx.isActive()) {
+        qCWarning(lcDataStore) << "DataStore: seedDefaultPages failed:" << tx.error();
+        emit error(QStringLiteral("Failed to create the example pages: ") + tx.error());
         return false;
     }
 
@@ -112,14 +122,13 @@ bool DataStore::seedDefaultPages()
     // All four pages or none: a half-seeded database would not be seeded again.
     if (!ok) {
         const QString text = insert.lastError().text();
-        m_db.rollback();
+        tx.rollback();
         qCWarning(lcDataStore) << "DataStore: seedDefaultPages failed:" << text;
         emit error(QStringLiteral("Failed to create the example pages: ") + text);
         return false;
     }
-    if (!m_db.commit()) {
-        const QString text = m_db.lastError().text();
-        m_db.rollback();
+    if (!tx.commit()) {
+        const QString text = tx.error();
         qCWarning(lcDataStore) << "DataStore: seedDefaultPages failed:" << text;
         emit error(QStringLiteral("Failed to create the example pages: ") + text);
         return false;

@@ -14,9 +14,10 @@ namespace {
 // Runs one prepared statement; logs the failure with its message.
 bool run_logged(QSqlQuery& query, const char* failureMessage)
 {
-    if (query.exec())
+    QString err;
+    if (exec_checked(query, &err))
         return true;
-    qCWarning(lcDataStore).noquote() << failureMessage << query.lastError().text();
+    qCWarning(lcDataStore).noquote() << failureMessage << err;
     return false;
 }
 

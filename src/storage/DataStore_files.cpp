@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -48,6 +50,48 @@ QStringList attachment_names_from(QSqlDatabase& db)
         names.append(fileName.isEmpty() ? query.value(0).toString() : fileName);
     }
     return names;
+}
+
+// Copies an open file from its start into `target`, whole or not at all.
+bool copy_open_file(QFile& source, const QString& target)
+{
+    if (!source.seek(0))
+        return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk;
+    while (!(chunk = source.read(1 << 20)).isEmpty()) {
+        if (out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (source.error() != QFileDevice::NoError) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+// Whether the file opens as a database whose structure checks out.
+bool database_file_is_sound(const QString& path)
+{
+    static std::atomic<int> counter{0};
+    const QString name = QStringLiteral("vorn_datastore_check_%1").arg(++counter);
+    bool sound = false;
+    {
+        QSqlDatabase probe = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        probe.setDatabaseName(path);
+        if (probe.open()) {
+            QSqlQuery check(probe);
+            sound = check.exec(QStringLiteral("PRAGMA quick_check")) && check.next()
+                && check.value(0).toString() == QLatin1String("ok");
+        }
+        probe.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return sound;
 }
 
 } // namespace
@@ -176,41 +220,21 @@ bool DataStore::moveDatabaseToFolder(const QUrl& folder)
     const QString newAttachments = QDir(destination).filePath(QStringLiteral("attachments"));
     const bool attachmentsFollow = !environment_sets_attachments_dir() && !same_folder(oldAttachments, newAttachments);
 
-    m_db.close();
-    m_ready = false;
-
-    for (const char* suffix : kCopySuffixes) {
-        const QString from = oldPath + QLatin1String(suffix);
-        const QString to = newPath + QLatin1String(suffix);
-        if (!QFileInfo::exists(from) || same_existing_path(from, to))
-            continue;
-        QFile::remove(to);
-        if (!QFile::copy(from, to)) {
-            emit error(QStringLiteral("Move database failed: could not copy database files"));
-            initialize();
-            return false;
-        }
-    }
-    if (attachmentsFollow && !copy_dir_recursive(oldAttachments, newAttachments)) {
-        emit error(QStringLiteral("Move database failed: could not copy attachments"));
-        initialize();
+    // Copied and removed under an exclusive lock; the store stays on the old
+    // file until that has succeeded.
+    if (!moveDatabaseFileLocked(oldPath, newPath, oldAttachments, newAttachments, attachmentsFollow))
         return false;
-    }
 
-    const QString rememberedOverride = database_path_override_from_settings();
+    releaseConnection();
+    m_ready = false;
     set_database_path_override_in_settings(newPath);
     if (!initialize()) {
-        set_database_path_override_in_settings(rememberedOverride);
-        initialize();
+        // The old file is gone and the copy was checked before it went: the
+        // setting keeps naming the copy, so the next open tries it again.
         emit error(QStringLiteral("Move database failed: could not open database at new location"));
         return false;
     }
 
-    for (const char* suffix : kCopySuffixes) {
-        const QString old = oldPath + QLatin1String(suffix);
-        if (!same_existing_path(old, newPath + QLatin1String(suffix)))
-            QFile::remove(old);
-    }
     if (!environment_sets_attachments_dir()) {
         const QString besideOld = QFileInfo(oldPath).absolutePath() + QStringLiteral("/attachments");
         if (same_folder(oldAttachments, besideOld) && attachmentsFollow
@@ -223,6 +247,55 @@ bool DataStore::moveDatabaseToFolder(const QUrl& folder)
     emit notebooksChanged();
     emit pagesChanged();
     emit attachmentsChanged();
+    return true;
+}
+
+bool DataStore::moveDatabaseFileLocked(const QString& oldPath, const QString& newPath, const QString& oldAttachments,
+                                       const QString& newAttachments, bool attachmentsFollow)
+{
+    auto fail = [this](const QString& message) {
+        emit error(message);
+        return false;
+    };
+
+    // The old file is read through descriptors opened before the lock and
+    // closed only after it is released: on POSIX, closing any descriptor of
+    // a file drops every lock this process holds on it.
+    QFile mainFile(oldPath);
+    if (!mainFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Move database failed: could not copy database files"));
+    QFile walFile(oldPath + QStringLiteral("-wal"));
+    const bool hasWal = walFile.exists() && walFile.size() > 0 && walFile.open(QIODevice::ReadOnly);
+
+    // No other connection reads or writes while this is held, so the copy
+    // holds every change another process reported done, and none can follow
+    // it into the old file: once it is removed, SQLite refuses their writes.
+    QSqlQuery lock(m_db);
+    if (!lock.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+        return fail(QStringLiteral("Move database failed: the database is in use: ") + sql_error_text(lock.lastError()));
+    lock.finish();
+    const auto unlock = qScopeGuard([this] { m_db.rollback(); });
+
+    if (!copy_open_file(mainFile, newPath) || (hasWal && !copy_open_file(walFile, newPath + QStringLiteral("-wal"))))
+        return fail(QStringLiteral("Move database failed: could not copy database files"));
+    if (attachmentsFollow && !copy_dir_recursive(oldAttachments, newAttachments))
+        return fail(QStringLiteral("Move database failed: could not copy attachments"));
+    if (!database_file_is_sound(newPath)) {
+        for (const char* suffix : kCopySuffixes)
+            QFile::remove(newPath + QLatin1String(suffix));
+        return fail(QStringLiteral("Move database failed: could not open database at new location"));
+    }
+
+    if (!QFile::remove(oldPath)) {
+        // Left in place, the old file would take writes that no one reads.
+        for (const char* suffix : kCopySuffixes)
+            QFile::remove(newPath + QLatin1String(suffix));
+        return fail(QStringLiteral("Move database failed: could not remove the old database file"));
+    }
+    for (const char* suffix : kCompanionSuffixes) {
+        if (!same_existing_path(oldPath + QLatin1String(suffix), newPath + QLatin1String(suffix)))
+            QFile::remove(oldPath + QLatin1String(suffix));
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
-// Numbered schema migrations: each step runs in its own transaction and
-// advances user_version only when all of its statements succeeded.
+// Numbered schema migrations: each step runs in its own write transaction,
+// reads the version again inside it (another process may have migrated the
+// file meanwhile) and advances user_version only when all of its statements
+// succeeded.
 
 #include "DataStore.h"
 
@@ -7,12 +9,14 @@
 #include "datastore_schema.h"
 #include "datastore_shared.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,9 @@ namespace vorn::ui {
 namespace {
 
 constexpr int kCurrentSchemaVersion = 15;
+// The deepest indentation the editor's block model keeps: an old row with a
+// larger depth would make the writer produce gigabytes of indentation.
+constexpr int kMaxBlockDepth = 64;
 
 QSet<QString> table_columns(QSqlDatabase& db, const QString& table)
 {
@@ -142,7 +149,7 @@ bool convert_blocks_to_markdown(StepStatements& step)
             QVariantMap record;
             record.insert(QString::fromLatin1(block_keys::blockType), blocks.value(0).toString());
             record.insert(QString::fromLatin1(block_keys::content), blocks.value(1).toString());
-            record.insert(QString::fromLatin1(block_keys::depth), blocks.value(2).toInt());
+            record.insert(QString::fromLatin1(block_keys::depth), std::clamp(blocks.value(2).toInt(), 0, kMaxBlockDepth));
             record.insert(QString::fromLatin1(block_keys::checked), blocks.value(3).toBool());
             record.insert(QString::fromLatin1(block_keys::collapsed), blocks.value(4).toBool());
             record.insert(QString::fromLatin1(block_keys::language), blocks.value(5).toString());
@@ -154,8 +161,9 @@ bool convert_blocks_to_markdown(StepStatements& step)
             continue;
         update.addBindValue(markdown_blocks::serializeContent(records));
         update.addBindValue(pageId);
-        if (!update.exec()) {
-            step.fail(update.lastError().text());
+        QString failure;
+        if (!exec_checked(update, &failure)) {
+            step.fail(failure);
             return false;
         }
     }
@@ -236,10 +244,16 @@ bool DataStore::runMigrations()
 
     int version = 0;
     {
-        QSqlQuery query(m_db);
-        if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
-            version = query.value(0).toInt();
-        query.finish();
+        QString failure;
+        if (!readSchemaVersion(&version, &failure)) {
+            // Taking an unreadable version for 0 would run every step again
+            // over a current file (renaming the default notebook back,
+            // marking unsent pages as synced): run none.
+            qCWarning(lcDataStore).noquote() << "DataStore: Cannot run migrations - schema version unreadable:"
+                                             << failure;
+            emit error(QStringLiteral("Failed to read the database schema version: ") + failure);
+            return false;
+        }
     }
     qCDebug(lcDataStore) << "DataStore: Current schema version:" << version;
 
@@ -265,14 +279,37 @@ bool DataStore::runMigrations()
     return true;
 }
 
+bool DataStore::readSchemaVersion(int* version, QString* failure)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version"))) {
+        *failure = sql_error_text(query.lastError());
+        return false;
+    }
+    if (!query.next()) {
+        *failure = query.lastError().isValid() ? sql_error_text(query.lastError()) : QStringLiteral("no version row");
+        return false;
+    }
+    *version = query.value(0).toInt();
+    return true;
+}
+
 bool DataStore::runMigrationStep(int step, QString* failure)
 {
     if (step == 6)
         return migrateAttachmentsToFiles(failure);
 
-    if (!m_db.transaction()) {
-        *failure = m_db.lastError().text();
+    WriteTransaction tx(m_db);
+    if (!tx.isActive()) {
+        *failure = tx.error();
         return false;
+    }
+    int version = 0;
+    if (!readSchemaVersion(&version, failure))
+        return false;
+    if (version >= step) {
+        qCDebug(lcDataStore).noquote() << QStringLiteral("DataStore: Migration to version %1 already done").arg(step);
+        return true;
     }
     StepStatements s(m_db);
     bool ok = true;
@@ -371,12 +408,12 @@ bool DataStore::runMigrationStep(int step, QString* failure)
     }
 
     ok = ok && s.exec(QStringLiteral("PRAGMA user_version = %1").arg(step));
-    if (ok && !m_db.commit()) {
-        s.fail(m_db.lastError().text());
+    if (ok && !tx.commit()) {
+        s.fail(tx.error());
         ok = false;
     }
     if (!ok) {
-        m_db.rollback();
+        tx.rollback();
         *failure = s.failure();
     }
     return ok;
@@ -394,147 +431,216 @@ bool DataStore::migrateAttachmentsToFiles(QString* failure)
         s.fail(query.lastError().text() + QStringLiteral(" sql=") + sql);
         return false;
     };
-    auto giveUp = [&]() {
+    auto giveUp = [&](WriteTransaction& tx) {
         qCWarning(lcDataStore) << "DataStore: Migration 6 failed; rolling back";
-        m_db.rollback();
+        tx.rollback();
         *failure = s.failure();
         return false;
     };
+    // Another connection may have finished this step since the version was
+    // read: then there is nothing left to do.
+    auto alreadyDone = [&](bool* done) {
+        int version = 0;
+        if (!readSchemaVersion(&version, failure))
+            return false;
+        *done = version >= 6;
+        if (*done)
+            qCDebug(lcDataStore) << "DataStore: Migration to version 6 already done";
+        return true;
+    };
 
-    if (!m_db.transaction()) {
-        *failure = m_db.lastError().text();
-        return false;
-    }
-    bool ok = guarded(QStringLiteral("DROP TABLE IF EXISTS attachments_v6"))
-        && guarded(QString::fromLatin1(schema::createAttachmentsStaging));
-
-    const QSet<QString> columns = table_columns(m_db, QStringLiteral("attachments"));
-    if (ok && !columns.isEmpty()) {
-        enum class Shape { Data, NameAndTimes, NameOnly, Bare };
-        Shape shape = Shape::Bare;
-        QString selectSql;
-        if (columns.contains(QStringLiteral("data"))) {
-            shape = Shape::Data;
-            selectSql = QStringLiteral("SELECT id, mime_type, data, created_at, updated_at FROM attachments");
-        } else if (columns.contains(QStringLiteral("file_name")) && columns.contains(QStringLiteral("created_at"))
-                   && columns.contains(QStringLiteral("updated_at"))) {
-            shape = Shape::NameAndTimes;
-            selectSql = QStringLiteral("SELECT id, mime_type, file_name, created_at, updated_at FROM attachments");
-        } else if (columns.contains(QStringLiteral("file_name"))) {
-            shape = Shape::NameOnly;
-            selectSql = QStringLiteral("SELECT id, mime_type, file_name FROM attachments");
-        } else {
-            selectSql = QStringLiteral("SELECT id, mime_type FROM attachments");
+    {
+        WriteTransaction tx(m_db);
+        if (!tx.isActive()) {
+            *failure = tx.error();
+            return false;
         }
+        bool done = false;
+        if (!alreadyDone(&done))
+            return false;
+        if (done)
+            return true;
 
-        // One row at a time: a version-5 file may hold hundreds of megabytes
-        // of bytes in this table.
-        QSqlQuery select(m_db);
-        select.setForwardOnly(true);
-        if (!select.exec(selectSql)) {
-            qCWarning(lcDataStore) << "DataStore: Migration 6 select failed:" << select.lastError().text();
-            s.fail(select.lastError().text());
-            ok = false;
-        }
+        bool ok = guarded(QStringLiteral("DROP TABLE IF EXISTS attachments_v6"))
+            && guarded(QString::fromLatin1(schema::createAttachmentsStaging));
 
-        QSqlQuery upsert(m_db);
-        if (ok
-            && !upsert.prepare(QStringLiteral(
-                "INSERT INTO attachments_v6 (id, mime_type, file_name, created_at, updated_at) "
-                "VALUES (?, ?, ?, COALESCE(NULLIF(?, ''), CURRENT_TIMESTAMP), COALESCE(NULLIF(?, ''), CURRENT_TIMESTAMP)) "
-                "ON CONFLICT(id) DO UPDATE SET mime_type = excluded.mime_type, file_name = excluded.file_name, "
-                "created_at = excluded.created_at, updated_at = excluded.updated_at"))) {
-            s.fail(upsert.lastError().text());
-            ok = false;
-        }
-
-        // Ids already carried over, by the file they name on a file system
-        // that ignores letter case: a second row for the same file is skipped
-        // rather than allowed to overwrite the first.
-        QSet<QString> carried;
-        while (ok && select.next()) {
-            const QString rawId = select.value(0).toString();
-            const QString id = normalize_attachment_id(rawId);
-            const QString mimeType = select.value(1).toString();
-            if (id.isEmpty() || mimeType.isEmpty())
-                continue;
-            if (!is_safe_attachment_id(id)) {
-                qCWarning(lcDataStore) << "DataStore: Migration 6 skipped attachment with unsafe id:" << rawId;
-                continue;
-            }
-            const QString fileKey = attachment_file_key(id);
-            if (carried.contains(fileKey)) {
-                qCWarning(lcDataStore) << "DataStore: Migration 6 skipped attachment whose id collides with another:"
-                                       << rawId;
-                continue;
+        const QSet<QString> columns = table_columns(m_db, QStringLiteral("attachments"));
+        if (ok && !columns.isEmpty()) {
+            enum class Shape { Data, NameAndTimes, NameOnly, Bare };
+            Shape shape = Shape::Bare;
+            QString selectSql;
+            if (columns.contains(QStringLiteral("data"))) {
+                shape = Shape::Data;
+                selectSql = QStringLiteral("SELECT id, mime_type, data, created_at, updated_at FROM attachments");
+            } else if (columns.contains(QStringLiteral("file_name")) && columns.contains(QStringLiteral("created_at"))
+                       && columns.contains(QStringLiteral("updated_at"))) {
+                shape = Shape::NameAndTimes;
+                selectSql =
+                    QStringLiteral("SELECT id, mime_type, file_name, created_at, updated_at FROM attachments");
+            } else if (columns.contains(QStringLiteral("file_name"))) {
+                shape = Shape::NameOnly;
+                selectSql = QStringLiteral("SELECT id, mime_type, file_name FROM attachments");
+            } else {
+                selectSql = QStringLiteral("SELECT id, mime_type FROM attachments");
             }
 
-            QString fileName = id;
-            QString createdAt;
-            QString updatedAt;
-            switch (shape) {
-            case Shape::Data: {
-                const QByteArray bytes = select.value(2).toByteArray();
-                const QString path = attachment_file_path_for_id(id);
-                if (!bytes.isEmpty() && !QFileInfo::exists(path) && !write_bytes_atomic(path, bytes)) {
-                    s.fail(QStringLiteral("could not write attachment file ") + path);
-                    ok = false;
-                }
-                createdAt = select.value(3).toString();
-                updatedAt = select.value(4).toString();
-                break;
+            // One row at a time: a version-5 file may hold hundreds of
+            // megabytes of bytes in this table.
+            QSqlQuery select(m_db);
+            select.setForwardOnly(true);
+            if (!select.exec(selectSql)) {
+                qCWarning(lcDataStore) << "DataStore: Migration 6 select failed:" << select.lastError().text();
+                s.fail(select.lastError().text());
+                ok = false;
             }
-            case Shape::NameAndTimes:
-                if (!select.value(2).toString().isEmpty())
-                    fileName = select.value(2).toString();
-                createdAt = select.value(3).toString();
-                updatedAt = select.value(4).toString();
-                break;
-            case Shape::NameOnly:
-                if (!select.value(2).toString().isEmpty())
-                    fileName = select.value(2).toString();
-                break;
-            case Shape::Bare:
-                break;
-            }
-            if (!ok)
-                break;
 
-            upsert.addBindValue(id);
-            upsert.addBindValue(mimeType);
-            upsert.addBindValue(fileName);
-            upsert.addBindValue(createdAt);
-            upsert.addBindValue(updatedAt);
-            if (!upsert.exec()) {
-                qCWarning(lcDataStore) << "DataStore: Migration 6 insert failed:" << upsert.lastError().text();
+            QSqlQuery upsert(m_db);
+            if (ok
+                && !upsert.prepare(QStringLiteral(
+                    "INSERT INTO attachments_v6 (id, mime_type, file_name, created_at, updated_at) "
+                    "VALUES (?, ?, ?, COALESCE(NULLIF(?, ''), CURRENT_TIMESTAMP), "
+                    "COALESCE(NULLIF(?, ''), CURRENT_TIMESTAMP)) "
+                    "ON CONFLICT(id) DO UPDATE SET mime_type = excluded.mime_type, file_name = excluded.file_name, "
+                    "created_at = excluded.created_at, updated_at = excluded.updated_at"))) {
                 s.fail(upsert.lastError().text());
                 ok = false;
-                break;
             }
-            carried.insert(fileKey);
+
+            // Ids already carried over, by the file they name on a file
+            // system that ignores letter case: a second row for the same
+            // file is skipped rather than allowed to overwrite the first.
+            QSet<QString> carried;
+
+            // The old table is dropped at the end of the step: a row that is
+            // not carried over keeps its bytes in a file of a derived name,
+            // which the warning names, or the step fails.
+            auto skip = [&](const QString& rawId, const char* reason) {
+                const QByteArray bytes = shape == Shape::Data ? select.value(2).toByteArray() : QByteArray();
+                if (bytes.isEmpty()) {
+                    qCWarning(lcDataStore).noquote()
+                        << "DataStore: Migration 6 skipped attachment" << QLatin1String(reason) << rawId;
+                    return true;
+                }
+                const QString folder = resolve_attachments_dir();
+                const QString base = derived_attachment_file_name(rawId);
+                for (int n = 0;; ++n) {
+                    const QString name = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
+                    if (carried.contains(attachment_file_key(name)))
+                        continue;
+                    const QString path = folder + QLatin1Char('/') + name;
+                    if (QFileInfo::exists(path)) {
+                        // Kept by an earlier run that did not complete.
+                        QFile existing(path);
+                        if (!existing.open(QIODevice::ReadOnly) || existing.readAll() != bytes)
+                            continue;
+                    } else if (!write_bytes_atomic(path, bytes)) {
+                        s.fail(QStringLiteral("could not keep the bytes of attachment %1 in %2").arg(rawId, path));
+                        return false;
+                    }
+                    carried.insert(attachment_file_key(name));
+                    qCWarning(lcDataStore).noquote() << "DataStore: Migration 6 skipped attachment"
+                                                     << QLatin1String(reason) << rawId + QStringLiteral(";")
+                                                     << "its bytes are kept in" << path;
+                    return true;
+                }
+            };
+
+            while (ok && select.next()) {
+                const QString rawId = select.value(0).toString();
+                const QString id = normalize_attachment_id(rawId);
+                const QString mimeType = select.value(1).toString();
+                if (id.isEmpty()) {
+                    ok = skip(rawId, "with an empty id:");
+                    continue;
+                }
+                if (mimeType.isEmpty()) {
+                    ok = skip(rawId, "without a type:");
+                    continue;
+                }
+                if (!is_safe_attachment_id(id)) {
+                    ok = skip(rawId, "with unsafe id:");
+                    continue;
+                }
+                const QString fileKey = attachment_file_key(id);
+                if (carried.contains(fileKey)) {
+                    ok = skip(rawId, "whose id collides with another:");
+                    continue;
+                }
+
+                QString fileName = id;
+                QString createdAt;
+                QString updatedAt;
+                switch (shape) {
+                case Shape::Data: {
+                    const QByteArray bytes = select.value(2).toByteArray();
+                    const QString path = attachment_file_path_for_id(id);
+                    if (!bytes.isEmpty() && !QFileInfo::exists(path) && !write_bytes_atomic(path, bytes)) {
+                        s.fail(QStringLiteral("could not write attachment file ") + path);
+                        ok = false;
+                    }
+                    createdAt = select.value(3).toString();
+                    updatedAt = select.value(4).toString();
+                    break;
+                }
+                case Shape::NameAndTimes:
+                    if (!select.value(2).toString().isEmpty())
+                        fileName = select.value(2).toString();
+                    createdAt = select.value(3).toString();
+                    updatedAt = select.value(4).toString();
+                    break;
+                case Shape::NameOnly:
+                    if (!select.value(2).toString().isEmpty())
+                        fileName = select.value(2).toString();
+                    break;
+                case Shape::Bare:
+                    break;
+                }
+                if (!ok)
+                    break;
+
+                upsert.addBindValue(id);
+                upsert.addBindValue(mimeType);
+                upsert.addBindValue(fileName);
+                upsert.addBindValue(createdAt);
+                upsert.addBindValue(updatedAt);
+                if (!upsert.exec()) {
+                    qCWarning(lcDataStore) << "DataStore: Migration 6 insert failed:" << upsert.lastError().text();
+                    s.fail(upsert.lastError().text());
+                    ok = false;
+                    break;
+                }
+                carried.insert(fileKey);
+            }
+            select.finish();
         }
-        select.finish();
+
+        if (!ok)
+            return giveUp(tx);
+        if (!tx.commit()) {
+            s.fail(tx.error());
+            return giveUp(tx);
+        }
     }
 
-    if (!ok)
-        return giveUp();
-    if (!m_db.commit()) {
-        s.fail(m_db.lastError().text());
-        return giveUp();
-    }
-    if (!m_db.transaction()) {
-        *failure = m_db.lastError().text();
+    WriteTransaction tx(m_db);
+    if (!tx.isActive()) {
+        *failure = tx.error();
         return false;
     }
-    ok = guarded(QStringLiteral("DROP TABLE IF EXISTS attachments"))
+    bool done = false;
+    if (!alreadyDone(&done))
+        return false;
+    if (done)
+        return true;
+    const bool ok = guarded(QStringLiteral("DROP TABLE IF EXISTS attachments"))
         && guarded(QStringLiteral("ALTER TABLE attachments_v6 RENAME TO attachments"))
         && guarded(QString::fromLatin1(schema::indexAttachmentsUpdatedAt))
         && guarded(QStringLiteral("PRAGMA user_version = 6"));
     if (!ok)
-        return giveUp();
-    if (!m_db.commit()) {
-        s.fail(m_db.lastError().text());
-        return giveUp();
+        return giveUp(tx);
+    if (!tx.commit()) {
+        s.fail(tx.error());
+        return giveUp(tx);
     }
     return true;
 }

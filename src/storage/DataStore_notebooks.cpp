@@ -15,15 +15,19 @@ namespace vorn::ui {
 
 QVariantList DataStore::getAllNotebooks()
 {
+    // A read only: the default notebook is made by initialize and by the
+    // writers that need it, never here, so listing works on a read-only file
+    // and beside another process's write lock without waiting for it.
     if (!m_ready)
         return {};
-    ensureDefaultNotebook();
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     QVariantList notebooks;
     if (!q.exec(QStringLiteral("SELECT id, name, sort_order, created_at, updated_at FROM notebooks "
-                               "ORDER BY sort_order, created_at")))
-        return notebooks;
+                               "ORDER BY sort_order, created_at"))) {
+        reportReadFailure("notebooks", sql_error_text(q.lastError()));
+        return {};
+    }
     while (q.next()) {
         notebooks.append(QVariantMap{
             {notebook_keys::notebookId, text_or_empty(q.value(0).toString())},
@@ -32,6 +36,10 @@ QVariantList DataStore::getAllNotebooks()
             {notebook_keys::createdAt, text_or_empty(q.value(3).toString())},
             {notebook_keys::updatedAt, text_or_empty(q.value(4).toString())},
         });
+    }
+    if (q.lastError().isValid()) {
+        reportReadFailure("notebooks", sql_error_text(q.lastError()));
+        return {};
     }
     return notebooks;
 }
@@ -43,8 +51,15 @@ QVariantMap DataStore::getNotebook(const QString& notebookId)
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("SELECT id, name, sort_order FROM notebooks WHERE id = ?"));
     q.addBindValue(notebookId);
-    if (!q.exec() || !q.next())
+    if (!q.exec()) {
+        reportReadFailure("notebook", sql_error_text(q.lastError()));
         return {};
+    }
+    if (!q.next()) {
+        if (q.lastError().isValid())
+            reportReadFailure("notebook", sql_error_text(q.lastError()));
+        return {};
+    }
     return {
         {notebook_keys::notebookId, text_or_empty(q.value(0).toString())},
         {notebook_keys::name, text_or_empty(q.value(1).toString())},
@@ -65,8 +80,9 @@ QString DataStore::createNotebook(const QString& name)
     q.addBindValue(normalize_notebook_name(name));
     q.addBindValue(now);
     q.addBindValue(now);
-    if (!q.exec()) {
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to create notebook:" << q.lastError().text();
+    QString err;
+    if (!exec_checked(q, &err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to create notebook:" << err;
         return {};
     }
     emit notebooksChanged();
@@ -82,8 +98,9 @@ void DataStore::renameNotebook(const QString& notebookId, const QString& name)
     q.addBindValue(normalize_notebook_name(name));
     q.addBindValue(now_timestamp_utc());
     q.addBindValue(notebookId);
-    if (!q.exec()) {
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to rename notebook:" << q.lastError().text();
+    QString err;
+    if (!exec_checked(q, &err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to rename notebook:" << err;
         return;
     }
     emit notebooksChanged();
@@ -107,6 +124,10 @@ void DataStore::deleteNotebook(const QString& notebookId, bool deletePages)
         tx.rollback();
         qCWarning(lcDataStore).noquote() << "DataStore: Failed to delete notebook:" << err;
     };
+    if (!tx.isActive()) {
+        fail(tx.error());
+        return;
+    }
 
     if (deletePages) {
         QStringList ids;

@@ -64,29 +64,58 @@ struct StoredPage {
     QString content;
 };
 
-StoredPage read_stored_page(QSqlDatabase& db, const QString& pageId)
+ReadResult<StoredPage> read_stored_page(QSqlDatabase& db, const QString& pageId)
 {
-    StoredPage stored;
     QSqlQuery q(db);
     q.prepare(QStringLiteral("SELECT updated_at, content_markdown FROM pages WHERE id = ?"));
     q.addBindValue(pageId);
-    if (q.exec() && q.next()) {
-        stored.exists = true;
-        stored.updatedAt = text_or_empty(q.value(0).toString());
-        stored.content = text_or_empty(q.value(1).toString());
+    if (!q.exec())
+        return ReadResult<StoredPage>::failure(sql_error_text(q.lastError()));
+    ReadResult<StoredPage> result;
+    if (q.next()) {
+        result.value.exists = true;
+        result.value.updatedAt = text_or_empty(q.value(0).toString());
+        result.value.content = text_or_empty(q.value(1).toString());
+    } else if (q.lastError().isValid()) {
+        return ReadResult<StoredPage>::failure(sql_error_text(q.lastError()));
     } else {
-        stored.updatedAt = QStringLiteral("");
-        stored.content = QStringLiteral("");
+        result.value.updatedAt = QStringLiteral("");
+        result.value.content = QStringLiteral("");
     }
-    return stored;
+    return result;
 }
 
-bool has_page_tombstone(QSqlDatabase& db, const QString& pageId)
+ReadResult<bool> has_page_tombstone(QSqlDatabase& db, const QString& pageId)
 {
     QSqlQuery q(db);
     q.prepare(QStringLiteral("SELECT 1 FROM deleted_pages WHERE page_id = ? LIMIT 1"));
     q.addBindValue(pageId);
-    return q.exec() && q.next();
+    if (!q.exec())
+        return ReadResult<bool>::failure(sql_error_text(q.lastError()));
+    ReadResult<bool> result;
+    result.value = q.next();
+    if (!result.value && q.lastError().isValid())
+        return ReadResult<bool>::failure(sql_error_text(q.lastError()));
+    return result;
+}
+
+// The reads of the page lists: every row, or the failure that cut the list
+// short.
+ReadResult<QVariantList> read_page_list(QSqlQuery& q)
+{
+    if (!q.exec())
+        return ReadResult<QVariantList>::failure(sql_error_text(q.lastError()));
+    ReadResult<QVariantList> result;
+    while (q.next())
+        result.value.append(page_list_record(q));
+    if (q.lastError().isValid())
+        return ReadResult<QVariantList>::failure(sql_error_text(q.lastError()));
+    return result;
+}
+
+QString journal_failure(const QString& error)
+{
+    return QStringLiteral("could not journal the change: ") + error;
 }
 
 void trace_page_event(const char* event, const QString& pageId, const QJsonObject& extra)
@@ -115,8 +144,15 @@ QVariantMap DataStore::getPage(const QString& pageId)
     q.prepare(QStringLiteral("SELECT id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
                              "created_by, last_updated_by, created_at, updated_at FROM pages WHERE id = ?"));
     q.addBindValue(pageId);
-    if (!q.exec() || !q.next())
+    if (!q.exec()) {
+        reportReadFailure("page", sql_error_text(q.lastError()));
         return {};
+    }
+    if (!q.next()) {
+        if (q.lastError().isValid())
+            reportReadFailure("page", sql_error_text(q.lastError()));
+        return {};
+    }
     return {
         {page_keys::pageId, text_or_empty(q.value(0).toString())},
         {page_keys::notebookId, text_or_empty(q.value(1).toString())},
@@ -140,13 +176,13 @@ QVariantList DataStore::getAllPages()
     }
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    QVariantList pages;
-    if (!q.exec(QStringLiteral("SELECT %1 FROM pages ORDER BY sort_order, created_at")
-                    .arg(QLatin1String(kPageListColumns))))
-        return pages;
-    while (q.next())
-        pages.append(page_list_record(q));
-    return pages;
+    q.prepare(QStringLiteral("SELECT %1 FROM pages ORDER BY sort_order, created_at").arg(QLatin1String(kPageListColumns)));
+    const ReadResult<QVariantList> pages = read_page_list(q);
+    if (!pages.ok) {
+        reportReadFailure("pages", pages.error);
+        return {};
+    }
+    return pages.value;
 }
 
 QVariantList DataStore::getPagesForNotebook(const QString& notebookId)
@@ -158,12 +194,12 @@ QVariantList DataStore::getPagesForNotebook(const QString& notebookId)
     q.prepare(QStringLiteral("SELECT %1 FROM pages WHERE notebook_id = ? ORDER BY sort_order, created_at")
                   .arg(QLatin1String(kPageListColumns)));
     q.addBindValue(text_or_empty(notebookId));
-    QVariantList pages;
-    if (!q.exec())
-        return pages;
-    while (q.next())
-        pages.append(page_list_record(q));
-    return pages;
+    const ReadResult<QVariantList> pages = read_page_list(q);
+    if (!pages.ok) {
+        reportReadFailure("pages", pages.error);
+        return {};
+    }
+    return pages.value;
 }
 
 QString DataStore::getPageContentMarkdown(const QString& pageId)
@@ -173,9 +209,22 @@ QString DataStore::getPageContentMarkdown(const QString& pageId)
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
     q.addBindValue(pageId);
-    if (!q.exec() || !q.next())
+    if (!q.exec()) {
+        reportReadFailure("page content", sql_error_text(q.lastError()));
         return {};
+    }
+    if (!q.next()) {
+        if (q.lastError().isValid())
+            reportReadFailure("page content", sql_error_text(q.lastError()));
+        return {};
+    }
     return text_or_empty(q.value(0).toString());
+}
+
+void DataStore::reportReadFailure(const char* what, const QString& text)
+{
+    qCWarning(lcDataStore).noquote() << QStringLiteral("DataStore: Failed to read %1:").arg(QLatin1String(what)) << text;
+    emit error(QStringLiteral("Failed to read %1: ").arg(QLatin1String(what)) + text);
 }
 
 QString DataStore::createPage(const QString& title, const QString& parentId, const QString& notebookId,
@@ -187,6 +236,17 @@ QString DataStore::createPage(const QString& title, const QString& parentId, con
     const QString id = new_id();
     const QString now = now_timestamp_utc();
     const QString device = current_device_name();
+    auto fail = [this](const QString& err) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to create page:" << err;
+        emit error(QStringLiteral("Failed to create page: ") + err);
+        return QString();
+    };
+
+    // The sibling titles are read inside the write transaction, so no other
+    // connection can add the same title between the check and the insert.
+    SqlTransaction tx(m_db);
+    if (!tx.isActive())
+        return fail(tx.error());
 
     QString notebook;
     if (!notebookId.isEmpty())
@@ -227,7 +287,6 @@ QString DataStore::createPage(const QString& title, const QString& parentId, con
         }
     }
 
-    SqlTransaction tx(m_db);
     QSqlQuery insert(m_db);
     insert.prepare(QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
@@ -242,20 +301,13 @@ QString DataStore::createPage(const QString& title, const QString& parentId, con
     insert.addBindValue(device);
     insert.addBindValue(device);
     insert.addBindValue(now);
-    if (!insert.exec()) {
-        const QString err = insert.lastError().text();
-        tx.rollback();
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to create page:" << err;
-        emit error(QStringLiteral("Failed to create page: ") + err);
-        return {};
-    }
-    mark_page_pending_for_sync(m_db, id, QStringLiteral(""), QStringLiteral(""), now);
-    if (!tx.commit()) {
-        const QString err = tx.commitError();
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to create page:" << err;
-        emit error(QStringLiteral("Failed to create page: ") + err);
-        return {};
-    }
+    QString err;
+    if (!exec_checked(insert, &err))
+        return fail(err);
+    if (!mark_page_pending_for_sync(m_db, id, QStringLiteral(""), QStringLiteral(""), now, std::nullopt, &err))
+        return fail(journal_failure(err));
+    if (!tx.commit())
+        return fail(tx.error());
     emit pagesChanged();
     return id;
 }
@@ -294,33 +346,38 @@ void DataStore::renamePage(const QString& pageId, const QString& title)
 {
     if (!m_ready || pageId.isEmpty())
         return;
-    const StoredPage stored = read_stored_page(m_db, pageId);
+    auto fail = [this](const QString& err) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to rename page:" << err;
+        emit error(QStringLiteral("Failed to rename page: ") + err);
+    };
+
+    // The base of the journal row is what is stored when the write lock is
+    // held: read before it, another writer's change could slip in between.
+    SqlTransaction tx(m_db);
+    if (!tx.isActive())
+        return fail(tx.error());
+    const ReadResult<StoredPage> read = read_stored_page(m_db, pageId);
+    if (!read.ok)
+        return fail(read.error);
+    const StoredPage& stored = read.value;
     const QString updatedAt = timestamp_after(stored.updatedAt);
     const QString device = current_device_name();
 
-    SqlTransaction tx(m_db);
     QSqlQuery update(m_db);
     update.prepare(QStringLiteral("UPDATE pages SET title = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"));
     update.addBindValue(normalize_title(title));
     update.addBindValue(device);
     update.addBindValue(updatedAt);
     update.addBindValue(pageId);
-    if (!update.exec()) {
-        const QString err = update.lastError().text();
-        tx.rollback();
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to rename page:" << err;
-        emit error(QStringLiteral("Failed to rename page: ") + err);
-        return;
-    }
+    QString err;
+    if (!exec_checked(update, &err))
+        return fail(err);
     if (update.numRowsAffected() < 1)
         return;
-    mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt);
-    if (!tx.commit()) {
-        const QString err = tx.commitError();
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to rename page:" << err;
-        emit error(QStringLiteral("Failed to rename page: ") + err);
-        return;
-    }
+    if (!mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt, std::nullopt, &err))
+        return fail(journal_failure(err));
+    if (!tx.commit())
+        return fail(tx.error());
     emit pagesChanged();
 }
 
@@ -331,8 +388,18 @@ void DataStore::savePage(const QVariantMap& page)
     const QString pageId = page.value(page_keys::pageId).toString();
     if (pageId.isEmpty())
         return;
+    auto fail = [this](const QString& err) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page:" << err;
+        emit error(QStringLiteral("Failed to save page: ") + err);
+    };
 
-    const StoredPage stored = read_stored_page(m_db, pageId);
+    SqlTransaction tx(m_db);
+    if (!tx.isActive())
+        return fail(tx.error());
+    const ReadResult<StoredPage> read = read_stored_page(m_db, pageId);
+    if (!read.ok)
+        return fail(read.error);
+    const StoredPage& stored = read.value;
     const QString updatedAt = timestamp_after(stored.updatedAt);
     const QString device = current_device_name();
 
@@ -353,7 +420,6 @@ void DataStore::savePage(const QVariantMap& page)
     const QString createdBy = page.value(page_keys::createdBy).toString().trimmed();
     const QString lastUpdatedBy = page.value(page_keys::lastUpdatedBy).toString().trimmed();
 
-    SqlTransaction tx(m_db);
     QSqlQuery upsert(m_db);
     upsert.prepare(QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
@@ -374,24 +440,17 @@ void DataStore::savePage(const QVariantMap& page)
     upsert.addBindValue(lastUpdatedBy.isEmpty() ? device : lastUpdatedBy);
     upsert.addBindValue(updatedAt);
     upsert.addBindValue(createdBy.isEmpty() ? 0 : 1);
-    if (!upsert.exec()) {
-        const QString err = upsert.lastError().text();
-        tx.rollback();
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page:" << err;
-        emit error(QStringLiteral("Failed to save page: ") + err);
-        return;
-    }
+    QString err;
+    if (!exec_checked(upsert, &err))
+        return fail(err);
     const QString newText = content.toString();
     std::optional<QString> changedText;
     if (newText != stored.content)
         changedText = newText;
-    mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt, changedText);
-    if (!tx.commit()) {
-        const QString err = tx.commitError();
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page:" << err;
-        emit error(QStringLiteral("Failed to save page: ") + err);
-        return;
-    }
+    if (!mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt, changedText, &err))
+        return fail(journal_failure(err));
+    if (!tx.commit())
+        return fail(tx.error());
     emit pagesChanged();
 }
 
@@ -399,16 +458,45 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
 {
     if (!m_ready || pageId.isEmpty())
         return;
-    const StoredPage stored = read_stored_page(m_db, pageId);
+    auto fail = [this](const QString& err) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content:" << err;
+        emit error(QStringLiteral("Failed to save page content: ") + err);
+    };
+    // Refused before any work on it (the trace, the journal's patch): a text
+    // that cannot be bound whole would be stored cut short.
+    if (!fits_sql_binding(qint64(markdown.size()) * qint64(sizeof(QChar))))
+        return fail(QStringLiteral("a text of %1 characters is too large to store").arg(markdown.size()));
+
+    // Unchanged text writes nothing, so it need not wait for the write lock.
+    {
+        const ReadResult<StoredPage> peek = read_stored_page(m_db, pageId);
+        if (peek.ok && peek.value.exists && peek.value.content == markdown)
+            return;
+    }
+
+    // What decides the write (the stored text, the tombstone) is read under
+    // the write lock: a read that fails is a failed save, never "no page".
+    SqlTransaction tx(m_db);
+    if (!tx.isActive())
+        return fail(tx.error());
+    const ReadResult<StoredPage> read = read_stored_page(m_db, pageId);
+    if (!read.ok)
+        return fail(read.error);
+    const StoredPage& stored = read.value;
     if (stored.exists && stored.content == markdown)
         return;
     // An editor still open on a page that was deleted here or by a peer must
     // not bring it back as a new page.
-    if (!stored.exists && has_page_tombstone(m_db, pageId)) {
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content: page" << pageId
-                                         << "was deleted";
-        emit error(QStringLiteral("Failed to save page content: the page was deleted"));
-        return;
+    if (!stored.exists) {
+        const ReadResult<bool> tombstone = has_page_tombstone(m_db, pageId);
+        if (!tombstone.ok)
+            return fail(tombstone.error);
+        if (tombstone.value) {
+            qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content: page" << pageId
+                                             << "was deleted";
+            emit error(QStringLiteral("Failed to save page content: the page was deleted"));
+            return;
+        }
     }
 
     const QJsonObject bytes{{QStringLiteral("contentBytes"), static_cast<qint64>(utf8_length(markdown))}};
@@ -418,7 +506,6 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     const QString device = current_device_name();
     const QString text = text_or_empty(markdown);
 
-    SqlTransaction tx(m_db);
     QSqlQuery upsert(m_db);
     if (stored.exists) {
         upsert.prepare(QStringLiteral(
@@ -444,20 +531,13 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         upsert.addBindValue(device);
         upsert.addBindValue(updatedAt);
     }
-    if (!upsert.exec()) {
-        const QString err = upsert.lastError().text();
-        tx.rollback();
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content:" << err;
-        emit error(QStringLiteral("Failed to save page content: ") + err);
-        return;
-    }
-    mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt, text);
-    if (!tx.commit()) {
-        const QString err = tx.commitError();
-        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content:" << err;
-        emit error(QStringLiteral("Failed to save page content: ") + err);
-        return;
-    }
+    QString err;
+    if (!exec_checked(upsert, &err))
+        return fail(err);
+    if (!mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt, text, &err))
+        return fail(journal_failure(err));
+    if (!tx.commit())
+        return fail(tx.error());
 
     trace_page_event("datastore_save_done", pageId, bytes);
     trace_page_event("page_content_changed", pageId,
@@ -478,6 +558,10 @@ void DataStore::deletePage(const QString& pageId)
         qCWarning(lcDataStore).noquote() << "DataStore: Failed to delete page:" << err;
         emit error(QStringLiteral("Failed to delete page: ") + err);
     };
+    if (!tx.isActive()) {
+        fail(tx.error());
+        return;
+    }
 
     QString failure;
     if (!removeBlocksOfPage(pageId, &failure)) {
@@ -563,6 +647,10 @@ void DataStore::saveBlocksForPage(const QString& pageId, const QVariantList& blo
     if (!m_ready)
         return;
     SqlTransaction tx(m_db);
+    if (!tx.isActive()) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to save block:" << tx.error();
+        return;
+    }
     const QString now = now_timestamp_utc();
     const QString page = text_or_empty(pageId);
     {
@@ -595,8 +683,9 @@ void DataStore::saveBlocksForPage(const QString& pageId, const QVariantList& blo
         insert.addBindValue(record.value(QStringLiteral("headingLevel")).toInt());
         insert.addBindValue(static_cast<int>(i));
         insert.addBindValue(now);
-        if (!insert.exec())
-            qCWarning(lcDataStore).noquote() << "DataStore: Failed to save block:" << insert.lastError().text();
+        QString err;
+        if (!exec_checked(insert, &err))
+            qCWarning(lcDataStore).noquote() << "DataStore: Failed to save block:" << err;
     }
     if (!tx.commit())
         qCWarning(lcDataStore).noquote() << "DataStore: Failed to save block:" << tx.commitError();

@@ -12,6 +12,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -25,6 +27,8 @@ constexpr int kDefaultSearchLimit = 50;
 constexpr int kMaxSearchLimit = 200;
 constexpr int kBlockSnippetRadius = 60;
 constexpr int kTitleSnippetRadius = 30;
+// SQLite's default limit on a LIKE pattern, in bytes.
+constexpr int kSqliteLikePatternLimit = 50000;
 const QString kEllipsis = QStringLiteral("...");
 
 // The code points that Qt's case-insensitive comparison takes as equal to
@@ -52,7 +56,17 @@ QList<char32_t> case_partners(char32_t c)
 
 bool has_non_ascii_partners(char32_t c)
 {
-    return c >= 0x80 && case_partners(c).size() > 1;
+    const QList<char32_t> partners = case_partners(c);
+    return partners.size() > 1 && std::any_of(partners.cbegin(), partners.cend(), [](char32_t p) { return p >= 0x80; });
+}
+
+// Whether a letter case group holds an ASCII letter ("k" beside the Kelvin
+// sign, "s" beside the long s): the byte scan below skips ASCII and cannot
+// see those.
+bool has_ascii_partner(char32_t c)
+{
+    const QList<char32_t> partners = case_partners(c);
+    return std::any_of(partners.cbegin(), partners.cend(), [](char32_t p) { return p < 0x80; });
 }
 
 // A quick test on a page's UTF-8 bytes before they are decoded: every
@@ -65,7 +79,8 @@ public:
         for (const uint point : query.toUcs4()) {
             const char32_t c = static_cast<char32_t>(point);
             const char32_t folded = QChar::toCaseFolded(c);
-            if (!has_non_ascii_partners(c) || m_folds.contains(folded) || m_folds.size() == 64)
+            if (c < 0x80 || !has_non_ascii_partners(c) || has_ascii_partner(c) || m_folds.contains(folded)
+                || m_folds.size() == 64)
                 continue;
             for (const char32_t partner : case_partners(c)) {
                 m_partners.append({partner, quint64(1) << m_folds.size()});
@@ -130,8 +145,9 @@ private:
 
 // A LIKE pattern that every text containing `query` case-insensitively
 // matches. SQLite's LIKE folds ASCII letters only, so a letter with case
-// partners outside ASCII becomes "_" (any one character) and the exact test
-// is made afterwards with Qt's Unicode case folding.
+// partners outside ASCII ("k" and the Kelvin sign among them) becomes "_"
+// (any one character) and the exact test is made afterwards with Qt's
+// Unicode case folding.
 QString prefilter_pattern(const QString& query)
 {
     enum class Kind { Ascii, Literal, Any };
@@ -143,7 +159,7 @@ QString prefilter_pattern(const QString& query)
     const QList<uint> points = query.toUcs4();
     for (const uint point : points) {
         const char32_t c = static_cast<char32_t>(point);
-        if (c < 0x80) {
+        if (c < 0x80 && !has_non_ascii_partners(c)) {
             QString text;
             if (c == U'%' || c == U'_' || c == U'\\')
                 text.append(QLatin1Char('\\'));
@@ -238,15 +254,26 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
     // and must not take the place of one that does. Rows come newest first
     // and are read only until the hits are complete.
     const QString pattern = prefilter_pattern(q);
+    // SQLite refuses a LIKE pattern beyond its length limit: such a query is
+    // tested on every page by the exact comparison alone.
+    sqlite3* handle = sqlite_handle(m_db);
+    const int likeLimit =
+        handle ? sqlite3_limit(handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1) : kSqliteLikePatternLimit;
+    const bool prefilter = pattern.toUtf8().size() <= likeLimit;
     QSqlQuery select(m_db);
     select.setForwardOnly(true);
     // The text comes as its UTF-8 bytes: Qt decodes them faster than the
     // driver's own UTF-16 conversion, and only for pages that pass.
-    select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                  "WHERE title LIKE ? ESCAPE '\\' OR content_markdown LIKE ? ESCAPE '\\' "
-                                  "ORDER BY updated_at DESC, id ASC"));
-    select.addBindValue(pattern);
-    select.addBindValue(pattern);
+    if (prefilter) {
+        select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                      "WHERE title LIKE ? ESCAPE '\\' OR content_markdown LIKE ? ESCAPE '\\' "
+                                      "ORDER BY updated_at DESC, id ASC"));
+        select.addBindValue(pattern);
+        select.addBindValue(pattern);
+    } else {
+        select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                      "ORDER BY updated_at DESC, id ASC"));
+    }
     if (!select.exec()) {
         qCWarning(lcDataStore).noquote() << "DataStore: searchPages failed:" << select.lastError().text();
         return {};

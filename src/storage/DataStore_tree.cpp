@@ -54,6 +54,10 @@ void DataStore::saveTree(const QVariantList& pages, const QString* notebookScope
         // The tree that asked for the change reloads what is really stored.
         emit pagesChanged();
     };
+    if (!tx.isActive()) {
+        fail("Failed to save pages:", tx.error());
+        return;
+    }
 
     QString defaultNotebook;
     QList<TreeEntry> entries;
@@ -171,12 +175,15 @@ void DataStore::saveTree(const QVariantList& pages, const QString* notebookScope
             insert.addBindValue(entry.depth);
             insert.addBindValue(entry.sortOrder);
             insert.addBindValue(now);
-            if (!insert.exec()) {
-                fail("Failed to insert page:", insert.lastError().text());
+            QString insertError;
+            if (!exec_checked(insert, &insertError)) {
+                fail("Failed to insert page:", insertError);
                 return;
             }
-            if (!mark_page_pending_for_sync(m_db, entry.pageId, QStringLiteral(""), QStringLiteral(""), now)) {
-                fail("Failed to insert page:", QStringLiteral("could not journal the change"));
+            QString journalError;
+            if (!mark_page_pending_for_sync(m_db, entry.pageId, QStringLiteral(""), QStringLiteral(""), now,
+                                            std::nullopt, &journalError)) {
+                fail("Failed to insert page:", QStringLiteral("could not journal the change: ") + journalError);
                 return;
             }
             continue;
@@ -198,8 +205,9 @@ void DataStore::saveTree(const QVariantList& pages, const QString* notebookScope
             fullUpdate.addBindValue(entry.sortOrder);
             fullUpdate.addBindValue(updatedAt);
             fullUpdate.addBindValue(entry.pageId);
-            if (!fullUpdate.exec()) {
-                fail("Failed to update page:", fullUpdate.lastError().text());
+            QString updateError;
+            if (!exec_checked(fullUpdate, &updateError)) {
+                fail("Failed to update page:", updateError);
                 return;
             }
         } else {
@@ -214,8 +222,10 @@ void DataStore::saveTree(const QVariantList& pages, const QString* notebookScope
                 return;
             }
         }
-        if (!mark_page_pending_for_sync(m_db, entry.pageId, storedUpdatedAt, storedContent, updatedAt)) {
-            fail("Failed to update page:", QStringLiteral("could not journal the change"));
+        QString journalError;
+        if (!mark_page_pending_for_sync(m_db, entry.pageId, storedUpdatedAt, storedContent, updatedAt, std::nullopt,
+                                        &journalError)) {
+            fail("Failed to update page:", QStringLiteral("could not journal the change: ") + journalError);
             return;
         }
     }

@@ -61,10 +61,17 @@ bool page_sync_delta_uses_patch(const PageSyncDelta& delta)
 
 bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const QString& baseUpdatedAt,
                                 const QString& baseContentMarkdown, const QString& updatedAt,
-                                const std::optional<QString>& newContent)
+                                const std::optional<QString>& newContent, QString* error)
 {
     if (pageId.isEmpty() || updatedAt.isEmpty())
         return true;
+    auto fail = [error](const char* what, const QSqlQuery& query) {
+        const QString text = sql_error_text(query.lastError());
+        qCWarning(lcDataStore).noquote() << what << text;
+        if (error)
+            *error = text;
+        return false;
+    };
 
     // The first unsent change fixes the base: the version the peers hold.
     QString baseTime = baseUpdatedAt;
@@ -75,10 +82,16 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
         row.prepare(QStringLiteral("SELECT base_updated_at, base_content_markdown, content_patch, "
                                    "content_markdown, force_full FROM pending_page_sync WHERE page_id = ?"));
         row.addBindValue(pageId);
-        if (row.exec() && row.next()) {
+        // A row that cannot be read is not taken for no row: the patch
+        // would be made against the wrong base.
+        if (!row.exec())
+            return fail("DataStore: read pending page sync failed:", row);
+        if (row.next()) {
             baseTime = row.value(0).toString();
             baseText = row.value(1).toString();
             rowHoldsText = !row.value(2).toString().isEmpty() || !row.value(3).isNull() || row.value(4).toInt() != 0;
+        } else if (row.lastError().isValid()) {
+            return fail("DataStore: read pending page sync failed:", row);
         }
     }
 
@@ -89,8 +102,12 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
         QSqlQuery current(db);
         current.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
         current.addBindValue(pageId);
-        if (current.exec() && current.next())
+        if (!current.exec())
+            return fail("DataStore: read pending page sync failed:", current);
+        if (current.next())
             text = current.value(0).toString();
+        else if (current.lastError().isValid())
+            return fail("DataStore: read pending page sync failed:", current);
         else
             text = baseContentMarkdown;
     }
@@ -130,11 +147,15 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
     upsert.addBindValue(text_or_empty(patch));
     upsert.addBindValue(full);
     upsert.addBindValue(forceFull);
-    if (!upsert.exec()) {
-        qCWarning(lcDataStore).noquote() << "DataStore: upsert pending page sync failed:" << upsert.lastError().text();
-        return false;
-    }
-    return true;
+    QString reason = unbindable_value_error(upsert);
+    if (reason.isEmpty() && upsert.exec())
+        return true;
+    if (reason.isEmpty())
+        reason = sql_error_text(upsert.lastError());
+    qCWarning(lcDataStore).noquote() << "DataStore: upsert pending page sync failed:" << reason;
+    if (error)
+        *error = reason;
+    return false;
 }
 
 } // namespace vorn::ui

@@ -39,9 +39,12 @@ qsizetype utf8_length(const QString& text);
 // change. An existing row keeps its base, so the row always leads from the
 // version the peers hold to the newest one; a change without text keeps the
 // row's pending text change. Runs inside the caller's transaction when there
-// is one. Returns false only when the upsert failed (already logged).
+// is one. Returns false when the journal could not be read or written
+// (logged; `error`, when given, gets the database's text): the caller rolls
+// its change back, or the peers would never learn of it.
 bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const QString& baseUpdatedAt,
                                 const QString& baseContentMarkdown, const QString& updatedAt,
-                                const std::optional<QString>& newContent = std::nullopt);
+                                const std::optional<QString>& newContent = std::nullopt,
+                                QString* error = nullptr);
 
 } // namespace vorn::ui

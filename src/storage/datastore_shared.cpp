@@ -1,15 +1,20 @@
 #include "datastore_shared.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimeZone>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -96,6 +101,99 @@ std::filesystem::path fs_path(const QString& path)
 }
 
 } // namespace
+
+sqlite3* sqlite_handle(const QSqlDatabase& db)
+{
+    if (!db.isValid() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+QString sql_error_text(const QSqlError& error)
+{
+    const QString database = error.databaseText();
+    return database.isEmpty() ? error.text() : database;
+}
+
+WriteTransaction::WriteTransaction(QSqlDatabase& db) : m_db(db)
+{
+    if (sqlite3* handle = sqlite_handle(db); handle && !sqlite3_get_autocommit(handle)) {
+        m_active = true;
+        return;
+    }
+    QSqlQuery begin(db);
+    if (begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        m_owned = true;
+        m_active = true;
+        return;
+    }
+    m_error = sql_error_text(begin.lastError());
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    rollback();
+}
+
+bool WriteTransaction::commit()
+{
+    if (!m_active)
+        return false;
+    m_active = false;
+    if (!m_owned)
+        return true;
+    m_owned = false;
+    if (m_db.commit())
+        return true;
+    m_error = sql_error_text(m_db.lastError());
+    m_db.rollback();
+    return false;
+}
+
+void WriteTransaction::rollback()
+{
+    m_active = false;
+    if (m_owned) {
+        m_owned = false;
+        m_db.rollback();
+    }
+}
+
+bool fits_sql_binding(qint64 bytes)
+{
+    return bytes >= 0 && bytes <= INT_MAX;
+}
+
+QString unbindable_value_error(const QSqlQuery& query)
+{
+    const QVariantList values = query.boundValues();
+    for (const QVariant& value : values) {
+        qint64 bytes = 0;
+        if (value.metaType() == QMetaType::fromType<QString>())
+            bytes = qint64(static_cast<const QString*>(value.constData())->size()) * qint64(sizeof(QChar));
+        else if (value.metaType() == QMetaType::fromType<QByteArray>())
+            bytes = static_cast<const QByteArray*>(value.constData())->size();
+        if (!fits_sql_binding(bytes))
+            return QStringLiteral("a value of %1 bytes is too large to store").arg(bytes);
+    }
+    return {};
+}
+
+bool exec_checked(QSqlQuery& query, QString* error)
+{
+    QString reason = unbindable_value_error(query);
+    if (reason.isEmpty()) {
+        if (query.exec())
+            return true;
+        reason = sql_error_text(query.lastError());
+    }
+    if (error)
+        *error = reason;
+    return false;
+}
 
 QString format_timestamp(const QDateTime& time)
 {
@@ -298,6 +396,12 @@ bool write_bytes_atomic(const QString& path, const QByteArray& bytes)
         return false;
     }
     return file.commit();
+}
+
+QString derived_attachment_file_name(const QString& rawId)
+{
+    const QByteArray digest = QCryptographicHash::hash(rawId.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("skipped-attachment-") + QString::fromLatin1(digest.left(32));
 }
 
 QString sanitize_export_component(const QString& text)

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -14,7 +16,76 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcDataStore)
 
+struct sqlite3;
+
 namespace vorn::ui {
+
+// ---- The connection ----
+// How long a statement waits for another connection's lock before it fails.
+inline constexpr int default_busy_timeout_ms = 5000;
+// The SQLite handle behind a QSQLITE connection; null for any other.
+sqlite3* sqlite_handle(const QSqlDatabase& db);
+// The message of a failed statement: the database's own text when it gave
+// one, else the driver's.
+QString sql_error_text(const QSqlError& error);
+
+// A write transaction begun with BEGIN IMMEDIATE: the write lock is taken
+// first, waiting out the busy timeout, so reading and then writing inside it
+// never fails on the lock upgrade, and what was read stays true until the
+// commit. On a connection that already has a transaction open (a caller's)
+// the work joins that one. Rolls back unless committed.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(QSqlDatabase& db);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    // False when the transaction could not begin (error() says why): run
+    // nothing then, the statements would not be atomic.
+    bool isActive() const { return m_active; }
+    // False when the commit failed (rolled back) or the transaction never
+    // began; error() says why. A joined transaction commits with its owner.
+    bool commit();
+    void rollback();
+    const QString& error() const { return m_error; }
+    // The same text, under the name the older callers use.
+    const QString& commitError() const { return m_error; }
+
+private:
+    QSqlDatabase& m_db;
+    bool m_owned = false;
+    bool m_active = false;
+    QString m_error;
+};
+
+// The outcome of a read, telling a failed query from an empty result: a
+// caller that gets `ok` false must not take `value` for what is stored.
+template <typename T>
+struct ReadResult {
+    T value{};
+    bool ok = true;
+    QString error;
+
+    static ReadResult failure(const QString& text)
+    {
+        ReadResult result;
+        result.ok = false;
+        result.error = text;
+        return result;
+    }
+};
+
+// The driver hands SQLite the byte length of a bound text or blob as an
+// int: a value of 2 GiB or more would wrap and be stored cut short. Empty
+// text when every bound value of `query` can be bound whole, else the
+// reason.
+QString unbindable_value_error(const QSqlQuery& query);
+// Whether `bytes` bytes can be bound whole.
+bool fits_sql_binding(qint64 bytes);
+// Runs a prepared statement unless a bound value cannot be bound whole;
+// `error` gets the reason when it does not run or fails.
+bool exec_checked(QSqlQuery& query, QString* error);
 
 // ---- Timestamps: canonical UTC text "yyyy-MM-dd HH:mm:ss.zzz" ----
 inline constexpr auto timestamp_format = "yyyy-MM-dd HH:mm:ss.zzz";
@@ -77,6 +148,10 @@ bool is_safe_attachment_id(const QString& id);
 QString attachment_file_key(const QString& id);
 // Writes the whole file or nothing (save file committed at the end).
 bool write_bytes_atomic(const QString& path, const QByteArray& bytes);
+// A file name in the attachments folder for bytes that cannot keep their
+// own id (unsafe, empty, or taken by another row's file): derived from the
+// old id, so a repeated run finds the same name, and safe everywhere.
+QString derived_attachment_file_name(const QString& rawId);
 
 // ---- File names and folders ----
 QString sanitize_export_component(const QString& text);

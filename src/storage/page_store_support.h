@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the store's page, notebook, tree and search sources: the
-// record keys, a scoped transaction and the search snippet.
+// record keys, the write transaction and the search snippet.
+
+#include "datastore_shared.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -45,40 +47,9 @@ inline constexpr auto snippet = "snippet";
 inline constexpr auto rank = "rank";
 } // namespace search_keys
 
-// A transaction that rolls back unless committed. When one is already open
-// on the connection (a caller's), the work simply joins it.
-class SqlTransaction {
-public:
-    explicit SqlTransaction(QSqlDatabase& db) : m_db(db), m_owned(db.transaction()) {}
-    ~SqlTransaction() { rollback(); }
-    SqlTransaction(const SqlTransaction&) = delete;
-    SqlTransaction& operator=(const SqlTransaction&) = delete;
-
-    bool commit()
-    {
-        if (!m_owned)
-            return true;
-        m_owned = false;
-        if (m_db.commit())
-            return true;
-        m_commitError = m_db.lastError().text();
-        m_db.rollback();
-        return false;
-    }
-    void rollback()
-    {
-        if (m_owned) {
-            m_owned = false;
-            m_db.rollback();
-        }
-    }
-    QString commitError() const { return m_commitError; }
-
-private:
-    QSqlDatabase& m_db;
-    bool m_owned;
-    QString m_commitError;
-};
+// The write transaction of the page, notebook and tree writers (BEGIN
+// IMMEDIATE; see datastore_shared.h).
+using SqlTransaction = WriteTransaction;
 
 // A null QString binds as SQL NULL; columns that refuse NULL get empty text.
 inline QString text_or_empty(const QString& text)

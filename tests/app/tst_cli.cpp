@@ -26,6 +26,7 @@ struct Run {
     QString err;
     int exitCode = -1;
     bool finished = false;
+    bool crashed = false;
 };
 
 const QString kUuidPattern = QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -44,6 +45,9 @@ private slots:
     void verbs_data();
     void verbs();
     void storeThatCannotOpen();
+    void standardErrorWithoutRuntimeDir_data();
+    void standardErrorWithoutRuntimeDir();
+    void brokenPlatformStillSaysWhy();
 
     void parser_data();
     void parser();
@@ -178,6 +182,7 @@ Run TestCli::run(const QStringList& arguments, const QProcessEnvironment& enviro
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     result.exitCode = process.exitCode();
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
     return result;
 }
 
@@ -308,6 +313,78 @@ void TestCli::storeThatCannotOpen()
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.out, QString());
+}
+
+// From a root shell, cron or a container XDG_RUNTIME_DIR is unset and Qt
+// complains about it while it loads its platform plugin. None of that may
+// stand in a verb's standard error; the program's own warnings still reach
+// it.
+void TestCli::standardErrorWithoutRuntimeDir_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<bool>("exact"); // else: err is what standard error must contain
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("list") << QStringList{"list", "--db", "<copy>"} << "" << true << 0;
+    QTest::newRow("list --json") << QStringList{"list", "--json", "--db", "<copy>"} << "" << true << 0;
+    QTest::newRow("note --html") << QStringList{"note", "--html", "--id", "<W4>", "--db", "<copy>"} << "" << true
+                                 << 0;
+    QTest::newRow("page-create") << QStringList{"page-create", "--title", "T", "--db", "<copy>"} << "" << true << 0;
+    QTest::newRow("verb error") << QStringList{"page-create", "--db", "<copy>"} << "Page title is required\n"
+                                << true << 1;
+    QTest::newRow("notebook-delete error") << QStringList{"notebook-delete", "--id", "gone", "--db", "<copy>"}
+                                           << "Notebook not found: gone\n" << true << 1;
+    QTest::newRow("store warning still shows")
+        << QStringList{"list", "--db", "<broken>"} << "DataStore: Failed to open database" << false << 1;
+}
+
+void TestCli::standardErrorWithoutRuntimeDir()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, err);
+    QFETCH(bool, exact);
+    QFETCH(int, exitCode);
+
+    const QString broken = m_dir.filePath(QStringLiteral("broken.db"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    for (QString& argument : arguments) {
+        if (argument == QLatin1String("<copy>"))
+            argument = freshDatabase();
+        else if (argument == QLatin1String("<broken>"))
+            argument = broken;
+        else
+            argument = expand(argument);
+    }
+    QProcessEnvironment env = m_env;
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+
+    const Run result = run(arguments, env);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, exitCode);
+    if (exact) {
+        QCOMPARE(result.err, err);
+    } else {
+        QVERIFY2(result.err.contains(err), qPrintable(result.err));
+        QVERIFY2(!result.err.contains(QLatin1String("XDG_RUNTIME_DIR")), qPrintable(result.err));
+    }
+}
+
+// What Qt said while the platform failed to load is shown after all.
+void TestCli::brokenPlatformStillSaysWhy()
+{
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("nosuchplatform"));
+    const Run result = run({"list", "--db", freshDatabase()}, env);
+    QVERIFY(result.finished);
+    QVERIFY(result.exitCode != 0 || result.crashed);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.contains(QLatin1String("Could not find the Qt platform plugin \"nosuchplatform\"")),
+             qPrintable(result.err));
+    QVERIFY2(result.err.contains(QLatin1String("no Qt platform plugin could be initialized")), qPrintable(result.err));
 }
 
 void TestCli::parser_data()

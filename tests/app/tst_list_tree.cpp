@@ -1,7 +1,9 @@
 // The "list" formatters: which pages appear where, in which order, and the exact text and JSON forms.
 #include "list_tree.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace vorn::ui;
@@ -42,6 +44,8 @@ class TestListTree : public QObject {
 private slots:
     void formats_data();
     void formats();
+    void controlCharactersNeverReachTheTerminal_data();
+    void controlCharactersNeverReachTheTerminal();
     void deepChainDoesNotExhaustTheStack();
     void pageWithoutNotebookKeyIsLoose();
 };
@@ -131,7 +135,7 @@ void TestListTree::formats_data()
         << QVariantList{nb("a", QStringLiteral("Caf\u00e9 \"Q\""))}
         << QVariantList{pg("e", "a", ""), pg("t", "a", QStringLiteral("back\\slash\ttab\nline\x01 \u65e5\u672c"))}
         << true
-        << QStringLiteral("Caf\u00e9 \"Q\" (a)\n  -  (e)\n  - back\\slash\ttab\nline\x01 \u65e5\u672c (t)\n")
+        << QStringLiteral("Caf\u00e9 \"Q\" (a)\n  -  (e)\n  - back\\slash\ufffdtab\ufffdline\ufffd \u65e5\u672c (t)\n")
         << QStringLiteral("{\"notebooks\":[{\"name\":\"Caf\u00e9 \\\"Q\\\"\",\"notebookId\":\"a\",\"pages\":["
                           "{\"children\":[],\"pageId\":\"e\",\"title\":\"\"},"
                           "{\"children\":[],\"pageId\":\"t\",\"title\":\"back\\\\slash\\ttab\\nline\\u0001 "
@@ -157,6 +161,73 @@ void TestListTree::formats()
     const QJsonDocument doc = QJsonDocument::fromJson(out.toUtf8(), &parseError);
     QCOMPARE(parseError.error, QJsonParseError::NoError);
     QCOMPARE(QString::fromUtf8(doc.toJson(QJsonDocument::Compact)) + QLatin1Char('\n'), out);
+}
+
+// Titles, names and ids can come from a peer: in the outline every C0, DEL
+// and C1 character shows as U+FFFD, and the JSON form carries none of them
+// raw but reads back as the original text.
+void TestListTree::controlCharactersNeverReachTheTerminal_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("notebookId");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("pageId");
+    QTest::addColumn<QString>("text");
+
+    const QString r = QString(QChar::ReplacementCharacter);
+    QTest::newRow("escape sequences in a title")
+        << "N" << "n" << QStringLiteral("\x1b[2J\x1b]0;owned\x07\x1b[31mred\x1b[0m") << "p"
+        << "N (n)\n  - " + r + "[2J" + r + "]0;owned" + r + r + "[31mred" + r + "[0m (p)\n";
+    QTest::newRow("carriage return overwrites the line")
+        << "N" << "n" << QStringLiteral("harmless\rEVIL") << "p" << "N (n)\n  - harmless" + r + "EVIL (p)\n";
+    QTest::newRow("line feed forges a page line")
+        << "N" << "n" << QStringLiteral("real\n  - forged") << "p" << "N (n)\n  - real" + r + "  - forged (p)\n";
+    QTest::newRow("other C0 and DEL")
+        << "N" << "n" << QStringLiteral("a\x00" "b\x08" "c\td\x1f" "e\x7f") << "p"
+        << "N (n)\n  - a" + r + "b" + r + "c" + r + "d" + r + "e" + r + " (p)\n";
+    QTest::newRow("C1 controls") << "N" << "n" << QStringLiteral("\u009b31m\u0085x\u0080\u009f") << "p"
+                                 << "N (n)\n  - " + r + "31m" + r + "x" + r + r + " (p)\n";
+    QTest::newRow("notebook name and ids")
+        << QStringLiteral("Work\x1b[8m") << QStringLiteral("n\r1") << "T" << QStringLiteral("p\n1")
+        << "Work" + r + "[8m (n" + r + "1)\n  - T (p" + r + "1)\n";
+    // Just outside the control ranges: no-break space, tilde, the
+    // replacement character itself, a character outside the BMP.
+    QTest::newRow("printable neighbours stay")
+        << "N" << "n" << QStringLiteral("~\u00a0\u00e9\ufffd\U0001F600 ") << "p"
+        << QStringLiteral("N (n)\n  - ~\u00a0\u00e9\ufffd\U0001F600  (p)\n");
+}
+
+void TestListTree::controlCharactersNeverReachTheTerminal()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, notebookId);
+    QFETCH(QString, title);
+    QFETCH(QString, pageId);
+    QFETCH(QString, text);
+
+    const QVariantList notebooks{nb(notebookId, name)};
+    const QVariantList pages{pg(pageId, notebookId, title)};
+    ListTreeOptions options;
+    options.includeIds = true;
+    QCOMPARE(format_notebook_page_tree(notebooks, pages, options), text);
+
+    const QByteArray json = format_notebook_page_tree_json(notebooks, pages, options).toUtf8();
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json.at(i));
+        const bool c1 = byte == 0xC2 && i + 1 < json.size()
+            && static_cast<unsigned char>(json.at(i + 1)) >= 0x80 && static_cast<unsigned char>(json.at(i + 1)) <= 0x9F;
+        QVERIFY2((byte >= 0x20 && byte != 0x7F) || (byte == '\n' && i == json.size() - 1), json.constData());
+        QVERIFY2(!c1, json.constData());
+    }
+    QJsonParseError parseError;
+    const QJsonObject notebook =
+        QJsonDocument::fromJson(json, &parseError).object().value("notebooks").toArray().first().toObject();
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    QCOMPARE(notebook.value("name").toString(), name);
+    QCOMPARE(notebook.value("notebookId").toString(), notebookId);
+    const QJsonObject page = notebook.value("pages").toArray().first().toObject();
+    QCOMPARE(page.value("title").toString(), title);
+    QCOMPARE(page.value("pageId").toString(), pageId);
 }
 
 void TestListTree::deepChainDoesNotExhaustTheStack()

@@ -34,12 +34,15 @@ QStringList tableColumns(QSqlDatabase& db, const QString& table)
 }
 
 QStringList migrationLog;
+QStringList keptWarnings;
 QtMessageHandler previousHandler = nullptr;
 
 void collectMigrationLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (message.startsWith(QLatin1String("DataStore: Running migration")))
         migrationLog.append(message);
+    if (message.contains(QLatin1String("its bytes are kept in")))
+        keptWarnings.append(message);
     if (previousHandler && type != QtDebugMsg)
         previousHandler(type, context, message);
 }
@@ -67,6 +70,8 @@ private slots:
     void currentOrNewerVersionRunsNothing_data();
     void currentOrNewerVersionRunsNothing();
     void oldestLayoutGetsPageTextFromBlocks();
+    void absurdBlockDepthIsClampedBeforeWriting_data();
+    void absurdBlockDepthIsClampedBeforeWriting();
     void attachmentBytesMoveToFiles();
     void failedAttachmentWriteKeepsVersionAndRetries();
     void mixedTimeFormsAreNormalised();
@@ -180,6 +185,39 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     });
 }
 
+void TestDataStoreMigrations::absurdBlockDepthIsClampedBeforeWriting_data()
+{
+    QTest::addColumn<qint64>("depth");
+    QTest::addColumn<int>("indent"); // spaces before the to-do marker
+    QTest::newRow("largest int") << qint64(2147483647) << 128;
+    QTest::newRow("beyond the model") << qint64(100000) << 128;
+    QTest::newRow("deepest kept") << qint64(64) << 128;
+    QTest::newRow("negative") << qint64(-3) << 0;
+}
+
+// An old block row with an absurd depth becomes a to-do at the model's
+// deepest level, not gigabytes of indentation (or a text cut short).
+void TestDataStoreMigrations::absurdBlockDepthIsClampedBeforeWriting()
+{
+    QFETCH(qint64, depth);
+    QFETCH(int, indent);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(loadFixture(fixture("v0_oldest.sql"), path));
+    withFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("UPDATE blocks SET depth = ? WHERE id = 'b3'"));
+        q.addBindValue(depth);
+        QVERIFY(q.exec());
+    });
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.getPageContentMarkdown(QStringLiteral("p-a")),
+             QStringLiteral("## Title\n\nSecond\n\n") + QString(indent, QLatin1Char(' ')) + QStringLiteral("- [x] Task\n"));
+}
+
 void TestDataStoreMigrations::attachmentBytesMoveToFiles()
 {
     QTemporaryDir dir;
@@ -199,7 +237,11 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     QVERIFY(vorn::ui::write_bytes_atomic(folder + QStringLiteral("/existing"), "kept"));
 
     DataStore store;
-    QVERIFY(store.initialize());
+    keptWarnings.clear();
+    previousHandler = qInstallMessageHandler(collectMigrationLines);
+    const bool opened = store.initialize();
+    qInstallMessageHandler(previousHandler);
+    QVERIFY(opened);
     QCOMPARE(store.schemaVersion(), 15);
     store.closeDatabase();
 
@@ -211,9 +253,23 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/empty-bytes")));
     // Nothing escaped the folder or landed under a name some platform refuses.
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("escape"))));
+    // The rows that are not carried over keep their bytes under derived
+    // names, each named in a warning.
+    QStringList expectedFiles = {"Shot", "big", "existing", "img-1", "img-2"};
+    for (const char* raw : {"../escape", "CON", "a:b", "nomime", "shot", "/img-1"}) {
+        const QString rawId = QString::fromLatin1(raw);
+        const QString name = vorn::ui::derived_attachment_file_name(rawId);
+        QVERIFY(vorn::ui::is_safe_attachment_id(name));
+        expectedFiles.append(name);
+        QCOMPARE(readFile(folder + QLatin1Char('/') + name), original.value(rawId));
+        const QString line = keptWarnings.filter(QLatin1Char(' ') + rawId + QLatin1Char(';')).value(0);
+        QVERIFY2(line.endsWith(QStringLiteral("its bytes are kept in ") + folder + QLatin1Char('/') + name),
+                 qPrintable(rawId + QStringLiteral(": ") + keptWarnings.join(QLatin1Char('\n'))));
+    }
     QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     files.sort();
-    QCOMPARE(files, QStringList({"Shot", "big", "existing", "img-1", "img-2"}));
+    expectedFiles.sort();
+    QCOMPARE(files, expectedFiles);
 
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
@@ -252,21 +308,32 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     qputenv("VORN_ATTACHMENTS_DIR", (blocker + QStringLiteral("/attachments")).toUtf8());
 
     {
+        // A half-migrated file is neither read nor written: the open fails
+        // with the step's message and the connection is let go.
         DataStore store;
         SignalLog log(&store);
-        QVERIFY(store.initialize()); // the store opens; the file stays as it was
-        QCOMPARE(store.schemaVersion(), 5);
+        QVERIFY(!store.initialize());
+        QVERIFY(!store.isReady());
+        QCOMPARE(store.schemaVersion(), -1);
+        QVERIFY(!QSqlDatabase::contains(store.connectionName()));
         QCOMPARE(log.errors().size(), 1);
         QVERIFY2(log.errors().first().startsWith(QStringLiteral("Database migration to version 6 failed")),
                  qPrintable(log.errors().first()));
+        QCOMPARE(log.count(QStringLiteral("databasePathChanged")), 0);
+        QCOMPARE(log.count(QStringLiteral("schemaVersionChanged")), 0);
         log.clear();
         QVERIFY(!store.runMigrations());
-        QCOMPARE(log.count(QStringLiteral("schemaVersionChanged")), 0);
+        QVERIFY(store.getAllPages().isEmpty());
+        store.saveAllPages({});
+        QVERIFY(store.createPage(QStringLiteral("T"), QString(), QString(), 0, 0).isEmpty());
+        QVERIFY(log.fired().isEmpty());
     }
     withFile(path, [](QSqlDatabase& db) {
         QVERIFY(tableColumns(db, QStringLiteral("attachments")).contains(QStringLiteral("data")));
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM attachments")).toInt(), 12);
         QVERIFY(!tableColumns(db, QStringLiteral("pages")).contains(QStringLiteral("last_synced_at")));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages")).toInt(), 1);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM deleted_pages")).toInt(), 0);
     });
 
     // The cause is gone: the next open completes the migration.
@@ -334,8 +401,8 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     {
         DataStore store;
         SignalLog log(&store);
-        QVERIFY(store.initialize());
-        QCOMPARE(store.schemaVersion(), 6);
+        QVERIFY(!store.initialize());
+        QVERIFY(!store.isReady());
         QCOMPARE(log.errors().size(), 1);
         QVERIFY2(log.errors().first().startsWith(QStringLiteral("Database migration to version 7 failed: ")),
                  qPrintable(log.errors().first()));

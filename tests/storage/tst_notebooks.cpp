@@ -88,14 +88,23 @@ void TestNotebooks::listAndRead()
     QVERIFY(s->getNotebook(QString()).isEmpty());
 }
 
+// Listing only reads: a missing default notebook comes back at the next
+// open (and with the next page written into it), not from the list.
 void TestNotebooks::defaultNotebookComesBackUnlessDeleted()
 {
     TestStore s;
     QVERIFY(s.ready);
     s.exec(QStringLiteral("DELETE FROM notebooks"));
+    QVERIFY(!notebookIds(s->getAllNotebooks()).contains(kDefaultNotebook));
+    QCOMPARE(s.count(QStringLiteral("notebooks")), 0);
+
+    s->closeDatabase();
+    QVERIFY(s->initialize());
     QVERIFY(notebookIds(s->getAllNotebooks()).contains(kDefaultNotebook));
 
     s->deleteNotebook(kDefaultNotebook);
+    s->closeDatabase();
+    QVERIFY(s->initialize());
     QVERIFY(!notebookIds(s->getAllNotebooks()).contains(kDefaultNotebook));
     QCOMPARE(s.count(QStringLiteral("notebooks"), QStringLiteral("id = ?"), {kDefaultNotebook}), 0);
 }

@@ -50,6 +50,7 @@ private slots:
     void caseInsensitiveInEveryScript_data();
     void caseInsensitiveInEveryScript();
     void markupOnlyMatchesDoNotTakeTheLimit();
+    void queryBeyondTheDatabasePatternLimit();
     void snippets_data();
     void snippets();
     void storeNotReady();
@@ -163,6 +164,13 @@ void TestSearch::caseInsensitiveInEveryScript_data()
     QTest::newRow("underscore is literal") << "a_b" << "axb" << false;
     QTest::newRow("underscore found") << "a_b" << "var A_B here" << true;
     QTest::newRow("backslash") << "c:\\x" << "path C:\\X here" << true;
+    // ASCII letters whose case partners lie outside ASCII.
+    QTest::newRow("k finds the Kelvin sign") << "k" << "5 \u212A" << true;
+    QTest::newRow("K finds the Kelvin sign") << "K" << "\u212Aelvin" << true;
+    QTest::newRow("the Kelvin sign finds k") << "\u212A" << "kilo" << true;
+    QTest::newRow("s finds the long s") << "s" << "\u017Fun" << true;
+    QTest::newRow("the long s finds S") << "\u017Fun" << "SUN" << true;
+    QTest::newRow("a word with both") << "\u212Aiss" << "KI\u017FS" << true;
 }
 
 void TestSearch::caseInsensitiveInEveryScript()
@@ -170,6 +178,8 @@ void TestSearch::caseInsensitiveInEveryScript()
     QFETCH(QString, query);
     QFETCH(QString, text);
     QFETCH(bool, found);
+    // The store's own comparison decides.
+    QCOMPARE(text.contains(query, Qt::CaseInsensitive), found);
     TestStore s;
     QVERIFY(s.ready);
     s.clearPages();
@@ -180,6 +190,20 @@ void TestSearch::caseInsensitiveInEveryScript()
         QCOMPARE(keys, QStringList({"in-text:0", "in-title:-1"}));
     else
         QCOMPARE(keys, QStringList());
+}
+
+// SQLite refuses LIKE patterns over 50,000 bytes; such a query is still
+// looked for.
+void TestSearch::queryBeyondTheDatabasePatternLimit()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QString run(60000, QLatin1Char('x'));
+    putPage(s, "long", "Long", QStringLiteral("start ") + run + QStringLiteral(" end\n"));
+    putPage(s, "short", "Short", QStringLiteral("xx\n"));
+    QCOMPARE(hitKeys(s->searchPages(QString(55000, QLatin1Char('X')))), QStringList({"long:0"}));
+    QCOMPARE(hitKeys(s->searchPages(QString(25001, QChar(0x00E9)))), QStringList());
 }
 
 void TestSearch::markupOnlyMatchesDoNotTakeTheLimit()
