@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <array>
+#include <optional>
 
 namespace vorn::ui {
 
@@ -38,18 +39,40 @@ QString attachment_id_from_entry(const QVariantMap& entry, const QString& key)
     return entry.value(QStringLiteral("id")).toString();
 }
 
-qsizetype compact_size(const QVariantMap& object)
+QByteArray compact_json(const QVariantMap& object)
 {
-    return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact).size();
+    return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact);
 }
 
-// The bytes one element takes inside a compact JSON array, converted the way
+// One element as it stands inside a compact JSON array, converted the way
 // the whole object converts it.
-qsizetype element_size(const QVariant& item)
+QByteArray element_json(const QVariant& item)
 {
     QJsonArray one;
     one.append(QJsonValue::fromVariant(item));
-    return QJsonDocument(one).toJson(QJsonDocument::Compact).size() - 2;
+    QByteArray json = QJsonDocument(one).toJson(QJsonDocument::Compact);
+    return json.mid(1, json.size() - 2);
+}
+
+// The compact JSON of a chunk object with an empty list for its category,
+// cut where the category's records go.
+struct Frame {
+    QByteArray before;
+    QByteArray after;
+    bool valid = false;
+};
+
+Frame frame_for(const QVariantMap& base, const QString& category, bool full)
+{
+    const QByteArray json = compact_json(chunk_payload(base, category, QVariantList(), full));
+    // Keys are escaped and sorted and every other list is empty, so the
+    // category's own key with its empty list occurs once.
+    const QByteArray marker = '"' + category.toUtf8() + "\":[]";
+    const qsizetype at = json.indexOf(marker);
+    if (at < 0)
+        return {json, QByteArray(), false};
+    const qsizetype cut = at + marker.size() - 1;
+    return {json.left(cut), json.mid(cut), true};
 }
 
 } // namespace
@@ -163,42 +186,74 @@ QVariantList SnapshotBuilder::mergeAttachments(const QVariantList& primaryList, 
 QVariantList SnapshotBuilder::buildChunkedPayloads(const QVariantMap& basePayload, const QVariantMap& itemsByCategory,
                                                    bool full, int maxPayloadBytes) const
 {
+    QVariantList result;
+    for (Chunk& chunk : buildChunks(basePayload, itemsByCategory, full, maxPayloadBytes))
+        result.append(std::move(chunk.object));
+    return result;
+}
+
+std::vector<SnapshotBuilder::Chunk> SnapshotBuilder::buildChunks(const QVariantMap& basePayload,
+                                                                 const QVariantMap& itemsByCategory, bool full,
+                                                                 int maxPayloadBytes) const
+{
     // Each record is measured once: an object of n records is as long as the
     // same object with an empty list, plus the records, plus n - 1 commas.
-    QVariantList result;
+    std::vector<Chunk> result;
     int counter = 0;
     for (const char* key : kCategories) {
         const QString category = QLatin1String(key);
         const QVariantList items = itemsByCategory.value(category).toList();
         if (items.isEmpty())
             continue;
-        qsizetype emptySize[2] = {-1, -1};
-        auto empty_size = [&](bool flag) {
-            qsizetype& size = emptySize[flag ? 1 : 0];
-            if (size < 0)
-                size = compact_size(chunk_payload(basePayload, category, QVariantList(), flag));
-            return size;
+        std::optional<Frame> frames[2];
+        auto frame = [&](bool flag) -> const Frame& {
+            std::optional<Frame>& f = frames[flag ? 1 : 0];
+            if (!f)
+                f = frame_for(basePayload, category, flag);
+            return *f;
         };
         QVariantList current;
+        QList<QByteArray> currentJson;
         qsizetype currentBytes = 0;
+        auto close = [&](bool flag) {
+            const Frame& f = frame(flag);
+            if (!f.valid) {
+                QVariantMap object = chunk_payload(basePayload, category, current, flag);
+                QByteArray json = compact_json(object);
+                result.push_back({std::move(object), std::move(json)});
+                ++counter;
+                return;
+            }
+            QByteArray json;
+            json.reserve(f.before.size() + currentBytes + currentJson.size() + f.after.size());
+            json += f.before;
+            for (qsizetype i = 0; i < currentJson.size(); ++i) {
+                if (i > 0)
+                    json += ',';
+                json += currentJson.at(i);
+            }
+            json += f.after;
+            result.push_back({chunk_payload(basePayload, category, current, flag), std::move(json)});
+            ++counter;
+        };
         for (const QVariant& item : items) {
             const bool flag = counter == 0 ? full : false;
-            const qsizetype itemBytes = element_size(item);
-            const qsizetype measured = empty_size(flag) + currentBytes + itemBytes + current.size();
+            QByteArray itemJson = element_json(item);
+            const qsizetype frameBytes = frame(flag).before.size() + frame(flag).after.size();
+            const qsizetype measured = frameBytes + currentBytes + itemJson.size() + current.size();
             if (!current.isEmpty() && measured > qsizetype(maxPayloadBytes)) {
-                result.append(chunk_payload(basePayload, category, current, flag));
-                ++counter;
+                close(flag);
                 current = QVariantList{item};
-                currentBytes = itemBytes;
+                currentBytes = itemJson.size();
+                currentJson = {std::move(itemJson)};
             } else {
                 current.append(item);
-                currentBytes += itemBytes;
+                currentBytes += itemJson.size();
+                currentJson.append(std::move(itemJson));
             }
         }
-        if (!current.isEmpty()) {
-            result.append(chunk_payload(basePayload, category, current, counter == 0 ? full : false));
-            ++counter;
-        }
+        if (!current.isEmpty())
+            close(counter == 0 ? full : false);
     }
     return result;
 }

@@ -4,10 +4,13 @@
 // the attachments that pages refer to. Stateless; QML reaches one shared
 // instance as the singleton SyncSnapshotBuilder.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <vector>
 
 class QQmlEngine;
 class QJSEngine;
@@ -51,6 +54,15 @@ public:
     // larger; only the first carries `full`.
     Q_INVOKABLE QVariantList buildChunkedPayloads(const QVariantMap& basePayload, const QVariantMap& itemsByCategory,
                                                   bool full, int maxPayloadBytes) const;
+
+    // The same objects with their compact JSON, assembled from the bytes
+    // each record was measured with, so no object is serialised again.
+    struct Chunk {
+        QVariantMap object;
+        QByteArray json;
+    };
+    std::vector<Chunk> buildChunks(const QVariantMap& basePayload, const QVariantMap& itemsByCategory, bool full,
+                                   int maxPayloadBytes) const;
 };
 
 } // namespace vorn::ui

@@ -387,16 +387,15 @@ void SyncOutboundCoordinator::warnUnsendable(const QVariantMap& object, qsizetyp
                    << "bytes=" << bytes << "limit=" << maxObjectBytes();
 }
 
-void SyncOutboundCoordinator::emitObjects(const QVariantList& objects, bool traced)
+void SyncOutboundCoordinator::emitObjects(const std::vector<SnapshotBuilder::Chunk>& chunks, bool traced)
 {
-    for (const QVariant& element : objects) {
-        const QVariantMap object = element.toMap();
+    for (const SnapshotBuilder::Chunk& chunk : chunks) {
+        const QVariantMap& object = chunk.object;
         const QVariantList pages = object.value(QStringLiteral("pages")).toList();
-        const QByteArray json = compact_json(object);
-        if (json.size() > maxObjectBytes()) {
+        if (chunk.json.size() > maxObjectBytes()) {
             // The peer would drop the connection on such a frame and come
             // back for the same object: keep its pages pending instead.
-            warnUnsendable(object, json.size());
+            warnUnsendable(object, chunk.json.size());
             continue;
         }
         if (traced)
@@ -406,8 +405,8 @@ void SyncOutboundCoordinator::emitObjects(const QVariantList& objects, bool trac
                             {QStringLiteral("pages"), double(pages.size())},
                             {QStringLiteral("attachments"),
                              double(object.value(QStringLiteral("attachments")).toList().size())},
-                            {QStringLiteral("bytes"), double(json.size())}});
-        emit sendPageSnapshotRequested(QString::fromUtf8(json));
+                            {QStringLiteral("bytes"), double(chunk.json.size())}});
+        emit sendPageSnapshotRequested(QString::fromUtf8(chunk.json));
         if (!pages.isEmpty())
             invokeVoidList("markPendingPagesSynced", pages);
     }
@@ -435,7 +434,7 @@ void SyncOutboundCoordinator::sendLocalSnapshot()
 
     const SnapshotBuilder builder;
     const QVariantMap base = buildPayloadBase(false);
-    emitObjects(builder.buildChunkedPayloads(base,
+    emitObjects(builder.buildChunks(base,
                                              {{QStringLiteral("pages"), pages},
                                               {QStringLiteral("deletedPages"), deletedPages},
                                               {QStringLiteral("notebooks"), notebooks},
@@ -460,7 +459,7 @@ void SyncOutboundCoordinator::sendLocalSnapshot()
             invokeList("getAttachmentsForSyncSince", m_attachmentsCursor.cursorAt, m_attachmentsCursor.cursorId);
         if (attachments.isEmpty())
             break;
-        emitObjects(builder.buildChunkedPayloads(base, {{QStringLiteral("attachments"), attachments}}, false,
+        emitObjects(builder.buildChunks(base, {{QStringLiteral("attachments"), attachments}}, false,
                                                  m_maxPayloadBytes),
                     true);
     }
@@ -542,7 +541,7 @@ void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peer
     QVariantList attachments = invokeList("getAttachmentsForSyncFiltered", known);
 
     const SnapshotBuilder builder;
-    const QVariantList objects = builder.buildChunkedPayloads(buildPayloadBase(true),
+    const auto objects = builder.buildChunks(buildPayloadBase(true),
                                                               {{QStringLiteral("pages"), pages},
                                                                {QStringLiteral("deletedPages"), deletedPages},
                                                                {QStringLiteral("notebooks"), notebooks},
@@ -578,7 +577,7 @@ void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peer
         attachments = invokeList("getAttachmentsForSyncFiltered", known);
         if (attachments.isEmpty())
             break;
-        emitObjects(builder.buildChunkedPayloads(laterBase, {{QStringLiteral("attachments"), attachments}}, false,
+        emitObjects(builder.buildChunks(laterBase, {{QStringLiteral("attachments"), attachments}}, false,
                                                  m_maxPayloadBytes),
                     false);
     }

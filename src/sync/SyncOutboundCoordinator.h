@@ -6,6 +6,8 @@
 // change feeds, and the manifest exchange when a peer connects. Every
 // object leaves as compact JSON through sendPageSnapshotRequested.
 
+#include "SnapshotBuilder.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -101,7 +103,7 @@ private:
     void storeCursor(CursorState& cursor, const QVariantList& items, const QString& timeField, const QString& idField);
     // Emits the objects in order and marks the pages of each one sent;
     // an object too large for a frame is held back with a warning.
-    void emitObjects(const QVariantList& objects, bool traced);
+    void emitObjects(const std::vector<SnapshotBuilder::Chunk>& chunks, bool traced);
     void warnUnsendable(const QVariantMap& object, qsizetype bytes);
 
     QVariantList invokeList(const char* method) const;
