@@ -1318,7 +1318,7 @@ void SyncController::onPresenceReceived(const Uuid& peerId, const QByteArray& pa
     auto it = m_presences.find(peerId);
     if (it != m_presences.end() && it->second.sameSentFields(*parsed))
         return;
-    parsed->receivedAtMs = QDateTime::currentMSecsSinceEpoch();
+    parsed->receivedAtMs = nowMs();
     m_presences.insert_or_assign(peerId, *parsed);
     if (m_outbound)
         m_outbound->setRemoteAutoSyncEnabled(remoteAutoSyncEnabled());

@@ -122,7 +122,8 @@ public:
     // application data folder. Lets two devices live in one process.
     void setIdentityStorage(const QString& settingsFile, const QString& keyFile);
     QString keyFilePath() const;
-    // The clock of the pairing window and of manifest parts (ms since the epoch).
+    // The clock of the pairing window, presence receipt times and manifest
+    // parts (ms since the epoch).
     void setClock(std::function<qint64()> clock);
     // The port startSync and startPairingListener listen on (47888 unless
     // set); tests use 0 for a port the system chooses.
