@@ -8,6 +8,7 @@
 #include "sync_manager.h"
 #include "sync_trace.h"
 
+#include <QAbstractSocket>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -194,6 +195,15 @@ SyncController::SyncController(QObject* parent)
     m_outbound->setLocalAutoSyncEnabled(true);
     m_outbound->setPairingFlowActive(false);
     m_outbound->setRemoteAutoSyncEnabled(remoteAutoSyncEnabled());
+    // What the connections' sockets still have to write: large attachment
+    // sends wait for it instead of piling up in memory.
+    m_outbound->setTransportBacklog([this] {
+        qint64 total = 0;
+        if (m_syncManager)
+            for (const QAbstractSocket* socket : m_syncManager->findChildren<QAbstractSocket*>())
+                total += socket->bytesToWrite();
+        return total;
+    });
 
     connect(m_outbound, &SyncOutboundCoordinator::sendPageSnapshotRequested, this, &SyncController::sendPageSnapshot);
     connect(m_inbound, &SyncInboundCoordinator::incomingSnapshotsApplied, m_outbound,

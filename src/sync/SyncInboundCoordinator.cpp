@@ -68,6 +68,20 @@ std::optional<qint64> record_time_ms(const QString& text)
 // Whether `incoming` may take the place of the queued record of the same
 // page: only a record with the page's whole text, never an older one, so a
 // new page's text or a newer version is never displaced.
+// "yyyy-MM-dd HH:mm:ss.zzz": within this form text order is time order.
+bool is_canonical_time(const QString& text)
+{
+    static constexpr char shape[] = "0000-00-00 00:00:00.000";
+    if (text.size() != qsizetype(sizeof shape - 1))
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (shape[i] == '0' ? !c.isDigit() || c.unicode() > '9' : c != QLatin1Char(shape[i]))
+            return false;
+    }
+    return true;
+}
+
 bool may_replace(const QVariantMap& incoming, const QVariantMap& queued)
 {
     if (!incoming.contains(QStringLiteral("contentMarkdown")))
@@ -76,6 +90,9 @@ bool may_replace(const QVariantMap& incoming, const QVariantMap& queued)
     const QString queuedAt = queued.value(QStringLiteral("updatedAt")).toString();
     if (incomingAt == queuedAt)
         return true;
+    // The store's own form compares as text; only other forms are parsed.
+    if (is_canonical_time(incomingAt) && is_canonical_time(queuedAt))
+        return incomingAt > queuedAt;
     const auto a = record_time_ms(incomingAt);
     const auto b = record_time_ms(queuedAt);
     return a && b && *a >= *b;

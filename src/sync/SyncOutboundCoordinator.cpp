@@ -104,6 +104,8 @@ SyncOutboundCoordinator::SyncOutboundCoordinator(QObject* parent) : QObject(pare
     connect(&m_debounceTimer, &QTimer::timeout, this, [this] { sendLocalSnapshotCoalesced(QStringLiteral("timer")); });
     connect(&m_rateLimitTimer, &QTimer::timeout, this, &SyncOutboundCoordinator::onRateLimitTimeout);
     connect(&m_holdTimer, &QTimer::timeout, this, &SyncOutboundCoordinator::onHoldTimeout);
+    m_attachmentTimer.setSingleShot(true);
+    connect(&m_attachmentTimer, &QTimer::timeout, this, &SyncOutboundCoordinator::continueAttachmentSend);
 }
 
 qint64 SyncOutboundCoordinator::currentTimeMs() const
@@ -321,13 +323,16 @@ void SyncOutboundCoordinator::setLocalAutoSyncEnabled(bool enabled)
 void SyncOutboundCoordinator::setSyncing(bool on)
 {
     m_syncing = on;
-    if (!on)
+    if (!on) {
         stopTimers();
+        cancelAttachmentSend();
+    }
 }
 
 void SyncOutboundCoordinator::resetSessionState()
 {
     stopTimers();
+    cancelAttachmentSend();
     m_deletedPagesCursor.clear();
     m_notebooksCursor.clear();
     m_deletedNotebooksCursor.clear();
@@ -424,8 +429,12 @@ void SyncOutboundCoordinator::sendLocalSnapshot()
         invokeList("getNotebooksForSyncSince", m_notebooksCursor.cursorAt, m_notebooksCursor.cursorId);
     const QVariantList deletedNotebooks = invokeList("getDeletedNotebooksForSyncSince",
                                                      m_deletedNotebooksCursor.cursorAt, m_deletedNotebooksCursor.cursorId);
-    QVariantList attachments =
-        invokeList("getAttachmentsForSyncSince", m_attachmentsCursor.cursorAt, m_attachmentsCursor.cursorId);
+    // While earlier reads of the feed are still to come, they carry whatever
+    // is after the cursor, new attachments included.
+    const QVariantList attachments =
+        m_feedTailPending
+            ? QVariantList()
+            : invokeList("getAttachmentsForSyncSince", m_attachmentsCursor.cursorAt, m_attachmentsCursor.cursorId);
     // Attachments that pages refer to come through the feed itself, which is
     // read until it is empty; reading them again by id would add nothing.
     if (pages.isEmpty() && deletedPages.isEmpty() && notebooks.isEmpty() && deletedNotebooks.isEmpty()
@@ -435,34 +444,82 @@ void SyncOutboundCoordinator::sendLocalSnapshot()
     const SnapshotBuilder builder;
     const QVariantMap base = buildPayloadBase(false);
     emitObjects(builder.buildChunks(base,
-                                             {{QStringLiteral("pages"), pages},
-                                              {QStringLiteral("deletedPages"), deletedPages},
-                                              {QStringLiteral("notebooks"), notebooks},
-                                              {QStringLiteral("deletedNotebooks"), deletedNotebooks},
-                                              {QStringLiteral("attachments"), attachments}},
-                                             false, m_maxPayloadBytes),
+                                    {{QStringLiteral("pages"), pages},
+                                     {QStringLiteral("deletedPages"), deletedPages},
+                                     {QStringLiteral("notebooks"), notebooks},
+                                     {QStringLiteral("deletedNotebooks"), deletedNotebooks},
+                                     {QStringLiteral("attachments"), attachments}},
+                                    false, m_maxPayloadBytes),
                 true);
     storeCursor(m_deletedPagesCursor, deletedPages, QStringLiteral("deletedAt"), QStringLiteral("pageId"));
     storeCursor(m_notebooksCursor, notebooks, QStringLiteral("updatedAt"), QStringLiteral("notebookId"));
     storeCursor(m_deletedNotebooksCursor, deletedNotebooks, QStringLiteral("deletedAt"), QStringLiteral("notebookId"));
+    if (!attachments.isEmpty()) {
+        // The feed stops at its size budget: the rest follows read by read,
+        // each sent before the next, as the transport drains.
+        storeCursor(m_attachmentsCursor, attachments, QStringLiteral("updatedAt"), QStringLiteral("attachmentId"));
+        m_feedTailPending = true;
+        m_attachmentTimer.start(0);
+    }
+}
 
-    // The attachment feed stops at its size budget: each further read is
-    // sent before the next one, so only one read's worth is held at a time.
-    while (!attachments.isEmpty()) {
+void SyncOutboundCoordinator::cancelAttachmentSend()
+{
+    m_attachmentTimer.stop();
+    m_feedTailPending = false;
+    m_filteredTail = FilteredTail();
+}
+
+void SyncOutboundCoordinator::continueAttachmentSend()
+{
+    if (!canAttemptSend()) {
+        cancelAttachmentSend();
+        return;
+    }
+    if (m_transportBacklog && m_transportBacklog() > attachmentBacklogLimitBytes) {
+        m_attachmentTimer.start(5);
+        return;
+    }
+    const SnapshotBuilder builder;
+    if (m_filteredTail.active) {
+        const QVariantList attachments = invokeList("getAttachmentsForSyncFiltered", m_filteredTail.known);
+        int added = 0;
+        for (const QVariant& element : attachments) {
+            const QVariantMap record = element.toMap();
+            const QString id = record.value(QStringLiteral("attachmentId")).toString();
+            if (id.isEmpty())
+                continue;
+            m_filteredTail.known.append(QVariantMap{{QStringLiteral("attachmentId"), id},
+                                                    {QStringLiteral("updatedAt"), record.value(QStringLiteral("updatedAt"))}});
+            ++added;
+        }
+        if (added > 0) {
+            emitObjects(builder.buildChunks(buildPayloadBase(false), {{QStringLiteral("attachments"), attachments}},
+                                            false, m_maxPayloadBytes),
+                        false);
+        } else {
+            // Done: the cursor follows what the peer now has.
+            if (m_localAttachmentManifest.isEmpty())
+                storeCursor(m_attachmentsCursor, m_filteredTail.known, QStringLiteral("updatedAt"),
+                            QStringLiteral("attachmentId"));
+            m_filteredTail = FilteredTail();
+        }
+    } else if (m_feedTailPending) {
+        const QVariantList attachments =
+            invokeList("getAttachmentsForSyncSince", m_attachmentsCursor.cursorAt, m_attachmentsCursor.cursorId);
         const CursorState before = m_attachmentsCursor;
         storeCursor(m_attachmentsCursor, attachments, QStringLiteral("updatedAt"), QStringLiteral("attachmentId"));
-        if (m_attachmentsCursor.cursorAt == before.cursorAt && m_attachmentsCursor.cursorId == before.cursorId)
-            break;
-        if (!canAttemptSend())
-            break;
-        attachments =
-            invokeList("getAttachmentsForSyncSince", m_attachmentsCursor.cursorAt, m_attachmentsCursor.cursorId);
-        if (attachments.isEmpty())
-            break;
-        emitObjects(builder.buildChunks(base, {{QStringLiteral("attachments"), attachments}}, false,
-                                                 m_maxPayloadBytes),
-                    true);
+        if (attachments.isEmpty()
+            || (m_attachmentsCursor.cursorAt == before.cursorAt && m_attachmentsCursor.cursorId == before.cursorId)) {
+            m_feedTailPending = false;
+        } else {
+            emitObjects(builder.buildChunks(buildPayloadBase(false), {{QStringLiteral("attachments"), attachments}},
+                                            false, m_maxPayloadBytes),
+                        true);
+        }
     }
+    if (attachmentSendPending())
+        m_attachmentTimer.start(0);
 }
 
 void SyncOutboundCoordinator::handlePeerConnected(const QString& /*deviceId*/)
@@ -476,6 +533,8 @@ void SyncOutboundCoordinator::handlePeerConnected(const QString& /*deviceId*/)
     m_notebooksCursor.clear();
     m_deletedNotebooksCursor.clear();
     m_attachmentsCursor.clear();
+    // The exchange brings the peer whatever the feed still had to send.
+    m_feedTailPending = false;
     sendManifest();
 }
 
@@ -537,17 +596,16 @@ void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peer
     const QVariantList deletedPages = invokeList("getDeletedPagesForSync");
     const QVariantList notebooks = invokeList("getNotebooksForSync");
     const QVariantList deletedNotebooks = invokeList("getDeletedNotebooksForSync");
-    QVariantList known = peerAttachmentManifest;
-    QVariantList attachments = invokeList("getAttachmentsForSyncFiltered", known);
+    const QVariantList attachments = invokeList("getAttachmentsForSyncFiltered", peerAttachmentManifest);
 
     const SnapshotBuilder builder;
     const auto objects = builder.buildChunks(buildPayloadBase(true),
-                                                              {{QStringLiteral("pages"), pages},
-                                                               {QStringLiteral("deletedPages"), deletedPages},
-                                                               {QStringLiteral("notebooks"), notebooks},
-                                                               {QStringLiteral("deletedNotebooks"), deletedNotebooks},
-                                                               {QStringLiteral("attachments"), attachments}},
-                                                              true, m_maxPayloadBytes);
+                                             {{QStringLiteral("pages"), pages},
+                                              {QStringLiteral("deletedPages"), deletedPages},
+                                              {QStringLiteral("notebooks"), notebooks},
+                                              {QStringLiteral("deletedNotebooks"), deletedNotebooks},
+                                              {QStringLiteral("attachments"), attachments}},
+                                             true, m_maxPayloadBytes);
     // The answer's pages are marked like any send: pages the peer now holds
     // get their synced state, and their journal rows are done.
     emitObjects(objects, false);
@@ -555,38 +613,27 @@ void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peer
     storeCursor(m_deletedPagesCursor, deletedPages, QStringLiteral("deletedAt"), QStringLiteral("pageId"));
     storeCursor(m_notebooksCursor, notebooks, QStringLiteral("updatedAt"), QStringLiteral("notebookId"));
     storeCursor(m_deletedNotebooksCursor, deletedNotebooks, QStringLiteral("deletedAt"), QStringLiteral("notebookId"));
-
-    // The filtered read stops at its size budget: read again with what was
-    // sent added to the peer's manifest, until nothing is left.
-    QVariantList sentAttachments;
-    const QVariantMap laterBase = buildPayloadBase(false);
-    while (!attachments.isEmpty()) {
-        int added = 0;
-        for (const QVariant& element : attachments) {
-            const QVariantMap record = element.toMap();
-            const QString id = record.value(QStringLiteral("attachmentId")).toString();
-            if (id.isEmpty())
-                continue;
-            known.append(QVariantMap{{QStringLiteral("attachmentId"), id},
-                                     {QStringLiteral("updatedAt"), record.value(QStringLiteral("updatedAt"))}});
-            ++added;
-        }
-        sentAttachments.append(attachments);
-        if (added == 0 || !canAttemptSend())
-            break;
-        attachments = invokeList("getAttachmentsForSyncFiltered", known);
-        if (attachments.isEmpty())
-            break;
-        emitObjects(builder.buildChunks(laterBase, {{QStringLiteral("attachments"), attachments}}, false,
-                                                 m_maxPayloadBytes),
-                    false);
-    }
-
     if (!m_localAttachmentManifest.isEmpty())
         storeCursor(m_attachmentsCursor, m_localAttachmentManifest, QStringLiteral("updatedAt"),
                     QStringLiteral("attachmentId"));
     else
-        storeCursor(m_attachmentsCursor, sentAttachments, QStringLiteral("updatedAt"), QStringLiteral("attachmentId"));
+        storeCursor(m_attachmentsCursor, attachments, QStringLiteral("updatedAt"), QStringLiteral("attachmentId"));
+
+    // The filtered read stops at its size budget: the next reads add what
+    // was sent to the peer's manifest, until nothing is left, each sent as
+    // the transport drains. A newer manifest starts its own.
+    m_filteredTail = FilteredTail();
+    if (!attachments.isEmpty()) {
+        m_filteredTail.active = true;
+        m_filteredTail.known = peerAttachmentManifest;
+        for (const QVariant& element : attachments) {
+            const QVariantMap record = element.toMap();
+            m_filteredTail.known.append(
+                QVariantMap{{QStringLiteral("attachmentId"), record.value(QStringLiteral("attachmentId"))},
+                            {QStringLiteral("updatedAt"), record.value(QStringLiteral("updatedAt"))}});
+        }
+        m_attachmentTimer.start(0);
+    }
 }
 
 // ---- Calls into the store by name ----

@@ -18,6 +18,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace vorn::ui {
 
 class SyncOutboundCoordinator : public QObject {
@@ -65,6 +67,14 @@ public:
     // hold dropped is waiting for the hold to end.
     bool sendHeldByEcho() const { return m_sendHeldByEcho; }
 
+    // Bytes the transport still has to write. Attachment reads after the
+    // first of a send wait while it is above `attachmentBacklogLimitBytes`,
+    // so a large send never sits in memory whole.
+    void setTransportBacklog(std::function<qint64()> probe) { m_transportBacklog = std::move(probe); }
+    static constexpr qint64 attachmentBacklogLimitBytes = 8 * 1024 * 1024;
+    // Attachment reads of a send are still to come.
+    bool attachmentSendPending() const { return m_feedTailPending || m_filteredTail.active; }
+
 signals:
     void sendPageSnapshotRequested(QString jsonPayload);
 
@@ -105,6 +115,10 @@ private:
     // an object too large for a frame is held back with a warning.
     void emitObjects(const std::vector<SnapshotBuilder::Chunk>& chunks, bool traced);
     void warnUnsendable(const QVariantMap& object, qsizetype bytes);
+    // One further attachment read of the send in progress, when the
+    // transport has room; then the next on a later pass of the event loop.
+    void continueAttachmentSend();
+    void cancelAttachmentSend();
 
     QVariantList invokeList(const char* method) const;
     QVariantList invokeList(const char* method, const QVariantList& argument) const;
@@ -142,6 +156,17 @@ private:
     QTimer m_debounceTimer;
     QTimer m_rateLimitTimer;
     QTimer m_holdTimer;
+
+    std::function<qint64()> m_transportBacklog;
+    // The feed after the attachment cursor has more to read.
+    bool m_feedTailPending = false;
+    // A manifest answer's filtered attachment reads: the ids and times of
+    // what the peer has or was sent so far (never the bytes).
+    struct FilteredTail {
+        bool active = false;
+        QVariantList known;
+    } m_filteredTail;
+    QTimer m_attachmentTimer;
 };
 
 } // namespace vorn::ui

@@ -531,7 +531,16 @@ void TestOutboundCoordinator::attachmentFeedIsReadUntilEmpty()
         for (const QJsonValue& a : QJsonDocument::fromJson(json.toUtf8()).object().value("attachments").toArray())
             sentIds << a.toObject().value("attachmentId").toString();
     });
+    // The transport is busy: the reads after the first wait for it.
+    qint64 backlog = SyncOutboundCoordinator::attachmentBacklogLimitBytes + 1;
+    c.setTransportBacklog([&] { return backlog; });
     c.requestManualSync();
+    QCOMPARE(sentIds, QStringList({"att-0", "att-1"}));
+    QTest::qWait(50);
+    QCOMPARE(sentIds.size(), 2);
+    QVERIFY(c.attachmentSendPending());
+    backlog = 0;
+    QTRY_VERIFY(!c.attachmentSendPending());
     QCOMPARE(sentIds, QStringList({"att-0", "att-1", "att-2", "att-3", "att-4"}));
     QStringList reads;
     for (const QString& call : store.calls)
@@ -563,6 +572,8 @@ void TestOutboundCoordinator::filteredAttachmentsAreReadUntilEmpty()
     // The peer has att-1 already.
     c.handlePeerManifestReceived(
         {{"attachmentManifest", QVariantList{QVariantMap{{"attachmentId", "att-1"}, {"updatedAt", "2024-01-02"}}}}});
+    QCOMPARE(sentIds, QStringList({"att-0", "att-2"}));
+    QTRY_VERIFY(!c.attachmentSendPending());
     QCOMPARE(sentIds, QStringList({"att-0", "att-2", "att-3", "att-4"}));
     QStringList reads;
     for (const QString& call : store.calls)
