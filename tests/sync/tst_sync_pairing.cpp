@@ -81,6 +81,7 @@ private slots:
     void wrongCodeSavesNothing();
     void copiedIdWithoutItsKeyIsRefused();
     void keyOfADevicePairedBeforePinsIsLearned();
+    void datagramChangesNothingStored();
 };
 
 void TestSyncPairing::pairByCodeThenSync()
@@ -202,6 +203,27 @@ void TestSyncPairing::keyOfADevicePairedBeforePinsIsLearned()
     // The learned pin does not drop the connection that proved it.
     QTest::qWait(200);
     QVERIFY(b.connectedTo(a));
+}
+
+void TestSyncPairing::datagramChangesNothingStored()
+{
+    // Anyone on the network can send a datagram under a paired id: it may
+    // list the device, never rename it or move its endpoint.
+    Device a("Desk"), b("Laptop");
+    a.trust(b);
+    a.store->updatePairedDeviceEndpoint(b.id(), "10.0.0.5", 47888);
+    const QVariantList before = a.store->getPairedDevices();
+    network::PeerInfo datagram;
+    datagram.device_id = *Uuid::parse(b.id().toStdString());
+    datagram.device_name = "<b>Evil</b>";
+    datagram.address = QHostAddress("10.6.6.6");
+    datagram.port = 1234;
+    datagram.workspace_name = "Team";
+    QSignalSpy changed(a.store.get(), &ui::DataStore::pairedDevicesChanged);
+    emit a.controller->syncManager()->peerDiscovered(datagram);
+    QCOMPARE(a.controller->discoveredPeers().size(), 1);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(a.store->getPairedDevices(), before);
 }
 
 QTEST_GUILESS_MAIN(TestSyncPairing)
