@@ -331,11 +331,17 @@ void bench_pages()
     const QString pageId = q.value(0).toString();
     QString text = q.value(1).toString();
     std::vector<double> latencies;
+    std::vector<double> saves;
+    std::vector<double> afterSave;
     for (int i = 0; i < kEdits; ++i) {
         text += QStringLiteral("edit %1\n").arg(i);
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         const int seen = int(peer.lines.size());
+        QElapsedTimer saveTimer;
+        saveTimer.start();
         a.store->savePageContentMarkdown(pageId, text);
+        saves.push_back(ms(saveTimer));
+        const qint64 saved = QDateTime::currentMSecsSinceEpoch();
         a.controller->notifyLocalContentChanged();
         qint64 arrived = -1;
         wait_until(
@@ -349,11 +355,21 @@ void bench_pages()
                 return false;
             },
             3000);
-        if (arrived > 0)
+        if (arrived > 0) {
             latencies.push_back(double(arrived - before));
+            afterSave.push_back(double(arrived - saved));
+        }
         wait_until([] { return false; }, 20);
     }
     std::sort(latencies.begin(), latencies.end());
+    std::sort(saves.begin(), saves.end());
+    std::sort(afterSave.begin(), afterSave.end());
+    // The store's own commit is part of an edit's road; shown apart, with
+    // the road from the saved page to the peer's applied one.
+    std::printf("realtime_local_save p50_ms=%.1f p95_ms=%.1f\n", saves[saves.size() / 2], saves[saves.size() * 95 / 100]);
+    if (!afterSave.empty())
+        std::printf("realtime_saved_to_peer p50_ms=%.0f p95_ms=%.0f\n", afterSave[afterSave.size() / 2],
+                    afterSave[std::min(afterSave.size() - 1, afterSave.size() * 95 / 100)]);
     const auto pct = [&](double p) {
         return latencies.empty() ? -1.0 : latencies[std::min(latencies.size() - 1, size_t(p * double(latencies.size())))];
     };

@@ -254,6 +254,13 @@ void SyncOutboundCoordinator::drainPendingSend()
 
 void SyncOutboundCoordinator::flushPendingSend()
 {
+    // A send the echo hold kept goes now, like a manual one: the window
+    // flushes before it closes, and the last edit must leave.
+    if (m_sendHeldByEcho) {
+        m_sendHeldByEcho = false;
+        m_holdTimer.stop();
+        sendLocalSnapshotCoalesced(QStringLiteral("flush-manual"));
+    }
     if (m_debounceTimer.isActive()) {
         m_debounceTimer.stop();
         sendLocalSnapshotCoalesced(QStringLiteral("timer"));

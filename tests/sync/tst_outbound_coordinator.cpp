@@ -378,6 +378,15 @@ void TestOutboundCoordinator::flushSendsScheduledNow()
     c.notifyLocalContentChanged();
     c.flushPendingSend();
     QCOMPARE(sent.count(), 1);
+
+    // An edit the echo hold keeps leaves with the flush before closing.
+    QTest::qWait(450);
+    c.noteIncomingSnapshotsApplied();
+    c.notifyLocalContentChanged();
+    QVERIFY(c.sendHeldByEcho());
+    c.flushPendingSend();
+    QCOMPARE(sent.count(), 2);
+    QVERIFY(!c.sendHeldByEcho());
 }
 
 void TestOutboundCoordinator::emptyIncrementalSendEmitsNothing()
