@@ -1047,11 +1047,20 @@ void SyncController::takePairingIdentity(const QString& peerId, const QVariantMa
             return;
     }
     const QString deviceName = identity.value(QStringLiteral("deviceName")).toString().trimmed();
-    m_pairingIdentities.insert(peerId, QVariantMap{{QStringLiteral("deviceId"), id_text(*deviceId)},
-                                                   {QStringLiteral("deviceName"), deviceName},
-                                                   {QStringLiteral("publicKey"), QString::fromLatin1(key.toBase64())}});
+    const bool first = !m_pairingIdentities.contains(peerId);
+    const QVariantMap record{{QStringLiteral("deviceId"), id_text(*deviceId)},
+                             {QStringLiteral("deviceName"), deviceName},
+                             {QStringLiteral("publicKey"), QString::fromLatin1(key.toBase64())}};
+    if (!first && m_pairingIdentities.value(peerId) == record)
+        return;
+    m_pairingIdentities.insert(peerId, record);
     qInfo() << "SYNC: pairing identity received peer=" << peerId << "deviceId=" << id_text(*deviceId);
     emit pairingIdentityReceived(peerId, id_text(*deviceId), deviceName);
+    // Ours may have reached the peer before it approved this connection
+    // and been dropped there: the first identity heard is answered once
+    // with ours again.
+    if (first)
+        sendPairingIdentity();
 }
 
 // ---- Incoming snapshots ----

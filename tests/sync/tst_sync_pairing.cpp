@@ -11,6 +11,7 @@
 
 #include <QMutex>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 using namespace vorn;
@@ -39,14 +40,19 @@ struct PairingRun {
     QList<QVariantMap> identities;
     int proofFailures = 0;
 
-    PairingRun(const Device& device, const QString& code)
+    PairingRun(const Device& device, const QString& code, int approvalDelayMs = 0)
     {
         controller = device.install.makeController(nullptr);
         QVERIFY(controller->configureTransientEphemeral(QStringLiteral("meeting-workspace"), device.name));
         controller->setPairingSecret(code);
         // The dialog approves peers at once while its pairing runs.
         QObject::connect(controller.get(), &SyncController::peerApprovalRequired, controller.get(),
-                         [c = controller.get()](const QString& id) { c->approvePeer(id, true); });
+                         [c = controller.get(), approvalDelayMs](const QString& id) {
+                             if (approvalDelayMs == 0)
+                                 c->approvePeer(id, true);
+                             else
+                                 QTimer::singleShot(approvalDelayMs, c, [c, id] { c->approvePeer(id, true); });
+                         });
         QObject::connect(controller.get(), &SyncController::pairingIdentityReceived, controller.get(),
                          [this](const QString& peerId) { identities.append(controller->pairingIdentity(peerId)); });
         QObject::connect(controller.get(), &SyncController::pairingProofFailed, controller.get(),
@@ -78,6 +84,7 @@ class TestSyncPairing : public QObject {
 private slots:
     void initTestCase() { sync_test::prepareEnvironment("tst_sync_pairing"); }
     void pairByCodeThenSync();
+    void identitiesMeetWhenOneSideApprovesLater();
     void wrongCodeSavesNothing();
     void copiedIdWithoutItsKeyIsRefused();
     void keyOfADevicePairedBeforePinsIsLearned();
@@ -138,6 +145,19 @@ void TestSyncPairing::pairByCodeThenSync()
         QVERIFY2(!line.contains("Secret plans"), qPrintable(line));
         QVERIFY2(!line.contains(a.publicKey()) && !line.contains(b.publicKey()), qPrintable(line));
     }
+}
+
+void TestSyncPairing::identitiesMeetWhenOneSideApprovesLater()
+{
+    // The dialog may ask its user first: A's identity then reaches B before
+    // B approved the connection, and B's answer brings it again.
+    Device a("Desk"), b("Laptop");
+    PairingRun runA(a, "777777");
+    PairingRun runB(b, "777777", 300);
+    runB.controller->connectToHostWithPort("127.0.0.1", runA.controller->listeningPort());
+    QTRY_VERIFY_WITH_TIMEOUT(runA.identities.size() == 1 && runB.identities.size() == 1, 5000);
+    QCOMPARE(runB.identities.first().value("deviceId").toString(), a.id());
+    QCOMPARE(runA.identities.first().value("deviceId").toString(), b.id());
 }
 
 void TestSyncPairing::wrongCodeSavesNothing()
