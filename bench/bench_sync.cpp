@@ -424,12 +424,22 @@ void bench_builder_and_folding()
                                       {"deletedAt", "2024-05-01 10:00:00.000"}});
     const ui::SnapshotBuilder builder;
     const QVariantMap base = builder.buildPayloadBase("Bench");
+    // Five runs: the first also pays for the heap's first growth.
+    std::vector<double> runs;
+    std::size_t objects = 0;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer t;
+        t.start();
+        const auto chunks = builder.buildChunks(base, {{"deletedPages", tombstones}}, false, 524288);
+        runs.push_back(ms(t));
+        objects = chunks.size();
+    }
+    const double firstMs = runs.front();
+    std::sort(runs.begin(), runs.end());
+    const double chunkMs = runs[runs.size() / 2];
+    std::printf("chunk_tombstones records=10000 objects=%zu median_ms=%.1f first_ms=%.1f budget_ms=50 %s\n", objects,
+                chunkMs, firstMs, chunkMs < 50 ? "ok" : "OVER");
     QElapsedTimer t;
-    t.start();
-    const auto chunks = builder.buildChunks(base, {{"deletedPages", tombstones}}, false, 524288);
-    const double chunkMs = ms(t);
-    std::printf("chunk_tombstones records=10000 objects=%zu ms=%.1f budget_ms=50 %s\n", chunks.size(), chunkMs,
-                chunkMs < 50 ? "ok" : "OVER");
 
     QObject store;
     ui::SyncInboundCoordinator inbound;

@@ -46,8 +46,111 @@ QByteArray compact_json(const QVariantMap& object)
 
 // One element as it stands inside a compact JSON array, converted the way
 // the whole object converts it.
+// A text as compact JSON writes it: quotes, back-slashes and controls
+// escaped, the rest UTF-8. False (nothing written) for a lone surrogate,
+// which is left to the JSON writer itself.
+bool append_json_string(QByteArray& out, const QString& text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = p + text.size();
+    while (p != end) {
+        const char16_t* run = p;
+        while (p != end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
+            ++p;
+        for (const char16_t* c = run; c != p; ++c)
+            out += char(*c);
+        if (p == end)
+            break;
+        const char16_t u = *p;
+        if (u < 0x80) {
+            out += '\\';
+            switch (u) {
+            case u'"': out += '"'; break;
+            case u'\\': out += '\\'; break;
+            case 0x8: out += 'b'; break;
+            case 0xc: out += 'f'; break;
+            case 0xa: out += 'n'; break;
+            case 0xd: out += 'r'; break;
+            case 0x9: out += 't'; break;
+            default:
+                out += "u00";
+                out += hex[(u >> 4) & 0xf];
+                out += hex[u & 0xf];
+            }
+            ++p;
+            continue;
+        }
+        // A run of non-ASCII characters, whole surrogate pairs only.
+        const char16_t* wide = p;
+        while (p != end && *p >= 0x80) {
+            if (QChar::isHighSurrogate(*p)) {
+                if (p + 1 == end || !QChar::isLowSurrogate(p[1]))
+                    return false;
+                p += 2;
+            } else if (QChar::isLowSurrogate(*p)) {
+                return false;
+            } else {
+                ++p;
+            }
+        }
+        out += QStringView(wide, p - wide).toUtf8();
+    }
+    out += '"';
+    return true;
+}
+
+// The compact JSON of a record whose values are texts, whole numbers and
+// flags, written directly; false for anything else.
+bool append_simple_record(QByteArray& out, const QVariantMap& map)
+{
+    out += '{';
+    bool first = true;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        if (!append_json_string(out, it.key()))
+            return false;
+        out += ':';
+        const QVariant& value = it.value();
+        switch (value.metaType().id()) {
+        case QMetaType::QString:
+            if (!append_json_string(out, value.toString()))
+                return false;
+            break;
+        case QMetaType::Bool:
+            out += value.toBool() ? "true" : "false";
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong: {
+            const qlonglong number = value.toLongLong();
+            // Beyond 2^53 the writer's own rules apply.
+            if (number > (qlonglong(1) << 53) || number < -(qlonglong(1) << 53))
+                return false;
+            out += QByteArray::number(number);
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    out += '}';
+    return true;
+}
+
 QByteArray element_json(const QVariant& item)
 {
+    if (item.metaType().id() == QMetaType::QVariantMap) {
+        const QVariantMap map = item.toMap();
+        QByteArray out;
+        if (append_simple_record(out, map))
+            return out;
+        // Records are maps: their own document is their text inside an array.
+        return QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
+    }
     QJsonArray one;
     one.append(QJsonValue::fromVariant(item));
     QByteArray json = QJsonDocument(one).toJson(QJsonDocument::Compact);

@@ -62,7 +62,7 @@ QString random_text(QRandomGenerator& rng, int length)
 {
     // Quotes, back-slashes, controls and characters of two to four UTF-8
     // bytes all change the measured length differently.
-    static const QString alphabet = QStringLiteral("ab \"\\\n\t\u00e9\u4e2d\U0001F600/<>&\u0001");
+    static const QString alphabet = QStringLiteral("ab \"\\\n\t\r\b\f\u007f\u00e9\u4e2d\U0001F600/<>&\u0001\u001f");
     QString text;
     for (int i = 0; i < length; ++i) {
         const int at = int(rng.bounded(alphabet.size()));
@@ -71,6 +71,9 @@ QString random_text(QRandomGenerator& rng, int length)
         else if (!alphabet.at(at).isLowSurrogate())
             text += alphabet.at(at);
     }
+    // Now and then half of a pair alone, as broken text from a peer has it.
+    if (length > 0 && rng.bounded(20) == 0)
+        text.insert(int(rng.bounded(text.size() + 1)), QChar(rng.bounded(2) ? 0xD83D : 0xDE00));
     return text;
 }
 
@@ -79,7 +82,14 @@ QVariantMap random_record(QRandomGenerator& rng)
     QVariantMap record{{QStringLiteral("pageId"), QStringLiteral("p%1").arg(rng.bounded(100000))},
                        {QStringLiteral("updatedAt"), QStringLiteral("2024-01-01 00:00:00.%1").arg(rng.bounded(1000))},
                        {QStringLiteral("depth"), int(rng.bounded(5))},
-                       {QStringLiteral("sortOrder"), rng.bounded(2.0)}};
+                       {QStringLiteral("checked"), bool(rng.bounded(2))},
+                       {QStringLiteral("sortOrder"), qlonglong(rng.bounded(1000)) - 500}};
+    if (rng.bounded(8) == 0)
+        record.insert(QStringLiteral("weight"), rng.bounded(2.0));
+    if (rng.bounded(8) == 0)
+        record.insert(QStringLiteral("big"), qlonglong(1) << 60);
+    if (rng.bounded(8) == 0)
+        record.insert(random_text(rng, 3), QVariant());
     if (rng.bounded(2))
         record.insert(QStringLiteral("contentMarkdown"), random_text(rng, int(rng.bounded(600))));
     if (rng.bounded(4) == 0)
@@ -133,7 +143,7 @@ void TestSnapshotBuilder::chunksEqualTheReserialisingMeasure()
 {
     const SnapshotBuilder builder;
     QRandomGenerator rng(20240601);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 120; ++round) {
         QVariantMap base = builder.buildPayloadBase(random_text(rng, int(rng.bounded(20))));
         if (rng.bounded(2))
             base.insert(QStringLiteral("workspaceProposal"), random_text(rng, 10));
