@@ -224,6 +224,9 @@ SyncController::~SyncController()
     m_discoveredPeers.clear();
     if (m_deviceKey)
         m_deviceKey->private_key.fill(0);
+    // The manager's last signals (stopping closes its connections) must not
+    // reach a controller that is going away.
+    m_syncManager->disconnect(this);
     delete m_syncManager;
     m_syncManager = nullptr;
 }
