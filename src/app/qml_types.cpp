@@ -11,7 +11,10 @@
 #include "InlineRichTextHighlighter.h"
 #include "MarkdownBlocks.h"
 #include "PageTreeModel.h"
+#include "PairingController.h"
 #include "SearchResultModel.h"
+#include "SnapshotBuilder.h"
+#include "SyncController.h"
 #include "TextDiff.h"
 #include "android_utils.h"
 
@@ -69,6 +72,7 @@ void registerQmlTypes()
     // The store dies with the first engine that asks for it; TextDiff is
     // made anew for each engine. Both factories say so themselves.
     qmlRegisterSingletonType<DataStore>(kModule, kMajor, kMinor, "DataStore", &DataStore::create);
+    register_singleton<SnapshotBuilder>("SyncSnapshotBuilder");
     qmlRegisterSingletonType<TextDiff>(kModule, kMajor, kMinor, "TextDiff", &TextDiff::create);
     register_singleton<Clipboard>("Clipboard");
     register_singleton<MarkdownBlocks>("MarkdownBlocks");
@@ -84,6 +88,8 @@ void registerQmlTypes()
         register_type<SearchResultModel>(module, "SearchResultModel");
     }
     register_type<EditorController>(kControllerModule, "EditorController");
+    register_type<SyncController>(kControllerModule, "SyncController");
+    register_type<PairingController>(kControllerModule, "PairingController");
 }
 
 } // namespace vorn::ui

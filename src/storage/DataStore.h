@@ -86,8 +86,12 @@ public:
 
     // ---- Paired devices ----
     Q_INVOKABLE QVariantList getPairedDevices();
+    // `publicKey`: the device's static key in Base64 (32 bytes), its pin;
+    // empty keeps the pin the row already has.
     Q_INVOKABLE void savePairedDevice(const QString& deviceId, const QString& deviceName,
-                                      const QString& workspaceId);
+                                      const QString& workspaceId, const QString& publicKey = QString());
+    // Sets or (with an empty key) clears the pin of a paired device.
+    Q_INVOKABLE void setPairedDeviceKey(const QString& deviceId, const QString& publicKey);
     Q_INVOKABLE void setPairedDeviceName(const QString& deviceId, const QString& deviceName);
     Q_INVOKABLE void updatePairedDeviceEndpoint(const QString& deviceId, const QString& host, int port);
     Q_INVOKABLE void setPairedDevicePreferredEndpoint(const QString& deviceId, const QString& host,

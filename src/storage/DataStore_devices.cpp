@@ -21,6 +21,19 @@ bool run_logged(QSqlQuery& query, const char* failureMessage)
     return false;
 }
 
+// A pin is the Base64 of a 32-byte key; anything else would lock the device
+// out for good.
+bool is_valid_pin(const QString& publicKey)
+{
+    return QByteArray::fromBase64(publicKey.toLatin1(), QByteArray::AbortOnBase64DecodingErrors).size() == 32;
+}
+
+// The key as bound: '' rather than NULL for none (the column is NOT NULL).
+QString pin_value(const QString& key)
+{
+    return key.isEmpty() ? QStringLiteral("") : key;
+}
+
 } // namespace
 
 QVariantList DataStore::getPairedDevices()
@@ -33,7 +46,8 @@ QVariantList DataStore::getPairedDevices()
     if (!query.exec(QStringLiteral(
             "SELECT device_id, device_name, workspace_id, "
             "COALESCE(NULLIF(preferred_host, ''), host), COALESCE(NULLIF(preferred_port, 0), port), "
-            "host, port, last_seen, paired_at FROM paired_devices ORDER BY paired_at DESC")))
+            "host, port, last_seen, paired_at, COALESCE(public_key, '') FROM paired_devices "
+            "ORDER BY paired_at DESC")))
         return devices;
     while (query.next()) {
         const QString workspace = query.value(2).toString();
@@ -48,24 +62,65 @@ QVariantList DataStore::getPairedDevices()
             {QStringLiteral("lastSeenPort"), query.value(6).toInt()},
             {QStringLiteral("lastSeen"), query.value(7).toString()},
             {QStringLiteral("pairedAt"), query.value(8).toString()},
+            {QStringLiteral("publicKey"), query.value(9).toString()},
         });
     }
     return devices;
 }
 
-void DataStore::savePairedDevice(const QString& deviceId, const QString& deviceName, const QString& workspaceId)
+void DataStore::savePairedDevice(const QString& deviceId, const QString& deviceName, const QString& workspaceId,
+                                 const QString& publicKey)
 {
     if (!m_ready || deviceId.isEmpty())
         return;
+    QString key = publicKey.trimmed();
+    if (!key.isEmpty() && !is_valid_pin(key)) {
+        // The pairing itself stands; only the unusable pin is dropped.
+        qCWarning(lcDataStore).noquote() << "DataStore: Paired device key ignored (not a 32-byte key):" << deviceId;
+        key.clear();
+    }
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral(
-        "INSERT INTO paired_devices (device_id, device_name, workspace_id, last_seen) "
-        "VALUES (?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(device_id) DO UPDATE SET "
-        "device_name = excluded.device_name, workspace_id = excluded.workspace_id, last_seen = CURRENT_TIMESTAMP"));
+        "INSERT INTO paired_devices (device_id, device_name, workspace_id, last_seen, public_key) "
+        "VALUES (?, ?, ?, CURRENT_TIMESTAMP, ?) ON CONFLICT(device_id) DO UPDATE SET "
+        "device_name = excluded.device_name, workspace_id = excluded.workspace_id, last_seen = CURRENT_TIMESTAMP, "
+        "public_key = CASE WHEN excluded.public_key <> '' THEN excluded.public_key ELSE paired_devices.public_key END"));
     query.addBindValue(deviceId);
     query.addBindValue(deviceName);
     query.addBindValue(workspaceId);
+    query.addBindValue(pin_value(key));
     if (run_logged(query, "DataStore: Failed to save paired device:"))
+        emit pairedDevicesChanged();
+}
+
+void DataStore::setPairedDeviceKey(const QString& deviceId, const QString& publicKey)
+{
+    const QString id = deviceId.trimmed();
+    const QString key = publicKey.trimmed();
+    if (!m_ready || id.isEmpty())
+        return;
+    if (!key.isEmpty() && !is_valid_pin(key)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Paired device key ignored (not a 32-byte key):" << id;
+        return;
+    }
+    WriteTransaction tx(m_db);
+    if (!tx.isActive()) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to set paired device key:" << tx.error();
+        return;
+    }
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("UPDATE paired_devices SET public_key = ? WHERE device_id = ? AND public_key <> ?"));
+    query.addBindValue(pin_value(key));
+    query.addBindValue(id);
+    query.addBindValue(pin_value(key));
+    if (!run_logged(query, "DataStore: Failed to set paired device key:"))
+        return;
+    const int changed = query.numRowsAffected();
+    if (!tx.commit()) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to set paired device key:" << tx.error();
+        return;
+    }
+    if (changed > 0)
         emit pairedDevicesChanged();
 }
 

@@ -24,7 +24,7 @@ namespace vorn::ui {
 
 namespace {
 
-constexpr int kCurrentSchemaVersion = 15;
+constexpr int kCurrentSchemaVersion = 16;
 // The deepest indentation the editor's block model keeps: an old row with a
 // larger depth would make the writer produce gigabytes of indentation.
 constexpr int kMaxBlockDepth = 64;
@@ -402,6 +402,12 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         break;
     case 15:
         ok = s.exec(schema::createPendingPageSync) && s.exec(schema::indexPendingPageSyncUpdatedAtId);
+        break;
+    case 16:
+        // The static key a paired device proved (Base64, '' for none): the
+        // pin goes with the device's row.
+        ok = s.addMissingColumns(QStringLiteral("paired_devices"),
+                                 {{QStringLiteral("public_key"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
         break;
     default:
         break;

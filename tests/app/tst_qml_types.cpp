@@ -75,6 +75,9 @@ void TestQmlTypes::registeredOnce_data()
     for (const char* name : {"DataStore", "TextDiff", "Clipboard", "MarkdownBlocks", "Cmark", "InlineFormatting",
                              "InlineRichText", "FontUtils", "InlineRichTextHighlighter", "AndroidUtils"})
         QTest::newRow(name) << "vorn" << name;
+    QTest::newRow("SyncSnapshotBuilder") << "vorn" << "SyncSnapshotBuilder";
+    QTest::newRow("SyncController") << "Vorn" << "SyncController";
+    QTest::newRow("PairingController") << "Vorn" << "PairingController";
 }
 
 // A second call must not register anything again: each name keeps the type

@@ -196,4 +196,46 @@ TestCase {
         compare(model.serializeContentToMarkdown(), "# Title\n\n- [ ] task\n")
         model.destroy()
     }
+
+    function test_syncControllersOnlyInTheControllerModule_data() {
+        return [
+            { tag: "SyncController", type: "SyncController" },
+            { tag: "PairingController", type: "PairingController" },
+        ]
+    }
+
+    function test_syncControllersOnlyInTheControllerModule(data) {
+        compare(loadError("import Vorn 1.0; " + data.type + " {}"), "")
+        verify(loadError("import vorn 1.0; " + data.type + " {}") !== "")
+    }
+
+    function test_snapshotBuilderIsOneSharedSingleton() {
+        const source = "import QtQml; import vorn; QtObject { property QtObject builder: SyncSnapshotBuilder }"
+        const first = createObject(source)
+        const second = createObject(source)
+        verify(first.builder !== null)
+        verify(first.builder === second.builder)
+        const base = SyncSnapshotBuilder.buildPayloadBase("Team")
+        compare(base.v, 3)
+        compare(base.workspaceId, "Team")
+        compare(base.pages.length, 0)
+        const chunks = SyncSnapshotBuilder.buildChunkedPayloads(base, { "pages": [{ "pageId": "p" }] }, true, 524288)
+        compare(chunks.length, 1)
+        compare(chunks[0].full, true)
+        first.destroy()
+        second.destroy()
+    }
+
+    function test_syncControllerDefaultsFromQml() {
+        const controller = createObject("import Vorn 1.0; SyncController {}")
+        compare(controller.syncing, false)
+        compare(controller.configured, false)
+        compare(controller.applyIncomingEnabled, true)
+        compare(controller.localAutoSyncEnabled, true)
+        compare(controller.pairingFlowActive, false)
+        compare(controller.peers.length, 0)
+        compare(controller.remoteCursorBlockIndex, -1)
+        verify(controller.dataStore === DataStore)
+        controller.destroy()
+    }
 }

@@ -26,6 +26,9 @@ private slots:
     void removeAndClear();
     void newestPairingFirst();
     void failedWriteIsNotSignalled();
+    void pinsGoWithTheRow();
+    void pinMustBeAKey_data();
+    void pinMustBeAKey();
 
 private:
     QVariantMap device(const QString& id);
@@ -66,7 +69,8 @@ void TestDataStoreDevices::saveNewDevice()
     m_store->savePairedDevice(QStringLiteral("dev-1"), QStringLiteral("Phone"), QStringLiteral("ws-1"));
     QCOMPARE(changed.count(), 1);
     const QVariantMap record = device(QStringLiteral("dev-1"));
-    QCOMPARE(record.size(), 10);
+    QCOMPARE(record.size(), 11);
+    QCOMPARE(record["publicKey"].toString(), QString());
     QCOMPARE(record["deviceName"].toString(), QStringLiteral("Phone"));
     QCOMPARE(record["workspaceName"].toString(), QStringLiteral("ws-1"));
     QCOMPARE(record["workspaceId"].toString(), QStringLiteral("ws-1"));
@@ -200,6 +204,77 @@ void TestDataStoreDevices::failedWriteIsNotSignalled()
     m_store->savePairedDevice(QStringLiteral("dev-1"), QString(), QStringLiteral("ws"));
     QCOMPARE(changed.count(), 0);
     QVERIFY(m_store->getPairedDevices().isEmpty());
+}
+
+namespace {
+
+QString key_text(char fill)
+{
+    return QString::fromLatin1(QByteArray(32, fill).toBase64());
+}
+
+} // namespace
+
+void TestDataStoreDevices::pinsGoWithTheRow()
+{
+    const QString first = key_text('a');
+    const QString second = key_text('b');
+    QSignalSpy changed(m_store, &DataStore::pairedDevicesChanged);
+    m_store->savePairedDevice(QStringLiteral("dev-1"), QStringLiteral("Phone"), QStringLiteral("ws"), first);
+    QCOMPARE(device(QStringLiteral("dev-1"))["publicKey"].toString(), first);
+
+    // A save without a key (a rename, a repeated save) keeps the pin; a key replaces it.
+    m_store->savePairedDevice(QStringLiteral("dev-1"), QStringLiteral("Phone 2"), QStringLiteral("ws"));
+    QCOMPARE(device(QStringLiteral("dev-1"))["publicKey"].toString(), first);
+    m_store->savePairedDevice(QStringLiteral("dev-1"), QStringLiteral("Phone 2"), QStringLiteral("ws"), second);
+    QCOMPARE(device(QStringLiteral("dev-1"))["publicKey"].toString(), second);
+    QCOMPARE(changed.count(), 3);
+
+    // Setting the same key again changes nothing and says nothing.
+    m_store->setPairedDeviceKey(QStringLiteral("dev-1"), second);
+    QCOMPARE(changed.count(), 3);
+    m_store->setPairedDeviceKey(QStringLiteral(" dev-1 "), first);
+    QCOMPARE(changed.count(), 4);
+    QCOMPARE(device(QStringLiteral("dev-1"))["publicKey"].toString(), first);
+    m_store->setPairedDeviceKey(QStringLiteral("ghost"), second);
+    QCOMPARE(changed.count(), 4);
+    m_store->setPairedDeviceKey(QStringLiteral("dev-1"), QString());
+    QCOMPARE(device(QStringLiteral("dev-1"))["publicKey"].toString(), QString());
+    QCOMPARE(changed.count(), 5);
+
+    // Removing the device removes its pin: pairing it again starts clean.
+    m_store->setPairedDeviceKey(QStringLiteral("dev-1"), first);
+    m_store->removePairedDevice(QStringLiteral("dev-1"));
+    m_store->savePairedDevice(QStringLiteral("dev-1"), QStringLiteral("Phone"), QStringLiteral("ws"));
+    QCOMPARE(device(QStringLiteral("dev-1"))["publicKey"].toString(), QString());
+    m_store->setPairedDeviceKey(QStringLiteral("dev-1"), first);
+    m_store->clearPairedDevices();
+    m_store->savePairedDevice(QStringLiteral("dev-1"), QStringLiteral("Phone"), QStringLiteral("ws"));
+    QCOMPARE(device(QStringLiteral("dev-1"))["publicKey"].toString(), QString());
+}
+
+void TestDataStoreDevices::pinMustBeAKey_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("31 bytes") << QString::fromLatin1(QByteArray(31, 'x').toBase64());
+    QTest::newRow("33 bytes") << QString::fromLatin1(QByteArray(33, 'x').toBase64());
+    QTest::newRow("not Base64") << QStringLiteral("%%%%not-a-key%%%%");
+}
+
+void TestDataStoreDevices::pinMustBeAKey()
+{
+    // An unusable pin would lock the device out for good: it is not stored,
+    // while the pairing itself is.
+    QFETCH(QString, key);
+    const QString good = key_text('g');
+    m_store->savePairedDevice(QStringLiteral("dev-1"), QStringLiteral("Phone"), QStringLiteral("ws"), good);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^DataStore: Paired device key ignored")));
+    m_store->savePairedDevice(QStringLiteral("dev-1"), QStringLiteral("Phone 2"), QStringLiteral("ws"), key);
+    QCOMPARE(device(QStringLiteral("dev-1"))["deviceName"].toString(), QStringLiteral("Phone 2"));
+    QCOMPARE(device(QStringLiteral("dev-1"))["publicKey"].toString(), good);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^DataStore: Paired device key ignored")));
+    m_store->setPairedDeviceKey(QStringLiteral("dev-1"), key);
+    QCOMPARE(device(QStringLiteral("dev-1"))["publicKey"].toString(), good);
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreDevices)

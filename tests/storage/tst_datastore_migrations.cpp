@@ -76,6 +76,7 @@ private slots:
     void failedAttachmentWriteKeepsVersionAndRetries();
     void mixedTimeFormsAreNormalised();
     void failingStepDoesNotAdvanceAndRetries();
+    void pairedDevicesOfVersion15GetAnEmptyPin();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -89,10 +90,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 15);
+    QCOMPARE(migrationLog.size(), 16);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 15"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 16"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -110,8 +111,8 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("15") << 15;
     QTest::newRow("16") << 16;
+    QTest::newRow("17") << 17;
 }
 
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
@@ -153,7 +154,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 15);
+    QCOMPARE(store.schemaVersion(), 16);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -242,7 +243,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 15);
+    QCOMPARE(store.schemaVersion(), 16);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -343,7 +344,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 15);
+    QCOMPARE(store.schemaVersion(), 16);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -356,7 +357,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 15);
+    QCOMPARE(store.schemaVersion(), 16);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -420,7 +421,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 15);
+    QCOMPARE(store.schemaVersion(), 16);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -429,6 +430,36 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
                  QVariantList({"2023-01-01 00:00:00.000", "Frozen", "body\n", "00000000-0000-0000-0000-000000000001",
                                "Desk"}));
     });
+}
+
+// A version-15 file knows no pins: its paired devices keep their rows and
+// read with an empty key, which the sync layer then learns at first contact.
+void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    {
+        DataStore first;
+        QVERIFY(first.initialize());
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE paired_devices DROP COLUMN public_key")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO paired_devices (device_id, device_name, workspace_id, host, port) "
+                                      "VALUES ('dev-1', 'Phone', 'ws', '10.0.0.5', 47888)")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 15")));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 16);
+    const QVariantList devices = store.getPairedDevices();
+    QCOMPARE(devices.size(), 1);
+    const QVariantMap device = devices.first().toMap();
+    QCOMPARE(device.value(QStringLiteral("deviceName")).toString(), QStringLiteral("Phone"));
+    QCOMPARE(device.value(QStringLiteral("port")).toInt(), 47888);
+    QVERIFY(device.contains(QStringLiteral("publicKey")));
+    QCOMPARE(device.value(QStringLiteral("publicKey")).toString(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreMigrations)

@@ -1,0 +1,698 @@
+#include "SyncOutboundCoordinator.h"
+
+#include "SnapshotBuilder.h"
+#include "sync_trace.h"
+#include "transport.h"
+#include "uuid.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace vorn::ui {
+
+namespace {
+
+// A manifest travels in at most this many parts; the receiver drops more.
+constexpr int kMaxManifestParts = 64;
+
+QByteArray compact_json(const QVariantMap& object)
+{
+    return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact);
+}
+
+QString json_string(const QVariantMap& object)
+{
+    return QString::fromUtf8(compact_json(object));
+}
+
+qsizetype element_size(const QVariant& item)
+{
+    QJsonArray one;
+    one.append(QJsonValue::fromVariant(item));
+    return QJsonDocument(one).toJson(QJsonDocument::Compact).size() - 2;
+}
+
+bool is_manual(const QString& reason)
+{
+    return reason.contains(QStringLiteral("manual"));
+}
+
+QVariantMap manifest_object(const QString& workspaceId, const QVariantList& pageManifest,
+                            const QVariantList& attachmentManifest)
+{
+    return {{QStringLiteral("attachmentManifest"), attachmentManifest},
+            {QStringLiteral("manifestOnly"), true},
+            {QStringLiteral("pageManifest"), pageManifest},
+            {QStringLiteral("pages"), QVariantList()},
+            {QStringLiteral("v"), 3},
+            {QStringLiteral("workspaceId"), workspaceId}};
+}
+
+// The manifest in parts of at most `limit` bytes each (as far as single
+// entries allow): the page manifest split across them, the attachment
+// manifest in the last one.
+QList<QVariantList> split_page_manifest(const QString& workspaceId, const QVariantList& pageManifest,
+                                        qsizetype attachmentBytes, qsizetype limit, bool* attachmentsAlone)
+{
+    QVariantMap probe = manifest_object(workspaceId, {}, {});
+    probe.insert(QStringLiteral("manifestId"), QString::fromStdString(Uuid().to_string()));
+    // Two digits bound both numbers (at most 64 parts).
+    probe.insert(QStringLiteral("manifestPart"), kMaxManifestParts);
+    probe.insert(QStringLiteral("manifestParts"), kMaxManifestParts);
+    const qsizetype baseBytes = compact_json(probe).size();
+
+    QList<QVariantList> parts;
+    QVariantList current;
+    qsizetype currentBytes = 0;
+    for (const QVariant& entry : pageManifest) {
+        const qsizetype bytes = element_size(entry);
+        if (!current.isEmpty() && baseBytes + currentBytes + bytes + current.size() > limit) {
+            parts.append(current);
+            current = QVariantList{entry};
+            currentBytes = bytes;
+        } else {
+            current.append(entry);
+            currentBytes += bytes;
+        }
+    }
+    *attachmentsAlone = false;
+    if (!current.isEmpty()) {
+        const qsizetype lastBytes = baseBytes + currentBytes + qMax<qsizetype>(0, current.size() - 1);
+        if (attachmentBytes > 0 && lastBytes + attachmentBytes > limit)
+            *attachmentsAlone = true;
+        parts.append(current);
+    } else {
+        *attachmentsAlone = true;
+    }
+    return parts;
+}
+
+} // namespace
+
+SyncOutboundCoordinator::SyncOutboundCoordinator(QObject* parent) : QObject(parent)
+{
+    m_debounceTimer.setSingleShot(true);
+    m_rateLimitTimer.setSingleShot(true);
+    m_holdTimer.setSingleShot(true);
+    connect(&m_debounceTimer, &QTimer::timeout, this, [this] { sendLocalSnapshotCoalesced(QStringLiteral("timer")); });
+    connect(&m_rateLimitTimer, &QTimer::timeout, this, &SyncOutboundCoordinator::onRateLimitTimeout);
+    connect(&m_holdTimer, &QTimer::timeout, this, &SyncOutboundCoordinator::onHoldTimeout);
+    m_attachmentTimer.setSingleShot(true);
+    connect(&m_attachmentTimer, &QTimer::timeout, this, &SyncOutboundCoordinator::continueAttachmentSend);
+}
+
+qint64 SyncOutboundCoordinator::currentTimeMs() const
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+qsizetype SyncOutboundCoordinator::maxObjectBytes()
+{
+    // What a frame carries once its seal is added.
+    return qsizetype(network::maxFramePayload) - qsizetype(network::frameTagBytes);
+}
+
+// ---- Scheduling ----
+
+bool SyncOutboundCoordinator::canAttemptSend() const
+{
+    return m_dataStore && m_syncing && m_peerCount > 0 && !m_workspaceId.isEmpty();
+}
+
+bool SyncOutboundCoordinator::shouldScheduleLiveSnapshot() const
+{
+    return !m_pairingFlowActive && !m_applyingIncomingSnapshots && currentTimeMs() >= m_suppressUntilMs;
+}
+
+void SyncOutboundCoordinator::stopTimers()
+{
+    m_debounceTimer.stop();
+    m_rateLimitTimer.stop();
+    m_holdTimer.stop();
+    m_pendingSend = false;
+    m_pendingReason.clear();
+    m_sendHeldByEcho = false;
+}
+
+void SyncOutboundCoordinator::holdDroppedSend()
+{
+    // The pairing deferral has its own memory; this one is for the echo hold.
+    if (m_pairingFlowActive)
+        return;
+    m_sendHeldByEcho = true;
+    armHoldTimer();
+}
+
+void SyncOutboundCoordinator::armHoldTimer()
+{
+    if (!m_sendHeldByEcho)
+        return;
+    // An apply in progress ends in noteIncomingSnapshotsApplied, which arms
+    // the timer for the end of the hold it starts.
+    if (m_applyingIncomingSnapshots)
+        return;
+    const qint64 rest = m_suppressUntilMs - currentTimeMs();
+    m_holdTimer.start(int(std::clamp<qint64>(rest, 1, m_echoSuppressionMs)));
+}
+
+void SyncOutboundCoordinator::onHoldTimeout()
+{
+    if (!m_sendHeldByEcho)
+        return;
+    if (m_pairingFlowActive) {
+        m_sendHeldByEcho = false;
+        m_sendDeferredByPairing = true;
+        return;
+    }
+    if (m_applyingIncomingSnapshots || currentTimeMs() < m_suppressUntilMs) {
+        if (m_applyingIncomingSnapshots)
+            m_holdTimer.start(m_echoSuppressionMs);
+        else
+            armHoldTimer();
+        return;
+    }
+    m_sendHeldByEcho = false;
+    notifyLocalContentChanged();
+}
+
+void SyncOutboundCoordinator::notifyLocalContentChanged()
+{
+    if (!m_localAutoSyncEnabled)
+        return;
+    network::write_sync_trace(QStringLiteral("outbound_schedule"),
+                              QJsonObject{{QStringLiteral("reason"), QStringLiteral("local_content_changed")}});
+    if (!shouldScheduleLiveSnapshot()) {
+        holdDroppedSend();
+        return;
+    }
+    m_debounceTimer.start(debounceIntervalMs());
+}
+
+void SyncOutboundCoordinator::requestManualSync()
+{
+    sendLocalSnapshotCoalesced(QStringLiteral("manual"));
+}
+
+void SyncOutboundCoordinator::sendLocalSnapshotCoalesced(const QString& givenReason)
+{
+    if (!canAttemptSend())
+        return;
+    const QString reason = givenReason.isEmpty() ? QStringLiteral("unspecified") : givenReason;
+    if (!is_manual(reason) && !shouldScheduleLiveSnapshot()) {
+        holdDroppedSend();
+        return;
+    }
+    if (m_sendInProgress) {
+        m_pendingSend = true;
+        m_pendingReason = reason;
+        return;
+    }
+    const qint64 now = currentTimeMs();
+    const qint64 interval = minIntervalMs();
+    if (m_lastSendStartedMs > 0 && now - m_lastSendStartedMs < interval) {
+        m_pendingSend = true;
+        m_pendingReason = reason;
+        m_rateLimitTimer.start(int(std::max<qint64>(1, interval - (now - m_lastSendStartedMs))));
+        return;
+    }
+    m_sendInProgress = true;
+    m_lastSendStartedMs = now;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{m_sendInProgress};
+    sendLocalSnapshot();
+    m_sendInProgress = false;
+    drainPendingSend();
+}
+
+void SyncOutboundCoordinator::onRateLimitTimeout()
+{
+    if (!m_pendingSend)
+        return;
+    const QString reason = std::exchange(m_pendingReason, QString());
+    m_pendingSend = false;
+    sendLocalSnapshotCoalesced(QStringLiteral("rate-limit:") + reason);
+}
+
+void SyncOutboundCoordinator::drainPendingSend()
+{
+    if (!m_pendingSend)
+        return;
+    const QString reason = std::exchange(m_pendingReason, QString());
+    m_pendingSend = false;
+    QMetaObject::invokeMethod(
+        this, [this, reason] { sendLocalSnapshotCoalesced(QStringLiteral("drain:") + reason); }, Qt::QueuedConnection);
+}
+
+void SyncOutboundCoordinator::flushPendingSend()
+{
+    // A send the echo hold kept goes now, like a manual one: the window
+    // flushes before it closes, and the last edit must leave.
+    if (m_sendHeldByEcho) {
+        m_sendHeldByEcho = false;
+        m_holdTimer.stop();
+        sendLocalSnapshotCoalesced(QStringLiteral("flush-manual"));
+    }
+    if (m_debounceTimer.isActive()) {
+        m_debounceTimer.stop();
+        sendLocalSnapshotCoalesced(QStringLiteral("timer"));
+    }
+    if (m_rateLimitTimer.isActive()) {
+        m_rateLimitTimer.stop();
+        if (m_pendingSend) {
+            const QString reason = std::exchange(m_pendingReason, QString());
+            m_pendingSend = false;
+            sendLocalSnapshotCoalesced(QStringLiteral("rate-limit:") + reason);
+        }
+    }
+}
+
+void SyncOutboundCoordinator::noteIncomingSnapshotsApplied(const QString& /*reason*/)
+{
+    m_suppressUntilMs = currentTimeMs() + m_echoSuppressionMs;
+    bool dropped = m_debounceTimer.isActive();
+    m_debounceTimer.stop();
+    if (m_rateLimitTimer.isActive() && !is_manual(m_pendingReason))
+        m_rateLimitTimer.stop();
+    if (!is_manual(m_pendingReason)) {
+        dropped = dropped || m_pendingSend;
+        m_pendingSend = false;
+        m_pendingReason.clear();
+    }
+    if (dropped)
+        holdDroppedSend();
+    else
+        armHoldTimer();
+}
+
+void SyncOutboundCoordinator::noteIncomingSnapshotsApplied()
+{
+    noteIncomingSnapshotsApplied(QString());
+}
+
+void SyncOutboundCoordinator::setPairingFlowActive(bool active)
+{
+    if (active == m_pairingFlowActive)
+        return;
+    m_pairingFlowActive = active;
+    if (active) {
+        if (m_sendDeferredByPairing || m_debounceTimer.isActive() || m_rateLimitTimer.isActive() || m_pendingSend
+            || m_sendHeldByEcho)
+            m_sendDeferredByPairing = true;
+        stopTimers();
+        return;
+    }
+    if (m_sendDeferredByPairing && m_localAutoSyncEnabled) {
+        m_sendDeferredByPairing = false;
+        notifyLocalContentChanged();
+    }
+}
+
+void SyncOutboundCoordinator::setLocalAutoSyncEnabled(bool enabled)
+{
+    if (enabled == m_localAutoSyncEnabled)
+        return;
+    m_localAutoSyncEnabled = enabled;
+    if (enabled)
+        notifyLocalContentChanged();
+    else
+        stopTimers();
+}
+
+void SyncOutboundCoordinator::setSyncing(bool on)
+{
+    m_syncing = on;
+    if (!on) {
+        stopTimers();
+        cancelAttachmentSend();
+    }
+}
+
+void SyncOutboundCoordinator::resetSessionState()
+{
+    stopTimers();
+    cancelAttachmentSend();
+    m_deletedPagesCursor.clear();
+    m_notebooksCursor.clear();
+    m_deletedNotebooksCursor.clear();
+    m_attachmentsCursor.clear();
+    m_localAttachmentManifest.clear();
+    m_sendDeferredByPairing = false;
+    m_suppressUntilMs = 0;
+    m_lastSendStartedMs = 0;
+}
+
+// ---- Building and sending ----
+
+QVariantMap SyncOutboundCoordinator::buildPayloadBase(bool full) const
+{
+    return SnapshotBuilder().buildPayloadBase(m_workspaceId, QVariantMap{{QStringLiteral("full"), full}});
+}
+
+QVariantMap SyncOutboundCoordinator::advanceCursor(const QVariantList& items, const CursorState& cursor,
+                                                   const QString& timeField, const QString& idField) const
+{
+    return SnapshotBuilder().advanceCursorFrom(items, cursor.cursorAt, cursor.cursorId, timeField, idField);
+}
+
+void SyncOutboundCoordinator::storeCursor(CursorState& cursor, const QVariantList& items, const QString& timeField,
+                                          const QString& idField)
+{
+    if (items.isEmpty())
+        return;
+    const QVariantMap next = advanceCursor(items, cursor, timeField, idField);
+    cursor.cursorAt = next.value(QStringLiteral("cursorAt")).toString();
+    cursor.cursorId = next.value(QStringLiteral("cursorId")).toString();
+}
+
+void SyncOutboundCoordinator::warnUnsendable(const QVariantMap& object, qsizetype bytes)
+{
+    QStringList ids;
+    bool fresh = false;
+    for (const char* category : {"pages", "deletedPages", "notebooks", "deletedNotebooks", "attachments"}) {
+        for (const QVariant& element : object.value(QLatin1String(category)).toList()) {
+            const QVariantMap record = element.toMap();
+            QString id = record.value(QStringLiteral("pageId")).toString();
+            if (id.isEmpty())
+                id = record.value(QStringLiteral("notebookId")).toString();
+            if (id.isEmpty())
+                id = record.value(QStringLiteral("attachmentId")).toString();
+            ids.append(id);
+            const QString version = id + QLatin1Char(' ') + record.value(QStringLiteral("updatedAt")).toString()
+                + record.value(QStringLiteral("deletedAt")).toString();
+            if (!m_reportedUnsendable.contains(version)) {
+                m_reportedUnsendable.insert(version);
+                fresh = true;
+            }
+        }
+    }
+    if (fresh)
+        qWarning() << "SYNC: snapshot too large to send; its pages stay pending ids=" << ids.join(QLatin1Char(','))
+                   << "bytes=" << bytes << "limit=" << maxObjectBytes();
+}
+
+void SyncOutboundCoordinator::emitObjects(const std::vector<SnapshotBuilder::Chunk>& chunks, bool traced)
+{
+    for (const SnapshotBuilder::Chunk& chunk : chunks) {
+        const QVariantMap& object = chunk.object;
+        const QVariantList pages = object.value(QStringLiteral("pages")).toList();
+        if (chunk.json.size() > maxObjectBytes()) {
+            // The peer would drop the connection on such a frame and come
+            // back for the same object: keep its pages pending instead.
+            warnUnsendable(object, chunk.json.size());
+            continue;
+        }
+        if (traced)
+            network::write_sync_trace(
+                QStringLiteral("snapshot_built"),
+                QJsonObject{{QStringLiteral("full"), object.value(QStringLiteral("full")).toBool()},
+                            {QStringLiteral("pages"), double(pages.size())},
+                            {QStringLiteral("attachments"),
+                             double(object.value(QStringLiteral("attachments")).toList().size())},
+                            {QStringLiteral("bytes"), double(chunk.json.size())}});
+        emit sendPageSnapshotRequested(QString::fromUtf8(chunk.json));
+        if (!pages.isEmpty())
+            invokeVoidList("markPendingPagesSynced", pages);
+    }
+}
+
+void SyncOutboundCoordinator::sendLocalSnapshot()
+{
+    if (!canAttemptSend())
+        return;
+    network::write_sync_trace(QStringLiteral("snapshot_build_start"), QJsonObject{{QStringLiteral("full"), false}});
+    const QVariantList pages = invokeList("getPendingPagesForSync");
+    const QVariantList deletedPages =
+        invokeList("getDeletedPagesForSyncSince", m_deletedPagesCursor.cursorAt, m_deletedPagesCursor.cursorId);
+    const QVariantList notebooks =
+        invokeList("getNotebooksForSyncSince", m_notebooksCursor.cursorAt, m_notebooksCursor.cursorId);
+    const QVariantList deletedNotebooks = invokeList("getDeletedNotebooksForSyncSince",
+                                                     m_deletedNotebooksCursor.cursorAt, m_deletedNotebooksCursor.cursorId);
+    // While earlier reads of the feed are still to come, they carry whatever
+    // is after the cursor, new attachments included.
+    const QVariantList attachments =
+        m_feedTailPending
+            ? QVariantList()
+            : invokeList("getAttachmentsForSyncSince", m_attachmentsCursor.cursorAt, m_attachmentsCursor.cursorId);
+    // Attachments that pages refer to come through the feed itself, which is
+    // read until it is empty; reading them again by id would add nothing.
+    if (pages.isEmpty() && deletedPages.isEmpty() && notebooks.isEmpty() && deletedNotebooks.isEmpty()
+        && attachments.isEmpty())
+        return;
+
+    const SnapshotBuilder builder;
+    const QVariantMap base = buildPayloadBase(false);
+    emitObjects(builder.buildChunks(base,
+                                    {{QStringLiteral("pages"), pages},
+                                     {QStringLiteral("deletedPages"), deletedPages},
+                                     {QStringLiteral("notebooks"), notebooks},
+                                     {QStringLiteral("deletedNotebooks"), deletedNotebooks},
+                                     {QStringLiteral("attachments"), attachments}},
+                                    false, m_maxPayloadBytes),
+                true);
+    storeCursor(m_deletedPagesCursor, deletedPages, QStringLiteral("deletedAt"), QStringLiteral("pageId"));
+    storeCursor(m_notebooksCursor, notebooks, QStringLiteral("updatedAt"), QStringLiteral("notebookId"));
+    storeCursor(m_deletedNotebooksCursor, deletedNotebooks, QStringLiteral("deletedAt"), QStringLiteral("notebookId"));
+    if (!attachments.isEmpty()) {
+        // The feed stops at its size budget: the rest follows read by read,
+        // each sent before the next, as the transport drains.
+        storeCursor(m_attachmentsCursor, attachments, QStringLiteral("updatedAt"), QStringLiteral("attachmentId"));
+        m_feedTailPending = true;
+        m_attachmentTimer.start(0);
+    }
+}
+
+void SyncOutboundCoordinator::cancelAttachmentSend()
+{
+    m_attachmentTimer.stop();
+    m_feedTailPending = false;
+    m_filteredTail = FilteredTail();
+}
+
+void SyncOutboundCoordinator::continueAttachmentSend()
+{
+    if (!canAttemptSend()) {
+        cancelAttachmentSend();
+        return;
+    }
+    if (m_transportBacklog && m_transportBacklog() > attachmentBacklogLimitBytes) {
+        m_attachmentTimer.start(5);
+        return;
+    }
+    const SnapshotBuilder builder;
+    if (m_filteredTail.active) {
+        const QVariantList attachments = invokeList("getAttachmentsForSyncFiltered", m_filteredTail.known);
+        int added = 0;
+        for (const QVariant& element : attachments) {
+            const QVariantMap record = element.toMap();
+            const QString id = record.value(QStringLiteral("attachmentId")).toString();
+            if (id.isEmpty())
+                continue;
+            m_filteredTail.known.append(QVariantMap{{QStringLiteral("attachmentId"), id},
+                                                    {QStringLiteral("updatedAt"), record.value(QStringLiteral("updatedAt"))}});
+            ++added;
+        }
+        if (added > 0) {
+            emitObjects(builder.buildChunks(buildPayloadBase(false), {{QStringLiteral("attachments"), attachments}},
+                                            false, m_maxPayloadBytes),
+                        false);
+        } else {
+            // Done: the cursor follows what the peer now has.
+            if (m_localAttachmentManifest.isEmpty())
+                storeCursor(m_attachmentsCursor, m_filteredTail.known, QStringLiteral("updatedAt"),
+                            QStringLiteral("attachmentId"));
+            m_filteredTail = FilteredTail();
+        }
+    } else if (m_feedTailPending) {
+        const QVariantList attachments =
+            invokeList("getAttachmentsForSyncSince", m_attachmentsCursor.cursorAt, m_attachmentsCursor.cursorId);
+        const CursorState before = m_attachmentsCursor;
+        storeCursor(m_attachmentsCursor, attachments, QStringLiteral("updatedAt"), QStringLiteral("attachmentId"));
+        if (attachments.isEmpty()
+            || (m_attachmentsCursor.cursorAt == before.cursorAt && m_attachmentsCursor.cursorId == before.cursorId)) {
+            m_feedTailPending = false;
+        } else {
+            emitObjects(builder.buildChunks(buildPayloadBase(false), {{QStringLiteral("attachments"), attachments}},
+                                            false, m_maxPayloadBytes),
+                        true);
+        }
+    }
+    if (attachmentSendPending())
+        m_attachmentTimer.start(0);
+}
+
+void SyncOutboundCoordinator::handlePeerConnected(const QString& /*deviceId*/)
+{
+    if (m_pairingFlowActive)
+        return;
+    // Every connection gets the manifest exchange: pages marked sent on a
+    // connection that then dropped, and a manifest lost with it, are found
+    // again only this way.
+    m_deletedPagesCursor.clear();
+    m_notebooksCursor.clear();
+    m_deletedNotebooksCursor.clear();
+    m_attachmentsCursor.clear();
+    // The exchange brings the peer whatever the feed still had to send.
+    m_feedTailPending = false;
+    sendManifest();
+}
+
+void SyncOutboundCoordinator::sendManifest()
+{
+    if (!canAttemptSend())
+        return;
+    const QVariantList pageManifest = invokeList("getPageManifest");
+    m_localAttachmentManifest = invokeList("getAttachmentManifest");
+    const QVariantMap whole = manifest_object(m_workspaceId, pageManifest, m_localAttachmentManifest);
+    const QByteArray wholeJson = compact_json(whole);
+    if (wholeJson.size() <= m_maxPayloadBytes) {
+        emit sendPageSnapshotRequested(QString::fromUtf8(wholeJson));
+        return;
+    }
+
+    // Too long for one object of the usual size: parts under one fresh id.
+    const qsizetype attachmentBytes =
+        m_localAttachmentManifest.isEmpty()
+            ? 0
+            : QJsonDocument(QJsonArray::fromVariantList(m_localAttachmentManifest)).toJson(QJsonDocument::Compact).size()
+                - 2;
+    bool attachmentsAlone = false;
+    QList<QVariantList> parts =
+        split_page_manifest(m_workspaceId, pageManifest, attachmentBytes, m_maxPayloadBytes, &attachmentsAlone);
+    if (parts.size() + (attachmentsAlone ? 1 : 0) > kMaxManifestParts)
+        parts = split_page_manifest(m_workspaceId, pageManifest, attachmentBytes, maxObjectBytes(), &attachmentsAlone);
+    if (attachmentsAlone)
+        parts.append(QVariantList());
+    const int count = int(parts.size());
+    if (count > kMaxManifestParts)
+        qWarning() << "SYNC: manifest needs more parts than a peer accepts parts=" << count
+                   << "pages=" << pageManifest.size();
+    const QString manifestId = QString::fromStdString(Uuid::generate().to_string());
+    for (int i = 0; i < count; ++i) {
+        QVariantMap part =
+            manifest_object(m_workspaceId, parts.at(i), i == count - 1 ? m_localAttachmentManifest : QVariantList());
+        part.insert(QStringLiteral("manifestId"), manifestId);
+        part.insert(QStringLiteral("manifestPart"), i);
+        part.insert(QStringLiteral("manifestParts"), count);
+        emit sendPageSnapshotRequested(json_string(part));
+    }
+}
+
+void SyncOutboundCoordinator::handlePeerManifestReceived(const QVariantMap& manifest)
+{
+    if (m_pairingFlowActive)
+        return;
+    sendLocalSnapshotFiltered(manifest.value(QStringLiteral("pageManifest")).toList(),
+                              manifest.value(QStringLiteral("attachmentManifest")).toList());
+}
+
+void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peerPageManifest,
+                                                        const QVariantList& peerAttachmentManifest)
+{
+    if (!canAttemptSend() || m_applyingIncomingSnapshots)
+        return;
+    const QVariantList pages = invokeList("getPagesForSyncFiltered", peerPageManifest);
+    const QVariantList deletedPages = invokeList("getDeletedPagesForSync");
+    const QVariantList notebooks = invokeList("getNotebooksForSync");
+    const QVariantList deletedNotebooks = invokeList("getDeletedNotebooksForSync");
+    const QVariantList attachments = invokeList("getAttachmentsForSyncFiltered", peerAttachmentManifest);
+
+    const SnapshotBuilder builder;
+    const auto objects = builder.buildChunks(buildPayloadBase(true),
+                                             {{QStringLiteral("pages"), pages},
+                                              {QStringLiteral("deletedPages"), deletedPages},
+                                              {QStringLiteral("notebooks"), notebooks},
+                                              {QStringLiteral("deletedNotebooks"), deletedNotebooks},
+                                              {QStringLiteral("attachments"), attachments}},
+                                             true, m_maxPayloadBytes);
+    // The answer's pages are marked like any send: pages the peer now holds
+    // get their synced state, and their journal rows are done.
+    emitObjects(objects, false);
+
+    storeCursor(m_deletedPagesCursor, deletedPages, QStringLiteral("deletedAt"), QStringLiteral("pageId"));
+    storeCursor(m_notebooksCursor, notebooks, QStringLiteral("updatedAt"), QStringLiteral("notebookId"));
+    storeCursor(m_deletedNotebooksCursor, deletedNotebooks, QStringLiteral("deletedAt"), QStringLiteral("notebookId"));
+    if (!m_localAttachmentManifest.isEmpty())
+        storeCursor(m_attachmentsCursor, m_localAttachmentManifest, QStringLiteral("updatedAt"),
+                    QStringLiteral("attachmentId"));
+    else
+        storeCursor(m_attachmentsCursor, attachments, QStringLiteral("updatedAt"), QStringLiteral("attachmentId"));
+
+    // The filtered read stops at its size budget: the next reads add what
+    // was sent to the peer's manifest, until nothing is left, each sent as
+    // the transport drains. A newer manifest starts its own.
+    m_filteredTail = FilteredTail();
+    if (!attachments.isEmpty()) {
+        m_filteredTail.active = true;
+        m_filteredTail.known = peerAttachmentManifest;
+        for (const QVariant& element : attachments) {
+            const QVariantMap record = element.toMap();
+            m_filteredTail.known.append(
+                QVariantMap{{QStringLiteral("attachmentId"), record.value(QStringLiteral("attachmentId"))},
+                            {QStringLiteral("updatedAt"), record.value(QStringLiteral("updatedAt"))}});
+        }
+        m_attachmentTimer.start(0);
+    }
+}
+
+// ---- Calls into the store by name ----
+
+namespace {
+
+bool has_method(const QObject* object, const char* method, const char* arguments)
+{
+    const QByteArray signature = QByteArray(method) + arguments;
+    return object->metaObject()->indexOfMethod(signature.constData()) >= 0;
+}
+
+} // namespace
+
+QVariantList SyncOutboundCoordinator::invokeList(const char* method) const
+{
+    QVariantList result;
+    QObject* store = m_dataStore;
+    if (!store || !has_method(store, method, "()"))
+        return result;
+    QMetaObject::invokeMethod(store, method, Qt::DirectConnection, Q_RETURN_ARG(QVariantList, result));
+    return result;
+}
+
+QVariantList SyncOutboundCoordinator::invokeList(const char* method, const QVariantList& argument) const
+{
+    QVariantList result;
+    QObject* store = m_dataStore;
+    if (!store || !has_method(store, method, "(QVariantList)"))
+        return result;
+    QMetaObject::invokeMethod(store, method, Qt::DirectConnection, Q_RETURN_ARG(QVariantList, result),
+                              Q_ARG(QVariantList, argument));
+    return result;
+}
+
+QVariantList SyncOutboundCoordinator::invokeList(const char* method, const QString& first, const QString& second) const
+{
+    QVariantList result;
+    QObject* store = m_dataStore;
+    if (!store || !has_method(store, method, "(QString,QString)"))
+        return result;
+    QMetaObject::invokeMethod(store, method, Qt::DirectConnection, Q_RETURN_ARG(QVariantList, result),
+                              Q_ARG(QString, first), Q_ARG(QString, second));
+    return result;
+}
+
+void SyncOutboundCoordinator::invokeVoidList(const char* method, const QVariantList& argument) const
+{
+    QObject* store = m_dataStore;
+    if (!store || !has_method(store, method, "(QVariantList)"))
+        return;
+    QMetaObject::invokeMethod(store, method, Qt::DirectConnection, Q_ARG(QVariantList, argument));
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,290 @@
+// The inbound coordinator: batches, folding of queued page records (never a
+// newer or a text-bearing record displaced by a lesser one), the order of
+// the apply calls, missing methods, the hold while applying is off, resets.
+
+#include "SyncInboundCoordinator.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using vorn::ui::SyncInboundCoordinator;
+
+// Records every apply call by name, like the store would receive them.
+class RecordingStore : public QObject {
+    Q_OBJECT
+public:
+    QList<QPair<QString, QVariantList>> calls;
+
+    Q_INVOKABLE void applyAttachmentUpdates(const QVariantList& list) { calls.append({"attachments", list}); }
+    Q_INVOKABLE void applyPageUpdates(const QVariantList& list) { calls.append({"pages", list}); }
+    Q_INVOKABLE void applyDeletedPageUpdates(const QVariantList& list) { calls.append({"deletedPages", list}); }
+    Q_INVOKABLE void applyNotebookUpdates(const QVariantList& list) { calls.append({"notebooks", list}); }
+    Q_INVOKABLE void applyDeletedNotebookUpdates(const QVariantList& list) { calls.append({"deletedNotebooks", list}); }
+    Q_INVOKABLE void applyBlockUpdates(const QVariantList& list) { calls.append({"blocks", list}); }
+
+    QStringList order() const
+    {
+        QStringList names;
+        for (const auto& call : calls)
+            names.append(call.first);
+        return names;
+    }
+};
+
+// A store of an older build: no notebook methods and no block method.
+class PartialStore : public QObject {
+    Q_OBJECT
+public:
+    int pages = 0;
+    Q_INVOKABLE void applyAttachmentUpdates(const QVariantList&) {}
+    Q_INVOKABLE void applyPageUpdates(const QVariantList&) { ++pages; }
+    Q_INVOKABLE void applyDeletedPageUpdates(const QVariantList&) {}
+};
+
+namespace {
+
+QVariantMap full(const QString& id, const QString& updatedAt, const QString& text)
+{
+    return {{"pageId", id}, {"updatedAt", updatedAt}, {"contentMarkdown", text}};
+}
+
+QVariantMap metadata(const QString& id, const QString& updatedAt, const QString& title)
+{
+    return {{"pageId", id}, {"updatedAt", updatedAt}, {"title", title}};
+}
+
+QVariantMap patch(const QString& id, const QString& updatedAt)
+{
+    return {{"pageId", id}, {"updatedAt", updatedAt}, {"contentPatch", "{}"}, {"baseUpdatedAt", "t0"}};
+}
+
+void enqueue_pages(SyncInboundCoordinator& in, const QVariantList& pages)
+{
+    in.enqueueSnapshot({}, pages, {}, {}, {}, {});
+}
+
+QStringList texts_and_titles(const QVariantList& pages)
+{
+    QStringList out;
+    for (const QVariant& page : pages) {
+        const QVariantMap map = page.toMap();
+        out.append(map.value("pageId").toString() + ":"
+                   + (map.contains("contentPatch") ? QStringLiteral("patch")
+                                                   : map.value("contentMarkdown", map.value("title")).toString()));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestInboundCoordinator : public QObject {
+    Q_OBJECT
+
+private slots:
+    void folding_data();
+    void folding();
+    void flushAppliesInFixedOrderOnce();
+    void missingMethods();
+    void emptySnapshotSchedulesAFlushThatAppliesNothing();
+    void resetDropsEverything();
+    void heldFlushWaitsAndAppliesWhenReleased();
+    void noStoreDropsLists();
+    void signalOrder();
+};
+
+void TestInboundCoordinator::folding_data()
+{
+    QTest::addColumn<QList<QVariantList>>("snapshots");
+    QTest::addColumn<QStringList>("applied");
+    QTest::addColumn<int>("coalesced");
+
+    QTest::newRow("newer full record takes the queued one's place")
+        << QList<QVariantList>{{full("P", "2024-01-01 00:00:01.000", "one")},
+                               {full("P", "2024-01-01 00:00:02.000", "two")}}
+        << QStringList{"P:two"} << 1;
+    QTest::newRow("equal times fold")
+        << QList<QVariantList>{{full("P", "2024-01-01 00:00:01.000", "one")},
+                               {full("P", "2024-01-01 00:00:01.000", "again")}}
+        << QStringList{"P:again"} << 1;
+    // An older record arriving later never displaces a newer one: both go
+    // to the store, which keeps the newer.
+    QTest::newRow("older full record does not fold")
+        << QList<QVariantList>{{full("P", "2024-01-01 00:00:02.000", "new")},
+                               {full("P", "2024-01-01 00:00:01.000", "old")}}
+        << QStringList{"P:new", "P:old"} << 0;
+    // A new page's text must not give way to a record without text: the
+    // page would never be made on this device.
+    QTest::newRow("metadata record after a new page's text")
+        << QList<QVariantList>{{full("P", "2024-01-01 00:00:01.000", "text of a new page")},
+                               {metadata("P", "2024-01-01 00:00:02.000", "Renamed")}}
+        << QStringList{"P:text of a new page", "P:Renamed"} << 0;
+    QTest::newRow("full record replaces a queued metadata record")
+        << QList<QVariantList>{{metadata("P", "2024-01-01 00:00:01.000", "Title")},
+                               {full("P", "2024-01-01 00:00:02.000", "body")}}
+        << QStringList{"P:body"} << 1;
+    QTest::newRow("patch then full: both, patch first")
+        << QList<QVariantList>{{patch("P", "2024-01-01 00:00:01.000")}, {full("P", "2024-01-01 00:00:02.000", "x")}}
+        << QStringList{"P:patch", "P:x"} << 0;
+    QTest::newRow("full, patch, full: the first full record is replaced")
+        << QList<QVariantList>{{full("P", "2024-01-01 00:00:01.000", "a")},
+                               {patch("P", "2024-01-01 00:00:02.000")},
+                               {full("P", "2024-01-01 00:00:03.000", "c")}}
+        << QStringList{"P:c", "P:patch"} << 1;
+    QTest::newRow("a patch never folds")
+        << QList<QVariantList>{{full("P", "2024-01-01 00:00:01.000", "a")}, {patch("P", "2024-01-01 00:00:02.000")}}
+        << QStringList{"P:a", "P:patch"} << 0;
+    QTest::newRow("records of one snapshot are not folded into each other")
+        << QList<QVariantList>{{full("P", "2024-01-01 00:00:01.000", "a"), full("P", "2024-01-01 00:00:02.000", "b")}}
+        << QStringList{"P:a", "P:b"} << 0;
+    QTest::newRow("identity falls back to id")
+        << QList<QVariantList>{{QVariantMap{{"id", "Q"}, {"updatedAt", "2024-01-01 00:00:01"}, {"contentMarkdown", "a"}}},
+                               {QVariantMap{{"id", "Q"}, {"updatedAt", "2024-01-01T00:00:02Z"}, {"contentMarkdown", "b"}}}}
+        << QStringList{":b"} << 1;
+    QTest::newRow("no identity never folds")
+        << QList<QVariantList>{{QVariantMap{{"contentMarkdown", "a"}}}, {QVariantMap{{"contentMarkdown", "b"}}}}
+        << QStringList{":a", ":b"} << 0;
+    QTest::newRow("unreadable time does not fold")
+        << QList<QVariantList>{{full("P", "2024-01-01 00:00:01.000", "a")}, {full("P", "soon", "b")}}
+        << QStringList{"P:a", "P:b"} << 0;
+}
+
+void TestInboundCoordinator::folding()
+{
+    QFETCH(QList<QVariantList>, snapshots);
+    QFETCH(QStringList, applied);
+    QFETCH(int, coalesced);
+    RecordingStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    int total = 0;
+    for (const QVariantList& pages : snapshots) {
+        enqueue_pages(in, pages);
+        total += int(pages.size());
+    }
+    QCOMPARE(in.queuedPageRecordCount(), total - coalesced);
+    in.flushPendingIncomingSnapshots();
+    QCOMPARE(store.calls.size(), 1);
+    QCOMPARE(texts_and_titles(store.calls.first().second), applied);
+}
+
+void TestInboundCoordinator::flushAppliesInFixedOrderOnce()
+{
+    RecordingStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    const QVariantList one{QVariantMap{{"x", 1}}};
+    for (int i = 0; i < 3; ++i)
+        in.enqueueSnapshot(one, {full(QString::number(i), "t", "x")}, one, one, one, one);
+    // The 0 ms timer joins all three into one flush.
+    QTRY_VERIFY(!store.calls.isEmpty());
+    QCOMPARE(store.order(),
+             QStringList({"attachments", "attachments", "attachments", "pages", "deletedPages", "deletedPages",
+                          "deletedPages", "notebooks", "notebooks", "notebooks", "deletedNotebooks", "deletedNotebooks",
+                          "deletedNotebooks", "blocks", "blocks", "blocks"}));
+    QCOMPARE(store.calls.at(3).second.size(), 3);
+}
+
+void TestInboundCoordinator::missingMethods()
+{
+    PartialStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    const QVariantList one{QVariantMap{{"x", 1}}};
+    in.enqueueSnapshot({}, {full("P", "t", "x")}, {}, one, one, one);
+    in.enqueueSnapshot({}, {}, {}, {}, {}, one);
+    // Notebook batches vanish without a word; each block batch is named.
+    QTest::ignoreMessage(QtWarningMsg, "SYNC: missing inbound apply method applyBlockUpdates");
+    QTest::ignoreMessage(QtWarningMsg, "SYNC: missing inbound apply method applyBlockUpdates");
+    in.flushPendingIncomingSnapshots();
+    QCOMPARE(store.pages, 1);
+}
+
+void TestInboundCoordinator::emptySnapshotSchedulesAFlushThatAppliesNothing()
+{
+    RecordingStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    QSignalSpy applied(&in, &SyncInboundCoordinator::incomingSnapshotsApplied);
+    in.enqueueSnapshot({}, {}, {}, {}, {}, {});
+    QCOMPARE(in.queuedBatchCount(), 0);
+    QTest::qWait(20);
+    QCOMPARE(applied.count(), 0);
+    QVERIFY(store.calls.isEmpty());
+}
+
+void TestInboundCoordinator::resetDropsEverything()
+{
+    RecordingStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    enqueue_pages(in, {full("P", "t", "x")});
+    in.resetPendingIncomingSnapshots();
+    QTest::qWait(20);
+    QVERIFY(store.calls.isEmpty());
+    // The fold index went with the queue: a new record is a batch of its own.
+    enqueue_pages(in, {full("P", "t", "y")});
+    in.flushPendingIncomingSnapshots();
+    QCOMPARE(texts_and_titles(store.calls.value(0).second), QStringList{"P:y"});
+}
+
+void TestInboundCoordinator::heldFlushWaitsAndAppliesWhenReleased()
+{
+    // While the pairing dialog is open, received records wait; they are
+    // applied once it closes, not dropped.
+    RecordingStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    in.setFlushHeld(true);
+    enqueue_pages(in, {full("P", "2024-01-01 00:00:01.000", "a")});
+    enqueue_pages(in, {full("P", "2024-01-01 00:00:02.000", "b")});
+    QTest::qWait(30);
+    QVERIFY(store.calls.isEmpty());
+    in.setFlushHeld(false);
+    QTRY_COMPARE(store.calls.size(), 1);
+    QCOMPARE(texts_and_titles(store.calls.first().second), QStringList{"P:b"});
+
+    // Held, then reset: nothing is applied after the release.
+    store.calls.clear();
+    in.setFlushHeld(true);
+    enqueue_pages(in, {full("R", "t", "r")});
+    in.resetPendingIncomingSnapshots();
+    in.setFlushHeld(false);
+    QTest::qWait(20);
+    QVERIFY(store.calls.isEmpty());
+}
+
+void TestInboundCoordinator::noStoreDropsLists()
+{
+    SyncInboundCoordinator in;
+    enqueue_pages(in, {full("P", "t", "x")});
+    QCOMPARE(in.queuedBatchCount(), 0);
+    RecordingStore store;
+    {
+        auto* doomed = new RecordingStore;
+        in.setDataStore(doomed);
+        enqueue_pages(in, {full("P", "t", "x")});
+        delete doomed;
+    }
+    QSignalSpy applied(&in, &SyncInboundCoordinator::incomingSnapshotsApplied);
+    in.flushPendingIncomingSnapshots();
+    QCOMPARE(applied.count(), 0);
+    QCOMPARE(in.queuedBatchCount(), 0);
+}
+
+void TestInboundCoordinator::signalOrder()
+{
+    RecordingStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    QStringList order;
+    connect(&in, &SyncInboundCoordinator::applyingIncomingSnapshotsChanged, this,
+            [&] { order.append(in.applyingIncomingSnapshots() ? "applying" : "done"); });
+    connect(&in, &SyncInboundCoordinator::incomingSnapshotsApplied, this, [&] { order.append("applied"); });
+    enqueue_pages(in, {full("P", "t", "x")});
+    in.flushPendingIncomingSnapshots();
+    QCOMPARE(order, QStringList({"applying", "done", "applied"}));
+}
+
+QTEST_GUILESS_MAIN(TestInboundCoordinator)
+#include "tst_inbound_coordinator.moc"

@@ -1,0 +1,250 @@
+// Pairing by code end to end, the test playing the pairing dialog: two
+// temporary controllers under fresh identities prove the code, tell each
+// other their installations' ids and keys, the live controllers then trust
+// and pin each other and sync. A wrong code saves nothing; a device that
+// copies a paired id but not its key is refused; a device paired before
+// pins existed gets its key learned; no log line holds the code, page text
+// or titles.
+
+#include "SyncController.h"
+#include "sync_devices.h"
+
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+using namespace vorn;
+using sync_test::Device;
+using vorn::ui::SyncController;
+
+namespace {
+
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.append(message);
+    }
+    if (previousHandler && type >= QtWarningMsg)
+        previousHandler(type, context, message);
+}
+
+// The pairing dialog's temporary controller of one device.
+struct PairingRun {
+    std::unique_ptr<SyncController> controller;
+    QList<QVariantMap> identities;
+    int proofFailures = 0;
+
+    PairingRun(const Device& device, const QString& code, int approvalDelayMs = 0)
+    {
+        controller = device.install.makeController(nullptr);
+        QVERIFY(controller->configureTransientEphemeral(QStringLiteral("meeting-workspace"), device.name));
+        controller->setPairingSecret(code);
+        // The dialog approves peers at once while its pairing runs.
+        QObject::connect(controller.get(), &SyncController::peerApprovalRequired, controller.get(),
+                         [c = controller.get(), approvalDelayMs](const QString& id) {
+                             if (approvalDelayMs == 0)
+                                 c->approvePeer(id, true);
+                             else
+                                 QTimer::singleShot(approvalDelayMs, c, [c, id] { c->approvePeer(id, true); });
+                         });
+        QObject::connect(controller.get(), &SyncController::pairingIdentityReceived, controller.get(),
+                         [this](const QString& peerId) { identities.append(controller->pairingIdentity(peerId)); });
+        QObject::connect(controller.get(), &SyncController::pairingProofFailed, controller.get(),
+                         [this] { ++proofFailures; });
+        QVERIFY(controller->startSync());
+    }
+    // What the dialog saves when pairing completes.
+    void saveInto(Device& device)
+    {
+        for (const QVariantMap& identity : identities)
+            device.store->savePairedDevice(identity.value("deviceId").toString(), identity.value("deviceName").toString(),
+                                           device.workspace, identity.value("publicKey").toString());
+    }
+};
+
+QString paired_key(Device& device, const QString& id)
+{
+    for (const QVariant& entry : device.store->getPairedDevices())
+        if (entry.toMap().value("deviceId").toString() == id)
+            return entry.toMap().value("publicKey").toString();
+    return QStringLiteral("<none>");
+}
+
+} // namespace
+
+class TestSyncPairing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { sync_test::prepareEnvironment("tst_sync_pairing"); }
+    void pairByCodeThenSync();
+    void identitiesMeetWhenOneSideApprovesLater();
+    void wrongCodeSavesNothing();
+    void copiedIdWithoutItsKeyIsRefused();
+    void keyOfADevicePairedBeforePinsIsLearned();
+    void datagramChangesNothingStored();
+};
+
+void TestSyncPairing::pairByCodeThenSync()
+{
+    const QString code = QStringLiteral("483920");
+    qputenv("VORN_DEBUG_SYNC", "1");
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+    }
+    previousHandler = qInstallMessageHandler(capture);
+
+    Device a("Desk"), b("Laptop");
+    QVERIFY(a.ready && b.ready);
+    {
+        PairingRun runA(a, code);
+        PairingRun runB(b, code);
+        runB.controller->connectToHostWithPort("127.0.0.1", runA.controller->listeningPort());
+        QTRY_VERIFY_WITH_TIMEOUT(runA.identities.size() == 1 && runB.identities.size() == 1, 5000);
+        // Each learnt the other's installation, not the pairing identity.
+        QCOMPARE(runA.identities.first().value("deviceId").toString(), b.id());
+        QCOMPARE(runA.identities.first().value("deviceName").toString(), QStringLiteral("Laptop"));
+        QCOMPARE(runB.identities.first().value("deviceId").toString(), a.id());
+        QCOMPARE(runB.identities.first().value("publicKey").toString(), a.publicKey());
+        runA.saveInto(a);
+        runB.saveInto(b);
+        runA.controller->setPairingSecret(QString());
+        runB.controller->setPairingSecret(QString());
+    }
+    QCOMPARE(paired_key(a, b.id()), b.publicKey());
+    QCOMPARE(paired_key(b, a.id()), a.publicKey());
+
+    // The live controllers trust the saved ids and their pins.
+    QVERIFY(a.start() && b.start());
+    b.connectTo(a);
+    QTRY_VERIFY_WITH_TIMEOUT(a.connectedTo(b) && b.connectedTo(a), 5000);
+    QCOMPARE(a.controller->peerPublicKey(b.id()), b.publicKey());
+    QTest::qWait(300);
+    const QString pageId = a.newPage("Secret plans title", "confidential page text\n");
+    a.controller->notifyLocalContentChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(b.text(pageId), QStringLiteral("confidential page text\n"), 3000);
+    a.edit(pageId, "confidential page text\nmore confidential words\n");
+    QTRY_COMPARE_WITH_TIMEOUT(b.text(pageId), QStringLiteral("confidential page text\nmore confidential words\n"), 3000);
+    a.controller->sendPresence(pageId, 0, 3, true, "Secret plans title");
+    QTRY_COMPARE(b.controller->remoteCursorPageId(), pageId);
+
+    qInstallMessageHandler(previousHandler);
+    qunsetenv("VORN_DEBUG_SYNC");
+    QMutexLocker lock(&logMutex);
+    QVERIFY(logLines.size() > 20);
+    for (const QString& line : logLines) {
+        QVERIFY2(!line.contains(code), qPrintable(line));
+        QVERIFY2(!line.contains("confidential"), qPrintable(line));
+        QVERIFY2(!line.contains("Secret plans"), qPrintable(line));
+        QVERIFY2(!line.contains(a.publicKey()) && !line.contains(b.publicKey()), qPrintable(line));
+    }
+}
+
+void TestSyncPairing::identitiesMeetWhenOneSideApprovesLater()
+{
+    // The dialog may ask its user first: A's identity then reaches B before
+    // B approved the connection, and B's answer brings it again.
+    Device a("Desk"), b("Laptop");
+    PairingRun runA(a, "777777");
+    PairingRun runB(b, "777777", 300);
+    runB.controller->connectToHostWithPort("127.0.0.1", runA.controller->listeningPort());
+    QTRY_VERIFY_WITH_TIMEOUT(runA.identities.size() == 1 && runB.identities.size() == 1, 5000);
+    QCOMPARE(runB.identities.first().value("deviceId").toString(), a.id());
+    QCOMPARE(runA.identities.first().value("deviceId").toString(), b.id());
+}
+
+void TestSyncPairing::wrongCodeSavesNothing()
+{
+    Device a("Desk"), b("Laptop");
+    PairingRun runA(a, "111111");
+    PairingRun runB(b, "222222");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SYNC: pairing proof failed"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SYNC: pairing proof failed"));
+    runB.controller->connectToHostWithPort("127.0.0.1", runA.controller->listeningPort());
+    QTRY_VERIFY_WITH_TIMEOUT(runA.proofFailures >= 1 && runB.proofFailures >= 1, 5000);
+    QTest::qWait(200);
+    QVERIFY(runA.identities.isEmpty() && runB.identities.isEmpty());
+    runA.saveInto(a);
+    runB.saveInto(b);
+    QVERIFY(a.store->getPairedDevices().isEmpty());
+    QVERIFY(b.store->getPairedDevices().isEmpty());
+    QCOMPARE(runA.controller->peerCount(), 0);
+}
+
+void TestSyncPairing::copiedIdWithoutItsKeyIsRefused()
+{
+    Device a("Desk"), b("Laptop");
+    QVERIFY(a.start());
+    a.trust(b);
+    b.trust(a);
+    QVERIFY(b.start());
+    // The impostor has A's id in its settings but a key of its own.
+    Device impostor("Desk");
+    {
+        QSettings settings(impostor.install.settingsFile(), QSettings::IniFormat);
+        settings.setValue("sync/device_id", a.id());
+    }
+    QVERIFY(impostor.controller->configure("Team", "Desk"));
+    impostor.trust(b);
+    QVERIFY(impostor.start());
+    const QString pageId = impostor.newPage("Injected", "from the impostor\n");
+    QSignalSpy mismatches(b.controller.get(), &SyncController::peerKeyMismatch);
+    QSignalSpy connections(b.controller.get(), &SyncController::peerConnected);
+    impostor.connectTo(b);
+    QTRY_COMPARE_WITH_TIMEOUT(mismatches.count(), 1, 5000);
+    QCOMPARE(mismatches.at(0).at(0).toString(), a.id());
+    QTest::qWait(500);
+    QCOMPARE(connections.count(), 0);
+    QVERIFY(b.store->getPage(pageId).isEmpty());
+    QCOMPARE(paired_key(b, a.id()), a.publicKey());
+}
+
+void TestSyncPairing::keyOfADevicePairedBeforePinsIsLearned()
+{
+    Device a("Desk"), b("Laptop");
+    a.trust(b);
+    b.store->savePairedDevice(a.id(), a.name, b.workspace);
+    QCOMPARE(paired_key(b, a.id()), QString());
+    // Without a pin B asks, as for any device that connects from its side
+    // unseen by discovery; the main window approves paired devices at once.
+    connect(b.controller.get(), &SyncController::peerApprovalRequired, this,
+            [&](const QString& id) { b.controller->approvePeer(id, true); });
+    QVERIFY(a.start() && b.start());
+    a.connectTo(b);
+    QTRY_VERIFY_WITH_TIMEOUT(a.connectedTo(b) && b.connectedTo(a), 5000);
+    QTRY_COMPARE(paired_key(b, a.id()), a.publicKey());
+    // The learned pin does not drop the connection that proved it.
+    QTest::qWait(200);
+    QVERIFY(b.connectedTo(a));
+}
+
+void TestSyncPairing::datagramChangesNothingStored()
+{
+    // Anyone on the network can send a datagram under a paired id: it may
+    // list the device, never rename it or move its endpoint.
+    Device a("Desk"), b("Laptop");
+    a.trust(b);
+    a.store->updatePairedDeviceEndpoint(b.id(), "10.0.0.5", 47888);
+    const QVariantList before = a.store->getPairedDevices();
+    network::PeerInfo datagram;
+    datagram.device_id = *Uuid::parse(b.id().toStdString());
+    datagram.device_name = "<b>Evil</b>";
+    datagram.address = QHostAddress("10.6.6.6");
+    datagram.port = 1234;
+    datagram.workspace_name = "Team";
+    QSignalSpy changed(a.store.get(), &ui::DataStore::pairedDevicesChanged);
+    emit a.controller->syncManager()->peerDiscovered(datagram);
+    QCOMPARE(a.controller->discoveredPeers().size(), 1);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(a.store->getPairedDevices(), before);
+}
+
+QTEST_GUILESS_MAIN(TestSyncPairing)
+#include "tst_sync_pairing.moc"
