@@ -1,0 +1,425 @@
+import QtQuick
+import QtQuick.Controls
+import vorn
+
+// One text block: a paragraph, a bulleted item (its bullet is part of its
+// text) or any type without a component of its own. Unfocused it shows the
+// rendered markup; focused, the plain text with the formatting painted over
+// it. Every edit leaves as contentEdited; the block never writes the model.
+Item {
+    id: root
+
+    property string content: ""
+    property var editor: null
+    property int blockIndex: -1
+    property bool multiBlockSelectionActive: false
+
+    signal contentEdited(string newContent)
+    signal enterPressed()
+    signal backspaceOnEmpty()
+    signal indentRequested()
+    signal outdentRequested()
+    signal moveUpRequested()
+    signal moveDownRequested()
+    signal blockFocused()
+
+    property alias textControl: textEdit
+    property var inlineRuns: []
+    property var typingAttrs: ({})
+    property string currentLinkHref: ""
+    readonly property bool showRendered: root.editor !== null && root.editor !== undefined
+                                         && root.editor.renderBlocksWhenNotFocused === true && !textEdit.activeFocus
+
+    property alias selectionDelayTimer: selectionDrag.selectionDelayTimer
+    property int taskMarkerStartPos: -1
+    property int taskMarkerKeystrokes: 0
+    property bool taskMarkerConverting: false
+
+    function markdownForRender() {
+        return (root.content || "").replace(/\[([\s xX])\]/g, (match, mark) =>
+            (mark === "x" || mark === "X") ? "\u2611" : "\u2610")
+    }
+
+    function linkInfoAt(pos) {
+        return InlineRichText.linkAt(root.inlineRuns, pos)
+    }
+
+    function isExternalHttpLink(link) {
+        const text = link === undefined || link === null ? "" : String(link)
+        return text.startsWith("http://") || text.startsWith("https://")
+    }
+
+    function activateLink(link) {
+        if (!root.editor || !link || !link.href)
+            return false
+        const href = String(link.href)
+        if (href.startsWith("vorn://page/")) {
+            root.editor.navigateToPage(href.substring("vorn://page/".length))
+            return true
+        }
+        if (isExternalHttpLink(href) && typeof root.editor.externalLinkRequested === "function") {
+            root.editor.externalLinkRequested(href)
+            return true
+        }
+        return false
+    }
+
+    function editLinkAt(pos) {
+        return applyEditorState(InlineRichText.replaceLinkWithMarkdown(textEdit.text, root.inlineRuns, pos))
+    }
+
+    function applyEditorState(result) {
+        if (!result || result.text === undefined)
+            return false
+        root._syncingFromModel = true
+        const text = result.text || ""
+        if (textEdit.text !== text)
+            textEdit.text = text
+        root.inlineRuns = result.runs || []
+        root._lastPlainText = text
+        const markup = InlineRichText.serialize(text, root.inlineRuns)
+        root._lastAppliedMarkup = markup
+        root._syncingFromModel = false
+        root.contentEdited(markup)
+        keys.scheduleLater(function() {
+            textEdit.forceActiveFocus()
+            if (result.selectionStart !== undefined && result.selectionEnd !== undefined)
+                textEdit.select(result.selectionStart, result.selectionEnd)
+            if (result.cursorPosition !== undefined)
+                textEdit.cursorPosition = Math.max(0, Math.min(result.cursorPosition, textEdit.length))
+        })
+        return true
+    }
+
+    function maybeConvertTaskMarker() {
+        if (root.taskMarkerConverting || root.taskMarkerStartPos < 0)
+            return
+        if (root.taskMarkerKeystrokes > 10) {
+            root.taskMarkerStartPos = -1
+            root.taskMarkerKeystrokes = 0
+            return
+        }
+        const start = root.taskMarkerStartPos
+        if (textEdit.cursorPosition !== start + 3)
+            return
+        const marker = textEdit.getText(start, start + 3)
+        if (!/^\[[\s xX]\]$/.test(marker))
+            return
+        const mark = marker.charAt(1)
+        root.taskMarkerConverting = true
+        textEdit.remove(start, start + 3)
+        textEdit.insert(start, (mark === "x" || mark === "X") ? "\u2611" : "\u2610")
+        textEdit.cursorPosition = start + 1
+        root.taskMarkerConverting = false
+        root.taskMarkerStartPos = -1
+        root.taskMarkerKeystrokes = 0
+    }
+
+    function scheduleLater(callback) {
+        keys.scheduleLater(callback)
+    }
+
+    // Echo guard and parse cache: the markup last read or emitted, and its
+    // plain text, which the editing layer always shows between edits.
+    property string _lastAppliedMarkup: ""
+    property string _lastPlainText: ""
+    property bool _syncingFromModel: false
+    property string _renderedHtml: ""
+
+    function _syncFromMarkup() {
+        const markup = root.content || ""
+        if (root._syncingFromModel || markup === root._lastAppliedMarkup)
+            return
+        root._syncingFromModel = true
+        const parsed = InlineRichText.parse(markup)
+        const text = parsed && parsed.text !== undefined ? parsed.text : ""
+        root.inlineRuns = parsed && parsed.runs ? parsed.runs : []
+        root._lastAppliedMarkup = markup
+        root._lastPlainText = text
+        if (textEdit.text !== text)
+            textEdit.text = text
+        root._syncingFromModel = false
+    }
+
+    function _onTextEdited() {
+        if (root._syncingFromModel)
+            return
+        const text = textEdit.text
+        if (text !== root._lastPlainText) {
+            const result = InlineRichText.reconcileTextChange(root._lastPlainText, text, root.inlineRuns,
+                                                              root.typingAttrs, textEdit.cursorPosition)
+            if (result && result.runs !== undefined)
+                root.inlineRuns = result.runs || []
+            if (result && result.typingAttrs !== undefined)
+                root.typingAttrs = result.typingAttrs || ({})
+            root._lastPlainText = text
+            const markup = InlineRichText.serialize(text, root.inlineRuns)
+            root._lastAppliedMarkup = markup
+            root.contentEdited(markup)
+        }
+        root.maybeConvertTaskMarker()
+    }
+
+    // The rendered markup is worked out only while it shows: typing in the
+    // editing layer does not render the block on every key.
+    function _refreshRendered() {
+        if (root.showRendered)
+            root._renderedHtml = Cmark.toHtml(root.markdownForRender())
+    }
+
+    function _handleKey(event) {
+        if (keys.isSelectionStep(event)) {
+            keys.editorPass(event)
+            return
+        }
+        const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+        if (ctrl && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            event.accepted = root.activateLink(root.linkInfoAt(textEdit.cursorPosition))
+            return
+        }
+        if (ctrl && event.key === Qt.Key_E) {
+            event.accepted = root.editLinkAt(textEdit.cursorPosition)
+            return
+        }
+        if (keys.editorPass(event))
+            return
+        if (event.text === "[") {
+            root.taskMarkerStartPos = textEdit.cursorPosition
+            root.taskMarkerKeystrokes = 0
+        }
+        if (root.taskMarkerStartPos >= 0 && event.text !== "")
+            root.taskMarkerKeystrokes += 1
+        if (keys.routeCommon(event))
+            return
+        if (event.key === Qt.Key_Backspace && textEdit.length === 0) {
+            event.accepted = true
+            root.backspaceOnEmpty()
+        } else if (event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)) {
+            event.accepted = true
+            root.indentRequested()
+        } else if (event.key === Qt.Key_Backtab || (event.key === Qt.Key_Tab && (event.modifiers & Qt.ShiftModifier))) {
+            event.accepted = true
+            root.outdentRequested()
+        } else if ((event.modifiers & Qt.AltModifier) && event.key === Qt.Key_Up) {
+            event.accepted = true
+            root.moveUpRequested()
+        } else if ((event.modifiers & Qt.AltModifier) && event.key === Qt.Key_Down) {
+            event.accepted = true
+            root.moveDownRequested()
+        }
+    }
+
+    // Return and keypad Enter without Control or Shift end the block's line:
+    // the editor decides what Enter does. Shift+Return breaks the line.
+    function _handleReturn(event) {
+        const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+        if (ctrl) {
+            // Not taken: the general key handler sees it next.
+            event.accepted = root.activateLink(root.linkInfoAt(textEdit.cursorPosition))
+            return
+        }
+        if (event.modifiers & Qt.ShiftModifier) {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+        root.enterPressed()
+    }
+
+    implicitHeight: Math.max(32, (root.showRendered ? rendered.implicitHeight : textEdit.contentHeight)
+                                 + 2 * ThemeManager.spacingSmall)
+
+    onContentChanged: {
+        root._syncFromMarkup()
+        root._refreshRendered()
+    }
+    onShowRenderedChanged: root._refreshRendered()
+    Component.onCompleted: {
+        root._syncFromMarkup()
+        root._refreshRendered()
+    }
+
+    BlockKeyRouter {
+        id: keys
+        editor: root.editor
+        blockIndex: root.blockIndex
+        multiBlockSelectionActive: root.multiBlockSelectionActive
+        control: textEdit
+        onFocusGained: root.blockFocused()
+    }
+
+    Text {
+        id: rendered
+        x: ThemeManager.spacingSmall
+        y: ThemeManager.spacingSmall
+        width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
+        visible: root.showRendered
+        textFormat: Text.RichText
+        text: root._renderedHtml
+        color: ThemeManager.text
+        font.family: ThemeManager.resolvedFontFamily
+        font.pixelSize: ThemeManager.fontSizeNormal
+        wrapMode: Text.Wrap
+
+        MouseArea {
+            id: renderedMouse
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.IBeamCursor
+            acceptedButtons: Qt.LeftButton
+            property string hoveredLink: ""
+            property point hoveredPoint: Qt.point(0, 0)
+
+            function hideToolTip() {
+                linkTooltipTimer.stop()
+                if (linkToolTipLoader.item)
+                    linkToolTipLoader.item.visible = false
+            }
+
+            onPositionChanged: (mouse) => {
+                const link = rendered.linkAt(mouse.x, mouse.y) || ""
+                renderedMouse.hoveredPoint = renderedMouse.mapToItem(root, mouse.x, mouse.y)
+                if (link === renderedMouse.hoveredLink)
+                    return
+                renderedMouse.hoveredLink = link
+                renderedMouse.hideToolTip()
+                if (link !== "")
+                    linkTooltipTimer.restart()
+            }
+            onExited: {
+                renderedMouse.hoveredLink = ""
+                renderedMouse.hideToolTip()
+            }
+            onClicked: (mouse) => {
+                if (!root.editor)
+                    return
+                const link = rendered.linkAt(mouse.x, mouse.y) || ""
+                renderedMouse.hideToolTip()
+                const ctrl = (mouse.modifiers & Qt.ControlModifier) !== 0
+                if (link.startsWith("vorn://date/") && typeof root.editor.openDateEditor === "function") {
+                    root.editor.openDateEditor(root.blockIndex, link.substring("vorn://date/".length))
+                } else if (ctrl && link.startsWith("vorn://page/")) {
+                    root.editor.navigateToPage(link.substring("vorn://page/".length))
+                } else if (ctrl && root.isExternalHttpLink(link)
+                           && typeof root.editor.externalLinkRequested === "function") {
+                    root.editor.externalLinkRequested(link)
+                } else {
+                    textEdit.forceActiveFocus()
+                }
+            }
+
+            Timer {
+                id: linkTooltipTimer
+                interval: 1500
+                onTriggered: {
+                    if (!renderedMouse.containsMouse || renderedMouse.hoveredLink === "")
+                        return
+                    linkToolTipLoader.active = true
+                    linkToolTipLoader.item.visible = true
+                }
+            }
+        }
+    }
+
+    TextEdit {
+        id: textEdit
+        x: ThemeManager.spacingSmall
+        y: ThemeManager.spacingSmall
+        width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
+        visible: !root.showRendered
+        textFormat: TextEdit.PlainText
+        color: ThemeManager.text
+        selectionColor: ThemeManager.accent
+        selectedTextColor: "#ffffff"
+        font.family: ThemeManager.resolvedFontFamily
+        font.pixelSize: ThemeManager.fontSizeNormal
+        wrapMode: TextEdit.Wrap
+        selectByMouse: true
+        persistentSelection: true
+
+        Keys.onShortcutOverride: (event) => keys.shortcutOverride(event)
+        Keys.onReturnPressed: (event) => root._handleReturn(event)
+        Keys.onEnterPressed: (event) => root._handleReturn(event)
+        Keys.onPressed: (event) => root._handleKey(event)
+        onTextChanged: root._onTextEdited()
+        onCursorPositionChanged: {
+            if (!root._syncingFromModel)
+                root.typingAttrs = InlineRichText.attrsAt(root.inlineRuns, textEdit.cursorPosition)
+        }
+
+        InlineRichTextHighlighter {
+            document: textEdit.textDocument
+            runs: root.inlineRuns
+        }
+
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: function(eventPoint, button) {
+                const pos = textEdit.positionAt(eventPoint.position.x, eventPoint.position.y)
+                const link = root.linkInfoAt(pos)
+                if (!link || !link.href)
+                    return
+                textEdit.forceActiveFocus()
+                textEdit.cursorPosition = Math.max(link.start, Math.min(pos, link.end))
+                root.currentLinkHref = link.href
+                linkContextMenuLoader.active = true
+                linkContextMenuLoader.item.popup(textEdit, eventPoint.position.x, eventPoint.position.y)
+            }
+        }
+
+        Text {
+            anchors.fill: parent
+            visible: textEdit.length === 0 && !textEdit.activeFocus
+            text: "Type '/' for commands..."
+            textFormat: Text.PlainText
+            color: ThemeManager.textPlaceholder
+            font: textEdit.font
+            elide: Text.ElideRight
+        }
+    }
+
+    // Menus and tool tips of a row are made on first use: a page holds
+    // thousands of rows.
+    Loader {
+        id: linkContextMenuLoader
+        active: false
+        sourceComponent: Menu {
+            id: linkContextMenu
+            objectName: "linkContextMenu"
+            MenuItem {
+                text: "Follow link"
+                enabled: root.currentLinkHref !== ""
+                onTriggered: root.activateLink({ href: root.currentLinkHref })
+            }
+            MenuItem {
+                text: "Edit link"
+                enabled: root.currentLinkHref !== ""
+                onTriggered: root.editLinkAt(textEdit.cursorPosition)
+            }
+        }
+    }
+
+    Loader {
+        id: linkToolTipLoader
+        active: false
+        sourceComponent: ToolTip {
+            id: linkToolTip
+            objectName: "linkToolTip"
+            parent: root
+            // The address comes from page text, which a peer may have written.
+            contentItem: Text {
+                text: renderedMouse.hoveredLink
+                textFormat: Text.PlainText
+                color: ThemeManager.text
+                font.pixelSize: ThemeManager.fontSizeSmall
+            }
+            x: Math.max(0, Math.min(renderedMouse.hoveredPoint.x + 8, root.width - implicitWidth))
+            y: Math.max(0, Math.min(renderedMouse.hoveredPoint.y + 18, root.height - implicitHeight))
+        }
+    }
+
+    BlockSelectionDrag {
+        id: selectionDrag
+        editor: root.editor
+    }
+}
