@@ -520,6 +520,7 @@ FocusScope {
         const tc = item ? item.textControl : null
         if (!tc || typeof tc.positionToRectangle !== "function" || typeof tc.mapToItem !== "function")
             return none
+        contentColumn.forceLayout()
         const rect = tc.positionToRectangle(Math.max(0, cursorPos === undefined ? -1 : cursorPos))
         const caretX = tc.mapToItem(root, rect.x, rect.y + rect.height / 2).x
         const contentHeight = tc.contentHeight !== undefined ? tc.contentHeight : tc.height
@@ -651,6 +652,7 @@ FocusScope {
         const item = root.blockItemAt(idx)
         if (!item)
             return
+        contentColumn.forceLayout()
         const top = item.mapToItem(flickable.contentItem, 0, 0).y
         flickable.contentY = root.clampContentY(top - (flickable.height - item.height) / 2)
     }
@@ -843,6 +845,9 @@ FocusScope {
     // ---- Cross-block selection, clipboard, reorder -----------------------------
 
     function blockIndexAtEditorY(editorY) {
+        // Rows just added or resized are placed on the next frame; a hit
+        // test in between must see them where they will be.
+        contentColumn.forceLayout()
         const count = blockRepeater.count
         if (count === 0)
             return -1
