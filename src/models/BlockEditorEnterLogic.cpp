@@ -47,7 +47,7 @@ QVariantMap insertAction(int index, const QString& type, const QString& content,
 
 BlockEditorEnterLogic::BlockEditorEnterLogic(QObject* parent) : QObject(parent) {}
 
-QString BlockEditorEnterLogic::bulletStartText()
+QString BlockEditorEnterLogic::bullet_start_text()
 {
     return QStringLiteral("- ");
 }
@@ -78,7 +78,7 @@ QVariantMap BlockEditorEnterLogic::enter_action(const QVariantMap& params)
     if (blockType == kTodo)
         return insertAction(index, kTodo, QString(), 0);
     if (blockType == kBulleted)
-        return insertAction(index, kBulleted, bulletStartText(), static_cast<int>(bulletStartText().size()));
+        return insertAction(index, kBulleted, bullet_start_text(), static_cast<int>(bullet_start_text().size()));
     return insertAction(index, kParagraph, QString(), 0);
 }
 

@@ -15,7 +15,8 @@ public:
 
     // The start text of a bulleted row the editor makes: the list form that
     // the page codec reads back as a bulleted block.
-    static QString bulletStartText();
+    static QString bullet_start_text();
+    Q_INVOKABLE QString bulletStartText() const { return bullet_start_text(); }
 
     // params: blockIndex, cursorPos, blockType, content (each optional).
     // Answer: {kind} with kind "noop", "convertTodoToParagraph",
