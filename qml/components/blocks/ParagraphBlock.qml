@@ -250,6 +250,7 @@ Item {
 
     Text {
         id: rendered
+        objectName: "renderedLayer"
         x: ThemeManager.spacingSmall
         y: ThemeManager.spacingSmall
         width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
@@ -323,6 +324,7 @@ Item {
 
     TextEdit {
         id: textEdit
+        objectName: "editingLayer"
         x: ThemeManager.spacingSmall
         y: ThemeManager.spacingSmall
         width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
