@@ -168,7 +168,9 @@ Item {
     function blockTopY(blockIndex) {
         if (blockIndex < 0 || blockIndex >= root.blockSpans.length)
             return 0
-        const rect = textArea.positionToRectangle(root.blockSpans[blockIndex].start || 0)
+        // Spans can be a parse behind the text for a moment.
+        const start = Math.min(root.blockSpans[blockIndex].start || 0, textArea.length)
+        const rect = textArea.positionToRectangle(start)
         return textArea.mapToItem(gutter, rect.x, rect.y).y
     }
 
