@@ -345,7 +345,12 @@ Item {
         Keys.onPressed: (event) => root._handleKey(event)
         onTextChanged: root._onTextEdited()
         onCursorPositionChanged: {
-            if (!root._syncingFromModel)
+            // A typed character moves the caret before the text change is
+            // reported (the text property still holds the old text): the
+            // runs are not moved yet, so the attributes at the new caret
+            // would be read from the old text. The document already has it.
+            if (!root._syncingFromModel && textEdit.length === root._lastPlainText.length
+                    && textEdit.getText(0, textEdit.length) === root._lastPlainText)
                 root.typingAttrs = InlineRichText.attrsAt(root.inlineRuns, textEdit.cursorPosition)
         }
 
