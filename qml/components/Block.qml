@@ -102,6 +102,9 @@ Item {
     }
 
     property Item _item: null
+    property bool _gutterPressed: false
+    property bool _gutterHovered: false
+    readonly property bool _touchPlatform: AndroidUtils.isAndroid() || Qt.platform.os === "ios"
     property string _itemType: ""
 
     function _binding(input) {
@@ -139,6 +142,13 @@ Item {
         root._itemType = type
         if (!component)
             return
+        // Most rows are paragraphs: their component is declared here with
+        // its bindings and forwards, which is much cheaper to make than the
+        // general path.
+        if (name === "ParagraphBlock") {
+            root._item = paragraphComponent.createObject(blockLoader)
+            return
+        }
         const properties = { width: Qt.binding(() => blockLoader.width) }
         for (const input of BlockComponents.inputsByName[name])
             properties[input] = root._binding(input)
@@ -188,18 +198,6 @@ Item {
         }
     }
 
-    Connections {
-        target: root.editor
-        ignoreUnknownSignals: true
-        function onShowRemoteCursorChanged() { root.refreshRemoteCursorIndicator() }
-        function onRemoteCursorsChanged() { root.refreshRemoteCursorIndicator() }
-        function onRemoteCursorPageIdChanged() { root.refreshRemoteCursorIndicator() }
-        function onRemoteCursorBlockIndexChanged() { root.refreshRemoteCursorIndicator() }
-        function onRemoteCursorPosChanged() { root.refreshRemoteCursorIndicator() }
-        function onPageIdChanged() { root.refreshRemoteCursorIndicator() }
-        function onCursorMotionIndicatorActiveChanged() { root.refreshLocalCursorIndicator() }
-    }
-
     Rectangle {
         id: highlight
         anchors.fill: parent
@@ -245,6 +243,25 @@ Item {
         height: root.height
     }
 
+    Component {
+        id: paragraphComponent
+        ParagraphBlock {
+            width: blockLoader.width
+            content: root.content
+            editor: root.editor
+            blockIndex: root.blockIndex
+            multiBlockSelectionActive: root.editor ? root.editor.hasCrossBlockSelection === true : false
+            onContentEdited: (newContent) => root.contentEdited(newContent)
+            onEnterPressed: root.blockEnterPressed()
+            onBackspaceOnEmpty: root.blockBackspaceOnEmpty()
+            onIndentRequested: root.requestIndent()
+            onOutdentRequested: root.requestOutdent()
+            onMoveUpRequested: root.requestMoveUp()
+            onMoveDownRequested: root.requestMoveDown()
+            onBlockFocused: root.blockFocused()
+        }
+    }
+
     Item {
         id: blockLoader
         x: indentSpacer.width
@@ -252,53 +269,68 @@ Item {
         height: root.height
     }
 
-    Item {
+    // The gutter's strip and handle are made while the pointer is over the
+    // row (on touch platforms always): a page holds thousands of rows.
+    Loader {
         id: gutterLayer
         x: indentSpacer.width + ThemeManager.spacingSmall + EditorPreferences.gutterPositionPx - 38
         width: 38
         height: root.height
+        active: blockHover.hovered || root._gutterHovered || root._gutterPressed || root._touchPlatform
+        sourceComponent: Item {
+            width: 38
+            height: root.height
 
-        MouseArea {
-            id: selectionGutter
-            width: 14
-            height: parent.height
-            hoverEnabled: true
-            cursorShape: Qt.IBeamCursor
-            preventStealing: true
-            onPressed: (mouse) => {
-                mouse.accepted = true
-                if (!root.editor)
-                    return
-                if (mouse.modifiers & Qt.ShiftModifier) {
-                    root.editor.extendBlockRangeSelectionToIndex(root.blockIndex)
-                    return
-                }
-                root.editor.startBlockRangeSelection(root.blockIndex)
-                root.editor.updateBlockRangeSelectionByEditorY(selectionGutter.mapToItem(root.editor, mouse.x, mouse.y).y)
+            // The gutter lies partly left of the row: it stays while the
+            // pointer is over it.
+            HoverHandler {
+                onHoveredChanged: root._gutterHovered = hovered
             }
-            onPositionChanged: (mouse) => {
-                if (root.editor && selectionGutter.pressed)
+
+            MouseArea {
+                id: selectionGutter
+                width: 14
+                height: parent.height
+                hoverEnabled: true
+                cursorShape: Qt.IBeamCursor
+                preventStealing: true
+                onPressed: (mouse) => {
+                    mouse.accepted = true
+                    root._gutterPressed = true
+                    if (!root.editor)
+                        return
+                    if (mouse.modifiers & Qt.ShiftModifier) {
+                        root.editor.extendBlockRangeSelectionToIndex(root.blockIndex)
+                        return
+                    }
+                    root.editor.startBlockRangeSelection(root.blockIndex)
                     root.editor.updateBlockRangeSelectionByEditorY(selectionGutter.mapToItem(root.editor, mouse.x, mouse.y).y)
+                }
+                onPositionChanged: (mouse) => {
+                    if (root.editor && selectionGutter.pressed)
+                        root.editor.updateBlockRangeSelectionByEditorY(selectionGutter.mapToItem(root.editor, mouse.x, mouse.y).y)
+                }
+                onReleased: {
+                    root._gutterPressed = false
+                    if (root.editor)
+                        root.editor.endBlockRangeSelection()
+                }
+                onCanceled: {
+                    root._gutterPressed = false
+                    if (root.editor)
+                        root.editor.endBlockRangeSelection()
+                }
             }
-            onReleased: {
-                if (root.editor)
-                    root.editor.endBlockRangeSelection()
-            }
-        }
 
-        Item {
-            x: 14
-            width: 24
-            height: parent.height
+            Item {
+                x: 14
+                width: 24
+                height: parent.height
 
-            // The square is drawn only while the pointer is over the row or
-            // the handle; the handle's area is always there.
-            Loader {
-                anchors.centerIn: parent
-                width: 18
-                height: 18
-                active: blockHover.hovered || dragHandle.containsMouse
-                sourceComponent: Rectangle {
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
                     radius: ThemeManager.radiusSmall
                     color: dragHandle.containsMouse ? ThemeManager.surfaceHover : "transparent"
 
@@ -310,54 +342,65 @@ Item {
                         font.pixelSize: 10
                     }
                 }
-            }
 
-            MouseArea {
-                id: dragHandle
-                anchors.centerIn: parent
-                width: 18
-                height: 18
-                hoverEnabled: true
-                cursorShape: Qt.SizeAllCursor
-                preventStealing: true
-                onPressed: (mouse) => {
-                    if (!root.editor)
-                        return
-                    root.editor.startReorderBlock(root.blockIndex)
-                    root.editor.updateReorderBlockByEditorY(dragHandle.mapToItem(root.editor, mouse.x, mouse.y).y)
-                }
-                onPositionChanged: (mouse) => {
-                    if (root.editor && dragHandle.pressed)
+                MouseArea {
+                    id: dragHandle
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
+                    hoverEnabled: true
+                    cursorShape: Qt.SizeAllCursor
+                    preventStealing: true
+                    onPressed: (mouse) => {
+                        root._gutterPressed = true
+                        if (!root.editor)
+                            return
+                        root.editor.startReorderBlock(root.blockIndex)
                         root.editor.updateReorderBlockByEditorY(dragHandle.mapToItem(root.editor, mouse.x, mouse.y).y)
-                }
-                onReleased: {
-                    if (root.editor)
-                        root.editor.endReorderBlock()
+                    }
+                    onPositionChanged: (mouse) => {
+                        if (root.editor && dragHandle.pressed)
+                            root.editor.updateReorderBlockByEditorY(dragHandle.mapToItem(root.editor, mouse.x, mouse.y).y)
+                    }
+                    onReleased: {
+                        root._gutterPressed = false
+                        if (root.editor)
+                            root.editor.endReorderBlock()
+                    }
+                    onCanceled: {
+                        root._gutterPressed = false
+                        if (root.editor)
+                            root.editor.endReorderBlock()
+                    }
                 }
             }
         }
     }
 
-    // Passive, so the row's own hover areas (links, the handle) still see
-    // the pointer.
+    // Passive and on the row itself, so the row's own hover areas (links,
+    // the handle) still see the pointer.
     HoverHandler {
         id: blockHover
     }
 
-    MouseArea {
-        id: multiSelectContextMenuMouse
+    // Needed only while the row lies in a cross-block selection.
+    Loader {
         anchors.fill: parent
         z: 10
-        acceptedButtons: Qt.RightButton
-        onPressed: (mouse) => {
-            if (root.editor && root.rangeSelected && root.editor.hasCrossBlockSelection === true
-                    && typeof root.editor.openCrossBlockContextMenuAt === "function") {
-                const p = multiSelectContextMenuMouse.mapToItem(root.editor, mouse.x, mouse.y)
-                root.editor.openCrossBlockContextMenuAt(p.x, p.y)
-                mouse.accepted = true
-                return
+        active: root.rangeSelected && root.editor !== null && root.editor.hasCrossBlockSelection === true
+        sourceComponent: MouseArea {
+            id: multiSelectContextMenuMouse
+            acceptedButtons: Qt.RightButton
+            onPressed: (mouse) => {
+                if (root.editor && root.rangeSelected && root.editor.hasCrossBlockSelection === true
+                        && typeof root.editor.openCrossBlockContextMenuAt === "function") {
+                    const p = multiSelectContextMenuMouse.mapToItem(root.editor, mouse.x, mouse.y)
+                    root.editor.openCrossBlockContextMenuAt(p.x, p.y)
+                    mouse.accepted = true
+                    return
+                }
+                mouse.accepted = false
             }
-            mouse.accepted = false
         }
     }
 }

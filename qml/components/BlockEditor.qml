@@ -31,6 +31,11 @@ FocusScope {
     property double lastSavedAtMs: 0
     property alias blocksModel: blockModel
     property int searchHighlightBlockIndex: -1
+    // Rows below this index show their plain text until their rendered
+    // layer is made: a newly loaded page gets rendered layers for its first
+    // rows at once and for the rest a batch per frame, so a long page shows
+    // without waiting for every row's rendering. Read by the text blocks.
+    property int renderedRowLimit: 1000000000
 
     // Remote carets and changes.
     property bool showRemoteCursor: false
@@ -206,6 +211,8 @@ FocusScope {
     function loadFromMarkdown(markdown) {
         blockModel.clear()
         root._abandonHistory()
+        root.renderedRowLimit = root._renderedRowsAtOnce
+        renderStageTimer.restart()
         return blockModel.loadFromMarkdown(markdown === undefined || markdown === null ? "" : String(markdown))
     }
 
@@ -787,12 +794,21 @@ FocusScope {
     function mergeBlocksFromStorage(options) {
         if (root.pageId === "")
             return
-        const started = Date.now()
         try {
             const page = DataStore.getPage(root.pageId)
             if (!page || !page.pageId)
                 return
-            const stored = page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown
+            root._mergeStored(page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown,
+                              !(options && options.preserveFocus === false))
+        } catch (e) {
+            console.warn("Error merging markdown:", e)
+        }
+    }
+
+    // The stored text just read, into the model.
+    function _mergeStored(stored, preserveFocus) {
+        const started = Date.now()
+        try {
             if (stored === root._baseMarkdown)
                 return
             if (root.dirty) {
@@ -801,7 +817,7 @@ FocusScope {
                 root.flushIfDirty()
                 return
             }
-            root._takeStoredText(stored, !(options && options.preserveFocus === false))
+            root._takeStoredText(stored, preserveFocus)
             if (root.debugSyncUi)
                 console.log("SYNC_PROFILE: BlockEditor mergeBlocksFromStorage ms=" + (Date.now() - started)
                             + " length=" + stored.length + " blocks=" + blockModel.count)
@@ -1477,6 +1493,8 @@ FocusScope {
     readonly property int _editGraceMs: root.realtimeSyncEnabled ? 350 : 1500
     readonly property int _burstThresholdMs: root.realtimeSyncEnabled ? 10 : 500
     readonly property int _coalesceDelayMs: root.realtimeSyncEnabled ? 25 : 100
+    readonly property int _renderedRowsAtOnce: 80
+    readonly property int _renderedRowsPerFrame: 100
     // Editor shortcuts act only in the editor that shows a page: a hidden
     // editor's shortcut would still fire, and two enabled ones with one key
     // would both stay silent.
@@ -1978,7 +1996,10 @@ FocusScope {
         if (!changedId || changedId !== root.pageId || root._saving)
             return
         const now = Date.now()
-        const stored = DataStore.getPageContentMarkdown(changedId) || ""
+        const page = DataStore.getPage(changedId)
+        if (!page || !page.pageId)
+            return
+        const stored = page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown
         if (root.lastSavedAtMs > 0 && now - root.lastSavedAtMs < root._echoWindowMs && stored === root.lastSavedMarkdown) {
             if (root.debugSyncUi)
                 console.log("SYNCUI: BlockEditor ignore local echo pageId=" + changedId + " sinceSave=" + (now - root.lastSavedAtMs))
@@ -2005,7 +2026,7 @@ FocusScope {
             return
         }
         root._lastRemoteMergeMs = now
-        root.mergeBlocksFromStorage({})
+        root._mergeStored(stored, true)
     }
 
     function _applyTitle(title) {
@@ -2035,6 +2056,7 @@ FocusScope {
     }
 
     onPageIdChanged: {
+        root._refreshRemoteCarets()
         remoteMergeCoalesceTimer.stop()
         remoteRefreshDeferTimer.stop()
         root.pendingRemoteRefresh = false
@@ -2069,6 +2091,26 @@ FocusScope {
     Connections {
         target: DataStore
         function onPageContentChanged(changedId) { root._onStoredPageChanged(changedId) }
+    }
+
+    // The rows draw the peers' carets and the local caret bar from these;
+    // one handler here instead of one per row.
+    function _refreshRemoteCarets() {
+        for (let i = 0; i < blockRepeater.count; ++i) {
+            const item = blockRepeater.itemAt(i)
+            if (item)
+                item.refreshRemoteCursorIndicator()
+        }
+    }
+    onShowRemoteCursorChanged: root._refreshRemoteCarets()
+    onRemoteCursorsChanged: root._refreshRemoteCarets()
+    onRemoteCursorPageIdChanged: root._refreshRemoteCarets()
+    onRemoteCursorBlockIndexChanged: root._refreshRemoteCarets()
+    onRemoteCursorPosChanged: root._refreshRemoteCarets()
+    onCursorMotionIndicatorActiveChanged: {
+        const item = root.blockItemAt(root.currentBlockIndex)
+        if (item)
+            item.refreshLocalCursorIndicator()
     }
 
     Connections {
@@ -2152,6 +2194,21 @@ FocusScope {
         id: remoteRefreshDeferTimer
         interval: 25
         onTriggered: root.flushPendingRemoteRefreshIfReady()
+    }
+
+    Timer {
+        id: renderStageTimer
+        interval: 16
+        repeat: true
+        onTriggered: {
+            const next = root.renderedRowLimit + root._renderedRowsPerFrame
+            if (next >= blockModel.count) {
+                root.renderedRowLimit = 1000000000
+                renderStageTimer.stop()
+            } else {
+                root.renderedRowLimit = next
+            }
+        }
     }
 
     Timer {

@@ -211,4 +211,35 @@ TestCase {
         editor.performUndo()
         compare(support.contents(editor), ["r0", "r1", "r2", "r3", "r4"])
     }
+
+    function test_gutterByMouse() {
+        const editor = openPage("r0\n\nr1\n\nr2\n\nr3\n")
+        const row = support.delegate(editor, 1)
+        // Over the row, then left onto its handle and strip outside it.
+        const inside = row.mapToItem(editor, 20, row.height / 2)
+        mouseMove(editor, inside.x, inside.y)
+        const handleX = row.mapToItem(editor, ThemeManager.spacingSmall - 38 + 14 + 12, 0).x
+        const stripX = row.mapToItem(editor, ThemeManager.spacingSmall - 38 + 7, 0).x
+        mouseMove(editor, row.mapToItem(editor, 4, 0).x, inside.y)
+        mouseMove(editor, handleX, inside.y)
+        mouseMove(editor, stripX, inside.y)
+        mouseMove(editor, handleX, inside.y)
+        // Dragging the handle to row 3 moves the row there.
+        mousePress(editor, handleX, inside.y)
+        for (const target of [2, 3])
+            mouseMove(editor, handleX, pointAt(editor, target, 0).y)
+        mouseRelease(editor, handleX, pointAt(editor, 3, 0).y)
+        compare(support.contents(editor), ["r0", "r2", "r3", "r1"])
+        // A press on the strip selects whole rows.
+        const strip = support.delegate(editor, 0)
+        const y0 = strip.mapToItem(editor, 0, strip.height / 2).y
+        mouseMove(editor, row.mapToItem(editor, 20, 0).x, y0)
+        mouseMove(editor, stripX, y0)
+        mousePress(editor, stripX, y0)
+        mouseMove(editor, stripX, pointAt(editor, 1, 0).y)
+        mouseMove(editor, stripX, pointAt(editor, 2, 0).y)
+        mouseRelease(editor, stripX, pointAt(editor, 2, 0).y)
+        compare(editor.selectionStartBlockIndex, 0)
+        compare(editor.selectionEndBlockIndex, 2)
+    }
 }

@@ -14,14 +14,18 @@ DragHandler {
     property bool selectionArmed: false
     readonly property bool _delayed: AndroidUtils.isAndroid() && drag.editor !== null && drag.editor !== undefined
                                      && drag.editor.blockSelectDelayMs > 0
-    property Timer selectionDelayTimer: Timer {
-        interval: AndroidUtils.isAndroid() && drag.editor ? drag.editor.blockSelectDelayMs : 0
-        repeat: false
-        onTriggered: {
-            if (!drag.active || !drag.editor)
-                return
-            drag.selectionArmed = true
-            drag.editor.startCrossBlockSelection(drag._editorPoint(drag.centroid.pressPosition))
+    // Made only where a delay applies: a page holds thousands of rows.
+    property Timer selectionDelayTimer: drag._delayed ? delayTimerComponent.createObject(drag) : null
+    property Component delayTimerComponent: Component {
+        Timer {
+            interval: AndroidUtils.isAndroid() && drag.editor ? drag.editor.blockSelectDelayMs : 0
+            repeat: false
+            onTriggered: {
+                if (!drag.active || !drag.editor)
+                    return
+                drag.selectionArmed = true
+                drag.editor.startCrossBlockSelection(drag._editorPoint(drag.centroid.pressPosition))
+            }
         }
     }
 
@@ -41,11 +45,12 @@ DragHandler {
             drag.selectionArmed = !drag._delayed
             if (drag.selectionArmed)
                 drag.editor.startCrossBlockSelection(drag._editorPoint(drag.centroid.pressPosition))
-            else
+            else if (drag.selectionDelayTimer)
                 drag.selectionDelayTimer.restart()
             return
         }
-        drag.selectionDelayTimer.stop()
+        if (drag.selectionDelayTimer)
+            drag.selectionDelayTimer.stop()
         if (drag.selectionArmed)
             drag.editor.endCrossBlockSelection()
         drag.selectionArmed = false

@@ -81,7 +81,7 @@ Item {
         root._lastAppliedMarkup = markup
         root._syncingFromModel = false
         root.contentEdited(markup)
-        keys.scheduleLater(function() {
+        BlockKeys.scheduleLater(function() {
             textEdit.forceActiveFocus()
             if (result.selectionStart !== undefined && result.selectionEnd !== undefined)
                 textEdit.select(result.selectionStart, result.selectionEnd)
@@ -116,7 +116,7 @@ Item {
     }
 
     function scheduleLater(callback) {
-        keys.scheduleLater(callback)
+        BlockKeys.scheduleLater(callback)
     }
 
     // Echo guard and parse cache: the markup last read or emitted, and its
@@ -125,6 +125,18 @@ Item {
     property string _lastPlainText: ""
     property bool _syncingFromModel: false
     property string _renderedHtml: ""
+    property string _renderedSource: ""
+    property string _hoveredLink: ""
+    property point _hoveredPoint: Qt.point(0, 0)
+    property bool _pointerOnRendered: false
+    property bool _renderedMade: false
+    readonly property bool _renderReached: !root.editor || root.editor.renderedRowLimit === undefined
+                                           || root.blockIndex < root.editor.renderedRowLimit
+
+    function _hideLinkToolTip() {
+        if (linkToolTipLoader.item)
+            linkToolTipLoader.item.hide()
+    }
 
     function _syncFromMarkup() {
         const markup = root.content || ""
@@ -163,13 +175,15 @@ Item {
     // The rendered markup is worked out only while it shows: typing in the
     // editing layer does not render the block on every key.
     function _refreshRendered() {
-        if (root.showRendered)
-            root._renderedHtml = Cmark.toHtml(root.markdownForRender())
+        if (!root.showRendered || !root._renderReached || root._renderedSource === root.content)
+            return
+        root._renderedSource = root.content
+        root._renderedHtml = Cmark.toHtml(root.markdownForRender())
     }
 
     function _handleKey(event) {
-        if (keys.isSelectionStep(event)) {
-            keys.editorPass(event)
+        if (BlockKeys.isSelectionStep(event)) {
+            BlockKeys.editorPass(root, event)
             return
         }
         const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
@@ -181,7 +195,7 @@ Item {
             event.accepted = root.editLinkAt(textEdit.cursorPosition)
             return
         }
-        if (keys.editorPass(event))
+        if (BlockKeys.editorPass(root, event))
             return
         if (event.text === "[") {
             root.taskMarkerStartPos = textEdit.cursorPosition
@@ -189,7 +203,7 @@ Item {
         }
         if (root.taskMarkerStartPos >= 0 && event.text !== "")
             root.taskMarkerKeystrokes += 1
-        if (keys.routeCommon(event))
+        if (BlockKeys.routeCommon(root, textEdit, event, true, true))
             return
         if (event.key === Qt.Key_Backspace && textEdit.length === 0) {
             event.accepted = true
@@ -226,97 +240,92 @@ Item {
         root.enterPressed()
     }
 
-    implicitHeight: Math.max(32, (root.showRendered ? rendered.implicitHeight : textEdit.contentHeight)
+    implicitHeight: Math.max(32, (root.showRendered && renderedLoader.item ? renderedLoader.item.implicitHeight
+                                                                         : textEdit.contentHeight)
                                  + 2 * ThemeManager.spacingSmall)
 
+    // Before completion the text layers may not have their width yet:
+    // laying the text out at width 0 and again at the real width would
+    // double the cost of every row of a page.
+    property bool _completed: false
     onContentChanged: {
+        if (!root._completed)
+            return
         root._syncFromMarkup()
         root._refreshRendered()
     }
-    onShowRenderedChanged: root._refreshRendered()
+    onShowRenderedChanged: if (root._completed) root._refreshRendered()
+    on_RenderReachedChanged: if (root._completed) root._refreshRendered()
     Component.onCompleted: {
+        root._completed = true
         root._syncFromMarkup()
         root._refreshRendered()
     }
 
-    BlockKeyRouter {
-        id: keys
-        editor: root.editor
-        blockIndex: root.blockIndex
-        multiBlockSelectionActive: root.multiBlockSelectionActive
-        control: textEdit
-        onFocusGained: root.blockFocused()
-    }
-
-    Text {
-        id: rendered
-        objectName: "renderedLayer"
+    // The rendered layer is made when the row is unfocused and the editor
+    // has reached it in its staged rendering of a newly loaded page (see
+    // BlockEditor.renderedRowLimit); until then the plain editing layer
+    // stands in, so the row is never blank.
+    Loader {
+        id: renderedLoader
         x: ThemeManager.spacingSmall
         y: ThemeManager.spacingSmall
         width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
+        // Once made it stays: focus moves in and out of a row often.
+        active: root._renderReached && (root.showRendered || root._renderedMade)
         visible: root.showRendered
-        textFormat: Text.RichText
-        text: root._renderedHtml
-        color: ThemeManager.text
-        font.family: ThemeManager.resolvedFontFamily
-        font.pixelSize: ThemeManager.fontSizeNormal
-        wrapMode: Text.Wrap
+        onLoaded: root._renderedMade = true
+        sourceComponent: Text {
+            id: rendered
+            objectName: "renderedLayer"
+            textFormat: Text.RichText
+            text: root._renderedHtml
+            color: ThemeManager.text
+            font.family: ThemeManager.resolvedFontFamily
+            font.pixelSize: ThemeManager.fontSizeNormal
+            wrapMode: Text.Wrap
 
-        MouseArea {
-            id: renderedMouse
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.IBeamCursor
-            acceptedButtons: Qt.LeftButton
-            property string hoveredLink: ""
-            property point hoveredPoint: Qt.point(0, 0)
+            MouseArea {
+                id: renderedMouse
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.IBeamCursor
+                acceptedButtons: Qt.LeftButton
 
-            function hideToolTip() {
-                linkTooltipTimer.stop()
-                if (linkToolTipLoader.item)
-                    linkToolTipLoader.item.visible = false
-            }
-
-            onPositionChanged: (mouse) => {
-                const link = rendered.linkAt(mouse.x, mouse.y) || ""
-                renderedMouse.hoveredPoint = renderedMouse.mapToItem(root, mouse.x, mouse.y)
-                if (link === renderedMouse.hoveredLink)
-                    return
-                renderedMouse.hoveredLink = link
-                renderedMouse.hideToolTip()
-                if (link !== "")
-                    linkTooltipTimer.restart()
-            }
-            onExited: {
-                renderedMouse.hoveredLink = ""
-                renderedMouse.hideToolTip()
-            }
-            onClicked: (mouse) => {
-                if (!root.editor)
-                    return
-                const link = rendered.linkAt(mouse.x, mouse.y) || ""
-                renderedMouse.hideToolTip()
-                const ctrl = (mouse.modifiers & Qt.ControlModifier) !== 0
-                if (link.startsWith("vorn://date/") && typeof root.editor.openDateEditor === "function") {
-                    root.editor.openDateEditor(root.blockIndex, link.substring("vorn://date/".length))
-                } else if (ctrl && link.startsWith("vorn://page/")) {
-                    root.editor.navigateToPage(link.substring("vorn://page/".length))
-                } else if (ctrl && root.isExternalHttpLink(link)
-                           && typeof root.editor.externalLinkRequested === "function") {
-                    root.editor.externalLinkRequested(link)
-                } else {
-                    textEdit.forceActiveFocus()
-                }
-            }
-
-            Timer {
-                id: linkTooltipTimer
-                interval: 1500
-                onTriggered: {
-                    if (!renderedMouse.containsMouse || renderedMouse.hoveredLink === "")
+                onPositionChanged: (mouse) => {
+                    const link = rendered.linkAt(mouse.x, mouse.y) || ""
+                    root._hoveredPoint = renderedMouse.mapToItem(root, mouse.x, mouse.y)
+                    root._pointerOnRendered = true
+                    if (link === root._hoveredLink)
                         return
-                    linkToolTipLoader.active = true
-                    linkToolTipLoader.item.visible = true
+                    root._hoveredLink = link
+                    root._hideLinkToolTip()
+                    if (link !== "") {
+                        linkToolTipLoader.active = true
+                        linkToolTipLoader.item.startWaiting()
+                    }
+                }
+                onExited: {
+                    root._pointerOnRendered = false
+                    root._hoveredLink = ""
+                    root._hideLinkToolTip()
+                }
+                onClicked: (mouse) => {
+                    if (!root.editor)
+                        return
+                    const link = rendered.linkAt(mouse.x, mouse.y) || ""
+                    root._hideLinkToolTip()
+                    const ctrl = (mouse.modifiers & Qt.ControlModifier) !== 0
+                    if (link.startsWith("vorn://date/") && typeof root.editor.openDateEditor === "function") {
+                        root.editor.openDateEditor(root.blockIndex, link.substring("vorn://date/".length))
+                    } else if (ctrl && link.startsWith("vorn://page/")) {
+                        root.editor.navigateToPage(link.substring("vorn://page/".length))
+                    } else if (ctrl && root.isExternalHttpLink(link)
+                               && typeof root.editor.externalLinkRequested === "function") {
+                        root.editor.externalLinkRequested(link)
+                    } else {
+                        textEdit.forceActiveFocus()
+                    }
                 }
             }
         }
@@ -328,7 +337,7 @@ Item {
         x: ThemeManager.spacingSmall
         y: ThemeManager.spacingSmall
         width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
-        visible: !root.showRendered
+        visible: !root.showRendered || renderedLoader.item === null
         textFormat: TextEdit.PlainText
         color: ThemeManager.text
         selectionColor: ThemeManager.accent
@@ -339,11 +348,15 @@ Item {
         selectByMouse: true
         persistentSelection: true
 
-        Keys.onShortcutOverride: (event) => keys.shortcutOverride(event)
+        Keys.onShortcutOverride: (event) => BlockKeys.shortcutOverride(root, event)
         Keys.onReturnPressed: (event) => root._handleReturn(event)
         Keys.onEnterPressed: (event) => root._handleReturn(event)
         Keys.onPressed: (event) => root._handleKey(event)
         onTextChanged: root._onTextEdited()
+        onActiveFocusChanged: {
+            if (textEdit.activeFocus)
+                root.blockFocused()
+        }
         onCursorPositionChanged: {
             // A typed character moves the caret before the text change is
             // reported (the text property still holds the old text): the
@@ -354,34 +367,44 @@ Item {
                 root.typingAttrs = InlineRichText.attrsAt(root.inlineRuns, textEdit.cursorPosition)
         }
 
-        InlineRichTextHighlighter {
-            document: textEdit.textDocument
-            runs: root.inlineRuns
-        }
-
-        TapHandler {
-            acceptedButtons: Qt.RightButton
-            onTapped: function(eventPoint, button) {
-                const pos = textEdit.positionAt(eventPoint.position.x, eventPoint.position.y)
-                const link = root.linkInfoAt(pos)
-                if (!link || !link.href)
-                    return
-                textEdit.forceActiveFocus()
-                textEdit.cursorPosition = Math.max(link.start, Math.min(pos, link.end))
-                root.currentLinkHref = link.href
-                linkContextMenuLoader.active = true
-                linkContextMenuLoader.item.popup(textEdit, eventPoint.position.x, eventPoint.position.y)
-            }
-        }
-
-        Text {
+        // The painter of the runs, the link menu's tap and the placeholder
+        // matter only while the editing layer shows; most rows of a page
+        // show their rendered layer, and a painter per row is costly.
+        Loader {
             anchors.fill: parent
-            visible: textEdit.length === 0 && !textEdit.activeFocus
-            text: "Type '/' for commands..."
-            textFormat: Text.PlainText
-            color: ThemeManager.textPlaceholder
-            font: textEdit.font
-            elide: Text.ElideRight
+            active: !root.showRendered
+            sourceComponent: Item {
+                InlineRichTextHighlighter {
+                    document: textEdit.textDocument
+                    runs: root.inlineRuns
+                }
+
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: function(eventPoint, button) {
+                        const pos = textEdit.positionAt(eventPoint.position.x, eventPoint.position.y)
+                        const link = root.linkInfoAt(pos)
+                        if (!link || !link.href)
+                            return
+                        textEdit.forceActiveFocus()
+                        textEdit.cursorPosition = Math.max(link.start, Math.min(pos, link.end))
+                        root.currentLinkHref = link.href
+                        linkContextMenuLoader.active = true
+                        linkContextMenuLoader.item.popup(textEdit, eventPoint.position.x, eventPoint.position.y)
+                    }
+                }
+
+                Text {
+                    objectName: "paragraphPlaceholder"
+                    anchors.fill: parent
+                    visible: textEdit.length === 0 && !textEdit.activeFocus
+                    text: "Type '/' for commands..."
+                    textFormat: Text.PlainText
+                    color: ThemeManager.textPlaceholder
+                    font: textEdit.font
+                    elide: Text.ElideRight
+                }
+            }
         }
     }
 
@@ -413,15 +436,35 @@ Item {
             id: linkToolTip
             objectName: "linkToolTip"
             parent: root
+
+            function startWaiting() {
+                linkTooltipTimer.restart()
+            }
+
+            function hide() {
+                linkTooltipTimer.stop()
+                linkToolTip.visible = false
+            }
+
+            Timer {
+                id: linkTooltipTimer
+                objectName: "linkTooltipTimer"
+                interval: 1500
+                onTriggered: {
+                    if (root._pointerOnRendered && root._hoveredLink !== "")
+                        linkToolTip.visible = true
+                }
+            }
+
             // The address comes from page text, which a peer may have written.
             contentItem: Text {
-                text: renderedMouse.hoveredLink
+                text: root._hoveredLink
                 textFormat: Text.PlainText
                 color: ThemeManager.text
                 font.pixelSize: ThemeManager.fontSizeSmall
             }
-            x: Math.max(0, Math.min(renderedMouse.hoveredPoint.x + 8, root.width - implicitWidth))
-            y: Math.max(0, Math.min(renderedMouse.hoveredPoint.y + 18, root.height - implicitHeight))
+            x: Math.max(0, Math.min(root._hoveredPoint.x + 8, root.width - implicitWidth))
+            y: Math.max(0, Math.min(root._hoveredPoint.y + 18, root.height - implicitHeight))
         }
     }
 

@@ -21,19 +21,10 @@ Item {
     readonly property bool readOnlyFallback: true
 
     function scheduleLater(callback) {
-        keys.scheduleLater(callback)
+        BlockKeys.scheduleLater(callback)
     }
 
     implicitHeight: Math.max(32, shown.implicitHeight + 2 * ThemeManager.spacingSmall)
-
-    BlockKeyRouter {
-        id: keys
-        editor: root.editor
-        blockIndex: root.blockIndex
-        control: keyCatcher
-        copiesCrossBlockSelection: false
-        onFocusGained: root.blockFocused()
-    }
 
     Rectangle {
         anchors.fill: parent
@@ -69,7 +60,11 @@ Item {
         visible: false
         readOnly: true
         textFormat: TextEdit.PlainText
-        Keys.onShortcutOverride: (event) => keys.shortcutOverride(event)
+        Keys.onShortcutOverride: (event) => BlockKeys.shortcutOverride(root, event)
+        onActiveFocusChanged: {
+            if (keyCatcher.activeFocus)
+                root.blockFocused()
+        }
         Keys.onReturnPressed: (event) => {
             if (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier)) {
                 event.accepted = false
@@ -78,13 +73,13 @@ Item {
             root.enterPressed()
         }
         Keys.onPressed: (event) => {
-            if (keys.isSelectionStep(event)) {
-                keys.editorPass(event)
+            if (BlockKeys.isSelectionStep(event)) {
+                BlockKeys.editorPass(root, event)
                 return
             }
-            if (keys.editorPass(event))
+            if (BlockKeys.editorPass(root, event))
                 return
-            keys.routeCommon(event)
+            BlockKeys.routeCommon(root, keyCatcher, event, false, true)
         }
     }
 
