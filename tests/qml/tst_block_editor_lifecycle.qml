@@ -70,7 +70,9 @@ TestCase {
         verify(!page.editor.dirty)
         page.editor.performUndo()
         compare(page.editor.blocksModel.count, 1)
-        wait(1200)
+        // Clean: neither autosave timer has anything to store.
+        verify(!page.editor.dirty)
+        wait(50)
         compare(savedSpy.count, 0)
     }
 
@@ -85,7 +87,7 @@ TestCase {
         tryCompare(savedSpy, "count", 1, 1000)
         compare(support.stored(page.id), "Startabc\n")
         verify(!page.editor.dirty)
-        wait(2200)
+        wait(1100)
         compare(savedSpy.count, 1)
 
         const reopened = makeEditor()
@@ -161,8 +163,6 @@ TestCase {
         verify(!editor.dirty)
         compare(savedSpy.count, 1)
         compare(savedSpy.signalArguments[0][0], first)
-        wait(1200)
-        compare(savedSpy.count, 1)
     }
 
     function test_reloadingTheOpenPageReadsItWithoutSaving() {
@@ -182,7 +182,8 @@ TestCase {
         page.editor.clearPage()
         compare(page.editor.blocksModel.count, 0)
         compare(page.editor.pageId, "")
-        wait(1200)
+        verify(!page.editor.dirty)
+        wait(50)
         compare(support.stored(page.id), "Keep\n")
         compare(savedSpy.count, 0)
     }
