@@ -35,6 +35,34 @@ double desiredCenter(double visibleHeight, double margin, double half)
     return std::clamp(0.4 * visibleHeight, low, high);
 }
 
+// The view, caret and keyboard of a reveal request, in one coordinate system.
+struct RevealInput {
+    double contentY;
+    double contentHeight;
+    double viewHeight;
+    double viewTop;
+    double viewBottom;
+    double keyboardTop;
+    double caretTop;
+    double caretHeight;
+    double margin;
+};
+
+RevealInput readReveal(const QVariantMap& params)
+{
+    RevealInput in{};
+    in.contentY = number(params, "contentY");
+    in.contentHeight = number(params, "contentHeight");
+    in.viewHeight = number(params, "viewHeight");
+    in.viewTop = number(params, "viewTop");
+    in.viewBottom = in.viewTop + in.viewHeight;
+    in.keyboardTop = number(params, "keyboardTop", in.viewBottom);
+    in.caretTop = number(params, "caretTop");
+    in.caretHeight = number(params, "caretHeight");
+    in.margin = number(params, "margin");
+    return in;
+}
+
 } // namespace
 
 ScrollMath::ScrollMath(QObject* parent) : QObject(parent) {}
@@ -79,15 +107,8 @@ double ScrollMath::keyboard_height_in_window(double windowHeight, double keyboar
 
 QVariantMap ScrollMath::reveal_content_y(const QVariantMap& params)
 {
-    const double contentY = number(params, "contentY");
-    const double contentHeight = number(params, "contentHeight");
-    const double viewHeight = number(params, "viewHeight");
-    const double viewTop = number(params, "viewTop");
-    const double viewBottom = viewTop + viewHeight;
-    const double keyboardTop = number(params, "keyboardTop", viewBottom);
-    const double caretTop = number(params, "caretTop");
-    const double caretHeight = number(params, "caretHeight");
-    const double margin = number(params, "margin");
+    const auto [contentY, contentHeight, viewHeight, viewTop, viewBottom, keyboardTop, caretTop, caretHeight,
+                margin] = readReveal(params);
 
     const double visibleTop = std::max(0.0, viewTop);
     const double visibleBottom = std::min(viewBottom, keyboardTop);
@@ -113,16 +134,9 @@ QVariantMap ScrollMath::reveal_content_y(const QVariantMap& params)
 
 QVariantMap ScrollMath::reveal_content_y_on_screen(const QVariantMap& params)
 {
-    const double contentY = number(params, "contentY");
-    const double contentHeight = number(params, "contentHeight");
-    const double viewHeight = number(params, "viewHeight");
-    const double viewTop = number(params, "viewTop");
-    const double viewBottom = viewTop + viewHeight;
-    const double keyboardTop = number(params, "keyboardTop", viewBottom);
-    const double caretTop = number(params, "caretTop");
-    const double caretHeight = number(params, "caretHeight");
+    const auto [contentY, contentHeight, viewHeight, viewTop, viewBottom, keyboardTop, caretTop, caretHeight,
+                margin] = readReveal(params);
     const double caretBottom = caretTop + caretHeight;
-    const double margin = number(params, "margin");
 
     const double visibleBottom = std::min(viewBottom, keyboardTop);
     const double visibleHeight = std::max(0.0, visibleBottom - viewTop);

@@ -384,4 +384,47 @@ TestCase {
         compare(editor.selectionFocusBlockIndex, 1)
         compare(editor.selectionFocusPos, 0)
     }
+
+    function test_pageDownInAShortDocument() {
+        const editor = openPage("one\n\ntwo\n\nthree\n")
+        waitForRendering(editor)
+        support.focusRow(editor, 1, 1)
+        const flickable = findChild(editor, "blockEditorFlickable")
+        keyClick(Qt.Key_PageDown)
+        compare(flickable.contentY, 0)
+        compare(support.focusedRow(editor), 1)
+        compare(support.caret(editor, 1), 1)
+    }
+
+    function test_caretRevealFollowsTheCaret() {
+        const rows = []
+        for (let i = 0; i < 80; ++i)
+            rows.push("row " + i)
+        const editor = openPage(rows.join("\n\n") + "\n")
+        waitForRendering(editor)
+        const flickable = findChild(editor, "blockEditorFlickable")
+        editor.focusDocumentEnd()
+        tryVerify(() => support.focusedRow(editor) === 79, 2000)
+        tryVerify(() => flickable.contentY > 0, 1000)
+        const tc = support.delegate(editor, 79).textControl
+        const caretY = tc.mapToItem(flickable, 0, tc.cursorRectangle.y).y
+        verify(caretY >= 0 && caretY + tc.cursorRectangle.height <= flickable.height, "caret at " + caretY)
+        // Back to the top: the first row is shown again.
+        editor.focusDocumentStart()
+        tryCompare(flickable, "contentY", 0, 1000)
+    }
+
+    function test_keyboardInsetFromTheOverride() {
+        const editor = openPage("x\n")
+        const windowHeight = editor.windowHeight()
+        compare(editor.keyboardInset, 0)
+        editor.keyboardTopYOverride = windowHeight - 300
+        compare(editor.keyboardInset, 300)
+        editor.keyboardTopYOverride = windowHeight + 50
+        compare(editor.keyboardInset, 0)
+        editor.keyboardTopYOverride = -10
+        compare(editor.keyboardInset, windowHeight)
+        editor.keyboardTopYOverride = NaN
+        compare(editor.keyboardInset, 0)
+    }
 }

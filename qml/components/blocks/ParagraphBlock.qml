@@ -281,6 +281,8 @@ Item {
             textFormat: Text.RichText
             text: root._renderedHtml
             color: ThemeManager.text
+            // The colour the editing layer paints links in.
+            linkColor: "#2f6fed"
             font.family: ThemeManager.resolvedFontFamily
             font.pixelSize: ThemeManager.fontSizeNormal
             wrapMode: Text.Wrap
