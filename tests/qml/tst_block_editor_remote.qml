@@ -16,11 +16,14 @@ TestCase {
         testCase: testCase
     }
 
+    // Real-time windows (save 1 ms, edit grace 350 ms) keep these tests
+    // short; the normal timings are the lifecycle tests' subject.
     Component {
         id: editorComponent
         BlockEditor {
             width: testCase.width
             height: testCase.height
+            realtimeSyncEnabled: true
         }
     }
 
@@ -56,7 +59,7 @@ TestCase {
         DataStore.savePageContentMarkdown(page.id, paragraphs(peer))
         // Nothing is merged over the unsaved typing; the save merges both.
         compare(page.editor.blocksModel.get(5).content, "five")
-        tryCompare(page.editor, "dirty", false, 2500)
+        tryCompare(page.editor, "dirty", false, 1000)
         compare(support.stored(page.id), paragraphs(["zero", "one typed", "two", "three", "four", "five from peer"]))
         compare(page.editor.blocksModel.get(5).content, "five from peer")
         // Undo takes back the typing only, never the peer's text.
@@ -64,7 +67,7 @@ TestCase {
         keyClick(Qt.Key_Z, Qt.ControlModifier)
         tryCompare(page.editor.blocksModel.get(1), "content", "one")
         compare(page.editor.blocksModel.get(5).content, "five from peer")
-        tryCompare(page.editor, "dirty", false, 2500)
+        tryCompare(page.editor, "dirty", false, 1000)
         compare(support.stored(page.id), paragraphs(["zero", "one", "two", "three", "four", "five from peer"]))
     }
 
@@ -73,7 +76,7 @@ TestCase {
         support.focusRow(page.editor, 1)
         support.typeText(" mine")
         DataStore.savePageContentMarkdown(page.id, paragraphs(["intro", "shared theirs", "outro"]))
-        tryCompare(page.editor, "dirty", false, 2500)
+        tryCompare(page.editor, "dirty", false, 1000)
         const stored = support.stored(page.id)
         verify(stored.indexOf("shared mine") >= 0, stored)
         verify(stored.indexOf("shared theirs") >= 0, stored)
@@ -114,7 +117,7 @@ TestCase {
         compare(page.editor.blocksModel.count, 4)
         tryVerify(() => support.focusedRow(page.editor) === 2 && support.caret(page.editor, 2) === 3, 1000)
         verify(!page.editor.dirty)
-        wait(1100)
+        wait(100)
         compare(savedSpy.count, 0)
     }
 
@@ -126,7 +129,7 @@ TestCase {
         verify(!page.editor.dirty)
         support.focusRow(page.editor, 0)
         support.typeText("new")
-        tryCompare(page.editor, "dirty", false, 2500)
+        tryCompare(page.editor, "dirty", false, 1000)
         compare(support.stored(page.id), "new\n")
     }
 
@@ -134,7 +137,7 @@ TestCase {
         const page = openPage(paragraphs(["row"]))
         support.focusRow(page.editor, 0)
         support.typeText("1")
-        tryCompare(page.editor, "dirty", false, 2500)
+        tryCompare(page.editor, "dirty", false, 1000)
         wait(1600)
         DataStore.savePageContentMarkdown(page.id, paragraphs(["row1 and the peer"]))
         compare(page.editor.blocksModel.get(0).content, "row1 and the peer")
@@ -151,7 +154,7 @@ TestCase {
         DataStore.savePageContentMarkdown(page.id, paragraphs(["ax", "b peer"]))
         verify(page.editor.pendingRemoteRefresh)
         compare(page.editor.blocksModel.get(1).content, "b")
-        tryCompare(page.editor, "pendingRemoteRefresh", false, 1500)
+        tryCompare(page.editor, "pendingRemoteRefresh", false, 1000)
         compare(page.editor.blocksModel.get(1).content, "b peer")
     }
 
@@ -165,7 +168,7 @@ TestCase {
         verify(page.editor.pendingRemoteRefresh)
         page.editor.loadPage(other)
         verify(!page.editor.pendingRemoteRefresh)
-        wait(1600)
+        wait(450)
         compare(support.contents(page.editor), ["other"])
     }
 
