@@ -1,33 +1,104 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import vorn
 
-// The page editor in block mode, in its first form: the page's load and save
-// cycle with both autosave timers, the title field, and the blocks shown as a
-// plain read-only list. Edits reach the model through `blocksModel` and
-// `scheduleAutosave()`.
+// The page editor in block mode: an editable title over the page's blocks,
+// one row delegate per row of its BlockModel. It loads a page into the
+// model, saves it automatically, merges what reaches the stored page from
+// elsewhere, and offers the keys, selection, clipboard, slash commands,
+// dates and formatting of the block editor.
 FocusScope {
     id: root
 
+    // Host inputs.
     property string pageId: ""
     property string pageTitle: ""
-    property var availablePages: []
     property int topLeftReservedWidth: 0
     property int topRightReservedWidth: 0
+    property var availablePages: []
     property bool realtimeSyncEnabled: false
     property bool debugSyncUi: false
-    property bool showRemoteCursor: false
-    property string remoteCursorPageId: ""
-    property int remoteCursorBlockIndex: -1
-    property int remoteCursorPos: -1
-    property var remoteCursors: []
-    property bool pendingRemoteRefresh: false
+    property bool renderBlocksWhenNotFocused: true
+    property int blockSelectDelayMs: AndroidUtils.isAndroid() ? 250 : 0
+    property bool mobileKeyboardDismissEnabled: root._isMobile
+
+    // Page state.
     property int currentBlockIndex: -1
     property bool dirty: false
     property double lastLocalEditMs: 0
     property string lastSavedMarkdown: ""
     property double lastSavedAtMs: 0
     property alias blocksModel: blockModel
+    property int searchHighlightBlockIndex: -1
+    // Rows below this index show their plain text until their rendered
+    // layer is made: a newly loaded page gets rendered layers for its first
+    // rows at once and for the rest a batch per frame, so a long page shows
+    // without waiting for every row's rendering. Read by the text blocks.
+    property int renderedRowLimit: 1000000000
+
+    // Remote carets and changes.
+    property bool showRemoteCursor: false
+    property string remoteCursorPageId: ""
+    property int remoteCursorBlockIndex: -1
+    property int remoteCursorPos: -1
+    property var remoteCursors: []
+    property bool pendingRemoteRefresh: false
+    property double _lastRemoteMergeMs: 0
+
+    // Title editing.
+    property string titleEditingPageId: ""
+    property string titleEditingOriginalTitle: ""
+
+    // Caret navigation.
+    property bool keyboardSelecting: false
+    property bool cursorMotionIndicatorActive: false
+
+    // Typing groups and caret restore.
+    property bool typingMacroActive: false
+    property int typingMacroBlockIndex: -1
+    property int typingMacroStartPos: -1
+    property int typingMacroEndPos: -1
+    property var cursorUndoStack: []
+    property var cursorRedoStack: []
+
+    // Cross-block selection and drags.
+    property int selectionAnchorBlockIndex: -1
+    property int selectionFocusBlockIndex: -1
+    property int selectionAnchorPos: -1
+    property int selectionFocusPos: -1
+    property bool selectionDragging: false
+    property bool blockRangeSelecting: false
+    property point lastSelectionPoint: Qt.point(0, 0)
+    property bool reorderDragging: false
+    property int reorderBlockIndex: -1
+    property point lastReorderPoint: Qt.point(0, 0)
+    readonly property bool hasCrossBlockSelection: root.selectionAnchorBlockIndex >= 0
+                                                   && root.selectionFocusBlockIndex >= 0
+                                                   && root.selectionAnchorBlockIndex !== root.selectionFocusBlockIndex
+    readonly property int selectionStartBlockIndex: root.selectionAnchorBlockIndex >= 0 && root.selectionFocusBlockIndex >= 0
+                                                    ? Math.min(root.selectionAnchorBlockIndex, root.selectionFocusBlockIndex) : -1
+    readonly property int selectionEndBlockIndex: root.selectionAnchorBlockIndex >= 0 && root.selectionFocusBlockIndex >= 0
+                                                  ? Math.max(root.selectionAnchorBlockIndex, root.selectionFocusBlockIndex) : -1
+
+    // Slash commands.
+    property int pendingSlashBlockIndex: -1
+    property int pendingSlashReplaceStart: -1
+    property int pendingSlashReplaceEnd: -1
+    property bool pendingSlashInline: false
+
+    // Dates.
+    property int pendingDateInsertBlockIndex: -1
+    property var pendingInlineDateInsert: null
+    property alias datePicker: datePickerPopup
+
+    // Paste and upload.
+    property int pendingImageUploadBlockIndex: -1
+    property var imageFileDialog: null
+
+    // On-screen keyboard.
+    property real keyboardTopYOverride: NaN
+    readonly property real keyboardInset: root._keyboardInsetBinding
 
     signal blockFocused(int index)
     signal cursorMoved(int blockIndex, int cursorPos)
@@ -40,146 +111,1976 @@ FocusScope {
     signal showPagePicker(int blockIndex)
     signal createChildPageRequested(string title, int blockIndex)
 
+    // ---- Page lifecycle and autosave ----------------------------------------
+
     function loadPage(id) {
-        if (_debugSearchUi)
-            console.log("SEARCHUI: BlockEditor.loadPage id=", id, "current=", pageId)
-        // The page already loaded is reloaded without a save: the host hands
-        // it back this way after the markdown editor stored its text.
-        if (pageId !== "" && id !== pageId)
-            saveBlocks()
-        pageId = id
+        const newId = id === undefined || id === null ? "" : String(id)
+        if (root._debugSearchUi)
+            console.log("SEARCHUI: BlockEditor.loadPage id=" + newId + " current=" + root.pageId)
+        // Unsaved edits go to their page first, also before this page is read
+        // again; a page only viewed is never written.
+        if (root.pageId !== "")
+            root.flushIfDirty()
+        root._endTitleEditForPageChange()
+        root._resetEditingState()
+        root.pageId = newId
         blockModel.clearUndoStack()
         blockModel.clear()
-        if (!loadMarkdownFromStorage(id))
-            _appendEmptyParagraph()
-        dirty = false
+        if (!root.loadMarkdownFromStorage(newId))
+            root._appendPlaceholderParagraph()
+        root.dirty = false
+        root._warnedUnsavable = false
     }
 
     function clearPage() {
-        pendingRemoteRefresh = false
-        dirty = false
-        pageId = ""
+        root._endTitleEditForPageChange()
+        root._resetEditingState()
+        root.pendingRemoteRefresh = false
+        root.dirty = false
+        root.pageId = ""
+        root._baseMarkdown = ""
         blockModel.clearUndoStack()
         blockModel.clear()
     }
 
+    // Stores the model as the page text now; true when the store then holds
+    // exactly that text. Text the editor has not seen is merged in first.
     function saveBlocks() {
-        if (pageId === "")
-            return
+        if (root.pageId === "")
+            return false
+        const id = root.pageId
         try {
-            const markdown = blockModel.serializeContentToMarkdown()
-            // Set before the store call, which reports the change back at once.
-            lastSavedMarkdown = markdown
-            lastSavedAtMs = Date.now()
-            DataStore.savePageContentMarkdown(pageId, markdown)
-            if (debugSyncUi)
-                console.log("SYNCUI: BlockEditor contentSaved pageId=", pageId, "realtime=", realtimeSyncEnabled)
-            contentSaved(pageId)
-        } catch (e) {
-            console.log("Error saving blocks:", e)
-        }
-    }
-
-    function flushIfDirty() {
-        if (debugSyncUi)
-            console.log("SYNCUI: BlockEditor flushIfDirty pageId=", pageId, "dirty=", dirty)
-        if (!dirty)
-            return
-        saveBlocks()
-        dirty = false
-    }
-
-    function scheduleAutosave() {
-        lastLocalEditMs = Date.now()
-        dirty = true
-        if (debugSyncUi)
-            console.log("SYNCUI: BlockEditor scheduleAutosave pageId=", pageId, "realtime=", realtimeSyncEnabled,
-                        "at=", lastLocalEditMs)
-        saveTimer.restart()
-    }
-
-    function loadFromMarkdown(markdown) {
-        blockModel.clear()
-        return blockModel.loadFromMarkdown(markdown === undefined ? "" : markdown)
-    }
-
-    function loadMarkdownFromStorage(id) {
-        try {
-            const markdown = DataStore.getPageContentMarkdown(id)
-            if (!markdown)
+            const page = DataStore.getPage(id)
+            if (!page || !page.pageId) {
+                if (!root._warnedUnsavable)
+                    console.warn("Error saving blocks: page " + id + " cannot be read (deleted, or no database open); its edits stay unsaved")
+                root._warnedUnsavable = true
                 return false
-            return loadFromMarkdown(markdown)
+            }
+            const stored = page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown
+            let text = blockModel.serializeContentToMarkdown()
+            if (stored !== root._baseMarkdown && stored !== text)
+                text = root._mergeUnseenStoredText(stored, text)
+            root.lastSavedMarkdown = text
+            root.lastSavedAtMs = Date.now()
+            root._saving = true
+            try {
+                DataStore.savePageContentMarkdown(id, text)
+            } finally {
+                root._saving = false
+            }
+            if (DataStore.getPageContentMarkdown(id) !== text) {
+                if (!root._warnedUnsavable)
+                    console.warn("Error saving blocks: the store did not take the text of page " + id)
+                root._warnedUnsavable = true
+                return false
+            }
+            root._warnedUnsavable = false
+            root._baseMarkdown = text
+            if (root.debugSyncUi)
+                console.log("SYNCUI: BlockEditor contentSaved pageId=" + id + " realtime=" + root.realtimeSyncEnabled
+                            + " at=" + root.lastSavedAtMs)
+            root.contentSaved(id)
+            return true
         } catch (e) {
-            console.log("Error loading blocks:", e)
+            root._saving = false
+            console.warn("Error saving blocks:", e)
             return false
         }
     }
 
-    function focusContent() {
-        if (blockModel.count > 0)
-            _focusRow(0)
+    function flushIfDirty() {
+        if (!root.dirty)
+            return
+        if (root.debugSyncUi)
+            console.log("SYNCUI: BlockEditor flushIfDirty pageId=" + root.pageId + " realtime=" + root.realtimeSyncEnabled)
+        // A failed save keeps the edits marked: the forced flush tries again.
+        if (root.saveBlocks())
+            root.dirty = false
     }
 
-    function focusDocumentEnd() {
-        if (blockModel.count > 0) {
-            _focusRow(blockModel.count - 1)
-            blockList.positionViewAtEnd()
+    function scheduleAutosave() {
+        root.lastLocalEditMs = Date.now()
+        root.dirty = true
+        saveTimer.restart()
+        if (root.debugSyncUi)
+            console.log("SYNCUI: BlockEditor scheduleAutosave pageId=" + root.pageId + " realtime="
+                        + root.realtimeSyncEnabled + " at=" + root.lastLocalEditMs)
+    }
+
+    function loadFromMarkdown(markdown) {
+        blockModel.clear()
+        root._abandonHistory()
+        root.renderedRowLimit = root._renderedRowsAtOnce
+        renderStageTimer.restart()
+        return blockModel.loadFromMarkdown(markdown === undefined || markdown === null ? "" : String(markdown))
+    }
+
+    function loadMarkdownFromStorage(id) {
+        try {
+            const text = DataStore.getPageContentMarkdown(id)
+            root._baseMarkdown = text || ""
+            if (!text)
+                return false
+            return root.loadFromMarkdown(text)
+        } catch (e) {
+            console.warn("Error loading blocks:", e)
+            return false
         }
     }
 
+    // 36 characters, groups of 8-4-4-4-12 lower-case hexadecimal digits.
+    function generateUuid() {
+        const four = () => Math.floor(Math.random() * 0x10000).toString(16).padStart(4, "0")
+        return four() + four() + "-" + four() + "-" + four() + "-" + four() + "-" + four() + four() + four()
+    }
+
+    function scheduleLater(callback) {
+        if (typeof dududAdeSafeMode !== "undefined" && dududAdeSafeMode)
+            return
+        Qt.callLater(function() { callback() })
+    }
+
+    // The component that shows a row of a type; see BlockComponents.
+    function blockComponent(name) {
+        return BlockComponents._load(name)
+    }
+
+    // ---- Delegate handlers ---------------------------------------------------
+
+    function handleBlockContentEdited(row, newContent) {
+        if (row < 0 || row >= blockModel.count)
+            return
+        const item = root.blockItemAt(row)
+        const tc = item ? item.textControl : null
+        const caret = tc ? tc.cursorPosition : 0
+        const selStart = tc ? tc.selectionStart : -1
+        const selEnd = tc ? tc.selectionEnd : -1
+        const before = blockModel.blockContent(row)
+        const after = newContent === undefined || newContent === null ? "" : String(newContent)
+        root.recordTypingEdit(row, before, after, caret, selStart, selEnd)
+        blockModel.setProperty(row, "content", after)
+        root.currentBlockIndex = row
+        root.scheduleAutosave()
+        root._slashCheck(row, item, tc, caret)
+        root.scheduleEnsureFocusedCursorVisible()
+    }
+
+    function handleBlockLanguageEdited(row, newLanguage) {
+        const row0 = blockModel.get(row)
+        if (row0.blockId === undefined || row0.language === newLanguage)
+            return
+        blockModel.setProperty(row, "language", newLanguage)
+        root.currentBlockIndex = row
+        root.scheduleAutosave()
+    }
+
+    function handleBlockBackspaceOnEmpty(row) {
+        if (row <= 0 || row >= blockModel.count)
+            return
+        const blockId = blockModel.blockId(row)
+        const content = blockModel.blockContent(row)
+        root.focusBlockAt(row - 1, -1)
+        // The row goes after the key event: its text control is still
+        // handling the Backspace.
+        root.scheduleLater(function() {
+            const index = root._indexOfBlockId(blockId)
+            if (index < 0 || blockModel.blockContent(index) !== content)
+                return
+            root.deleteBlockAt(index, false)
+        })
+    }
+
+    function handleBlockStructureRequest(row, request) {
+        if (row < 0 || row >= blockModel.count)
+            return
+        const block = blockModel.get(row)
+        if (request === "indent" && block.depth < 5)
+            blockModel.setProperty(row, "depth", block.depth + 1)
+        else if (request === "outdent" && block.depth > 0)
+            blockModel.setProperty(row, "depth", block.depth - 1)
+        else if (request === "up" && row > 0)
+            blockModel.move(row, row - 1, 1)
+        else if (request === "down" && row < blockModel.count - 1)
+            blockModel.move(row, row + 1, 1)
+        else if (request === "checked")
+            blockModel.setProperty(row, "checked", !block.checked)
+        else if (request === "collapsed")
+            blockModel.setProperty(row, "collapsed", !block.collapsed)
+        else
+            return
+        root.scheduleAutosave()
+    }
+
+    function handleBlockFocused(row) {
+        root.finalizeTypingMacro()
+        if (!root.keyboardSelecting && !root.selectionDragging && !root.blockRangeSelecting
+                && root.selectionAnchorBlockIndex >= 0)
+            root.clearCrossBlockSelection()
+        root.currentBlockIndex = row
+        root.blockFocused(row)
+        root.scheduleEnsureFocusedCursorVisible()
+    }
+
+    function addBlockAtEnd() {
+        const n = blockModel.count
+        blockModel.append(root._emptyParagraph())
+        root.scheduleAutosave()
+        root._requestFocus(n, -1, 10)
+    }
+
+    // ---- Enter, Backspace and structure --------------------------------------
+
+    function handleEnterPressedAt(blockIndex) {
+        if (blockIndex < 0 || blockIndex >= blockModel.count)
+            return
+        const item = root.blockItemAt(blockIndex)
+        const tc = item ? item.textControl : null
+        const caret = tc && tc.cursorPosition !== undefined ? tc.cursorPosition : -1
+        const row = blockModel.get(blockIndex)
+        if (row.blockId === undefined)
+            return
+        const action = BlockEditorEnterLogic.enterAction({
+            blockIndex: blockIndex, cursorPos: caret,
+            blockType: row.blockType || "paragraph", content: row.content || ""
+        })
+        const blockId = row.blockId
+        if (!action || action.kind === "noop" || !action.kind)
+            return
+        if (action.kind === "convertTodoToParagraph" || action.kind === "convertBulletedToParagraph") {
+            const bulleted = action.kind === "convertBulletedToParagraph"
+            // After the key event: the row gets another component, which
+            // must not be torn down while it handles the key; the caret
+            // follows it.
+            root._afterKeyEvent(function() {
+                const index = root._indexOfBlockId(blockId)
+                if (index < 0)
+                    return
+                blockModel.setProperty(index, "blockType", "paragraph")
+                if (bulleted)
+                    blockModel.setProperty(index, "content", "")
+                root.scheduleAutosave()
+                root._requestFocus(index, 0, 10)
+            })
+            return
+        }
+        const newRow = root._newRow(action.newBlockType || "paragraph", action.initialContent || "", row.depth || 0)
+        const above = action.insertIndex === blockIndex
+        const caretInNew = action.focusCursorPos === undefined ? 0 : action.focusCursorPos
+        root.scheduleLater(function() {
+            const index = root._indexOfBlockId(blockId)
+            if (index < 0)
+                return
+            const at = above ? index : index + 1
+            blockModel.insert(at, newRow)
+            root.scheduleAutosave()
+            root._requestFocus(at, caretInNew, 10)
+        })
+    }
+
+    function insertParagraphAboveBlock(blockIndex) {
+        if (blockIndex < 0 || blockIndex >= blockModel.count)
+            return
+        const blockId = blockModel.blockId(blockIndex)
+        const newRow = root._newRow("paragraph", "", blockModel.blockDepth(blockIndex))
+        root.scheduleLater(function() {
+            const index = root._indexOfBlockId(blockId)
+            if (index < 0)
+                return
+            blockModel.insert(index, newRow)
+            root.scheduleAutosave()
+            root._requestFocus(index, 0, 10)
+        })
+    }
+
+    function deleteBlockAt(blockIndex, focusAfter) {
+        if (blockIndex < 0 || blockIndex >= blockModel.count)
+            return
+        const focus = focusAfter === undefined || focusAfter === null ? true : focusAfter === true
+        if (blockModel.count === 1) {
+            // The removal and the empty row that replaces it are one step, so
+            // undo never leaves the page without rows.
+            root.finalizeTypingMacro()
+            const before = root.currentFocusSnapshot()
+            blockModel.beginUndoMacro("Delete")
+            try {
+                blockModel.remove(blockIndex, 1)
+                blockModel.append(root._emptyParagraph())
+            } finally {
+                blockModel.endUndoMacro()
+            }
+            root._pushCursorEntry("Delete", before.index, before.pos, 0, -1)
+        } else {
+            blockModel.remove(blockIndex, 1)
+        }
+        root.scheduleAutosave()
+        if (focus)
+            root._requestFocus(Math.max(0, Math.min(blockIndex - 1, blockModel.count - 1)), -1, 10)
+    }
+
+    // ---- Keys, caret navigation and focus ------------------------------------
+
+    function handleEditorKeyEvent(event) {
+        const mods = event.modifiers
+        const ctrl = (mods & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
+        const shift = (mods & Qt.ShiftModifier) !== 0
+        const key = event.key
+        if (CursorMotionIndicatorLogic.shouldArm(mods, key))
+            root.armCursorMotionIndicator()
+        if (shift && (key === Qt.Key_Up || key === Qt.Key_Down)) {
+            event.accepted = true
+            root.keyboardExtendSelection(key === Qt.Key_Up ? -1 : 1)
+            return true
+        }
+        if (ctrl && key === Qt.Key_Z) {
+            event.accepted = true
+            // After the key event: the step may replace the focused row.
+            root._afterKeyEvent(shift ? root.performRedo : root.performUndo)
+            return true
+        }
+        if (ctrl && key === Qt.Key_Y) {
+            event.accepted = true
+            root._afterKeyEvent(root.performRedo)
+            return true
+        }
+        if (ctrl && key === Qt.Key_End) {
+            event.accepted = true
+            root.focusDocumentEnd()
+            return true
+        }
+        if (ctrl && key === Qt.Key_Home) {
+            event.accepted = true
+            root.focusDocumentStart()
+            return true
+        }
+        if (key === Qt.Key_PageDown || key === Qt.Key_PageUp) {
+            event.accepted = true
+            root.pageNavigate(key === Qt.Key_PageDown ? 1 : -1)
+            return true
+        }
+        if (key === Qt.Key_Delete && root.hasCrossBlockSelection) {
+            event.accepted = true
+            root._afterKeyEvent(root.deleteCrossBlockSelection)
+            return true
+        }
+        return false
+    }
+
+    function armCursorMotionIndicator() {
+        root.cursorMotionIndicatorActive = true
+        cursorMotionIndicatorTimer.restart()
+    }
+
+    function keyboardExtendSelection(direction) {
+        root.finalizeTypingMacro()
+        const count = blockModel.count
+        if (count === 0)
+            return
+        const hadSelection = root.selectionAnchorBlockIndex >= 0 && root.selectionFocusBlockIndex >= 0
+        const row = root.selectionFocusBlockIndex >= 0 ? root.selectionFocusBlockIndex : root.currentBlockIndex
+        if (row < 0 || row >= count)
+            return
+        const item = root.blockItemAt(row)
+        const tc = item ? item.textControl : null
+        if (!tc || tc.cursorPosition === undefined || typeof tc.positionToRectangle !== "function"
+                || typeof tc.positionAt !== "function")
+            return
+        const offset = root.selectionFocusBlockIndex >= 0 ? root.selectionFocusPos : tc.cursorPosition
+        if (!hadSelection) {
+            root.selectionAnchorBlockIndex = row
+            root.selectionAnchorPos = offset
+        }
+        let focusRow = row
+        let focusPos = offset
+        if (direction < 0) {
+            if (!hadSelection)
+                focusPos = 0
+            else if (row > 0) {
+                focusRow = row - 1
+                focusPos = 0
+            } else
+                focusPos = 0
+        } else {
+            if (!hadSelection)
+                focusPos = (tc.text || "").length
+            else if (row < count - 1) {
+                focusRow = row + 1
+                focusPos = 1e9
+            } else
+                focusPos = (tc.text || "").length
+        }
+        root.keyboardSelecting = true
+        keyboardSelectionGuardTimer.restart()
+        root.selectionFocusBlockIndex = focusRow
+        root.selectionFocusPos = focusPos
+        root.applyCrossBlockSelection()
+        root.currentBlockIndex = focusRow
+        root.focusBlockAtDeferred(focusRow, focusPos >= 1e9 ? -1 : focusPos)
+        root.scheduleEnsureFocusedCursorVisible()
+    }
+
+    function adjacentBlockNavigation(blockIndex, key, cursorPos, textLen) {
+        const none = { handled: false, targetIndex: -1, targetPos: 0 }
+        if (blockIndex < 0 || blockIndex >= blockModel.count)
+            return none
+        const item = root.blockItemAt(blockIndex)
+        const tc = item ? item.textControl : null
+        if (!tc || typeof tc.positionToRectangle !== "function" || typeof tc.mapToItem !== "function")
+            return none
+        contentColumn.forceLayout()
+        const rect = tc.positionToRectangle(Math.max(0, cursorPos === undefined ? -1 : cursorPos))
+        const caretX = tc.mapToItem(root, rect.x, rect.y + rect.height / 2).x
+        const contentHeight = tc.contentHeight !== undefined ? tc.contentHeight : tc.height
+        const onFirstLine = rect.y <= 0.5
+        const onLastLine = rect.y + rect.height >= contentHeight - 0.5
+        const up = key === Qt.Key_Up
+        if ((up && (!onFirstLine || blockIndex === 0)) || (!up && (!onLastLine || blockIndex >= blockModel.count - 1))
+                || (key !== Qt.Key_Up && key !== Qt.Key_Down))
+            return none
+        const target = up ? blockIndex - 1 : blockIndex + 1
+        const targetItem = root.blockItemAt(target)
+        if (targetItem && targetItem.blockType === "kanban")
+            return { handled: true, targetIndex: target, targetPos: up ? -1 : 0 }
+        const ttc = targetItem ? targetItem.textControl : null
+        if (!ttc || typeof ttc.positionAt !== "function" || typeof ttc.mapFromItem !== "function")
+            return { handled: true, targetIndex: target, targetPos: up ? -1 : 0 }
+        const local = ttc.mapFromItem(root, caretX, 0)
+        let y = 0
+        if (up) {
+            const h = ttc.contentHeight !== undefined ? ttc.contentHeight : ttc.height
+            y = Math.max(0, h - 1)
+        } else if (typeof ttc.positionToRectangle === "function") {
+            const first = ttc.positionToRectangle(0)
+            y = first.y + first.height / 2
+        }
+        return { handled: true, targetIndex: target, targetPos: ttc.positionAt(local.x, y) }
+    }
+
+    function pageNavigate(direction) {
+        const visibleHeight = flickable.height - root.keyboardInset
+        const step = Math.max(48, 0.85 * visibleHeight)
+        const row = root.currentBlockIndex
+        const item = row >= 0 && row < blockModel.count ? root.blockItemAt(row) : null
+        const tc = item ? item.textControl : null
+        flickable.contentY = root.clampContentY(flickable.contentY + (direction >= 0 ? step : -step))
+        if (!tc || tc.cursorRectangle === undefined)
+            return
+        const r = tc.cursorRectangle
+        const p = tc.mapToItem(root, r.x, r.y + r.height / 2)
+        const viewTop = flickable.mapToItem(root, 0, 0).y
+        const y = Math.max(viewTop, Math.min(p.y, viewTop + flickable.height - root.keyboardInset - 1))
+        const hit = root.blockTextControlAtEditorPoint(Qt.point(p.x, y))
+        if (hit.index < 0)
+            return
+        root.focusBlockAt(hit.index, hit.pos)
+        root.scheduleEnsureFocusedCursorVisible()
+    }
+
     function focusBlockAt(idx, cursorPos) {
-        if (idx >= 0 && idx < blockModel.count)
-            _focusRow(idx)
+        if (idx === undefined || idx === null || idx < 0 || idx >= blockRepeater.count)
+            return
+        const item = blockRepeater.itemAt(idx)
+        if (!item)
+            return
+        const control = item.blockControl
+        if (item.blockType === "kanban" && control && typeof control.focusEntry === "function") {
+            control.focusEntry(cursorPos !== undefined && cursorPos !== null && cursorPos < 0)
+            return
+        }
+        const target = item.textControl ? item.textControl : item
+        target.forceActiveFocus()
+        if (target.cursorPosition !== undefined && target.text !== undefined) {
+            const length = (target.text || "").length
+            target.cursorPosition = cursorPos === undefined || cursorPos === null || cursorPos < 0
+                                    ? length : Math.min(cursorPos, length)
+        }
     }
 
     function focusBlockAtDeferred(idx, cursorPos) {
-        focusBlockAt(idx, cursorPos)
+        root._requestFocus(idx, cursorPos === undefined || cursorPos === null ? -1 : cursorPos, 20)
+    }
+
+    function focusBlockAtStart(idx) { root.focusBlockAt(idx, 0) }
+    function focusBlockAtEnd(idx) { root.focusBlockAt(idx, -1) }
+    function focusBlock(idx) { root.focusBlockAtEnd(idx) }
+
+    function blockItemAt(idx) {
+        if (idx === undefined || idx === null || idx < 0 || idx >= blockRepeater.count)
+            return null
+        return blockRepeater.itemAt(idx)
+    }
+
+    function focusContent() {
+        if (blockModel.count === 0)
+            return
+        root._requestFocus(0, -1, 10)
+    }
+
+    function focusDocumentStart() {
+        if (blockRepeater.count === 0)
+            return
+        flickable.contentY = 0
+        root.focusBlockAtDeferred(0, 0)
+        root.scheduleEnsureFocusedCursorVisible()
+    }
+
+    function focusDocumentEnd() {
+        if (blockRepeater.count === 0)
+            return
+        const last = blockRepeater.count - 1
+        root.scrollToBlockIndex(last)
+        root.focusBlockAtDeferred(last, -1)
+        root.scheduleEnsureFocusedCursorVisible()
     }
 
     function focusSearchResult(blockId, blockIndex) {
-        let row = blockIndex >= 0 ? blockIndex : -1
-        if (row < 0 && blockId) {
-            for (let i = 0; i < blockModel.count; ++i) {
-                if (blockModel.blockId(i) === blockId) {
-                    row = i
+        let index = blockIndex === undefined || blockIndex === null ? -1 : blockIndex
+        if (index < 0 && blockId)
+            index = root._indexOfBlockId(blockId)
+        if (index < 0) {
+            root.focusContent()
+            root.scheduleEnsureFocusedCursorVisible()
+            return
+        }
+        root.revealSearchBlockIndex(index)
+        root.focusBlockAtDeferred(index, 0)
+        root.scheduleEnsureFocusedCursorVisible()
+    }
+
+    function revealSearchBlockIndex(idx) {
+        if (idx < 0)
+            return
+        root.scrollToBlockIndex(idx)
+        root.searchHighlightBlockIndex = idx
+        searchHighlightClearTimer.restart()
+    }
+
+    function scrollToBlockIndex(idx) {
+        const item = root.blockItemAt(idx)
+        if (!item)
+            return
+        contentColumn.forceLayout()
+        const top = item.mapToItem(flickable.contentItem, 0, 0).y
+        flickable.contentY = root.clampContentY(top - (flickable.height - item.height) / 2)
+    }
+
+    function scrollToBlock(blockId) {
+        if (!blockId)
+            return
+        const index = root._indexOfBlockId(blockId)
+        if (index >= 0)
+            root.revealSearchBlockIndex(index)
+    }
+
+    // ---- Undo and redo with caret restore ------------------------------------
+
+    function recordTypingEdit(blockIndex, oldContent, newContent, cursorPos, selStart, selEnd) {
+        const oldLength = (oldContent || "").length
+        const newLength = (newContent || "").length
+        const selection = selStart !== undefined && selEnd !== undefined && selStart >= 0 && selEnd >= 0
+                          && selStart !== selEnd
+        const caret = cursorPos === undefined || cursorPos === null ? 0 : cursorPos
+        const start = selection ? Math.min(selStart, selEnd) : Math.max(0, caret - Math.max(0, newLength - oldLength))
+        root.beginTypingMacro(blockIndex, start)
+        root.typingMacroEndPos = Math.max(0, caret)
+        typingMacroTimer.restart()
+    }
+
+    function beginTypingMacro(blockIndex, startPos) {
+        if (root.typingMacroActive && root.typingMacroBlockIndex === blockIndex)
+            return
+        root.finalizeTypingMacro()
+        root.typingMacroActive = true
+        root.typingMacroBlockIndex = blockIndex
+        root.typingMacroStartPos = startPos
+        root.typingMacroEndPos = startPos
+        blockModel.beginUndoMacro("Typing")
+        typingMacroTimer.restart()
+    }
+
+    function finalizeTypingMacro() {
+        if (!root.typingMacroActive)
+            return
+        root.typingMacroActive = false
+        typingMacroTimer.stop()
+        blockModel.endUndoMacro()
+        root._pushCursorEntry("Typing", root.typingMacroBlockIndex, root.typingMacroStartPos,
+                              root.typingMacroBlockIndex, root.typingMacroEndPos)
+        root.typingMacroBlockIndex = -1
+        root.typingMacroStartPos = -1
+        root.typingMacroEndPos = -1
+    }
+
+    function currentFocusSnapshot() {
+        const row = root.currentBlockIndex
+        if (row < 0 || row >= blockModel.count)
+            return { index: -1, pos: -1 }
+        const item = root.blockItemAt(row)
+        const tc = item ? item.textControl : null
+        if (!tc || tc.cursorPosition === undefined)
+            return { index: row, pos: -1 }
+        return { index: row, pos: tc.cursorPosition }
+    }
+
+    function performUndo() {
+        root.finalizeTypingMacro()
+        focusTimer.stop()
+        const snapshot = root.currentFocusSnapshot()
+        const text = blockModel.undoText() || ""
+        const index = blockModel.undoIndex()
+        let entry = null
+        const undoStack = root.cursorUndoStack.slice()
+        const redoStack = root.cursorRedoStack.slice()
+        if (index >= 0) {
+            for (let i = undoStack.length - 1; i >= 0; --i) {
+                if (undoStack[i].undoIndexAfter === index) {
+                    entry = undoStack.splice(i, 1)[0]
                     break
                 }
             }
         }
-        if (row >= 0 && row < blockModel.count) {
-            _focusRow(row)
-            blockList.positionViewAtIndex(row, ListView.Center)
+        if (!entry && text !== "" && undoStack.length > 0 && undoStack[undoStack.length - 1].kind === text)
+            entry = undoStack.pop()
+        if (entry)
+            redoStack.push(entry)
+        root.cursorUndoStack = undoStack
+        root.cursorRedoStack = redoStack
+        const changes = blockModel.canUndo
+        blockModel.undo()
+        if (changes)
+            root.scheduleAutosave()
+        const row = entry ? entry.beforeIndex : snapshot.index
+        const pos = entry ? entry.beforePos : snapshot.pos
+        if (row >= 0)
+            root.scheduleLater(function() { root.focusBlockAtDeferred(row, pos) })
+    }
+
+    function performRedo() {
+        root.finalizeTypingMacro()
+        focusTimer.stop()
+        const snapshot = root.currentFocusSnapshot()
+        const text = blockModel.redoText() || ""
+        const index = blockModel.undoIndex()
+        const target = index >= 0 ? index + 1 : -1
+        let entry = null
+        const undoStack = root.cursorUndoStack.slice()
+        const redoStack = root.cursorRedoStack.slice()
+        if (target >= 0) {
+            for (let i = redoStack.length - 1; i >= 0; --i) {
+                if (redoStack[i].undoIndexAfter === target) {
+                    entry = redoStack.splice(i, 1)[0]
+                    break
+                }
+            }
+        }
+        if (!entry && text !== "" && redoStack.length > 0 && redoStack[redoStack.length - 1].kind === text)
+            entry = redoStack.pop()
+        if (entry)
+            undoStack.push(entry)
+        root.cursorUndoStack = undoStack
+        root.cursorRedoStack = redoStack
+        const changes = blockModel.canRedo
+        blockModel.redo()
+        if (changes)
+            root.scheduleAutosave()
+        const row = entry ? entry.afterIndex : snapshot.index
+        const pos = entry ? entry.afterPos : snapshot.pos
+        if (row >= 0)
+            root.scheduleLater(function() { root.focusBlockAtDeferred(row, pos) })
+    }
+
+    // ---- Remote changes --------------------------------------------------------
+
+    function mergeBlocksFromStorage(options) {
+        if (root.pageId === "")
+            return
+        try {
+            const page = DataStore.getPage(root.pageId)
+            if (!page || !page.pageId)
+                return
+            root._mergeStored(page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown,
+                              !(options && options.preserveFocus === false))
+        } catch (e) {
+            console.warn("Error merging markdown:", e)
+        }
+    }
+
+    // The stored text just read, into the model.
+    function _mergeStored(stored, preserveFocus) {
+        const started = Date.now()
+        try {
+            if (stored === root._baseMarkdown)
+                return
+            if (root.dirty) {
+                // Unsaved edits: the save merges the stored text in and
+                // stores both.
+                root.flushIfDirty()
+                return
+            }
+            root._takeStoredText(stored, preserveFocus)
+            if (root.debugSyncUi)
+                console.log("SYNC_PROFILE: BlockEditor mergeBlocksFromStorage ms=" + (Date.now() - started)
+                            + " length=" + stored.length + " blocks=" + blockModel.count)
+        } catch (e) {
+            console.warn("Error merging markdown:", e)
+        }
+    }
+
+    function schedulePendingRemoteRefresh(delayMs) {
+        remoteRefreshDeferTimer.interval = Math.max(1, Math.ceil(delayMs))
+        remoteRefreshDeferTimer.restart()
+    }
+
+    function flushPendingRemoteRefreshIfReady() {
+        if (!root.pendingRemoteRefresh)
+            return
+        const since = root.lastLocalEditMs > 0 ? Date.now() - root.lastLocalEditMs : Infinity
+        const remaining = root.lastLocalEditMs > 0 ? Math.max(0, root._editGraceMs - since) : 0
+        if (root.dirty || remaining > 0) {
+            root.schedulePendingRemoteRefresh(root.dirty ? Math.max(25, remaining) : remaining)
+            return
+        }
+        root.pendingRemoteRefresh = false
+        root.mergeBlocksFromStorage({})
+    }
+
+    function remoteTitleCursorPos() {
+        const list = root.remoteCursors
+        if (!list || list.length === 0 || root.pageId === "")
+            return -1
+        for (let i = 0; i < list.length; ++i) {
+            const entry = list[i] || {}
+            const block = entry.blockIndex === undefined ? -1 : entry.blockIndex
+            const pos = entry.cursorPos === undefined ? -1 : entry.cursorPos
+            if ((entry.pageId || "") === root.pageId && block < 0 && pos >= 0)
+                return pos
+        }
+        return -1
+    }
+
+    // ---- Cross-block selection, clipboard, reorder -----------------------------
+
+    function blockIndexAtEditorY(editorY) {
+        // Rows just added or resized are placed on the next frame; a hit
+        // test in between must see them where they will be.
+        contentColumn.forceLayout()
+        const count = blockRepeater.count
+        if (count === 0)
+            return -1
+        let firstTop = 0
+        let lastBottom = 0
+        for (let i = 0; i < count; ++i) {
+            const item = blockRepeater.itemAt(i)
+            if (!item)
+                continue
+            const top = item.mapToItem(root, 0, 0).y
+            const bottom = top + item.height
+            if (i === 0)
+                firstTop = top
+            lastBottom = bottom
+            if (top <= editorY && editorY <= bottom)
+                return i
+        }
+        if (editorY < firstTop)
+            return 0
+        if (editorY > lastBottom)
+            return count - 1
+        return root.selectionFocusBlockIndex
+    }
+
+    function blockTextControlAtEditorPoint(editorPoint) {
+        const index = root.blockIndexAtEditorY(editorPoint.y)
+        if (index < 0)
+            return { index: -1, pos: -1 }
+        const item = root.blockItemAt(index)
+        const tc = item ? item.textControl : null
+        if (!tc || typeof tc.positionAt !== "function")
+            return { index: index, pos: 0 }
+        const local = tc.mapFromItem(root, editorPoint.x, editorPoint.y)
+        return { index: index, pos: tc.positionAt(local.x, local.y) }
+    }
+
+    function applyCrossBlockSelection() {
+        if (root.selectionAnchorBlockIndex < 0 || root.selectionFocusBlockIndex < 0)
+            return
+        const forward = root.selectionFocusBlockIndex >= root.selectionAnchorBlockIndex
+        const firstRow = forward ? root.selectionAnchorBlockIndex : root.selectionFocusBlockIndex
+        const firstPos = forward ? root.selectionAnchorPos : root.selectionFocusPos
+        const lastRow = forward ? root.selectionFocusBlockIndex : root.selectionAnchorBlockIndex
+        const lastPos = forward ? root.selectionFocusPos : root.selectionAnchorPos
+        for (let i = 0; i < blockRepeater.count; ++i) {
+            const item = blockRepeater.itemAt(i)
+            const tc = item ? item.textControl : null
+            if (!tc || typeof tc.select !== "function")
+                continue
+            const len = (tc.text || "").length
+            const clamp = (p) => Math.max(0, Math.min(p, len))
+            if (i < firstRow || i > lastRow)
+                tc.select(0, 0)
+            else if (firstRow === lastRow)
+                tc.select(Math.min(clamp(firstPos), clamp(lastPos)), Math.max(clamp(firstPos), clamp(lastPos)))
+            else if (i === firstRow)
+                tc.select(clamp(firstPos), len)
+            else if (i === lastRow)
+                tc.select(0, clamp(lastPos))
+            else
+                tc.select(0, len)
+        }
+    }
+
+    function clearCrossBlockSelection() {
+        root.selectionAnchorBlockIndex = -1
+        root.selectionFocusBlockIndex = -1
+        root.selectionAnchorPos = -1
+        root.selectionFocusPos = -1
+        for (let i = 0; i < blockRepeater.count; ++i) {
+            const item = blockRepeater.itemAt(i)
+            const tc = item ? item.textControl : null
+            if (tc && typeof tc.select === "function" && tc.selectionStart !== tc.selectionEnd)
+                tc.select(0, 0)
+        }
+    }
+
+    function startCrossBlockSelection(editorPoint) {
+        root.selectionDragging = true
+        root.lastSelectionPoint = editorPoint
+        const hit = root.blockTextControlAtEditorPoint(editorPoint)
+        root.selectionAnchorBlockIndex = hit.index
+        root.selectionFocusBlockIndex = hit.index
+        root.selectionAnchorPos = hit.pos
+        root.selectionFocusPos = hit.pos
+        root.applyCrossBlockSelection()
+    }
+
+    function updateCrossBlockSelection(editorPoint, opts) {
+        if (!root.selectionDragging)
+            return
+        root.lastSelectionPoint = editorPoint
+        if (!(opts && opts.autoscroll === false))
+            root.autoscrollForEditorPoint(editorPoint)
+        const hit = root.blockTextControlAtEditorPoint(editorPoint)
+        if (hit.index < 0)
+            return
+        root.selectionFocusBlockIndex = hit.index
+        root.selectionFocusPos = hit.pos
+        root.applyCrossBlockSelection()
+    }
+
+    function endCrossBlockSelection() {
+        root.selectionDragging = false
+    }
+
+    function startBlockRangeSelection(startIndex) {
+        root.blockRangeSelecting = true
+        root.selectionAnchorBlockIndex = startIndex
+        root.selectionFocusBlockIndex = startIndex
+        root.selectionAnchorPos = 0
+        root.selectionFocusPos = 0
+        root.applyCrossBlockSelection()
+    }
+
+    function extendBlockRangeSelectionToIndex(targetIndex) {
+        if (targetIndex < 0 || targetIndex >= blockModel.count)
+            return
+        if (root.selectionAnchorBlockIndex < 0)
+            root.selectionAnchorBlockIndex = targetIndex
+        root.selectionFocusBlockIndex = targetIndex
+        root.selectionAnchorPos = 0
+        root.selectionFocusPos = 1e9
+        root.applyCrossBlockSelection()
+    }
+
+    function updateBlockRangeSelectionByEditorY(editorY, opts) {
+        if (!root.blockRangeSelecting)
+            return
+        root.lastSelectionPoint = Qt.point(0, editorY)
+        const index = root.blockIndexAtEditorY(editorY)
+        if (index >= 0) {
+            root.selectionFocusBlockIndex = index
+            root.selectionAnchorPos = 0
+            root.selectionFocusPos = 1e9
+            root.applyCrossBlockSelection()
+        }
+        if (!(opts && opts.autoscroll === false))
+            root.autoscrollForEditorPoint(Qt.point(0, editorY))
+    }
+
+    function endBlockRangeSelection() {
+        root.blockRangeSelecting = false
+    }
+
+    function autoscrollForEditorPoint(editorPoint) {
+        if (flickable.contentHeight <= flickable.height)
+            return
+        const top = flickable.mapToItem(root, 0, 0).y
+        const bottom = top + flickable.height
+        if (editorPoint.y < top + 24)
+            flickable.contentY = Math.max(0, flickable.contentY - 18)
+        else if (editorPoint.y > bottom - 24)
+            flickable.contentY = Math.min(flickable.contentHeight - flickable.height, flickable.contentY + 18)
+    }
+
+    function selectedBlocksForMarkdown() {
+        if (root.selectionAnchorBlockIndex < 0 || root.selectionFocusBlockIndex < 0)
+            return []
+        const blocks = []
+        for (let i = root.selectionStartBlockIndex; i <= root.selectionEndBlockIndex; ++i) {
+            const row = blockModel.get(i)
+            if (row.blockId === undefined)
+                continue
+            const piece = root._selectedPiece(i)
+            blocks.push({
+                blockType: row.blockType, depth: row.depth, checked: row.checked, collapsed: row.collapsed,
+                language: row.language, headingLevel: row.headingLevel,
+                content: piece ? piece.selected : row.content
+            })
+        }
+        return blocks
+    }
+
+    function copyCrossBlockSelectionToClipboard() {
+        if (root.selectionAnchorBlockIndex < 0 || root.selectionFocusBlockIndex < 0)
+            return
+        Clipboard.setText(MarkdownBlocks.serialize(root.selectedBlocksForMarkdown()))
+    }
+
+    // Removes what Copy copies: rows selected whole go, and an end row that
+    // is only partly selected keeps its unselected text.
+    function deleteCrossBlockSelection() {
+        if (!root.hasCrossBlockSelection)
+            return false
+        root.finalizeTypingMacro()
+        const first = root.selectionStartBlockIndex
+        const last = root.selectionEndBlockIndex
+        if (first < 0 || last < first)
+            return false
+        const before = root.currentFocusSnapshot()
+        const pieces = []
+        for (let i = first; i <= last; ++i)
+            pieces.push(root._selectedPiece(i))
+        let caretRow = first
+        let caretPos = 0
+        blockModel.beginUndoMacro("Delete")
+        try {
+            for (let i = last; i >= first; --i) {
+                const piece = pieces[i - first]
+                if (i === last && piece && piece.tail !== null) {
+                    blockModel.setProperty(i, "content", piece.tail)
+                } else if (i === first && piece && piece.head !== null) {
+                    blockModel.setProperty(i, "content", piece.head)
+                } else {
+                    blockModel.remove(i, 1)
+                }
+            }
+            if (blockModel.count === 0)
+                blockModel.append(root._emptyParagraph())
+        } finally {
+            blockModel.endUndoMacro()
+        }
+        const firstPiece = pieces[0]
+        if (firstPiece && firstPiece.head !== null) {
+            caretRow = first
+            caretPos = firstPiece.start
+        }
+        caretRow = Math.max(0, Math.min(caretRow, blockModel.count - 1))
+        root._pushCursorEntry("Delete", before.index, before.pos, caretRow, caretPos)
+        root.scheduleAutosave()
+        root.clearCrossBlockSelection()
+        root._requestFocus(caretRow, caretPos, 10)
+        return true
+    }
+
+    function cutCrossBlockSelectionToClipboard() {
+        if (!root.hasCrossBlockSelection)
+            return false
+        root.copyCrossBlockSelectionToClipboard()
+        return root.deleteCrossBlockSelection()
+    }
+
+    function openCrossBlockContextMenuAt(editorX, editorY) {
+        if (!root.hasCrossBlockSelection)
+            return
+        multiBlockContextMenu.popup(root, editorX, editorY)
+    }
+
+    function startReorderBlock(index) {
+        root.reorderDragging = true
+        root.reorderBlockIndex = index
+    }
+
+    function updateReorderBlockByEditorY(editorY) {
+        if (!root.reorderDragging)
+            return
+        root.lastReorderPoint = Qt.point(0, editorY)
+        root.autoscrollForEditorPoint(Qt.point(0, editorY))
+        const to = root.blockIndexAtEditorY(editorY)
+        if (to < 0 || to === root.reorderBlockIndex)
+            return
+        blockModel.move(root.reorderBlockIndex, to, 1)
+        root.reorderBlockIndex = to
+        root.scheduleAutosave()
+    }
+
+    function endReorderBlock() {
+        root.reorderDragging = false
+        root.reorderBlockIndex = -1
+    }
+
+    // ---- Slash commands ---------------------------------------------------------
+
+    function slashTokenAt(text, cursorPos) {
+        const token = EditorText.slashTokenAt(text === undefined || text === null ? "" : String(text), cursorPos)
+        return token ? token : null
+    }
+
+    function replaceBlockContentRange(blockIndex, start, end, replacement, keepFormatting) {
+        if (blockIndex < 0 || blockIndex >= blockModel.count)
+            return
+        const item = root.blockItemAt(blockIndex)
+        if (!root._rowHoldsItsText(item))
+            return
+        const tc = item.textControl
+        const result = EditorText.replaceTextRange(tc.text || "", item.inlineRuns || [], start, end,
+                                                   replacement === undefined || replacement === null ? "" : String(replacement),
+                                                   keepFormatting === true)
+        root._writeInsertedText(blockIndex, item, result.text, result.runs, result.cursorPosition)
+    }
+
+    function insertPageLinkAt(blockIndex, start, end, pageId, pageTitle) {
+        const target = "vorn://page/" + (pageId || "")
+        const resolved = root._resolvePendingCreate(blockIndex, start, end)
+        if (resolved === null)
+            return
+        const row = resolved.row
+        if (row < 0 || row >= blockModel.count)
+            return
+        const item = root.blockItemAt(row)
+        if (!root._rowHoldsItsText(item))
+            return
+        const label = pageTitle ? String(pageTitle) : "Untitled"
+        const result = InlineRichText.insertLink(item.textControl.text || "", item.inlineRuns || [], start, end, label, target)
+        const text = result && result.text ? result.text : label
+        const runs = result && result.runs ? result.runs : []
+        const caret = result && result.cursorPosition !== undefined ? result.cursorPosition : text.length
+        root._writeInsertedText(row, item, text, runs, caret)
+    }
+
+    function defaultKanbanContent() {
+        return JSON.stringify({ columns: [
+            { title: "To Do", cards: ["Plan project"] }, { title: "Doing", cards: [] }, { title: "Done", cards: [] }
+        ] })
+    }
+
+    // ---- Dates --------------------------------------------------------------------
+
+    function pad2(n) { return EditorText.pad2(n) }
+    function formatLocalDate(d) { return EditorText.formatLocalDate(d) }
+    function formatLocalDateTime(d) { return EditorText.formatLocalDateTime(d) }
+
+    function parseLocalDateOrDateTime(s) {
+        const result = EditorText.parseLocalDateOrDateTime(s === undefined ? null : s)
+        return result ? result : null
+    }
+
+    function openDateEditor(blockIndex, initialValue) {
+        if (blockIndex < 0 || blockIndex >= blockModel.count)
+            return
+        const read = root.parseLocalDateOrDateTime(initialValue)
+        root.pendingInlineDateInsert = null
+        root.pendingDateInsertBlockIndex = blockIndex
+        root._pendingDateTarget = { kind: "link", blockId: blockModel.blockId(blockIndex),
+                                    value: initialValue === undefined || initialValue === null ? "" : String(initialValue) }
+        datePickerPopup.selectedDate = read ? read.date : new Date()
+        datePickerPopup.includeTime = read ? read.hasTime : false
+        datePickerPopup.open()
+    }
+
+    // ---- Format bar ---------------------------------------------------------------
+
+    function formatBarState() {
+        const row = root.currentBlockIndex
+        if (row < 0 || row >= blockRepeater.count)
+            return null
+        const item = root.blockItemAt(row)
+        if (!item || !item.textControl || !root._rowTakesFormatting(item))
+            return null
+        const tc = item.textControl
+        return {
+            text: tc.text || "",
+            selectionStart: tc.selectionStart === undefined ? -1 : tc.selectionStart,
+            selectionEnd: tc.selectionEnd === undefined ? -1 : tc.selectionEnd,
+            cursorPosition: tc.cursorPosition === undefined ? 0 : tc.cursorPosition,
+            runs: item.inlineRuns && item.inlineRuns.length ? item.inlineRuns : [],
+            typingAttrs: item.typingAttrs ? item.typingAttrs : ({})
+        }
+    }
+
+    function applyFormatBarResult(result) {
+        const row = root.currentBlockIndex
+        if (row < 0 || row >= blockModel.count)
+            return
+        const item = root.blockItemAt(row)
+        if (!item || !item.textControl || !root._rowTakesFormatting(item))
+            return
+        const tc = item.textControl
+        const control = item.blockControl
+        const beforeText = tc.text || ""
+        const beforeRuns = control && control.inlineRuns ? control.inlineRuns : []
+        const beforeAttrs = control && control.typingAttrs ? control.typingAttrs : ({})
+        const nextText = result.text !== undefined ? (result.text || "") : beforeText
+        const focusTarget = result.focusTarget || ""
+        const nextAttrs = result.typingAttrs !== undefined ? (result.typingAttrs || ({})) : beforeAttrs
+        let nextRuns = result.runs !== undefined ? (result.runs || []) : null
+        if (nextRuns === null) {
+            const caret = result.cursorPosition !== undefined ? result.cursorPosition : (tc.cursorPosition || 0)
+            const reconciled = InlineRichText.reconcileTextChange(beforeText, nextText, beforeRuns, beforeAttrs, caret)
+            nextRuns = reconciled && reconciled.runs ? reconciled.runs : beforeRuns
+        }
+        const markup = InlineRichText.serialize(nextText, nextRuns)
+        blockModel.beginUndoMacro("Format")
+        try {
+            blockModel.setProperty(row, "content", markup)
+        } finally {
+            blockModel.endUndoMacro()
+        }
+        root.scheduleAutosave()
+        if (control && control.inlineRuns !== undefined)
+            control.inlineRuns = nextRuns
+        if (control && control.typingAttrs !== undefined)
+            control.typingAttrs = nextAttrs
+        root.scheduleLater(function() {
+            const again = root.blockItemAt(row)
+            const control2 = again ? again.textControl : null
+            if (!control2)
+                return
+            if (focusTarget !== "toolbar")
+                control2.forceActiveFocus()
+            if (result.cursorPosition !== undefined && result.cursorPosition >= 0)
+                control2.cursorPosition = Math.min(result.cursorPosition, (control2.text || "").length)
+            if (result.selectionStart !== undefined && result.selectionEnd !== undefined
+                    && result.selectionStart >= 0 && result.selectionEnd >= 0)
+                control2.select(result.selectionStart, result.selectionEnd)
+        })
+    }
+
+    // ---- Caret reveal and on-screen keyboard ------------------------------------
+
+    function scheduleEnsureFocusedCursorVisible() {
+        cursorRevealTimer.restart()
+    }
+
+    function ensureFocusedCursorVisible() {
+        if (root.selectionDragging || root.blockRangeSelecting || root.reorderDragging
+                || flickable.dragging || flickable.flicking)
+            return
+        const row = root.currentBlockIndex
+        if (row < 0 || row >= blockModel.count)
+            return
+        const item = root.blockItemAt(row)
+        const tc = item ? item.textControl : null
+        if (!tc || tc.cursorRectangle === undefined)
+            return
+        const rect = tc.cursorRectangle
+        const margin = ThemeManager.spacingMedium
+        let result = null
+        if (root._isMobile) {
+            if (typeof tc.mapToGlobal !== "function")
+                return
+            const caretTop = tc.mapToGlobal(rect.x, rect.y).y
+            const viewTop = flickable.mapToGlobal(0, 0).y
+            const kb = Qt.inputMethod.keyboardRectangle
+            const params = { contentY: flickable.contentY, contentHeight: flickable.contentHeight,
+                             viewHeight: flickable.height, viewTop: viewTop, caretTop: caretTop,
+                             caretHeight: rect.height, margin: margin }
+            if (kb && kb.height > 0)
+                params.keyboardTop = kb.y > 0 ? kb.y : Screen.height - kb.height
+            result = ScrollMath.revealContentYOnScreen(params)
         } else {
-            focusContent()
+            const windowItem = root.Window.window ? root.Window.window.contentItem : null
+            const viewTop = windowItem ? flickable.mapToItem(windowItem, 0, 0).y : flickable.mapToItem(root, 0, 0).y
+            const caretTop = tc.mapToItem(flickable.contentItem, rect.x, rect.y).y
+            result = ScrollMath.revealContentY({
+                contentY: flickable.contentY, contentHeight: flickable.contentHeight, viewHeight: flickable.height,
+                viewTop: viewTop, keyboardTop: root.keyboardTopYInWindow(), caretTop: caretTop,
+                caretHeight: rect.height, margin: margin
+            })
         }
+        if (result && result.scroll)
+            flickable.contentY = result.contentY
     }
 
+    function clampContentY(y) {
+        return ScrollMath.clampContentY(y, flickable.contentHeight, flickable.height)
+    }
+
+    function windowHeight() {
+        const win = root.Window.window
+        if (win && win.height > 0)
+            return win.height
+        if (root.parent && root.parent.height > 0)
+            return root.parent.height
+        return root.height
+    }
+
+    function keyboardHeightInWindow() {
+        const im = Qt.inputMethod
+        const rect = im ? im.keyboardRectangle : null
+        return ScrollMath.keyboardHeightInWindow(root.windowHeight(), root.keyboardTopYOverride,
+                                                 rect ? rect.height : 0, im ? im.visible : false, root._isMobile)
+    }
+
+    function keyboardTopYInWindow() {
+        return root.windowHeight() - root.keyboardHeightInWindow()
+    }
+
+    function activeCursorTargetState() {
+        if (titleInput.activeFocus)
+            return { target: titleInput, cursorPosition: titleInput.cursorPosition }
+        for (let i = 0; i < blockRepeater.count; ++i) {
+            const item = blockRepeater.itemAt(i)
+            const tc = item ? item.textControl : null
+            if (tc && tc.activeFocus)
+                return { target: tc, cursorPosition: tc.cursorPosition === undefined ? -1 : tc.cursorPosition }
+        }
+        return { target: null, cursorPosition: -1 }
+    }
+
+    function dismissMobileKeyboardPreservingCursor() {
+        if (!root.mobileKeyboardDismissEnabled)
+            return
+        const state = root.activeCursorTargetState()
+        if (state.target && state.target.focus !== undefined)
+            state.target.focus = false
+        root.forceActiveFocus()
+        if (state.target && state.cursorPosition >= 0)
+            state.target.cursorPosition = state.cursorPosition
+        Qt.inputMethod.hide()
+    }
+
+    // ---- Paste and image upload ---------------------------------------------------
+
+    function pasteFromClipboard(atIndex) {
+        if (root.pasteBlocksFromClipboard(atIndex))
+            return true
+        if (Clipboard.hasImage())
+            return root.pasteImageFromClipboard(atIndex)
+        return false
+    }
+
+    function pasteBlocksFromClipboard(atIndex) {
+        const text = Clipboard.text()
+        if (!MarkdownBlocks.isVornBlocksPayload(text))
+            return false
+        const blocks = MarkdownBlocks.parse(text)
+        if (!blocks || blocks.length === 0)
+            return false
+        root.finalizeTypingMacro()
+        const before = root.currentFocusSnapshot()
+        let lastInserted = -1
+        blockModel.beginUndoMacro("Paste")
+        try {
+            const target = atIndex >= 0 && atIndex < blockModel.count ? atIndex
+                           : (root.currentBlockIndex >= 0 && root.currentBlockIndex < blockModel.count ? root.currentBlockIndex : -1)
+            let at = target + 1
+            if (target >= 0 && blockModel.blockType(target) === "paragraph" && blockModel.blockContent(target) === "") {
+                blockModel.remove(target, 1)
+                at = target
+            }
+            for (const block of blocks) {
+                blockModel.insert(at, root._rowFromRecord(block))
+                lastInserted = at
+                ++at
+            }
+        } finally {
+            blockModel.endUndoMacro()
+        }
+        root._pushCursorEntry("Paste", before.index, before.pos, lastInserted, -1)
+        root.scheduleAutosave()
+        root.clearCrossBlockSelection()
+        root._requestFocus(lastInserted, -1, 10)
+        return true
+    }
+
+    function pasteImageFromClipboard(atIndex) {
+        const dataUrl = Clipboard.saveClipboardImage()
+        if (!dataUrl)
+            return false
+        const id = DataStore.saveAttachmentFromDataUrl(dataUrl)
+        if (!id)
+            return false
+        root.finalizeTypingMacro()
+        const before = root.currentFocusSnapshot()
+        const image = root._newRow("image", root._imageContent(id), 0)
+        let imageRow = -1
+        blockModel.beginUndoMacro("Paste image")
+        try {
+            const target = atIndex >= 0 && atIndex < blockModel.count ? atIndex
+                           : (root.currentBlockIndex >= 0 && root.currentBlockIndex < blockModel.count ? root.currentBlockIndex : -1)
+            if (target >= 0) {
+                if (blockModel.blockType(target) === "paragraph" && blockModel.blockContent(target) === "") {
+                    blockModel.remove(target, 1)
+                    blockModel.insert(target, image)
+                    imageRow = target
+                } else {
+                    blockModel.insert(target + 1, image)
+                    imageRow = target + 1
+                }
+            } else {
+                blockModel.append(image)
+                imageRow = blockModel.count - 1
+            }
+        } finally {
+            blockModel.endUndoMacro()
+        }
+        root._pushCursorEntry("Paste image", before.index, before.pos, imageRow, -1)
+        root.scheduleAutosave()
+        root.clearCrossBlockSelection()
+        root._requestFocus(imageRow, -1, 10)
+        return true
+    }
+
+    function startImageUpload(atIndex) {
+        root.pendingImageUploadBlockIndex = atIndex
+        root._pendingImageTarget = root._slashTargetFor(atIndex)
+        root.openImageFileDialog()
+    }
+
+    function openImageFileDialog() {
+        if (!root.imageFileDialog) {
+            root.imageFileDialog = imageFileDialogComponent.createObject(root)
+            root.imageFileDialog.accepted.connect(function() {
+                root.acceptImageFile(root.imageFileDialog.selectedFile)
+            })
+            root.imageFileDialog.rejected.connect(function() {
+                root.pendingImageUploadBlockIndex = -1
+                root._pendingImageTarget = null
+            })
+        }
+        root.imageFileDialog.open()
+    }
+
+    // The dialog's accepted step, with the chosen file.
+    function acceptImageFile(fileUrl) {
+        const file = fileUrl === undefined || fileUrl === null ? "" : String(fileUrl)
+        const target = root._pendingImageTarget
+        root._pendingImageTarget = null
+        const dataUrl = Clipboard.importImageFile(fileUrl)
+        if (!dataUrl) {
+            console.warn("BlockEditor: Failed to import image:", file)
+            root.pendingImageUploadBlockIndex = -1
+            return
+        }
+        const id = DataStore.saveAttachmentFromDataUrl(dataUrl)
+        if (!id) {
+            console.warn("BlockEditor: Failed to store image attachment:", file)
+            root.pendingImageUploadBlockIndex = -1
+            return
+        }
+        root.pendingImageUploadBlockIndex = -1
+        const row = root._resolveSlashTarget(target)
+        if (row < 0)
+            return
+        blockModel.setProperty(row, "blockType", "image")
+        blockModel.setProperty(row, "content", root._imageContent(id))
+        root.scheduleAutosave()
+    }
+
+    // ---- Private state and helpers -------------------------------------------------
+
+    readonly property bool _isMobile: AndroidUtils.isAndroid() || Qt.platform.os === "ios"
     readonly property bool _debugSearchUi: Qt.application.arguments.indexOf("--debug-search-ui") >= 0
-    property string _titleEditingPageId: ""
-    property string _titleEditingOriginalTitle: ""
+    readonly property int _echoWindowMs: root.realtimeSyncEnabled ? 800 : 2000
+    readonly property int _editGraceMs: root.realtimeSyncEnabled ? 350 : 1500
+    readonly property int _burstThresholdMs: root.realtimeSyncEnabled ? 10 : 500
+    readonly property int _coalesceDelayMs: root.realtimeSyncEnabled ? 25 : 100
+    readonly property int _renderedRowsAtOnce: 80
+    readonly property int _renderedRowsPerFrame: 100
+    // Editor shortcuts act only in the editor that shows a page: a hidden
+    // editor's shortcut would still fire, and two enabled ones with one key
+    // would both stay silent.
+    readonly property bool _shortcutsEnabled: root.visible && root.enabled && root.pageId !== ""
+    readonly property real _keyboardInsetBinding: {
+        // Re-evaluated when the window height, the input method or the
+        // override change.
+        const h = root.Window.window ? root.Window.window.height : root.height
+        const im = Qt.inputMethod
+        const rect = im ? im.keyboardRectangle : null
+        return ScrollMath.keyboardHeightInWindow(h > 0 ? h : root.windowHeight(), root.keyboardTopYOverride,
+                                                 rect ? rect.height : 0, im ? im.visible : false, root._isMobile)
+    }
+    // The stored text the model last matched (loaded, merged or saved):
+    // stored text that differs from it is a change the editor has not seen.
+    property string _baseMarkdown: ""
+    property bool _saving: false
+    property bool _warnedUnsavable: false
+    property var _pendingDateTarget: null
+    property var _pendingImageTarget: null
+    property var _pendingPickerTarget: null
+    property var _pendingCreateRequests: []
+    property string _pendingSlashBlockId: ""
+    property string _pendingSlashWord: ""
+    property bool _titleUserEdited: false
+    property bool _applyingTitle: false
 
-    function _focusRow(row) {
-        currentBlockIndex = row
-        blockList.currentIndex = row
-        blockList.forceActiveFocus()
-        blockFocused(row)
+    // The row of a page without blocks; not an undo step.
+    function _appendPlaceholderParagraph() {
+        blockModel.append(root._emptyParagraph())
+        blockModel.clearUndoStack()
     }
 
-    function _appendEmptyParagraph() {
-        blockModel.append({ "blockType": "paragraph", "content": "", "depth": 0, "checked": false,
-                            "collapsed": false, "language": "", "headingLevel": 0 })
-        blockModel.clearUndoStack() // the empty paragraph is not an undo step
+    function _emptyParagraph() {
+        return root._newRow("paragraph", "", 0)
     }
 
-    // A stored change of the open page: the editor's own echo and changes
-    // that arrive while edits are unsaved leave the model alone; the save of
-    // those edits writes the editor's text anyway.
-    function _reloadFromStorage() {
-        const markdown = DataStore.getPageContentMarkdown(pageId)
-        if (!blockModel.replaceMarkdownContentIfBlockShapeUnchanged(markdown)) {
-            if (!loadFromMarkdown(markdown))
-                _appendEmptyParagraph()
+    function _newRow(type, content, depth) {
+        return { blockId: root.generateUuid(), blockType: type, content: content, depth: depth,
+                 checked: false, collapsed: false, language: "", headingLevel: 0 }
+    }
+
+    function _rowFromRecord(block) {
+        return { blockId: root.generateUuid(), blockType: block.blockType || "paragraph",
+                 content: block.content || "", depth: block.depth || 0, checked: block.checked === true,
+                 collapsed: block.collapsed === true, language: block.language || "",
+                 headingLevel: block.headingLevel || 0 }
+    }
+
+    function _imageContent(attachmentId) {
+        return JSON.stringify({ src: "image://attachments/" + attachmentId, w: 0, h: 0 })
+    }
+
+    function _indexOfBlockId(blockId) {
+        if (!blockId)
+            return -1
+        for (let i = 0; i < blockModel.count; ++i) {
+            if (blockModel.blockId(i) === blockId)
+                return i
         }
+        return -1
+    }
+
+    // Runs a step once the current key event has finished; not a deferral
+    // that safe mode drops, since the step is the key's own effect.
+    function _afterKeyEvent(step) {
+        Qt.callLater(function() { step() })
+    }
+
+    function _requestFocus(index, cursorPos, retries) {
+        focusTimer.targetIndex = index
+        focusTimer.targetCursorPos = cursorPos
+        focusTimer.attemptsRemaining = retries
+        focusTimer.restart()
+    }
+
+    function _pushCursorEntry(kind, beforeIndex, beforePos, afterIndex, afterPos) {
+        const index = blockModel.undoIndex()
+        const stack = root.cursorUndoStack.slice()
+        stack.push({ kind: kind, undoIndexAfter: index === undefined ? -1 : index, beforeIndex: beforeIndex,
+                     beforePos: beforePos, afterIndex: afterIndex, afterPos: afterPos })
+        root.cursorUndoStack = stack
+        root.cursorRedoStack = []
+    }
+
+    // The model's history was emptied: an open typing group and the caret
+    // targets no longer match any step.
+    function _abandonHistory() {
+        root.typingMacroActive = false
+        typingMacroTimer.stop()
+        root.typingMacroBlockIndex = -1
+        root.typingMacroStartPos = -1
+        root.typingMacroEndPos = -1
+        root.cursorUndoStack = []
+        root.cursorRedoStack = []
+    }
+
+    // A new page starts with nothing of the last one: no typing group, caret
+    // targets, selection, drags or row targets waiting for a popup.
+    function _resetEditingState() {
+        root._abandonHistory()
+        focusTimer.stop()
+        root.clearCrossBlockSelection()
+        root.selectionDragging = false
+        root.blockRangeSelecting = false
+        root.reorderDragging = false
+        root.reorderBlockIndex = -1
+        root.keyboardSelecting = false
+        root.currentBlockIndex = -1
+        root.searchHighlightBlockIndex = -1
+        root._clearPendingSlash()
+        slashMenu.close()
+        root.pendingDateInsertBlockIndex = -1
+        root.pendingInlineDateInsert = null
+        root._pendingDateTarget = null
+        datePickerPopup.close()
+        root._pendingPickerTarget = null
+        pagePicker._blockIndex = -1
+        pagePicker._replaceStart = -1
+        pagePicker._replaceEnd = -1
+        pagePicker.close()
+        root._pendingCreateRequests = []
+        root.pendingImageUploadBlockIndex = -1
+        root._pendingImageTarget = null
+        multiBlockContextMenu.close()
+    }
+
+    // What a cross-block copy takes of a row, and what a delete leaves of
+    // it: the selected stretch of its text (with its formatting) and the
+    // unselected text before and after; null when the row's own selection is
+    // empty or it shows no text of its own, so the row counts whole.
+    function _selectedPiece(row) {
+        const item = root.blockItemAt(row)
+        if (!root._rowHoldsItsText(item))
+            return null
+        const tc = item.textControl
+        const start = tc.selectionStart
+        const end = tc.selectionEnd
+        if (!(start < end))
+            return null
+        const text = tc.text || ""
+        const code = item.blockType === "code"
+        const runs = item.inlineRuns || []
+        const markupOf = (a, b) => code ? text.substring(a, b)
+                                        : InlineRichText.serialize(text.substring(a, b), EditorText.sliceRuns(runs, a, b))
+        return { start: start, end: end, selected: markupOf(start, end),
+                 head: start > 0 ? markupOf(0, start) : null,
+                 tail: end < text.length ? markupOf(end, text.length) : null }
+    }
+
+    function _clearPendingSlash() {
+        root.pendingSlashBlockIndex = -1
+        root.pendingSlashReplaceStart = -1
+        root.pendingSlashReplaceEnd = -1
+        root.pendingSlashInline = false
+        root._pendingSlashBlockId = ""
+        root._pendingSlashWord = ""
+    }
+
+    // A row that shows its own text in its text control; rows of JSON
+    // content and stand-ins show an empty key catcher, whose empty text must
+    // never be written back.
+    function _rowHoldsItsText(item) {
+        if (!item || !item.textControl || !item.blockControl)
+            return false
+        if (item.blockControl.readOnlyFallback === true)
+            return false
+        const type = item.blockType
+        return type !== "image" && type !== "columns" && type !== "kanban" && type !== "divider"
+    }
+
+    // Code is raw text: markers or tags written by formatting would become
+    // part of the code.
+    function _rowTakesFormatting(item) {
+        return root._rowHoldsItsText(item) && item.blockType !== "code"
+    }
+
+    function _writeInsertedText(row, item, text, runs, caret) {
+        const markup = item.blockType === "code" ? text : InlineRichText.serialize(text, runs)
+        blockModel.beginUndoMacro("Insert")
+        try {
+            blockModel.setProperty(row, "content", markup)
+        } finally {
+            blockModel.endUndoMacro()
+        }
+        root.scheduleAutosave()
+        const control = item.blockControl
+        if (control && control.inlineRuns !== undefined && item.blockType !== "code")
+            control.inlineRuns = runs
+        if (item.textControl.text !== text)
+            item.textControl.text = text
+        root.scheduleLater(function() {
+            const again = root.blockItemAt(row)
+            const tc = again ? again.textControl : null
+            if (!tc)
+                return
+            tc.forceActiveFocus()
+            tc.cursorPosition = Math.max(0, Math.min(caret, (tc.text || "").length))
+        })
+    }
+
+    function _slashCheck(row, item, tc, caret) {
+        const type = blockModel.blockType(row)
+        const token = tc && type !== "code" && root._rowHoldsItsText(item) ? root.slashTokenAt(tc.text || "", caret) : null
+        if (token) {
+            const text = tc.text || ""
+            slashMenu.currentBlockIndex = row
+            slashMenu.filterText = token.filter
+            root.pendingSlashBlockIndex = row
+            root.pendingSlashReplaceStart = token.start
+            root.pendingSlashReplaceEnd = caret
+            root.pendingSlashInline = EditorText.slashWordIsInline(text, token.start, caret)
+            root._pendingSlashBlockId = blockModel.blockId(row)
+            root._pendingSlashWord = text.substring(token.start, caret)
+            const corner = item.mapToItem(root, ThemeManager.spacingLarge, item.height)
+            slashMenu.desiredX = corner.x
+            slashMenu.desiredY = corner.y
+            if (!slashMenu.opened)
+                slashMenu.open()
+            return
+        }
+        if (root.pendingSlashBlockIndex === row)
+            root._clearPendingSlash()
+        slashMenu.close()
+    }
+
+    // The slash target as a block id and the word, checked again when a
+    // popup reports back.
+    function _slashTargetFor(row) {
+        if (row < 0 || row >= blockModel.count)
+            return null
+        const matches = root.pendingSlashBlockIndex === row && root._pendingSlashBlockId === blockModel.blockId(row)
+        return { blockId: blockModel.blockId(row), start: matches ? root.pendingSlashReplaceStart : -1,
+                 end: matches ? root.pendingSlashReplaceEnd : -1, word: matches ? root._pendingSlashWord : "" }
+    }
+
+    // The row of a target now, or -1 when it is gone or lost its slash word.
+    function _resolveSlashTarget(target) {
+        if (!target)
+            return -1
+        const row = root._indexOfBlockId(target.blockId)
+        if (row < 0)
+            return -1
+        if (target.word && target.start >= 0) {
+            const item = root.blockItemAt(row)
+            const text = item && item.textControl ? (item.textControl.text || "") : ""
+            if (text.substring(target.start, target.end) !== target.word)
+                return -1
+        }
+        return row
+    }
+
+    function _handleSlashCommand(command) {
+        const i = slashMenu.currentBlockIndex
+        if (!command || i < 0 || i >= blockModel.count)
+            return
+        const target = root._slashTargetFor(i)
+        if (root._resolveSlashTarget(target) !== i)
+            return
+        const inline = root.pendingSlashInline && root.pendingSlashBlockIndex === i
+                       && root.pendingSlashReplaceStart >= 0 && root.pendingSlashReplaceEnd >= 0
+        const type = command.type
+        const grouped = !inline && type !== "date" && type !== "datetime" && type !== "image" && type !== "page"
+        if (type === "date" || type === "datetime") {
+            root._openDatePickerForSlash(i, inline, type === "datetime", target)
+            return
+        }
+        if (type === "page") {
+            root._openPagePicker(i, target)
+            return
+        }
+        if (inline) {
+            if (type === "now")
+                root.replaceBlockContentRange(i, root.pendingSlashReplaceStart, root.pendingSlashReplaceEnd,
+                                              root.formatLocalDateTime(new Date()))
+            return
+        }
+        if (type === "image") {
+            root.startImageUpload(i)
+            return
+        }
+        if (grouped)
+            blockModel.beginUndoMacro("Slash command")
+        try {
+            if (type === "now") {
+                blockModel.setProperty(i, "blockType", "paragraph")
+                blockModel.setProperty(i, "content", root.formatLocalDateTime(new Date()))
+            } else if (type === "columns") {
+                const count = command.count === undefined ? 2 : command.count
+                const cols = []
+                for (let c = 0; c < count; ++c)
+                    cols.push("")
+                blockModel.setProperty(i, "blockType", "columns")
+                blockModel.setProperty(i, "content", JSON.stringify({ cols: cols }))
+            } else if (type === "kanban") {
+                blockModel.setProperty(i, "blockType", "kanban")
+                blockModel.setProperty(i, "content", root.defaultKanbanContent())
+            } else {
+                blockModel.setProperty(i, "blockType", type)
+                blockModel.setProperty(i, "content", type === "bulleted" ? BlockEditorEnterLogic.bulletStartText() : "")
+                if (type === "heading")
+                    blockModel.setProperty(i, "headingLevel", command.level === undefined ? 1 : command.level)
+            }
+        } finally {
+            if (grouped)
+                blockModel.endUndoMacro()
+        }
+        root.scheduleAutosave()
+        const blockId = target.blockId
+        root.scheduleLater(function() {
+            const index = root._indexOfBlockId(blockId)
+            if (index >= 0)
+                root.focusBlock(index)
+        })
+    }
+
+    function _openDatePickerForSlash(row, inline, withTime, target) {
+        root.pendingDateInsertBlockIndex = -1
+        root.pendingInlineDateInsert = null
+        if (inline) {
+            root.pendingInlineDateInsert = { blockIndex: row, start: root.pendingSlashReplaceStart,
+                                             end: root.pendingSlashReplaceEnd, includeTime: withTime }
+            root._pendingDateTarget = { kind: "inline", target: target, includeTime: withTime }
+        } else {
+            root.pendingDateInsertBlockIndex = row
+            root._pendingDateTarget = { kind: "block", target: target }
+        }
+        datePickerPopup.selectedDate = new Date()
+        datePickerPopup.includeTime = withTime
+        datePickerPopup.open()
+    }
+
+    function _onDateAccepted(date) {
+        const pending = root._pendingDateTarget
+        root._pendingDateTarget = null
+        root.pendingInlineDateInsert = null
+        root.pendingDateInsertBlockIndex = -1
+        if (!pending)
+            return
+        if (pending.kind === "inline") {
+            const row = root._resolveSlashTarget(pending.target)
+            if (row < 0)
+                return
+            const text = pending.includeTime ? root.formatLocalDateTime(date) : root.formatLocalDate(date)
+            root.replaceBlockContentRange(row, pending.target.start, pending.target.end, text)
+            return
+        }
+        const text = datePickerPopup.includeTime ? root.formatLocalDateTime(date) : root.formatLocalDate(date)
+        if (pending.kind === "link") {
+            // Only the clicked date changes; the rest of the block, its type
+            // and its formatting stay.
+            const row = root._indexOfBlockId(pending.blockId)
+            const item = root.blockItemAt(row)
+            if (row < 0 || !root._rowHoldsItsText(item))
+                return
+            const found = EditorText.findDateText(item.textControl.text || "", pending.value)
+            if (found.start < 0)
+                return
+            root.replaceBlockContentRange(row, found.start, found.end, text, true)
+            return
+        }
+        const row = root._resolveSlashTarget(pending.target)
+        if (row < 0)
+            return
+        blockModel.setProperty(row, "blockType", "paragraph")
+        blockModel.setProperty(row, "content", text)
+        root.scheduleAutosave()
+        const blockId = pending.target.blockId
+        root.scheduleLater(function() {
+            const index = root._indexOfBlockId(blockId)
+            if (index >= 0)
+                root.focusBlock(index)
+        })
+    }
+
+    function _openPagePicker(row, target) {
+        pagePicker._blockIndex = row
+        pagePicker._replaceStart = root._pendingSlashStartFor(row)
+        pagePicker._replaceEnd = root.pendingSlashBlockIndex === row ? root.pendingSlashReplaceEnd : -1
+        root._pendingPickerTarget = target
+        const item = root.blockItemAt(row)
+        const tc = item ? item.textControl : null
+        let x = ThemeManager.spacingLarge
+        let y = ThemeManager.spacingLarge
+        if (tc && tc.cursorRectangle !== undefined) {
+            const r = tc.cursorRectangle
+            const p = tc.mapToItem(root, r.x, r.y + r.height)
+            x = p.x
+            y = p.y + ThemeManager.spacingSmall
+        }
+        pagePicker.openAt(x, y, "")
+    }
+
+    function _pendingSlashStartFor(row) {
+        return root.pendingSlashBlockIndex === row ? root.pendingSlashReplaceStart : -1
+    }
+
+    function _onPagePicked(pageId, pageTitle) {
+        if (pagePicker._blockIndex < 0)
+            return
+        const target = root._pendingPickerTarget
+        const start = pagePicker._replaceStart
+        const end = pagePicker._replaceEnd
+        pagePicker._blockIndex = -1
+        pagePicker._replaceStart = -1
+        pagePicker._replaceEnd = -1
+        root._pendingPickerTarget = null
+        const row = root._resolveSlashTarget(target)
+        if (row < 0)
+            return
+        root._insertPageLinkInRow(row, start, end, pageId, pageTitle)
+    }
+
+    function _onPageCreateRequested(title) {
+        if (pagePicker._blockIndex < 0)
+            return
+        const target = root._pendingPickerTarget
+        const request = { blockIndex: pagePicker._blockIndex, start: pagePicker._replaceStart,
+                          end: pagePicker._replaceEnd, target: target }
+        pagePicker._blockIndex = -1
+        pagePicker._replaceStart = -1
+        pagePicker._replaceEnd = -1
+        root._pendingPickerTarget = null
+        const pending = root._pendingCreateRequests.slice()
+        pending.push(request)
+        root._pendingCreateRequests = pending
+        root.createChildPageInlineRequested(title, request.blockIndex, request.start, request.end)
+    }
+
+    // A host's insertPageLinkAt for a page it created on the picker's
+    // request follows the requested row by its id; any other call is taken
+    // as given.
+    function _resolvePendingCreate(blockIndex, start, end) {
+        const pending = root._pendingCreateRequests
+        for (let i = 0; i < pending.length; ++i) {
+            const request = pending[i]
+            if (request.blockIndex === blockIndex && request.start === start && request.end === end) {
+                const rest = pending.slice()
+                rest.splice(i, 1)
+                root._pendingCreateRequests = rest
+                return { row: root._resolveSlashTarget(request.target) }
+            }
+        }
+        return { row: blockIndex }
+    }
+
+    function _insertPageLinkInRow(row, start, end, pageId, pageTitle) {
+        const item = root.blockItemAt(row)
+        if (!root._rowHoldsItsText(item))
+            return
+        const label = pageTitle ? String(pageTitle) : "Untitled"
+        const result = InlineRichText.insertLink(item.textControl.text || "", item.inlineRuns || [], start, end,
+                                                 label, "vorn://page/" + (pageId || ""))
+        const text = result && result.text ? result.text : label
+        const runs = result && result.runs ? result.runs : []
+        const caret = result && result.cursorPosition !== undefined ? result.cursorPosition : text.length
+        root._writeInsertedText(row, item, text, runs, caret)
+    }
+
+    // Unseen stored text while saving: merged three ways against the text
+    // the model last matched, taken into the model, and the result saved.
+    function _mergeUnseenStoredText(stored, ours) {
+        const merged = TextDiff.mergePageText(root._baseMarkdown, ours, stored)
+        if (root.debugSyncUi)
+            console.log("SYNCUI: BlockEditor merge unseen stored text pageId=" + root.pageId + " status=" + merged.status)
+        root._applyMergedText(merged.text, true)
+        return blockModel.serializeContentToMarkdown()
+    }
+
+    // Stored text into the model: contents in place while the block
+    // structure holds, else a reload that puts the caret back.
+    function _takeStoredText(stored, preserveFocus) {
+        root._applyMergedText(stored, preserveFocus)
+        root._baseMarkdown = stored
+    }
+
+    function _applyMergedText(text, preserveFocus) {
+        root.finalizeTypingMacro()
+        let caret = -1
+        const row = root.currentBlockIndex
+        if (preserveFocus && row >= 0 && (!AndroidUtils.isAndroid() || Qt.inputMethod.visible)) {
+            const item = root.blockItemAt(row)
+            const tc = item ? item.textControl : null
+            if (tc && tc.activeFocus)
+                caret = tc.cursorPosition
+        }
+        if (blockModel.replaceMarkdownContentIfBlockShapeUnchanged(text))
+            return
+        if (!root.loadFromMarkdown(text))
+            root._appendPlaceholderParagraph()
+        if (caret >= 0) {
+            root.scheduleLater(function() {
+                root.focusBlockAt(Math.max(0, Math.min(row, blockModel.count - 1)), caret)
+            })
+        }
+    }
+
+    function _onStoredPageChanged(changedId) {
+        if (!changedId || changedId !== root.pageId || root._saving)
+            return
+        const now = Date.now()
+        const page = DataStore.getPage(changedId)
+        if (!page || !page.pageId)
+            return
+        const stored = page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown
+        if (root.lastSavedAtMs > 0 && now - root.lastSavedAtMs < root._echoWindowMs && stored === root.lastSavedMarkdown) {
+            if (root.debugSyncUi)
+                console.log("SYNCUI: BlockEditor ignore local echo pageId=" + changedId + " sinceSave=" + (now - root.lastSavedAtMs))
+            return
+        }
+        if (stored === root._baseMarkdown)
+            return
+        const sinceEdit = now - root.lastLocalEditMs
+        if (root.dirty || sinceEdit < root._editGraceMs) {
+            root.pendingRemoteRefresh = true
+            const wait = root.dirty ? 25 : Math.max(1, root._editGraceMs - sinceEdit)
+            root.schedulePendingRemoteRefresh(wait)
+            if (root.debugSyncUi)
+                console.log("SYNCUI: BlockEditor defer remote refresh pageId=" + changedId + " dirty=" + root.dirty
+                            + " sinceEdit=" + sinceEdit + " wait=" + wait + " realtime=" + root.realtimeSyncEnabled)
+            return
+        }
+        const burst = root._lastRemoteMergeMs > 0 && now - root._lastRemoteMergeMs < root._burstThresholdMs
+        if (root.debugSyncUi)
+            console.log("SYNCUI: BlockEditor apply remote refresh pageId=" + changedId + " burst=" + burst
+                        + " realtime=" + root.realtimeSyncEnabled)
+        if (burst) {
+            remoteMergeCoalesceTimer.restart()
+            return
+        }
+        root._lastRemoteMergeMs = now
+        root._mergeStored(stored, true)
+    }
+
+    function _applyTitle(title) {
+        const text = title === undefined || title === null ? "" : String(title)
+        // A title the user is typing belongs to the page it was typed for:
+        // commit it before another title replaces it.
+        if (root._titleUserEdited && root.titleEditingPageId !== "" && titleInput.text !== root.titleEditingOriginalTitle)
+            root.titleEditingFinished(root.titleEditingPageId, titleInput.text)
+        root._titleUserEdited = false
+        if (titleInput.text !== text) {
+            root._applyingTitle = true
+            titleInput.text = text
+            root._applyingTitle = false
+        }
+        if (titleInput.activeFocus)
+            root.titleEditingOriginalTitle = text
+    }
+
+    function _endTitleEditForPageChange() {
+        if (root.titleEditingPageId === "")
+            return
+        if (root._titleUserEdited && titleInput.text !== root.titleEditingOriginalTitle)
+            root.titleEditingFinished(root.titleEditingPageId, titleInput.text)
+        root._titleUserEdited = false
+        root.titleEditingPageId = ""
+        root.titleEditingOriginalTitle = ""
+    }
+
+    onPageIdChanged: {
+        root._refreshRemoteCarets()
+        remoteMergeCoalesceTimer.stop()
+        remoteRefreshDeferTimer.stop()
+        root.pendingRemoteRefresh = false
+        if (titleInput.activeFocus) {
+            root.titleEditingPageId = root.pageId
+            root.titleEditingOriginalTitle = titleInput.text
+        }
+    }
+    onPageTitleChanged: root._applyTitle(root.pageTitle)
+    onActiveFocusChanged: {
+        if (root.activeFocus || !root.pendingRemoteRefresh)
+            return
+        remoteRefreshDeferTimer.stop()
+        root.pendingRemoteRefresh = false
+        if (root.dirty)
+            root.flushIfDirty()
+        else
+            root.mergeBlocksFromStorage({ preserveFocus: false })
+    }
+    Component.onCompleted: root._applyTitle(root.pageTitle)
+    // Edits not yet stored go with the editor.
+    Component.onDestruction: {
+        if (root.dirty && root.pageId !== "")
+            root.saveBlocks()
     }
 
     BlockModel {
@@ -187,9 +2088,41 @@ FocusScope {
         objectName: "blockModel"
     }
 
+    Connections {
+        target: DataStore
+        function onPageContentChanged(changedId) { root._onStoredPageChanged(changedId) }
+    }
+
+    // The rows draw the peers' carets and the local caret bar from these;
+    // one handler here instead of one per row.
+    function _refreshRemoteCarets() {
+        for (let i = 0; i < blockRepeater.count; ++i) {
+            const item = blockRepeater.itemAt(i)
+            if (item)
+                item.refreshRemoteCursorIndicator()
+        }
+    }
+    onShowRemoteCursorChanged: root._refreshRemoteCarets()
+    onRemoteCursorsChanged: root._refreshRemoteCarets()
+    onRemoteCursorPageIdChanged: root._refreshRemoteCarets()
+    onRemoteCursorBlockIndexChanged: root._refreshRemoteCarets()
+    onRemoteCursorPosChanged: root._refreshRemoteCarets()
+    onCursorMotionIndicatorActiveChanged: {
+        const item = root.blockItemAt(root.currentBlockIndex)
+        if (item)
+            item.refreshLocalCursorIndicator()
+    }
+
+    Connections {
+        target: Qt.inputMethod
+        function onVisibleChanged() { root.scheduleEnsureFocusedCursorVisible() }
+        function onKeyboardRectangleChanged() { root.scheduleEnsureFocusedCursorVisible() }
+    }
+
     Timer {
         id: saveTimer
         interval: root.realtimeSyncEnabled ? 1 : 1000
+        repeat: false
         onTriggered: root.flushIfDirty()
     }
 
@@ -201,101 +2134,476 @@ FocusScope {
         onTriggered: root.flushIfDirty()
     }
 
-    Connections {
-        target: DataStore
-        function onPageContentChanged(changedPageId) {
-            if (changedPageId === "" || changedPageId !== root.pageId || root.dirty)
-                return
-            if (DataStore.getPageContentMarkdown(changedPageId) === root.lastSavedMarkdown)
-                return
-            root._reloadFromStorage()
+    Timer {
+        id: focusTimer
+        property int targetIndex: -1
+        property int targetCursorPos: -1
+        property int attemptsRemaining: 0
+        interval: 50
+        repeat: false
+        onTriggered: {
+            if (focusTimer.targetIndex >= 0 && focusTimer.targetIndex < blockModel.count
+                    && root.blockItemAt(focusTimer.targetIndex)) {
+                root.focusBlockAt(focusTimer.targetIndex, focusTimer.targetCursorPos)
+                focusTimer.attemptsRemaining = 0
+                focusTimer.targetCursorPos = -1
+            } else if (focusTimer.attemptsRemaining > 0) {
+                // A retry keeps the requested offset.
+                focusTimer.attemptsRemaining -= 1
+                focusTimer.restart()
+            } else {
+                focusTimer.targetCursorPos = -1
+            }
         }
     }
 
-    Column {
-        id: contentColumn
+    Timer {
+        id: keyboardSelectionGuardTimer
+        interval: 250
+        onTriggered: root.keyboardSelecting = false
+    }
+
+    Timer {
+        id: cursorMotionIndicatorTimer
+        interval: 250
+        onTriggered: root.cursorMotionIndicatorActive = false
+    }
+
+    Timer {
+        id: searchHighlightClearTimer
+        interval: 1500
+        onTriggered: root.searchHighlightBlockIndex = -1
+    }
+
+    Timer {
+        id: typingMacroTimer
+        interval: 650
+        onTriggered: root.finalizeTypingMacro()
+    }
+
+    Timer {
+        id: remoteMergeCoalesceTimer
+        interval: root._coalesceDelayMs
+        onTriggered: {
+            root._lastRemoteMergeMs = Date.now()
+            root.mergeBlocksFromStorage({})
+        }
+    }
+
+    Timer {
+        id: remoteRefreshDeferTimer
+        interval: 25
+        onTriggered: root.flushPendingRemoteRefreshIfReady()
+    }
+
+    Timer {
+        id: renderStageTimer
+        interval: 16
+        repeat: true
+        onTriggered: {
+            const next = root.renderedRowLimit + root._renderedRowsPerFrame
+            if (next >= blockModel.count) {
+                root.renderedRowLimit = 1000000000
+                renderStageTimer.stop()
+            } else {
+                root.renderedRowLimit = next
+            }
+        }
+    }
+
+    Timer {
+        id: cursorRevealTimer
+        interval: 0
+        onTriggered: root.ensureFocusedCursorVisible()
+    }
+
+    Timer {
+        id: autoscrollTimer
+        interval: 16
+        repeat: true
+        running: root.selectionDragging || root.blockRangeSelecting || root.reorderDragging
+        onTriggered: {
+            if (root.selectionDragging)
+                root.updateCrossBlockSelection(root.lastSelectionPoint)
+            else if (root.blockRangeSelecting)
+                root.updateBlockRangeSelectionByEditorY(root.lastSelectionPoint.y)
+            else if (root.reorderDragging)
+                root.updateReorderBlockByEditorY(root.lastReorderPoint.y)
+        }
+    }
+
+    Shortcut {
+        sequences: ["Ctrl+Z", "Meta+Z"]
+        enabled: root._shortcutsEnabled
+        onActivated: root.performUndo()
+    }
+    Shortcut {
+        sequences: ["Ctrl+Shift+Z", "Meta+Shift+Z", "Ctrl+Y", "Meta+Y"]
+        enabled: root._shortcutsEnabled
+        onActivated: root.performRedo()
+    }
+    Shortcut {
+        sequence: ShortcutPreferences.boldShortcut
+        enabled: root._shortcutsEnabled
+        onActivated: formatBar.bold()
+    }
+    Shortcut {
+        sequence: ShortcutPreferences.italicShortcut
+        enabled: root._shortcutsEnabled
+        onActivated: formatBar.italic()
+    }
+    Shortcut {
+        sequence: ShortcutPreferences.underlineShortcut
+        enabled: root._shortcutsEnabled
+        onActivated: formatBar.underline()
+    }
+    Shortcut {
+        sequence: ShortcutPreferences.linkShortcut
+        enabled: root._shortcutsEnabled
+        onActivated: formatBar.link()
+    }
+    Shortcut {
+        sequence: ShortcutPreferences.toggleFormatBarShortcut
+        enabled: root._shortcutsEnabled
+        onActivated: formatBar.collapsed = !formatBar.collapsed
+    }
+    Shortcut {
+        sequences: [StandardKey.Copy]
+        enabled: root._shortcutsEnabled && root.hasCrossBlockSelection
+        onActivated: root.copyCrossBlockSelectionToClipboard()
+    }
+
+    Item {
+        id: formatBarWrap
+        objectName: "formatBarWrap"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        z: 100
+        height: formatBarContainer.height + (root._isMobile ? Math.round(ThemeManager.spacingSmall / 2) : ThemeManager.spacingSmall)
+
+        readonly property int desktopLeftInset: Math.max(ThemeManager.spacingMedium, root.topLeftReservedWidth)
+        readonly property int desktopRightInset: Math.max(ThemeManager.spacingMedium, root.topRightReservedWidth)
+        readonly property int desktopAvailableWidth: Math.max(220, formatBarWrap.width - desktopLeftInset - desktopRightInset)
+        readonly property real desktopCenterX: desktopLeftInset + desktopAvailableWidth / 2
+        readonly property real desktopWidth: {
+            const available = Math.max(220, Math.min(formatBarWrap.desktopAvailableWidth,
+                                                     formatBarWrap.width - 2 * ThemeManager.spacingXXLarge))
+            const base = Math.min(ThemeManager.editorMaxWidth, available)
+            const natural = Math.min(available, formatBar.implicitWidth > 0 ? Math.ceil(formatBar.implicitWidth) : 0)
+            const expanded = Math.max(base, natural)
+            return formatBar.collapsed ? Math.min(expanded, 320) : expanded
+        }
+
+        Item {
+            id: formatBarContainer
+            objectName: "formatBarContainer"
+            y: root._isMobile ? ThemeManager.spacingSmall : ThemeManager.spacingMedium
+            height: formatBar.implicitHeight
+            width: root._isMobile ? formatBarWrap.width - 2 * ThemeManager.spacingSmall : formatBarWrap.desktopWidth
+            x: root._isMobile ? ThemeManager.spacingSmall
+                              : Math.round(formatBarWrap.desktopCenterX - formatBarWrap.desktopWidth / 2)
+
+            InlineFormatBar {
+                id: formatBar
+                objectName: "blockEditorInlineFormatBar"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                getState: root.formatBarState
+                applyState: root.applyFormatBarResult
+            }
+        }
+    }
+
+    Flickable {
+        id: flickable
+        objectName: "blockEditorFlickable"
         anchors.fill: parent
-        anchors.leftMargin: ThemeManager.spacingXXLarge
-        anchors.rightMargin: ThemeManager.spacingXXLarge
-        anchors.topMargin: ThemeManager.spacingXLarge
-        spacing: ThemeManager.spacingLarge
+        anchors.topMargin: formatBarWrap.height
+        clip: true
+        contentWidth: width
+        contentHeight: contentColumn.height + 200
+        interactive: !root.selectionDragging && !root.reorderDragging
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-        TextEdit {
-            id: titleInput
-            objectName: "titleInput"
-            width: parent.width
-            text: root.pageTitle
-            textFormat: TextEdit.PlainText
-            wrapMode: TextEdit.Wrap
-            selectByMouse: true
-            color: ThemeManager.text
-            font.family: ThemeManager.resolvedFontFamily
-            font.pixelSize: ThemeManager.fontSizeH1
-            font.bold: true
-
-            Text {
-                anchors.fill: parent
-                text: "Untitled"
-                textFormat: Text.PlainText
-                color: ThemeManager.textPlaceholder
-                font: titleInput.font
-                visible: titleInput.text.length === 0 && !titleInput.activeFocus
-            }
-
-            onTextChanged: {
-                if (text !== root.pageTitle)
-                    root.titleEdited(text)
-                if (activeFocus)
-                    root.cursorMoved(-1, cursorPosition)
-            }
-            onCursorPositionChanged: {
-                if (activeFocus)
-                    root.cursorMoved(-1, cursorPosition)
-            }
-            onActiveFocusChanged: {
-                if (activeFocus) {
-                    root._titleEditingPageId = root.pageId
-                    root._titleEditingOriginalTitle = text
-                    root.cursorMoved(-1, cursorPosition)
+        WheelHandler {
+            enabled: root.selectionDragging || root.blockRangeSelecting || root.reorderDragging
+            acceptedDevices: PointerDevice.Mouse
+            target: null
+            onWheel: (event) => {
+                const distance = event.pixelDelta.y !== 0 ? event.pixelDelta.y
+                               : (event.angleDelta.y !== 0 ? event.angleDelta.y / 120 * 80 : 0)
+                if (distance === 0) {
+                    event.accepted = false
                     return
                 }
-                root.cursorMoved(-1, -1)
-                if (root._titleEditingPageId !== "" && text !== root._titleEditingOriginalTitle)
-                    root.titleEditingFinished(root._titleEditingPageId, text)
-                root._titleEditingPageId = ""
-                root._titleEditingOriginalTitle = ""
-            }
-            Keys.onPressed: event => {
-                if (event.key === Qt.Key_Tab || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                    event.accepted = true
-                    Qt.callLater(root.focusContent)
-                }
+                flickable.contentY = Math.max(0, Math.min(flickable.contentY - distance,
+                                                          flickable.contentHeight - flickable.height))
+                event.accepted = true
+                if (root.selectionDragging)
+                    root.updateCrossBlockSelection(root.lastSelectionPoint, { autoscroll: false })
+                else if (root.blockRangeSelecting)
+                    root.updateBlockRangeSelectionByEditorY(root.lastSelectionPoint.y, { autoscroll: false })
+                else if (root.reorderDragging)
+                    root.updateReorderBlockByEditorY(root.lastReorderPoint.y)
             }
         }
 
-        ListView {
-            id: blockList
-            objectName: "blockList"
-            width: parent.width
-            height: parent.height - titleInput.height - parent.spacing
-            clip: true
-            model: blockModel
-            spacing: ThemeManager.spacingTiny
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
-            delegate: Text {
-                required property int index
-                required property string content
-                required property int depth
-                width: ListView.view.width - x
-                x: depth * ThemeManager.blockIndent
-                text: content
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: ThemeManager.text
-                font.family: ThemeManager.resolvedFontFamily
-                font.pixelSize: ThemeManager.fontSizeNormal
+        Column {
+            id: contentColumn
+            x: Math.round((flickable.width - width) / 2)
+            width: Math.max(0, Math.min(ThemeManager.editorMaxWidth, flickable.width - 2 * ThemeManager.spacingXXLarge))
+            spacing: 0
+
+            Item {
+                width: contentColumn.width
+                height: titleInput.height + ThemeManager.spacingXLarge + ThemeManager.spacingLarge
+
+                TextEdit {
+                    id: titleInput
+                    objectName: "titleInput"
+                    x: ThemeManager.spacingSmall
+                    y: ThemeManager.spacingXLarge
+                    width: parent.width - 2 * ThemeManager.spacingSmall
+                    height: Math.max(ThemeManager.fontSizeH1 + ThemeManager.spacingSmall, contentHeight)
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.Wrap
+                    color: ThemeManager.text
+                    selectionColor: ThemeManager.accent
+                    font.family: ThemeManager.resolvedFontFamily
+                    font.pixelSize: ThemeManager.fontSizeH1
+                    font.bold: true
+                    selectByMouse: true
+
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_Tab || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                            event.accepted = true
+                            root.scheduleLater(root.focusContent)
+                        }
+                    }
+                    onTextChanged: {
+                        if (root.debugSyncUi)
+                            console.log("SYNCUI: BlockEditor titleInput textChanged pageId=" + root.pageId
+                                        + " text=" + titleInput.text)
+                        if (!root._applyingTitle && titleInput.activeFocus)
+                            root._titleUserEdited = true
+                        if (titleInput.text !== root.pageTitle)
+                            root.titleEdited(titleInput.text)
+                        if (titleInput.activeFocus)
+                            root.cursorMoved(-1, titleInput.cursorPosition)
+                    }
+                    onCursorPositionChanged: {
+                        if (titleInput.activeFocus)
+                            root.cursorMoved(-1, titleInput.cursorPosition)
+                    }
+                    onActiveFocusChanged: {
+                        if (root.debugSyncUi)
+                            console.log("SYNCUI: BlockEditor titleInput focusChanged pageId=" + root.pageId
+                                        + " activeFocus=" + titleInput.activeFocus)
+                        if (titleInput.activeFocus) {
+                            root.titleEditingPageId = root.pageId
+                            root.titleEditingOriginalTitle = titleInput.text
+                            root._titleUserEdited = false
+                            root.cursorMoved(-1, titleInput.cursorPosition)
+                            return
+                        }
+                        root.cursorMoved(-1, -1)
+                        const capturedId = root.titleEditingPageId
+                        const changed = capturedId !== "" && root._titleUserEdited
+                                        && titleInput.text !== root.titleEditingOriginalTitle
+                        root.titleEditingPageId = ""
+                        root.titleEditingOriginalTitle = ""
+                        root._titleUserEdited = false
+                        if (changed)
+                            root.titleEditingFinished(capturedId, titleInput.text)
+                    }
+
+                    Text {
+                        objectName: "titlePlaceholder"
+                        anchors.fill: parent
+                        visible: titleInput.length === 0 && !titleInput.activeFocus
+                        text: "Untitled"
+                        textFormat: Text.PlainText
+                        color: ThemeManager.textPlaceholder
+                        font: titleInput.font
+                    }
+
+                    Rectangle {
+                        id: titleRemoteCursor
+                        objectName: "titleRemoteCursor"
+                        readonly property int position: {
+                            void root.remoteCursors
+                            void root.pageId
+                            return root.remoteTitleCursorPos()
+                        }
+                        readonly property rect place: void titleInput.text, titleInput.positionToRectangle(
+                                                          Math.min(Math.max(0, position), titleInput.length))
+                        visible: root.showRemoteCursor && position >= 0 && !titleInput.activeFocus
+                        x: place.x
+                        y: place.y
+                        width: 2
+                        height: Math.max(20, titleInput.cursorRectangle.height)
+                        color: ThemeManager.remoteCursor
+                    }
+                }
             }
+
+            Repeater {
+                id: blockRepeater
+                model: blockModel
+                delegate: Block {
+                    id: delegateRow
+                    width: contentColumn.width
+                    blockIndex: index
+                    editor: root
+                    blockType: model.blockType
+                    content: model.content
+                    depth: model.depth
+                    checked: model.checked
+                    collapsed: model.collapsed
+                    language: model.language
+                    headingLevel: model.headingLevel
+                    onContentEdited: (newContent) => root.handleBlockContentEdited(delegateRow.blockIndex, newContent)
+                    onLanguageEdited: (newLanguage) => root.handleBlockLanguageEdited(delegateRow.blockIndex, newLanguage)
+                    onBlockEnterPressed: root.handleEnterPressedAt(delegateRow.blockIndex)
+                    onBlockBackspaceOnEmpty: root.handleBlockBackspaceOnEmpty(delegateRow.blockIndex)
+                    onRequestIndent: root.handleBlockStructureRequest(delegateRow.blockIndex, "indent")
+                    onRequestOutdent: root.handleBlockStructureRequest(delegateRow.blockIndex, "outdent")
+                    onRequestMoveUp: root.handleBlockStructureRequest(delegateRow.blockIndex, "up")
+                    onRequestMoveDown: root.handleBlockStructureRequest(delegateRow.blockIndex, "down")
+                    onBlockCheckedToggled: root.handleBlockStructureRequest(delegateRow.blockIndex, "checked")
+                    onBlockCollapseToggled: root.handleBlockStructureRequest(delegateRow.blockIndex, "collapsed")
+                    onBlockFocused: root.handleBlockFocused(delegateRow.blockIndex)
+                    onCursorMoved: (cursorPos) => root.cursorMoved(delegateRow.blockIndex, cursorPos)
+                }
+            }
+
+            Item {
+                id: addBlockRow
+                objectName: "addBlockRow"
+                width: contentColumn.width
+                height: 40 + ThemeManager.spacingMedium
+
+                Rectangle {
+                    y: ThemeManager.spacingMedium
+                    width: parent.width
+                    height: 40
+                    radius: ThemeManager.radiusSmall
+                    color: addBlockMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
+
+                    Row {
+                        x: ThemeManager.spacingMedium
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: ThemeManager.spacingSmall
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "+"
+                            textFormat: Text.PlainText
+                            color: ThemeManager.textMuted
+                            font.pixelSize: ThemeManager.fontSizeLarge
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: addBlockMouse.containsMouse
+                            text: "Add a block"
+                            textFormat: Text.PlainText
+                            color: ThemeManager.textMuted
+                            font.pixelSize: ThemeManager.fontSizeNormal
+                        }
+                    }
+
+                    MouseArea {
+                        id: addBlockMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.addBlockAtEnd()
+                    }
+                }
+            }
+
+            Item {
+                id: keyboardSpacer
+                width: contentColumn.width
+                height: root.keyboardInset > 0 ? root.keyboardInset + ThemeManager.spacingXLarge : 0
+            }
+        }
+    }
+
+    MouseArea {
+        id: mobileRightMarginDismissZone
+        objectName: "mobileRightMarginDismissZone"
+        readonly property real columnRight: flickable.x + contentColumn.x + contentColumn.width
+        x: columnRight
+        y: flickable.y
+        z: 1
+        width: Math.max(0, flickable.x + flickable.width - columnRight)
+        height: flickable.height
+        visible: root._isMobile && width > 0
+        enabled: visible
+        onClicked: root.dismissMobileKeyboardPreservingCursor()
+    }
+
+    SlashMenu {
+        id: slashMenu
+        objectName: "slashMenu"
+        z: 9999
+        onCommandSelected: (command) => root._handleSlashCommand(command)
+    }
+
+    DatePickerPopup {
+        id: datePickerPopup
+        objectName: "datePicker"
+        z: 10000
+        onAccepted: (date) => root._onDateAccepted(date)
+        onCanceled: {
+            root._pendingDateTarget = null
+            root.pendingInlineDateInsert = null
+            root.pendingDateInsertBlockIndex = -1
+        }
+    }
+
+    InlinePagePickerPopup {
+        id: pagePicker
+        objectName: "inlinePagePicker"
+        z: 20000
+        property int _blockIndex: -1
+        property int _replaceStart: -1
+        property int _replaceEnd: -1
+        availablePages: root.availablePages ? root.availablePages : []
+        parentPageId: root.pageId ? root.pageId : ""
+        onPageSelected: (pageId, pageTitle) => root._onPagePicked(pageId, pageTitle)
+        onCreatePageRequested: (title) => root._onPageCreateRequested(title)
+    }
+
+    Menu {
+        id: multiBlockContextMenu
+        objectName: "multiBlockContextMenu"
+        MenuItem {
+            text: "Cut"
+            enabled: root.hasCrossBlockSelection
+            onTriggered: root.cutCrossBlockSelectionToClipboard()
+        }
+        MenuItem {
+            text: "Copy"
+            enabled: root.hasCrossBlockSelection
+            onTriggered: root.copyCrossBlockSelectionToClipboard()
+        }
+        MenuSeparator {}
+        MenuItem {
+            text: "Delete"
+            enabled: root.hasCrossBlockSelection
+            onTriggered: root.deleteCrossBlockSelection()
+        }
+    }
+
+    Component {
+        id: imageFileDialogComponent
+        FileDialog {
+            objectName: "imageFileDialog"
+            title: "Select an image"
+            nameFilters: ["Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)", "All files (*)"]
         }
     }
 }

@@ -1,17 +1,22 @@
 #include "qml_types.h"
 
+#include "BlockEditorEnterLogic.h"
 #include "BlockModel.h"
 #include "Clipboard.h"
 #include "Cmark.h"
+#include "CursorMotionIndicatorLogic.h"
 #include "DataStore.h"
 #include "EditorController.h"
+#include "EditorText.h"
 #include "FontUtils.h"
 #include "InlineFormatting.h"
 #include "InlineRichText.h"
 #include "InlineRichTextHighlighter.h"
 #include "MarkdownBlocks.h"
+#include "MarkdownSourceEdits.h"
 #include "PageTreeModel.h"
 #include "PairingController.h"
+#include "ScrollMath.h"
 #include "SearchResultModel.h"
 #include "SnapshotBuilder.h"
 #include "SyncController.h"
@@ -82,6 +87,12 @@ void registerQmlTypes()
     register_singleton<FontUtils>("FontUtils");
     register_type<InlineRichTextHighlighter>(kModule, "InlineRichTextHighlighter");
     register_singleton<platform::AndroidUtils>("AndroidUtils");
+    // The editors' stateless text and layout rules.
+    register_singleton<BlockEditorEnterLogic>("BlockEditorEnterLogic");
+    register_singleton<CursorMotionIndicatorLogic>("CursorMotionIndicatorLogic");
+    register_singleton<ScrollMath>("ScrollMath");
+    register_singleton<EditorText>("EditorText");
+    register_singleton<MarkdownSourceEdits>("MarkdownSourceEdits");
     for (const char* module : {kControllerModule, kModule}) {
         register_type<BlockModel>(module, "BlockModel");
         register_type<PageTreeModel>(module, "PageTreeModel");

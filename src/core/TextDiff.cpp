@@ -1,5 +1,8 @@
 #include "TextDiff.h"
 
+#include "MarkdownBlocks.h"
+#include "three_way_merge.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -196,6 +199,140 @@ std::optional<QString> TextDiff::tryApplyContentPatch(const QString& baseMarkdow
     if (text.isNull())
         text = QLatin1String("");
     return text;
+}
+
+namespace {
+
+const QString kStatusKey = QStringLiteral("status");
+const QString kTextKey = QStringLiteral("text");
+const QString kOursMarker = QStringLiteral("<<<<<<< ours");
+const QString kSeparatorMarker = QStringLiteral("=======");
+const QString kTheirsMarker = QStringLiteral(">>>>>>> theirs");
+// The closing marker as page text: a line that begins with ">" would be read
+// back as a quote block.
+const QString kTheirsMarkerText = QStringLiteral("\\") + kTheirsMarker;
+
+QVariantMap merged(int status, const QString& text)
+{
+    return {{kStatusKey, status}, {kTextKey, text}};
+}
+
+MergeResult merge_strings(const QString& base, const QString& ours, const QString& theirs)
+{
+    const QByteArray b = base.toUtf8();
+    const QByteArray o = ours.toUtf8();
+    const QByteArray t = theirs.toUtf8();
+    return three_way_merge_text(std::string_view(b.constData(), static_cast<std::size_t>(b.size())),
+                                std::string_view(o.constData(), static_cast<std::size_t>(o.size())),
+                                std::string_view(t.constData(), static_cast<std::size_t>(t.size())));
+}
+
+bool same_shape(const QVariantMap& a, const QVariantMap& b)
+{
+    using namespace block_keys;
+    for (const char* key : {blockType, depth, checked, collapsed, language, headingLevel}) {
+        if (a.value(QLatin1String(key)) != b.value(QLatin1String(key)))
+            return false;
+    }
+    return true;
+}
+
+bool same_structure(const QVariantList& a, const QVariantList& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!same_shape(a.at(i).toMap(), b.at(i).toMap()))
+            return false;
+    }
+    return true;
+}
+
+QVariantMap marker_block(const QString& text)
+{
+    return markdown_blocks::make_block(QStringLiteral("paragraph"), text);
+}
+
+// The line merge's conflict text with every marker line a paragraph of its
+// own, so that reading the text as blocks keeps the markers and both sides.
+QString separate_markers(const QString& text)
+{
+    QStringList out;
+    for (const QString& line : text.split(u'\n')) {
+        if (line == kOursMarker || line == kSeparatorMarker || line == kTheirsMarker) {
+            out << QString() << (line == kTheirsMarker ? kTheirsMarkerText : line) << QString();
+        } else {
+            out << line;
+        }
+    }
+    return out.join(u'\n');
+}
+
+QString both_whole_texts(const QString& ours, const QString& theirs)
+{
+    return kOursMarker + QStringLiteral("\n\n") + markdown_blocks::trim_right_newlines(ours)
+        + QStringLiteral("\n\n") + kSeparatorMarker + QStringLiteral("\n\n")
+        + markdown_blocks::trim_right_newlines(theirs) + QStringLiteral("\n\n") + kTheirsMarkerText
+        + QStringLiteral("\n");
+}
+
+} // namespace
+
+QVariantMap TextDiff::mergePageText(const QString& baseMarkdown, const QString& oursMarkdown,
+                                    const QString& theirsMarkdown) const
+{
+    return merge_page_text(baseMarkdown, oursMarkdown, theirsMarkdown);
+}
+
+QVariantMap TextDiff::merge_page_text(const QString& base, const QString& ours, const QString& theirs)
+{
+    if (ours == theirs || theirs == base)
+        return merged(MergeResult::kClean, ours);
+    if (ours == base)
+        return merged(MergeResult::kClean, theirs);
+
+    const QVariantList baseBlocks = markdown_blocks::parse(base);
+    const QVariantList ourBlocks = markdown_blocks::parse(ours);
+    const QVariantList theirBlocks = markdown_blocks::parse(theirs);
+    if (!baseBlocks.isEmpty() && same_structure(baseBlocks, ourBlocks) && same_structure(baseBlocks, theirBlocks)) {
+        const QString contentKey = QLatin1String(block_keys::content);
+        int status = MergeResult::kClean;
+        QVariantList out;
+        out.reserve(ourBlocks.size());
+        for (qsizetype i = 0; i < ourBlocks.size(); ++i) {
+            QVariantMap mine = ourBlocks.at(i).toMap();
+            const QVariantMap other = theirBlocks.at(i).toMap();
+            const QString b = baseBlocks.at(i).toMap().value(contentKey).toString();
+            const QString o = mine.value(contentKey).toString();
+            const QString t = other.value(contentKey).toString();
+            if (o == t || t == b) {
+                out << mine;
+                continue;
+            }
+            if (o == b) {
+                out << other;
+                continue;
+            }
+            const MergeResult result = merge_strings(b, o, t);
+            if (result.status == MergeResult::kClean) {
+                mine.insert(contentKey, QString::fromStdString(result.text));
+                out << mine;
+                continue;
+            }
+            status = MergeResult::kConflict;
+            out << marker_block(kOursMarker) << mine << marker_block(kSeparatorMarker) << other
+                << marker_block(kTheirsMarkerText);
+        }
+        return merged(status, markdown_blocks::serializeContent(out));
+    }
+
+    const MergeResult result = merge_strings(base, ours, theirs);
+    const QString text = QString::fromStdString(result.text);
+    if (result.status == MergeResult::kClean)
+        return merged(result.status, text);
+    if (result.status == MergeResult::kConflict)
+        return merged(result.status, separate_markers(text));
+    return merged(result.status, both_whole_texts(ours, theirs));
 }
 
 } // namespace ui

@@ -51,6 +51,19 @@ public:
 
     static QString applyContentPatchStatic(const QString& baseMarkdown, const QString& patchJson);
 
+    // Merges two versions of a page's text against the version both came
+    // from: {status, text}, status as three_way_merge_text reports it. While
+    // the three texts have the same block structure the merge goes block by
+    // block, so a long page stays within the line merge's limit. Where both
+    // sides changed the same text, the result keeps both: the local side
+    // between "<<<<<<< ours" and "=======", the other up to ">>>>>>> theirs"
+    // (written "\\>>>>>>> theirs" so it stays a paragraph), each marker a
+    // paragraph of its own; status 2 keeps both whole texts that way.
+    Q_INVOKABLE QVariantMap mergePageText(const QString& baseMarkdown, const QString& oursMarkdown,
+                                          const QString& theirsMarkdown) const;
+    static QVariantMap merge_page_text(const QString& baseMarkdown, const QString& oursMarkdown,
+                                       const QString& theirsMarkdown);
+
     // As applyContentPatch, with "did not apply" as no value, so an empty
     // result text is never mistaken for a refused patch.
     static std::optional<QString> tryApplyContentPatch(const QString& baseMarkdown, const QString& patchJson);

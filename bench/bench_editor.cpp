@@ -1,0 +1,363 @@
+// Block editor timings on a real BlockEditor in an offscreen window: a
+// 2,000-block page from loadPage to its first frame (against a bare Repeater
+// of text edits), a key press to its model row in a long and a short page,
+// one autosave of the long page, and an in-place merge of one changed block.
+
+#include "AttachmentAsyncImageProvider.h"
+#include "DataStore.h"
+#include "qml_types.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kLongPage = 2000;
+constexpr int kShortPage = 20;
+constexpr int kKeyPresses = 200;
+// Timed loads are the fastest of this many: other work on the machine only
+// ever adds time.
+constexpr int kRuns = 3;
+
+QString paragraphText(int i)
+{
+    // About 100 bytes a block, a little formatting now and then.
+    QString text = QStringLiteral("Block %1 holds a sentence of ordinary words that a note would have, and some more text")
+                       .arg(i);
+    if (i % 7 == 0)
+        text += QStringLiteral(" with **bold** words");
+    return text;
+}
+
+QString pageText(int blocks)
+{
+    QStringList parts;
+    for (int i = 0; i < blocks; ++i)
+        parts << paragraphText(i);
+    return parts.join(QStringLiteral("\n\n")) + u'\n';
+}
+
+double ms(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// Processor time of this process: less disturbed than wall time when the
+// machine is busy with other work.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
+    return values[index];
+}
+
+void waitForFrame(QQuickWindow& window)
+{
+    QEventLoop loop;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    window.requestUpdate();
+    loop.exec();
+}
+
+void settle(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QObject* create(QQmlEngine& engine, QQuickWindow& window, const QByteArray& qml)
+{
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/bench_editor_inline.qml")));
+    if (component.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        std::exit(1);
+    }
+    QObject* object = component.create();
+    if (!object) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        std::exit(1);
+    }
+    auto* item = qobject_cast<QQuickItem*>(object);
+    item->setParentItem(window.contentItem());
+    return object;
+}
+
+QVariant call(QObject* object, const char* method, const QVariant& a = QVariant(), const QVariant& b = QVariant())
+{
+    QVariant result;
+    if (!b.isValid() && !a.isValid())
+        QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result));
+    else if (!b.isValid())
+        QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a));
+    else
+        QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a), Q_ARG(QVariant, b));
+    return result;
+}
+
+QString rowContent(QObject* editor, int row)
+{
+    auto* model = editor->property("blocksModel").value<QObject*>();
+    QVariantMap map;
+    QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariantMap, map), Q_ARG(int, row));
+    return map.value(QStringLiteral("content")).toString();
+}
+
+// Key presses at the end of one row: time from the press to the row's new
+// content in the model, for each press.
+std::vector<double> keyPressTimes(QQuickWindow& window, QObject* editor, int row)
+{
+    call(editor, "focusBlockAt", row, -1);
+    settle(50);
+    std::vector<double> times;
+    for (int i = 0; i < kKeyPresses; ++i) {
+        const QString before = rowContent(editor, row);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QElapsedTimer timer;
+        timer.start();
+        QCoreApplication::sendEvent(window.focusObject(), &press);
+        const double elapsed = ms(timer);
+        QCoreApplication::sendEvent(window.focusObject(), &release);
+        if (rowContent(editor, row) == before) {
+            std::fprintf(stderr, "key press did not reach row %d\n", row);
+            std::exit(1);
+        }
+        times.push_back(elapsed);
+        // Let the editor's timers and the frame run between presses, as
+        // between a user's keys.
+        QCoreApplication::processEvents();
+    }
+    return times;
+}
+
+void line(const char* what, double value, const char* unit, const QString& note = QString())
+{
+    std::printf("%-58s %9.2f %s  %s\n", what, value, unit, qPrintable(note));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
+    QTemporaryDir dir;
+    qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("vorn.db")).toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
+    QStandardPaths::setTestModeEnabled(true);
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));
+    QCoreApplication::setApplicationName(QStringLiteral("vorn_qml_tests"));
+    vorn::ui::registerQmlTypes();
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("dududAdeSafeMode"), false);
+    engine.rootContext()->setContextProperty(QStringLiteral("debugSyncUiEnabled"), false);
+    engine.addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
+
+    QQuickWindow window;
+    window.resize(1000, 800);
+    window.show();
+    waitForFrame(window);
+
+    auto* store = engine.singletonInstance<vorn::ui::DataStore*>(
+        qmlTypeId("vorn", 1, 0, "DataStore"));
+    if (!store || !store->initialize()) {
+        std::fprintf(stderr, "no database\n");
+        return 1;
+    }
+    const QString longText = pageText(kLongPage);
+    const QString shortText = pageText(kShortPage);
+    const QString longId = store->createPage(QStringLiteral("Long"), QString(), QString(), 0, 0);
+    const QString shortId = store->createPage(QStringLiteral("Short"), QString(), QString(), 0, 0);
+    store->savePageContentMarkdown(longId, longText);
+    store->savePageContentMarkdown(shortId, shortText);
+    std::printf("page of %d blocks, %lld bytes\n\n", kLongPage, static_cast<long long>(longText.toUtf8().size()));
+
+    // The reference: a bare Repeater of text edits with the same texts.
+    QStringList texts;
+    for (int i = 0; i < kLongPage; ++i)
+        texts << paragraphText(i);
+    double referenceMs = 0;
+    double referenceCpuMs = 0;
+    {
+        QObject* reference = create(engine, window, R"(
+            import QtQuick
+            Flickable {
+                width: 1000; height: 800; contentHeight: column.height
+                property var texts: []
+                Column {
+                    id: column
+                    width: 720
+                    Repeater {
+                        model: texts
+                        TextEdit { width: 720; text: modelData; wrapMode: TextEdit.Wrap; font.pixelSize: 14 }
+                    }
+                }
+            })");
+        waitForFrame(window);
+        referenceMs = 1e12;
+        referenceCpuMs = 1e12;
+        for (int run = 0; run < kRuns; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            const double cpuStart = cpuMs();
+            reference->setProperty("texts", texts);
+            waitForFrame(window);
+            referenceMs = std::min(referenceMs, ms(timer));
+            referenceCpuMs = std::min(referenceCpuMs, cpuMs() - cpuStart);
+            reference->setProperty("texts", QStringList());
+            waitForFrame(window);
+        }
+        delete reference;
+        waitForFrame(window);
+    }
+
+    QObject* editor = create(engine, window, "import QtQuick; import vorn; BlockEditor { width: 1000; height: 800 }");
+    waitForFrame(window);
+
+    // A first load warms the engine's caches, as in a running application.
+    call(editor, "loadPage", shortId);
+    waitForFrame(window);
+    double loadCallMs = 1e12;
+    double loadMs = 1e12;
+    double loadCpuMs = 1e12;
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer loadTimer;
+        loadTimer.start();
+        const double loadCpuStart = cpuMs();
+        call(editor, "loadPage", longId);
+        const double callMs = ms(loadTimer);
+        waitForFrame(window);
+        if (ms(loadTimer) < loadMs) {
+            loadMs = ms(loadTimer);
+            loadCallMs = callMs;
+        }
+        loadCpuMs = std::min(loadCpuMs, cpuMs() - loadCpuStart);
+        call(editor, "loadPage", shortId);
+        waitForFrame(window);
+        settle(100);
+    }
+    line("loadPage of the 2,000-block page to its first frame (best of 3)", loadMs, "ms",
+         QStringLiteral("(budget 1500 ms; the call %1 ms; %2)").arg(loadCallMs, 0, 'f', 0)
+             .arg(loadMs <= 1500 ? "within" : "OVER"));
+    line("bare Repeater of 2,000 text edits to its first frame", referenceMs, "ms",
+         QStringLiteral("(editor / reference = %1)").arg(loadMs / referenceMs, 0, 'f', 2));
+    line("  the same two in processor time: editor", loadCpuMs, "ms",
+         QStringLiteral("(reference %1 ms, ratio %2)").arg(referenceCpuMs, 0, 'f', 0)
+             .arg(loadCpuMs / referenceCpuMs, 0, 'f', 2));
+
+    call(editor, "loadPage", longId);
+    waitForFrame(window);
+    settle(300);
+    const std::vector<double> longKeys = keyPressTimes(window, editor, 1000);
+    settle(2500);
+    call(editor, "loadPage", shortId);
+    waitForFrame(window);
+    settle(300);
+    const std::vector<double> shortKeys = keyPressTimes(window, editor, 10);
+    const double longP95 = percentile(longKeys, 0.95);
+    const double shortP95 = percentile(shortKeys, 0.95);
+    line("key press in row 1,000 to its model row, p95", longP95, "ms",
+         QStringLiteral("(budget 5 ms, %1; median %2 ms)").arg(longP95 <= 5 ? "within" : "OVER")
+             .arg(percentile(longKeys, 0.5), 0, 'f', 2));
+    line("key press in row 10 of a 20-block page, p95", shortP95, "ms",
+         QStringLiteral("(long / short = %1, budget 1.5; median %2 ms)").arg(longP95 / shortP95, 0, 'f', 2)
+             .arg(percentile(shortKeys, 0.5), 0, 'f', 2));
+    settle(2500);
+
+    // One autosave of the long page: serialise, read the stored text for the
+    // base check, store, ignore the echo, read back.
+    call(editor, "loadPage", longId);
+    waitForFrame(window);
+    settle(100);
+    std::vector<double> saves;
+    std::vector<double> storeCalls;
+    for (int i = 0; i < 10; ++i) {
+        call(editor, "focusBlockAt", 5, -1);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+        QCoreApplication::sendEvent(window.focusObject(), &press);
+        QElapsedTimer timer;
+        timer.start();
+        const bool saved = call(editor, "saveBlocks").toBool();
+        saves.push_back(ms(timer));
+        if (!saved) {
+            std::fprintf(stderr, "save failed\n");
+            return 1;
+        }
+        editor->setProperty("dirty", false);
+    }
+    const QString storedNow = store->getPageContentMarkdown(longId);
+    {
+        // The store call alone, on a page no editor shows.
+        const QString otherId = store->createPage(QStringLiteral("Store only"), QString(), QString(), 0, 0);
+        store->savePageContentMarkdown(otherId, storedNow);
+        for (int i = 0; i < 10; ++i) {
+            const QString text = storedNow + QString(i + 1, u'x') + u'\n';
+            QElapsedTimer timer;
+            timer.start();
+            store->savePageContentMarkdown(otherId, text);
+            storeCalls.push_back(ms(timer));
+        }
+    }
+    const double saveMedian = percentile(saves, 0.5);
+    line("autosave of the 200 KB page (median of 10)", saveMedian, "ms",
+         QStringLiteral("(budget 20 ms, %1)").arg(saveMedian <= 20 ? "within" : "OVER"));
+    line("the store call alone (median of 10)", percentile(storeCalls, 0.5), "ms");
+
+    // A peer changes one block of the clean page: the store call delivers
+    // the change, and the editor merges it in place during the call.
+    settle(1700);
+    std::vector<double> merges;
+    for (int i = 0; i < 10; ++i) {
+        QString changed = store->getPageContentMarkdown(longId);
+        changed.replace(QStringLiteral("Block 1500 holds"), QStringLiteral("Block 1500 (peer %1) holds").arg(i));
+        changed.replace(QStringLiteral("Block 1500 (peer %1) holds").arg(i - 1),
+                        QStringLiteral("Block 1500 (peer %1) holds").arg(i));
+        QElapsedTimer timer;
+        timer.start();
+        store->savePageContentMarkdown(longId, changed);
+        merges.push_back(ms(timer));
+        if (!rowContent(editor, 1500).contains(QStringLiteral("(peer %1)").arg(i))) {
+            std::fprintf(stderr, "merge did not reach row 1500\n");
+            return 1;
+        }
+        settle(600);
+    }
+    const double mergeTotal = percentile(merges, 0.5);
+    const double mergeOnly = mergeTotal - percentile(storeCalls, 0.5);
+    line("peer change of one block: store call with in-place merge", mergeTotal, "ms");
+    line("the in-place merge (that less the store call)", mergeOnly, "ms",
+         QStringLiteral("(budget 15 ms, %1)").arg(mergeOnly <= 15 ? "within" : "OVER"));
+
+    delete editor;
+    return 0;
+}

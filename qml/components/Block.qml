@@ -1,0 +1,406 @@
+import QtQuick
+import vorn
+
+// The row delegate of the block editor: it loads the component of the row's
+// type, indents it by the row's depth, tints it when selected or reached by
+// a search, offers the gutter (whole-row selection strip and drag handle)
+// and draws the carets of peers and the short local caret bar. Edits leave
+// as signals; the editor's handlers write the row.
+Item {
+    id: root
+
+    objectName: "blockDelegate_" + root.blockIndex
+
+    property int blockIndex: 0
+    property string blockType: "paragraph"
+    property string content: ""
+    property int depth: 0
+    property bool checked: false
+    property bool collapsed: false
+    property string language: ""
+    property int headingLevel: 1
+    property var editor: null
+
+    readonly property var textControl: root.blockControl && root.blockControl.textControl
+                                       ? root.blockControl.textControl : null
+    readonly property var blockControl: root._item
+    readonly property var inlineRuns: root.blockControl && root.blockControl.inlineRuns !== undefined
+                                      ? root.blockControl.inlineRuns : []
+    readonly property var typingAttrs: root.blockControl && root.blockControl.typingAttrs !== undefined
+                                       ? root.blockControl.typingAttrs : ({})
+    readonly property bool rangeSelected: root.editor !== null && root.editor.selectionStartBlockIndex >= 0
+                                          && root.blockIndex >= root.editor.selectionStartBlockIndex
+                                          && root.blockIndex <= root.editor.selectionEndBlockIndex
+    readonly property bool searchHighlighted: root.editor !== null
+                                              && root.editor.searchHighlightBlockIndex === root.blockIndex
+    property var activeRemoteCursors: []
+
+    signal contentEdited(string newContent)
+    signal blockEnterPressed()
+    signal blockBackspaceOnEmpty()
+    signal requestIndent()
+    signal requestOutdent()
+    signal requestMoveUp()
+    signal requestMoveDown()
+    signal blockCheckedToggled()
+    signal blockCollapseToggled()
+    signal languageEdited(string newLanguage)
+    signal blockFocused()
+    signal cursorMoved(int cursorPos)
+
+    function refreshRemoteCursorIndicator() {
+        const tc = root.textControl
+        const ed = root.editor
+        if (!ed || !tc || ed.showRemoteCursor !== true || !ed.pageId) {
+            if (root.activeRemoteCursors.length > 0)
+                root.activeRemoteCursors = []
+            return
+        }
+        const placed = []
+        const place = (pos, slot) => {
+            if (pos === undefined || pos === null || pos < 0)
+                return
+            const q = Math.max(0, Math.min(pos, (tc.text || "").length))
+            const r = tc.positionToRectangle(q)
+            const p = tc.mapToItem(root, r.x, r.y)
+            const h = r.height > 0 ? r.height : tc.cursorRectangle.height
+            placed.push({ x: p.x + 3 * slot, y: p.y, height: h })
+        }
+        const list = ed.remoteCursors
+        if (list && list.length > 0) {
+            let slot = 0
+            for (let i = 0; i < list.length; ++i) {
+                const entry = list[i] || {}
+                const entryBlock = entry.blockIndex === undefined ? -1 : entry.blockIndex
+                if ((entry.pageId || "") !== (ed.pageId || "") || entryBlock !== root.blockIndex)
+                    continue
+                place(entry.cursorPos === undefined ? -1 : entry.cursorPos, slot)
+                ++slot
+            }
+        } else if (ed.remoteCursorPageId !== undefined && ed.remoteCursorBlockIndex !== undefined
+                   && ed.remoteCursorPos !== undefined && ed.remoteCursorPageId === ed.pageId
+                   && ed.remoteCursorBlockIndex === root.blockIndex) {
+            place(ed.remoteCursorPos, 0)
+        }
+        if (placed.length > 0 || root.activeRemoteCursors.length > 0)
+            root.activeRemoteCursors = placed
+    }
+
+    function refreshLocalCursorIndicator() {
+        const tc = root.textControl
+        if (!root.editor || !tc || root.editor.cursorMotionIndicatorActive !== true || !tc.activeFocus
+                || tc.cursorRectangle === undefined) {
+            localCursorIndicator.visible = false
+            return
+        }
+        const r = tc.cursorRectangle
+        const p = tc.mapToItem(root, r.x, r.y)
+        localCursorIndicator.x = p.x
+        localCursorIndicator.y = p.y
+        localCursorIndicator.height = r.height
+        localCursorIndicator.visible = true
+    }
+
+    property Item _item: null
+    property bool _gutterPressed: false
+    property bool _gutterHovered: false
+    readonly property bool _touchPlatform: AndroidUtils.isAndroid() || Qt.platform.os === "ios"
+    property string _itemType: ""
+
+    function _binding(input) {
+        switch (input) {
+        case "content": return Qt.binding(() => root.content)
+        // The editor is a plain value: a var input holding a binding
+        // function would be seen raw by the component's own bindings while
+        // it is created.
+        case "editor": return root.editor
+        case "blockIndex": return Qt.binding(() => root.blockIndex)
+        case "multiBlockSelectionActive":
+            return Qt.binding(() => root.editor ? root.editor.hasCrossBlockSelection === true : false)
+        case "level": return Qt.binding(() => root.headingLevel)
+        case "isChecked": return Qt.binding(() => root.checked)
+        case "codeLanguage": return Qt.binding(() => root.language)
+        case "isCollapsed": return Qt.binding(() => root.collapsed)
+        case "blockType": return Qt.binding(() => root.blockType)
+        }
+        return undefined
+    }
+
+    function _loadComponent() {
+        const type = root.blockType
+        const choice = BlockComponents.forType(type)
+        const name = choice.name
+        const component = choice.component
+        const old = root._item
+        if (old) {
+            // Out of the scene at once (with the focus it held); freed later.
+            old.visible = false
+            old.parent = null
+            old.destroy()
+        }
+        root._item = null
+        root._itemType = type
+        if (!component)
+            return
+        // Most rows are paragraphs: their component is declared here with
+        // its bindings and forwards, which is much cheaper to make than the
+        // general path.
+        if (name === "ParagraphBlock") {
+            root._item = paragraphComponent.createObject(blockLoader)
+            return
+        }
+        const properties = { width: Qt.binding(() => blockLoader.width) }
+        for (const input of BlockComponents.inputsByName[name])
+            properties[input] = root._binding(input)
+        const item = component.createObject(blockLoader, properties)
+        if (!item)
+            return
+        for (const [from, to] of BlockComponents.forwardedSignals) {
+            if (item[from] !== undefined && typeof item[from].connect === "function")
+                item[from].connect(root[to])
+        }
+        root._item = item
+    }
+
+    implicitHeight: root._item ? root._item.implicitHeight : 0
+    height: implicitHeight
+
+    onBlockTypeChanged: {
+        if (root._itemType !== "" && root._itemType !== root.blockType)
+            root._loadComponent()
+    }
+    onBlockIndexChanged: {
+        root.refreshRemoteCursorIndicator()
+        root.refreshLocalCursorIndicator()
+    }
+    Component.onCompleted: {
+        root._loadComponent()
+        root.refreshRemoteCursorIndicator()
+        root.refreshLocalCursorIndicator()
+    }
+
+    Connections {
+        target: root.textControl
+        ignoreUnknownSignals: true
+        function onCursorPositionChanged() {
+            if (root.textControl.activeFocus)
+                root.cursorMoved(root.textControl.cursorPosition)
+            root.refreshLocalCursorIndicator()
+        }
+        function onActiveFocusChanged() {
+            if (root.textControl.activeFocus)
+                root.cursorMoved(root.textControl.cursorPosition)
+            root.refreshLocalCursorIndicator()
+        }
+        function onTextChanged() {
+            root.refreshRemoteCursorIndicator()
+            root.refreshLocalCursorIndicator()
+        }
+    }
+
+    Rectangle {
+        id: highlight
+        anchors.fill: parent
+        visible: root.rangeSelected || root.searchHighlighted
+        color: ThemeManager.accentLight
+        border.width: root.searchHighlighted ? 1 : 0
+        border.color: ThemeManager.accent
+        radius: ThemeManager.radiusSmall
+    }
+
+    Loader {
+        id: remoteCursorLayer
+        anchors.fill: parent
+        active: root.activeRemoteCursors.length > 0
+        sourceComponent: Item {
+            Repeater {
+                model: root.activeRemoteCursors
+                delegate: Rectangle {
+                    required property var modelData
+                    x: modelData.x
+                    y: modelData.y
+                    width: 2
+                    height: modelData.height
+                    visible: modelData.height > 0
+                    color: ThemeManager.remoteCursor
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: localCursorIndicator
+        objectName: "localCursorIndicator"
+        visible: false
+        width: 2
+        height: 0
+        color: ThemeManager.text
+    }
+
+    Item {
+        id: indentSpacer
+        width: root.depth * ThemeManager.blockIndent
+        height: root.height
+    }
+
+    Component {
+        id: paragraphComponent
+        ParagraphBlock {
+            width: blockLoader.width
+            content: root.content
+            editor: root.editor
+            blockIndex: root.blockIndex
+            multiBlockSelectionActive: root.editor ? root.editor.hasCrossBlockSelection === true : false
+            onContentEdited: (newContent) => root.contentEdited(newContent)
+            onEnterPressed: root.blockEnterPressed()
+            onBackspaceOnEmpty: root.blockBackspaceOnEmpty()
+            onIndentRequested: root.requestIndent()
+            onOutdentRequested: root.requestOutdent()
+            onMoveUpRequested: root.requestMoveUp()
+            onMoveDownRequested: root.requestMoveDown()
+            onBlockFocused: root.blockFocused()
+        }
+    }
+
+    Item {
+        id: blockLoader
+        x: indentSpacer.width
+        width: Math.max(0, root.width - indentSpacer.width)
+        height: root.height
+    }
+
+    // The gutter's strip and handle are made while the pointer is over the
+    // row (on touch platforms always): a page holds thousands of rows.
+    Loader {
+        id: gutterLayer
+        x: indentSpacer.width + ThemeManager.spacingSmall + EditorPreferences.gutterPositionPx - 38
+        width: 38
+        height: root.height
+        active: blockHover.hovered || root._gutterHovered || root._gutterPressed || root._touchPlatform
+        sourceComponent: Item {
+            width: 38
+            height: root.height
+
+            // The gutter lies partly left of the row: it stays while the
+            // pointer is over it.
+            HoverHandler {
+                onHoveredChanged: root._gutterHovered = hovered
+            }
+
+            MouseArea {
+                id: selectionGutter
+                width: 14
+                height: parent.height
+                hoverEnabled: true
+                cursorShape: Qt.IBeamCursor
+                preventStealing: true
+                onPressed: (mouse) => {
+                    mouse.accepted = true
+                    root._gutterPressed = true
+                    if (!root.editor)
+                        return
+                    if (mouse.modifiers & Qt.ShiftModifier) {
+                        root.editor.extendBlockRangeSelectionToIndex(root.blockIndex)
+                        return
+                    }
+                    root.editor.startBlockRangeSelection(root.blockIndex)
+                    root.editor.updateBlockRangeSelectionByEditorY(selectionGutter.mapToItem(root.editor, mouse.x, mouse.y).y)
+                }
+                onPositionChanged: (mouse) => {
+                    if (root.editor && selectionGutter.pressed)
+                        root.editor.updateBlockRangeSelectionByEditorY(selectionGutter.mapToItem(root.editor, mouse.x, mouse.y).y)
+                }
+                onReleased: {
+                    root._gutterPressed = false
+                    if (root.editor)
+                        root.editor.endBlockRangeSelection()
+                }
+                onCanceled: {
+                    root._gutterPressed = false
+                    if (root.editor)
+                        root.editor.endBlockRangeSelection()
+                }
+            }
+
+            Item {
+                x: 14
+                width: 24
+                height: parent.height
+
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
+                    radius: ThemeManager.radiusSmall
+                    color: dragHandle.containsMouse ? ThemeManager.surfaceHover : "transparent"
+
+                    Text {
+                        anchors.centerIn: parent
+                        text: "\u22EE\u22EE"
+                        textFormat: Text.PlainText
+                        color: ThemeManager.textMuted
+                        font.pixelSize: 10
+                    }
+                }
+
+                MouseArea {
+                    id: dragHandle
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
+                    hoverEnabled: true
+                    cursorShape: Qt.SizeAllCursor
+                    preventStealing: true
+                    onPressed: (mouse) => {
+                        root._gutterPressed = true
+                        if (!root.editor)
+                            return
+                        root.editor.startReorderBlock(root.blockIndex)
+                        root.editor.updateReorderBlockByEditorY(dragHandle.mapToItem(root.editor, mouse.x, mouse.y).y)
+                    }
+                    onPositionChanged: (mouse) => {
+                        if (root.editor && dragHandle.pressed)
+                            root.editor.updateReorderBlockByEditorY(dragHandle.mapToItem(root.editor, mouse.x, mouse.y).y)
+                    }
+                    onReleased: {
+                        root._gutterPressed = false
+                        if (root.editor)
+                            root.editor.endReorderBlock()
+                    }
+                    onCanceled: {
+                        root._gutterPressed = false
+                        if (root.editor)
+                            root.editor.endReorderBlock()
+                    }
+                }
+            }
+        }
+    }
+
+    // Passive and on the row itself, so the row's own hover areas (links,
+    // the handle) still see the pointer.
+    HoverHandler {
+        id: blockHover
+    }
+
+    // Needed only while the row lies in a cross-block selection.
+    Loader {
+        anchors.fill: parent
+        z: 10
+        active: root.rangeSelected && root.editor !== null && root.editor.hasCrossBlockSelection === true
+        sourceComponent: MouseArea {
+            id: multiSelectContextMenuMouse
+            acceptedButtons: Qt.RightButton
+            onPressed: (mouse) => {
+                if (root.editor && root.rangeSelected && root.editor.hasCrossBlockSelection === true
+                        && typeof root.editor.openCrossBlockContextMenuAt === "function") {
+                    const p = multiSelectContextMenuMouse.mapToItem(root.editor, mouse.x, mouse.y)
+                    root.editor.openCrossBlockContextMenuAt(p.x, p.y)
+                    mouse.accepted = true
+                    return
+                }
+                mouse.accepted = false
+            }
+        }
+    }
+}

@@ -1,0 +1,69 @@
+pragma Singleton
+import QtQuick
+
+// Which block component shows a row of each type, made once per engine.
+// A type with a component of its own loads the file of that name from
+// blocks/, so a new block type needs only its file; while the file is not
+// there, the row shows through the read-only stand-in and its stored form
+// stays untouched. Every other type is a paragraph.
+QtObject {
+    id: registry
+
+    readonly property var componentNames: ({
+        "heading": "HeadingBlock", "todo": "TodoBlock", "image": "ImageBlock", "columns": "ColumnsBlock",
+        "kanban": "KanbanBlock", "code": "CodeBlock", "quote": "QuoteBlock", "divider": "DividerBlock",
+        "toggle": "ToggleBlock"
+    })
+    // The inputs each component takes from the row delegate.
+    readonly property var inputsByName: ({
+        "ParagraphBlock": ["content", "editor", "blockIndex", "multiBlockSelectionActive"],
+        "HeadingBlock": ["content", "editor", "blockIndex", "multiBlockSelectionActive", "level"],
+        "TodoBlock": ["content", "editor", "blockIndex", "multiBlockSelectionActive", "isChecked"],
+        "QuoteBlock": ["content", "editor", "blockIndex", "multiBlockSelectionActive"],
+        "CodeBlock": ["content", "editor", "blockIndex", "multiBlockSelectionActive", "codeLanguage"],
+        "ToggleBlock": ["content", "editor", "blockIndex", "multiBlockSelectionActive", "isCollapsed"],
+        "ImageBlock": ["content", "editor", "blockIndex"],
+        "ColumnsBlock": ["content", "editor", "blockIndex"],
+        "KanbanBlock": ["content", "editor", "blockIndex"],
+        "DividerBlock": ["editor"],
+        "ReadOnlyBlock": ["content", "editor", "blockIndex", "blockType"]
+    })
+    // Component signal, delegate signal.
+    readonly property var forwardedSignals: [
+        ["contentEdited", "contentEdited"], ["enterPressed", "blockEnterPressed"],
+        ["backspaceOnEmpty", "blockBackspaceOnEmpty"], ["indentRequested", "requestIndent"],
+        ["outdentRequested", "requestOutdent"], ["moveUpRequested", "requestMoveUp"],
+        ["moveDownRequested", "requestMoveDown"], ["checkedToggled", "blockCheckedToggled"],
+        ["collapseToggled", "blockCollapseToggled"], ["languageEdited", "languageEdited"],
+        ["blockFocused", "blockFocused"]
+    ]
+    property var _cache: ({})
+
+    // {name, component} for a row type; component is null only when even the
+    // stand-in cannot load.
+    function forType(type) {
+        const own = registry.componentNames[type]
+        const name = own || "ParagraphBlock"
+        const component = registry._load(name)
+        if (component)
+            return { name: name, component: component }
+        return { name: "ReadOnlyBlock", component: registry._load("ReadOnlyBlock") }
+    }
+
+    // Whether a row of this type has a component of its own in the module.
+    function hasOwnComponent(type) {
+        const own = registry.componentNames[type]
+        return own !== undefined && registry._load(own) !== null
+    }
+
+    function _load(name) {
+        if (registry._cache[name] !== undefined)
+            return registry._cache[name]
+        const component = Qt.createComponent(Qt.resolvedUrl("blocks/" + name + ".qml"), Component.PreferSynchronous)
+        const ready = component.status === Component.Ready ? component : null
+        if (!ready && component.status === Component.Error && !component.errorString().includes("No such file"))
+            console.warn("BlockComponents: " + name + " does not load:", component.errorString())
+        registry._cache[name] = ready
+        return ready
+    }
+}

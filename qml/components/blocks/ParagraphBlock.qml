@@ -1,0 +1,477 @@
+import QtQuick
+import QtQuick.Controls
+import vorn
+
+// One text block: a paragraph, a bulleted item (its bullet is part of its
+// text) or any type without a component of its own. Unfocused it shows the
+// rendered markup; focused, the plain text with the formatting painted over
+// it. Every edit leaves as contentEdited; the block never writes the model.
+Item {
+    id: root
+
+    property string content: ""
+    property var editor: null
+    property int blockIndex: -1
+    property bool multiBlockSelectionActive: false
+
+    signal contentEdited(string newContent)
+    signal enterPressed()
+    signal backspaceOnEmpty()
+    signal indentRequested()
+    signal outdentRequested()
+    signal moveUpRequested()
+    signal moveDownRequested()
+    signal blockFocused()
+
+    property alias textControl: textEdit
+    property var inlineRuns: []
+    property var typingAttrs: ({})
+    property string currentLinkHref: ""
+    readonly property bool showRendered: root.editor !== null && root.editor !== undefined
+                                         && root.editor.renderBlocksWhenNotFocused === true && !textEdit.activeFocus
+
+    property alias selectionDelayTimer: selectionDrag.selectionDelayTimer
+    property int taskMarkerStartPos: -1
+    property int taskMarkerKeystrokes: 0
+    property bool taskMarkerConverting: false
+
+    function markdownForRender() {
+        return (root.content || "").replace(/\[([\s xX])\]/g, (match, mark) =>
+            (mark === "x" || mark === "X") ? "\u2611" : "\u2610")
+    }
+
+    function linkInfoAt(pos) {
+        return InlineRichText.linkAt(root.inlineRuns, pos)
+    }
+
+    function isExternalHttpLink(link) {
+        const text = link === undefined || link === null ? "" : String(link)
+        return text.startsWith("http://") || text.startsWith("https://")
+    }
+
+    function activateLink(link) {
+        if (!root.editor || !link || !link.href)
+            return false
+        const href = String(link.href)
+        if (href.startsWith("vorn://page/")) {
+            root.editor.navigateToPage(href.substring("vorn://page/".length))
+            return true
+        }
+        if (isExternalHttpLink(href) && typeof root.editor.externalLinkRequested === "function") {
+            root.editor.externalLinkRequested(href)
+            return true
+        }
+        return false
+    }
+
+    function editLinkAt(pos) {
+        return applyEditorState(InlineRichText.replaceLinkWithMarkdown(textEdit.text, root.inlineRuns, pos))
+    }
+
+    function applyEditorState(result) {
+        if (!result || result.text === undefined)
+            return false
+        root._syncingFromModel = true
+        const text = result.text || ""
+        if (textEdit.text !== text)
+            textEdit.text = text
+        root.inlineRuns = result.runs || []
+        root._lastPlainText = text
+        const markup = InlineRichText.serialize(text, root.inlineRuns)
+        root._lastAppliedMarkup = markup
+        root._syncingFromModel = false
+        root.contentEdited(markup)
+        BlockKeys.scheduleLater(function() {
+            textEdit.forceActiveFocus()
+            if (result.selectionStart !== undefined && result.selectionEnd !== undefined)
+                textEdit.select(result.selectionStart, result.selectionEnd)
+            if (result.cursorPosition !== undefined)
+                textEdit.cursorPosition = Math.max(0, Math.min(result.cursorPosition, textEdit.length))
+        })
+        return true
+    }
+
+    function maybeConvertTaskMarker() {
+        if (root.taskMarkerConverting || root.taskMarkerStartPos < 0)
+            return
+        if (root.taskMarkerKeystrokes > 10) {
+            root.taskMarkerStartPos = -1
+            root.taskMarkerKeystrokes = 0
+            return
+        }
+        const start = root.taskMarkerStartPos
+        if (textEdit.cursorPosition !== start + 3)
+            return
+        const marker = textEdit.getText(start, start + 3)
+        if (!/^\[[\s xX]\]$/.test(marker))
+            return
+        const mark = marker.charAt(1)
+        root.taskMarkerConverting = true
+        textEdit.remove(start, start + 3)
+        textEdit.insert(start, (mark === "x" || mark === "X") ? "\u2611" : "\u2610")
+        textEdit.cursorPosition = start + 1
+        root.taskMarkerConverting = false
+        root.taskMarkerStartPos = -1
+        root.taskMarkerKeystrokes = 0
+    }
+
+    function scheduleLater(callback) {
+        BlockKeys.scheduleLater(callback)
+    }
+
+    // Echo guard and parse cache: the markup last read or emitted, and its
+    // plain text, which the editing layer always shows between edits.
+    property string _lastAppliedMarkup: ""
+    property string _lastPlainText: ""
+    property bool _syncingFromModel: false
+    property string _renderedHtml: ""
+    property string _renderedSource: ""
+    property string _hoveredLink: ""
+    property point _hoveredPoint: Qt.point(0, 0)
+    property bool _pointerOnRendered: false
+    property bool _renderedMade: false
+    readonly property bool _renderReached: !root.editor || root.editor.renderedRowLimit === undefined
+                                           || root.blockIndex < root.editor.renderedRowLimit
+
+    function _hideLinkToolTip() {
+        if (linkToolTipLoader.item)
+            linkToolTipLoader.item.hide()
+    }
+
+    function _syncFromMarkup() {
+        const markup = root.content || ""
+        if (root._syncingFromModel || markup === root._lastAppliedMarkup)
+            return
+        root._syncingFromModel = true
+        const parsed = InlineRichText.parse(markup)
+        const text = parsed && parsed.text !== undefined ? parsed.text : ""
+        root.inlineRuns = parsed && parsed.runs ? parsed.runs : []
+        root._lastAppliedMarkup = markup
+        root._lastPlainText = text
+        if (textEdit.text !== text)
+            textEdit.text = text
+        root._syncingFromModel = false
+    }
+
+    function _onTextEdited() {
+        if (root._syncingFromModel)
+            return
+        const text = textEdit.text
+        if (text !== root._lastPlainText) {
+            const result = InlineRichText.reconcileTextChange(root._lastPlainText, text, root.inlineRuns,
+                                                              root.typingAttrs, textEdit.cursorPosition)
+            if (result && result.runs !== undefined)
+                root.inlineRuns = result.runs || []
+            if (result && result.typingAttrs !== undefined)
+                root.typingAttrs = result.typingAttrs || ({})
+            root._lastPlainText = text
+            const markup = InlineRichText.serialize(text, root.inlineRuns)
+            root._lastAppliedMarkup = markup
+            root.contentEdited(markup)
+        }
+        root.maybeConvertTaskMarker()
+    }
+
+    // The rendered markup is worked out only while it shows: typing in the
+    // editing layer does not render the block on every key.
+    function _refreshRendered() {
+        if (!root.showRendered || !root._renderReached || root._renderedSource === root.content)
+            return
+        root._renderedSource = root.content
+        root._renderedHtml = Cmark.toHtml(root.markdownForRender())
+    }
+
+    function _handleKey(event) {
+        if (BlockKeys.isSelectionStep(event)) {
+            BlockKeys.editorPass(root, event)
+            return
+        }
+        const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+        if (ctrl && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            event.accepted = root.activateLink(root.linkInfoAt(textEdit.cursorPosition))
+            return
+        }
+        if (ctrl && event.key === Qt.Key_E) {
+            event.accepted = root.editLinkAt(textEdit.cursorPosition)
+            return
+        }
+        if (BlockKeys.editorPass(root, event))
+            return
+        if (event.text === "[") {
+            root.taskMarkerStartPos = textEdit.cursorPosition
+            root.taskMarkerKeystrokes = 0
+        }
+        if (root.taskMarkerStartPos >= 0 && event.text !== "")
+            root.taskMarkerKeystrokes += 1
+        if (BlockKeys.routeCommon(root, textEdit, event, true, true))
+            return
+        if (event.key === Qt.Key_Backspace && textEdit.length === 0) {
+            event.accepted = true
+            root.backspaceOnEmpty()
+        } else if (event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)) {
+            event.accepted = true
+            root.indentRequested()
+        } else if (event.key === Qt.Key_Backtab || (event.key === Qt.Key_Tab && (event.modifiers & Qt.ShiftModifier))) {
+            event.accepted = true
+            root.outdentRequested()
+        } else if ((event.modifiers & Qt.AltModifier) && event.key === Qt.Key_Up) {
+            event.accepted = true
+            root.moveUpRequested()
+        } else if ((event.modifiers & Qt.AltModifier) && event.key === Qt.Key_Down) {
+            event.accepted = true
+            root.moveDownRequested()
+        }
+    }
+
+    // Return and keypad Enter without Control or Shift end the block's line:
+    // the editor decides what Enter does. Shift+Return breaks the line.
+    function _handleReturn(event) {
+        const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+        if (ctrl) {
+            // Not taken: the general key handler sees it next.
+            event.accepted = root.activateLink(root.linkInfoAt(textEdit.cursorPosition))
+            return
+        }
+        if (event.modifiers & Qt.ShiftModifier) {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+        root.enterPressed()
+    }
+
+    implicitHeight: Math.max(32, (root.showRendered && renderedLoader.item ? renderedLoader.item.implicitHeight
+                                                                         : textEdit.contentHeight)
+                                 + 2 * ThemeManager.spacingSmall)
+
+    // Before completion the text layers may not have their width yet:
+    // laying the text out at width 0 and again at the real width would
+    // double the cost of every row of a page.
+    property bool _completed: false
+    onContentChanged: {
+        if (!root._completed)
+            return
+        root._syncFromMarkup()
+        root._refreshRendered()
+    }
+    onShowRenderedChanged: if (root._completed) root._refreshRendered()
+    on_RenderReachedChanged: if (root._completed) root._refreshRendered()
+    Component.onCompleted: {
+        root._completed = true
+        root._syncFromMarkup()
+        root._refreshRendered()
+    }
+
+    // The rendered layer is made when the row is unfocused and the editor
+    // has reached it in its staged rendering of a newly loaded page (see
+    // BlockEditor.renderedRowLimit); until then the plain editing layer
+    // stands in, so the row is never blank.
+    Loader {
+        id: renderedLoader
+        x: ThemeManager.spacingSmall
+        y: ThemeManager.spacingSmall
+        width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
+        // Once made it stays: focus moves in and out of a row often.
+        active: root._renderReached && (root.showRendered || root._renderedMade)
+        visible: root.showRendered
+        onLoaded: root._renderedMade = true
+        sourceComponent: Text {
+            id: rendered
+            objectName: "renderedLayer"
+            textFormat: Text.RichText
+            text: root._renderedHtml
+            color: ThemeManager.text
+            // The colour the editing layer paints links in.
+            linkColor: "#2f6fed"
+            font.family: ThemeManager.resolvedFontFamily
+            font.pixelSize: ThemeManager.fontSizeNormal
+            wrapMode: Text.Wrap
+
+            MouseArea {
+                id: renderedMouse
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.IBeamCursor
+                acceptedButtons: Qt.LeftButton
+
+                onPositionChanged: (mouse) => {
+                    const link = rendered.linkAt(mouse.x, mouse.y) || ""
+                    root._hoveredPoint = renderedMouse.mapToItem(root, mouse.x, mouse.y)
+                    root._pointerOnRendered = true
+                    if (link === root._hoveredLink)
+                        return
+                    root._hoveredLink = link
+                    root._hideLinkToolTip()
+                    if (link !== "") {
+                        linkToolTipLoader.active = true
+                        linkToolTipLoader.item.startWaiting()
+                    }
+                }
+                onExited: {
+                    root._pointerOnRendered = false
+                    root._hoveredLink = ""
+                    root._hideLinkToolTip()
+                }
+                onClicked: (mouse) => {
+                    if (!root.editor)
+                        return
+                    const link = rendered.linkAt(mouse.x, mouse.y) || ""
+                    root._hideLinkToolTip()
+                    const ctrl = (mouse.modifiers & Qt.ControlModifier) !== 0
+                    if (link.startsWith("vorn://date/") && typeof root.editor.openDateEditor === "function") {
+                        root.editor.openDateEditor(root.blockIndex, link.substring("vorn://date/".length))
+                    } else if (ctrl && link.startsWith("vorn://page/")) {
+                        root.editor.navigateToPage(link.substring("vorn://page/".length))
+                    } else if (ctrl && root.isExternalHttpLink(link)
+                               && typeof root.editor.externalLinkRequested === "function") {
+                        root.editor.externalLinkRequested(link)
+                    } else {
+                        textEdit.forceActiveFocus()
+                    }
+                }
+            }
+        }
+    }
+
+    TextEdit {
+        id: textEdit
+        objectName: "editingLayer"
+        x: ThemeManager.spacingSmall
+        y: ThemeManager.spacingSmall
+        width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
+        visible: !root.showRendered || renderedLoader.item === null
+        textFormat: TextEdit.PlainText
+        color: ThemeManager.text
+        selectionColor: ThemeManager.accent
+        selectedTextColor: "#ffffff"
+        font.family: ThemeManager.resolvedFontFamily
+        font.pixelSize: ThemeManager.fontSizeNormal
+        wrapMode: TextEdit.Wrap
+        selectByMouse: true
+        persistentSelection: true
+
+        Keys.onShortcutOverride: (event) => BlockKeys.shortcutOverride(root, event)
+        Keys.onReturnPressed: (event) => root._handleReturn(event)
+        Keys.onEnterPressed: (event) => root._handleReturn(event)
+        Keys.onPressed: (event) => root._handleKey(event)
+        onTextChanged: root._onTextEdited()
+        onActiveFocusChanged: {
+            if (textEdit.activeFocus)
+                root.blockFocused()
+        }
+        onCursorPositionChanged: {
+            // A typed character moves the caret before the text change is
+            // reported (the text property still holds the old text): the
+            // runs are not moved yet, so the attributes at the new caret
+            // would be read from the old text. The document already has it.
+            if (!root._syncingFromModel && textEdit.length === root._lastPlainText.length
+                    && textEdit.getText(0, textEdit.length) === root._lastPlainText)
+                root.typingAttrs = InlineRichText.attrsAt(root.inlineRuns, textEdit.cursorPosition)
+        }
+
+        // The painter of the runs, the link menu's tap and the placeholder
+        // matter only while the editing layer shows; most rows of a page
+        // show their rendered layer, and a painter per row is costly.
+        Loader {
+            anchors.fill: parent
+            active: !root.showRendered
+            sourceComponent: Item {
+                InlineRichTextHighlighter {
+                    document: textEdit.textDocument
+                    runs: root.inlineRuns
+                }
+
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: function(eventPoint, button) {
+                        const pos = textEdit.positionAt(eventPoint.position.x, eventPoint.position.y)
+                        const link = root.linkInfoAt(pos)
+                        if (!link || !link.href)
+                            return
+                        textEdit.forceActiveFocus()
+                        textEdit.cursorPosition = Math.max(link.start, Math.min(pos, link.end))
+                        root.currentLinkHref = link.href
+                        linkContextMenuLoader.active = true
+                        linkContextMenuLoader.item.popup(textEdit, eventPoint.position.x, eventPoint.position.y)
+                    }
+                }
+
+                Text {
+                    objectName: "paragraphPlaceholder"
+                    anchors.fill: parent
+                    visible: textEdit.length === 0 && !textEdit.activeFocus
+                    text: "Type '/' for commands..."
+                    textFormat: Text.PlainText
+                    color: ThemeManager.textPlaceholder
+                    font: textEdit.font
+                    elide: Text.ElideRight
+                }
+            }
+        }
+    }
+
+    // Menus and tool tips of a row are made on first use: a page holds
+    // thousands of rows.
+    Loader {
+        id: linkContextMenuLoader
+        active: false
+        sourceComponent: Menu {
+            id: linkContextMenu
+            objectName: "linkContextMenu"
+            MenuItem {
+                text: "Follow link"
+                enabled: root.currentLinkHref !== ""
+                onTriggered: root.activateLink({ href: root.currentLinkHref })
+            }
+            MenuItem {
+                text: "Edit link"
+                enabled: root.currentLinkHref !== ""
+                onTriggered: root.editLinkAt(textEdit.cursorPosition)
+            }
+        }
+    }
+
+    Loader {
+        id: linkToolTipLoader
+        active: false
+        sourceComponent: ToolTip {
+            id: linkToolTip
+            objectName: "linkToolTip"
+            parent: root
+
+            function startWaiting() {
+                linkTooltipTimer.restart()
+            }
+
+            function hide() {
+                linkTooltipTimer.stop()
+                linkToolTip.visible = false
+            }
+
+            Timer {
+                id: linkTooltipTimer
+                objectName: "linkTooltipTimer"
+                interval: 1500
+                onTriggered: {
+                    if (root._pointerOnRendered && root._hoveredLink !== "")
+                        linkToolTip.visible = true
+                }
+            }
+
+            // The address comes from page text, which a peer may have written.
+            contentItem: Text {
+                text: root._hoveredLink
+                textFormat: Text.PlainText
+                color: ThemeManager.text
+                font.pixelSize: ThemeManager.fontSizeSmall
+            }
+            x: Math.max(0, Math.min(root._hoveredPoint.x + 8, root.width - implicitWidth))
+            y: Math.max(0, Math.min(root._hoveredPoint.y + 18, root.height - implicitHeight))
+        }
+    }
+
+    BlockSelectionDrag {
+        id: selectionDrag
+        editor: root.editor
+    }
+}

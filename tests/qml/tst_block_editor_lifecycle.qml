@@ -1,0 +1,325 @@
+// The block editor's page lifecycle: loading, autosave timing, saving only unsaved edits, failed and impossible saves, destruction, the title field and the layout.
+import QtQuick
+import QtTest
+import vorn
+
+TestCase {
+    id: testCase
+    name: "BlockEditorLifecycle"
+    when: windowShown
+    visible: true
+    width: 900
+    height: 700
+
+    EditorTestSupport {
+        id: support
+        testCase: testCase
+    }
+
+    Component {
+        id: editorComponent
+        BlockEditor {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    SignalSpy {
+        id: savedSpy
+        signalName: "contentSaved"
+    }
+
+    SignalSpy {
+        id: storeSpy
+        target: DataStore
+        signalName: "pageContentChanged"
+    }
+
+    function initTestCase() {
+        verify(DataStore.initialize())
+    }
+
+    function makeEditor(properties) {
+        const editor = createTemporaryObject(editorComponent, testCase, properties || {})
+        verify(editor)
+        savedSpy.target = editor
+        savedSpy.clear()
+        return editor
+    }
+
+    function openPage(text) {
+        const id = support.makePage(text)
+        const editor = makeEditor()
+        editor.loadPage(id)
+        return { id: id, editor: editor }
+    }
+
+    function test_blankPageOpensWithOneEmptyParagraph_data() {
+        return [
+            { tag: "no text", text: null },
+            { tag: "empty text", text: "" },
+            { tag: "blank lines", text: "\n  \n\t\n" }
+        ]
+    }
+
+    function test_blankPageOpensWithOneEmptyParagraph(data) {
+        const page = openPage(data.text)
+        compare(page.editor.blocksModel.count, 1)
+        compare(page.editor.blocksModel.get(0).blockType, "paragraph")
+        compare(page.editor.blocksModel.get(0).content, "")
+        verify(!page.editor.dirty)
+        page.editor.performUndo()
+        compare(page.editor.blocksModel.count, 1)
+        // Clean: neither autosave timer has anything to store.
+        verify(!page.editor.dirty)
+        wait(50)
+        compare(savedSpy.count, 0)
+    }
+
+    function test_oneEditIsStoredOnceAfterASecond() {
+        const page = openPage("Start\n")
+        support.focusRow(page.editor, 0)
+        support.typeText("abc")
+        verify(page.editor.dirty)
+        wait(700)
+        compare(support.stored(page.id), "Start\n")
+        compare(savedSpy.count, 0)
+        tryCompare(savedSpy, "count", 1, 1000)
+        compare(support.stored(page.id), "Startabc\n")
+        verify(!page.editor.dirty)
+        wait(1100)
+        compare(savedSpy.count, 1)
+
+        const reopened = makeEditor()
+        reopened.loadPage(page.id)
+        compare(reopened.blocksModel.get(0).content, "Startabc")
+    }
+
+    function test_continuousTypingIsSavedEveryTwoSeconds() {
+        const page = openPage("x\n")
+        support.focusRow(page.editor, 0)
+        const started = Date.now()
+        const saves = []
+        page.editor.contentSaved.connect(() => saves.push(Date.now() - started))
+        for (let i = 0; i < 15; ++i) {
+            keyClick("a")
+            wait(300)
+        }
+        // Keys at 0 .. 4200 ms: forced saves near 2000 and 4000, the last
+        // key saved 1000 ms after it.
+        tryVerify(() => saves.length >= 3, 2000)
+        compare(saves.length, 3)
+        verify(Math.abs(saves[0] - 2000) < 250, "first save at " + saves[0])
+        verify(Math.abs(saves[1] - 4000) < 250, "second save at " + saves[1])
+        verify(saves[2] > 4200 + 700 && saves[2] < 4200 + 1300, "last save at " + saves[2])
+        compare(support.stored(page.id), "x" + "a".repeat(15) + "\n")
+    }
+
+    function test_realtimeModeSavesAtOnce() {
+        const page = openPage("x\n")
+        page.editor.realtimeSyncEnabled = true
+        support.focusRow(page.editor, 0)
+        keyClick("b")
+        tryCompare(savedSpy, "count", 1, 150)
+        compare(support.stored(page.id), "xb\n")
+        // Continuous keys still reach the store within the 50 ms flush.
+        for (let i = 0; i < 5; ++i) {
+            keyClick("c")
+            wait(20)
+        }
+        tryCompare(page.editor, "dirty", false, 150)
+        compare(support.stored(page.id), "xbccccc\n")
+    }
+
+    function test_leavingAViewedPageWritesNothing() {
+        // Not in the editor's own form: a rewrite would change the stored text.
+        const text = "# Title\nSecond line\n\n\n\n* star item\n- [X] done\n"
+        const first = support.makePage(text)
+        const second = support.makePage("Other\n")
+        const before = support.updatedAt(first)
+        const editor = makeEditor()
+        editor.loadPage(first)
+        verify(editor.blocksModel.count > 1)
+        storeSpy.clear()
+        editor.loadPage(second)
+        editor.clearPage()
+        wait(50)
+        compare(storeSpy.count, 0)
+        compare(savedSpy.count, 0)
+        compare(support.stored(first), text)
+        compare(support.updatedAt(first), before)
+    }
+
+    function test_leavingAnEditedPageStoresItUnderItsOwnId() {
+        const first = support.makePage("One\n")
+        const second = support.makePage("Two\n")
+        const editor = makeEditor()
+        editor.loadPage(first)
+        support.focusRow(editor, 0)
+        support.typeText("!")
+        editor.loadPage(second)
+        compare(support.stored(first), "One!\n")
+        compare(support.stored(second), "Two\n")
+        verify(!editor.dirty)
+        compare(savedSpy.count, 1)
+        compare(savedSpy.signalArguments[0][0], first)
+    }
+
+    function test_reloadingTheOpenPageReadsItWithoutSaving() {
+        const page = openPage("Old\n")
+        // The markdown editor stored a new text while this editor was clean.
+        DataStore.savePageContentMarkdown(page.id, "New\n\nLines\n")
+        page.editor.loadPage(page.id)
+        compare(support.contents(page.editor), ["New", "Lines"])
+        compare(savedSpy.count, 0)
+        verify(!page.editor.dirty)
+    }
+
+    function test_clearPageWhileDirtyStoresNothing() {
+        const page = openPage("Keep\n")
+        support.focusRow(page.editor, 0)
+        support.typeText("zz")
+        page.editor.clearPage()
+        compare(page.editor.blocksModel.count, 0)
+        compare(page.editor.pageId, "")
+        verify(!page.editor.dirty)
+        wait(50)
+        compare(support.stored(page.id), "Keep\n")
+        compare(savedSpy.count, 0)
+    }
+
+    function test_deletedPageIsNotRecreated() {
+        const page = openPage("Doomed\n")
+        support.focusRow(page.editor, 0)
+        support.typeText("x")
+        DataStore.deletePage(page.id)
+        wait(2300)
+        compare(Object.keys(DataStore.getPage(page.id)).length, 0)
+        verify(page.editor.dirty)
+        compare(savedSpy.count, 0)
+    }
+
+    function test_failedStoreKeepsTheEditsAndRetries() {
+        const page = openPage("Base\n")
+        support.focusRow(page.editor, 0)
+        support.typeText("1")
+        DataStore.closeDatabase()
+        wait(1150)
+        verify(page.editor.dirty)
+        compare(savedSpy.count, 0)
+        verify(DataStore.initialize())
+        // The forced flush tries again while the edits are unsaved.
+        tryCompare(page.editor, "dirty", false, 2500)
+        compare(support.stored(page.id), "Base1\n")
+        compare(savedSpy.count, 1)
+    }
+
+    function test_unsavedEditsSurvive_data() {
+        return [{ tag: "editor destroyed" }, { tag: "page reloaded" }]
+    }
+
+    function test_unsavedEditsSurvive(data) {
+        const page = openPage("Text\n")
+        support.focusRow(page.editor, 0)
+        support.typeText("!")
+        wait(200)
+        if (data.tag === "editor destroyed") {
+            page.editor.destroy()
+            wait(0)
+        } else {
+            page.editor.loadPage(page.id)
+            compare(page.editor.blocksModel.get(0).content, "Text!")
+        }
+        compare(support.stored(page.id), "Text!\n")
+    }
+
+    function test_titleFieldReportsEditsForItsOwnPage() {
+        const first = support.makePage("a\n", "First")
+        const second = support.makePage("b\n", "Second")
+        const editor = makeEditor({ pageTitle: "First" })
+        editor.loadPage(first)
+        const title = findChild(editor, "titleInput")
+        const edited = []
+        const finished = []
+        const moves = []
+        editor.titleEdited.connect((t) => edited.push(t))
+        editor.titleEditingFinished.connect((id, t) => finished.push([id, t]))
+        editor.cursorMoved.connect((b, p) => moves.push([b, p]))
+
+        title.forceActiveFocus()
+        title.cursorPosition = title.length
+        keyClick("X")
+        compare(edited, ["FirstX"])
+        keyClick(Qt.Key_Backspace)
+        // Back to the text it had at focus-in: nothing to commit.
+        support.focusRow(editor, 0)
+        compare(finished.length, 0)
+        verify(moves.some(move => move[0] === -1 && move[1] === -1), JSON.stringify(moves))
+
+        // A page change while the user types commits the typed title for the
+        // page it was typed on, never the next page's title.
+        title.forceActiveFocus()
+        keyClick("Y")
+        editor.loadPage(second)
+        editor.pageTitle = "Second"
+        compare(finished, [[first, "FirstY"]])
+        compare(title.text, "Second")
+        support.focusRow(editor, 0)
+        compare(finished.length, 1)
+    }
+
+    function test_titleKeysMoveToTheContent_data() {
+        return [{ tag: "Return", key: Qt.Key_Return }, { tag: "Enter", key: Qt.Key_Enter },
+                { tag: "Tab", key: Qt.Key_Tab }, { tag: "Shift+Return", key: Qt.Key_Return, modifiers: Qt.ShiftModifier }]
+    }
+
+    function test_titleKeysMoveToTheContent(data) {
+        const page = openPage("First row\n\nSecond\n")
+        page.editor.pageTitle = "Name"
+        const title = findChild(page.editor, "titleInput")
+        title.forceActiveFocus()
+        keyClick(data.key, data.modifiers || Qt.NoModifier)
+        compare(title.text, "Name")
+        tryVerify(() => support.focusedRow(page.editor) === 0, 1000)
+        compare(support.caret(page.editor, 0), "First row".length)
+    }
+
+    function test_titlePlaceholderOnlyWhenEmptyAndUnfocused() {
+        const page = openPage("x\n")
+        const title = findChild(page.editor, "titleInput")
+        const placeholder = findChild(title, "titlePlaceholder")
+        compare(placeholder.text, "Untitled")
+        verify(placeholder.visible)
+        page.editor.pageTitle = "Named"
+        verify(!placeholder.visible)
+        page.editor.pageTitle = ""
+        title.forceActiveFocus()
+        verify(!placeholder.visible)
+    }
+
+    function test_columnWidth_data() {
+        return [{ tag: "wide", width: 1200, column: 720 }, { tag: "narrow", width: 500, column: 436 }]
+    }
+
+    function test_columnWidth(data) {
+        const page = openPage("x\n")
+        page.editor.width = data.width
+        const row = support.delegate(page.editor, 0)
+        tryCompare(row, "width", data.column)
+        const left = row.mapToItem(page.editor, 0, 0).x
+        verify(left >= ThemeManager.spacingXXLarge)
+    }
+
+    function test_addBlockAppendsAParagraphWithTheCaret() {
+        const page = openPage("### Head\n")
+        page.editor.blocksModel.setProperty(0, "depth", 3)
+        const add = findChild(page.editor, "addBlockRow")
+        mouseClick(add, 30, add.height - 20)
+        compare(page.editor.blocksModel.count, 2)
+        compare(page.editor.blocksModel.get(1).blockType, "paragraph")
+        compare(page.editor.blocksModel.get(1).depth, 0)
+        tryVerify(() => support.focusedRow(page.editor) === 1, 1000)
+        page.editor.performUndo()
+        compare(page.editor.blocksModel.count, 1)
+    }
+}

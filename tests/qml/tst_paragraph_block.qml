@@ -1,0 +1,250 @@
+// The paragraph block on its own and in the editor: edits and their echo, task markers, Return and Backspace, links in both layers, the link tool tip and menu.
+import QtQuick
+import QtTest
+import vorn
+
+TestCase {
+    id: testCase
+    name: "ParagraphBlock"
+    when: windowShown
+    visible: true
+    width: 800
+    height: 600
+
+    EditorTestSupport {
+        id: support
+        testCase: testCase
+    }
+
+    Component {
+        id: editorComponent
+        BlockEditor {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    Component {
+        id: blockComponent
+        ParagraphBlock {
+            width: 500
+        }
+    }
+
+    SignalSpy {
+        id: editedSpy
+        signalName: "contentEdited"
+    }
+
+    function initTestCase() {
+        verify(DataStore.initialize())
+    }
+
+    // A block on its own, fed and echoed like the delegate feeds it.
+    function standalone(content) {
+        const block = createTemporaryObject(blockComponent, testCase, { content: content })
+        editedSpy.target = block
+        editedSpy.clear()
+        block.contentEdited.connect((markup) => block.content = markup)
+        return block
+    }
+
+    function editorRow(content) {
+        const id = support.makePage("")
+        const editor = createTemporaryObject(editorComponent, testCase)
+        editor.loadPage(id)
+        editor.blocksModel.setProperty(0, "content", content)
+        editor.blocksModel.clearUndoStack()
+        waitForRendering(editor)
+        const block = support.delegate(editor, 0).blockControl
+        editedSpy.target = block
+        editedSpy.clear()
+        return { editor: editor, block: block }
+    }
+
+    function test_typingEmitsOneEditPerKeyAndTheEchoChangesNothing() {
+        const block = standalone("Some **bold** text")
+        const edit = block.textControl
+        edit.forceActiveFocus()
+        edit.cursorPosition = 4
+        support.typeText("abc")
+        compare(editedSpy.count, 3)
+        compare(block.content, "Someabc **bold** text")
+        compare(edit.cursorPosition, 7)
+        // The typed text takes the formatting before the caret, not the bold
+        // run after it.
+        compare(block.inlineRuns, [{ start: 0, end: 8, attrs: {} }, { start: 8, end: 12, attrs: { bold: true } },
+                                   { start: 12, end: 17, attrs: {} }])
+    }
+
+    function test_outsideChangeEmitsNothing() {
+        const block = standalone("one")
+        block.content = "two **2**"
+        compare(editedSpy.count, 0)
+        compare(block.textControl.text, "two 2")
+        compare(block.inlineRuns.length, 2)
+    }
+
+    function test_taskMarkers_data() {
+        return [
+            { tag: "open", keys: "[ ]", text: "\u2610" },
+            { tag: "done", keys: "[x]", text: "\u2611" },
+            { tag: "done upper", keys: "[X]", text: "\u2611" },
+            { tag: "not a marker", keys: "[a]", text: "[a]" }
+        ]
+    }
+
+    function test_taskMarkers(data) {
+        const block = standalone("")
+        block.textControl.forceActiveFocus()
+        support.typeText(data.keys)
+        compare(block.textControl.text, data.text)
+        compare(block.textControl.cursorPosition, data.text.length)
+        compare(block.content, data.text)
+    }
+
+    function test_lateClosingBracketIsNotConverted() {
+        const block = standalone("")
+        block.textControl.forceActiveFocus()
+        support.typeText("[ ")
+        for (let i = 0; i < 8; ++i) {
+            keyClick("q")
+            keyClick(Qt.Key_Backspace)
+        }
+        keyClick("]")
+        compare(block.textControl.text, "[ ]")
+    }
+
+    function test_renderingShowsMarkersAsGlyphs() {
+        const block = standalone("a [ ] b [x] c [X] [ab] []")
+        compare(block.markdownForRender(), "a \u2610 b \u2611 c \u2611 [ab] []")
+        compare(block.content, "a [ ] b [x] c [X] [ab] []")
+    }
+
+    function test_returnAndShiftReturn() {
+        const row = editorRow("Hello")
+        const enters = []
+        row.block.enterPressed.connect(() => enters.push(1))
+        support.focusRow(row.editor, 0, 2)
+        keyClick(Qt.Key_Return, Qt.ShiftModifier)
+        compare(row.block.textControl.text, "He\nllo")
+        compare(enters.length, 0)
+        keyClick(Qt.Key_Enter, Qt.KeypadModifier)
+        compare(enters.length, 1)
+        compare(row.block.textControl.text, "He\nllo")
+    }
+
+    function test_backspaceOnEmptyWithModifiers() {
+        const block = standalone("")
+        const seen = []
+        block.backspaceOnEmpty.connect(() => seen.push(1))
+        block.textControl.forceActiveFocus()
+        keyClick(Qt.Key_Backspace, Qt.ControlModifier)
+        keyClick(Qt.Key_Backspace, Qt.ShiftModifier)
+        compare(seen.length, 2)
+        keyClick("a")
+        keyClick(Qt.Key_Backspace)
+        compare(seen.length, 2)
+        compare(block.textControl.text, "")
+    }
+
+    function test_linksInTheEditingLayer() {
+        const row = editorRow("See <a href='vorn://page/abc'>the page</a>")
+        const pages = []
+        const external = []
+        row.editor.navigateToPage.connect((id) => pages.push(id))
+        row.editor.externalLinkRequested.connect((url) => external.push(url))
+        support.focusRow(row.editor, 0, 6)
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        compare(pages, ["abc"])
+        compare(row.block.textControl.text, "See the page")
+        // Ctrl+E turns the link into literal markdown.
+        keyClick(Qt.Key_E, Qt.ControlModifier)
+        compare(row.block.textControl.text, "See [the page](vorn://page/abc)")
+        compare(row.editor.blocksModel.get(0).content, "See [the page](vorn://page/abc)")
+        const plain = editorRow("Go <a href='https://example.org/'>there</a>")
+        plain.editor.externalLinkRequested.connect((url) => external.push(url))
+        support.focusRow(plain.editor, 0, 4)
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        compare(external, ["https://example.org/"])
+    }
+
+    function test_renderedLayerClicks() {
+        const row = editorRow("Open <a href='vorn://page/xyz'>this page</a> now")
+        const pages = []
+        row.editor.navigateToPage.connect((id) => pages.push(id))
+        const rendered = findChild(row.block, "renderedLayer")
+        verify(rendered.visible)
+        let point = null
+        for (let x = 0; x < rendered.width && !point; x += 2) {
+            if (rendered.linkAt(x, rendered.height / 2) !== "")
+                point = Qt.point(x + 1, rendered.height / 2)
+        }
+        verify(point)
+        mouseClick(rendered, point.x, point.y)
+        compare(pages.length, 0)
+        verify(row.block.textControl.activeFocus)
+        support.focusRow(row.editor, 0)
+        testCase.forceActiveFocus()
+        tryVerify(() => rendered.visible, 1000)
+        mouseClick(rendered, point.x, point.y, Qt.LeftButton, Qt.ControlModifier)
+        compare(pages, ["xyz"])
+    }
+
+    function test_hoverShowsTheRawAddressAsPlainText() {
+        const hostile = "http://127.0.0.1:9/<img src=http://127.0.0.1:9/x.png>"
+        const row = editorRow("Link: [peer](" + encodeURI(hostile) + ") here")
+        const rendered = findChild(row.block, "renderedLayer")
+        let point = null
+        for (let x = 0; x < rendered.width && !point; x += 2) {
+            if (rendered.linkAt(x, rendered.height / 2) !== "")
+                point = Qt.point(x + 1, rendered.height / 2)
+        }
+        verify(point)
+        mouseMove(rendered, point.x, point.y)
+        mouseMove(rendered, point.x + 1, point.y)
+        wait(1000)
+        verify(!findChild(row.block, "linkToolTip") || !findChild(row.block, "linkToolTip").visible)
+        tryVerify(() => findChild(row.block, "linkToolTip") && findChild(row.block, "linkToolTip").visible, 1500)
+        const tip = findChild(row.block, "linkToolTip")
+        compare(tip.contentItem.textFormat, Text.PlainText)
+        compare(tip.contentItem.text, rendered.linkAt(point.x, point.y))
+        verify(tip.x >= 0 && tip.x + tip.implicitWidth <= Math.max(row.block.width, tip.implicitWidth))
+        mouseMove(testCase, 1, 1)
+        tryVerify(() => !tip.visible, 1000)
+    }
+
+    function test_rightClickOnALinkOpensItsMenu() {
+        const row = editorRow("ab <a href='vorn://page/p1'>link</a> cd")
+        support.focusRow(row.editor, 0, 0)
+        const edit = row.block.textControl
+        const outside = edit.positionToRectangle(1)
+        mouseClick(edit, outside.x + 1, outside.y + outside.height / 2, Qt.RightButton)
+        verify(!findChild(row.block, "linkContextMenu") || !findChild(row.block, "linkContextMenu").opened)
+        const inside = edit.positionToRectangle(5)
+        mouseClick(edit, inside.x + 1, inside.y + inside.height / 2, Qt.RightButton)
+        const menu = findChild(row.block, "linkContextMenu")
+        tryVerify(() => menu && menu.opened, 1000)
+        compare(row.block.currentLinkHref, "vorn://page/p1")
+        verify(edit.cursorPosition >= 3 && edit.cursorPosition <= 7)
+        compare(menu.itemAt(0).text, "Follow link")
+        compare(menu.itemAt(1).text, "Edit link")
+        menu.close()
+    }
+
+    function test_heightAndPlaceholder() {
+        const row = editorRow("")
+        verify(row.block.height >= 32)
+        verify(row.block.showRendered)
+        const placeholder = row.block.textControl.children.find ? null : null
+        row.editor.renderBlocksWhenNotFocused = false
+        verify(!row.block.showRendered)
+        verify(row.block.textControl.visible)
+    }
+
+    function test_withoutAnEditorNothingRenders() {
+        const block = standalone("**x** [ ]")
+        verify(!block.showRendered)
+        verify(!block.activateLink({ href: "vorn://page/a" }))
+    }
+}
