@@ -2031,6 +2031,10 @@ FocusScope {
 
     function _applyTitle(title) {
         const text = title === undefined || title === null ? "" : String(title)
+        // The window's preview of what is being typed comes back as the
+        // page title: that is no other title, the edit goes on.
+        if (text === titleInput.text)
+            return
         // A title the user is typing belongs to the page it was typed for:
         // commit it before another title replaces it.
         if (root._titleUserEdited && root.titleEditingPageId !== "" && titleInput.text !== root.titleEditingOriginalTitle)

@@ -133,6 +133,15 @@ Item {
         })
     }
 
+    // Stores unsaved edits at once: the window or the database is about to
+    // close or switch, and the autosave timer would fire too late.
+    function flushIfDirty() {
+        if (!root.dirty)
+            return
+        saveTimer.stop()
+        root.saveBlocks()
+    }
+
     function scheduleAutosave() {
         saveTimer.restart()
         parseTimer.restart()
