@@ -40,21 +40,28 @@ Dialog {
     }
 
     ScrollView {
+        id: scroll
+        objectName: "shortcutsScroll"
         anchors.fill: parent
         clip: true
         contentWidth: availableWidth
+        contentHeight: shortcutColumn.implicitHeight + 2 * ThemeManager.spacingMedium
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
-            width: parent.width
+            id: shortcutColumn
+            x: ThemeManager.spacingMedium
+            y: ThemeManager.spacingMedium
+            width: scroll.availableWidth - 2 * ThemeManager.spacingMedium
             spacing: ThemeManager.spacingSmall
 
             Repeater {
                 model: root.shortcuts
                 delegate: Rectangle {
                     required property var modelData
+                    required property int index
+                    objectName: "shortcutHelpRow_" + index
                     Layout.fillWidth: true
-                    Layout.leftMargin: ThemeManager.spacingMedium
-                    Layout.rightMargin: ThemeManager.spacingMedium
                     implicitHeight: rowLayout.implicitHeight + 2 * ThemeManager.spacingSmall
                     color: ThemeManager.background
                     radius: ThemeManager.radiusSmall
@@ -70,6 +77,7 @@ Dialog {
                             color: ThemeManager.surfaceHover
                             radius: ThemeManager.radiusSmall
                             Text {
+                                objectName: "shortcutHelpKey"
                                 anchors.centerIn: parent
                                 text: modelData.key
                                 textFormat: Text.PlainText
@@ -79,6 +87,7 @@ Dialog {
                             }
                         }
                         Text {
+                            objectName: "shortcutHelpDescription"
                             Layout.fillWidth: true
                             text: modelData.desc
                             textFormat: Text.PlainText
