@@ -1170,6 +1170,9 @@ Dialog {
     component SettingsSubDialog: Dialog {
         id: subDialog
         property int dialogWidth: 420
+        // In the settings dialog's own parent, so that a result can show
+        // while the settings dialog is closed; both are centred there.
+        parent: root.parent
         anchors.centerIn: parent
         modal: true
         focus: true

@@ -132,8 +132,17 @@ QtObject {
         return false
     }
 
+    // Clicks the item's centre once the layouts above it have placed it.
     function clickItem(item) {
+        settleLayout(item)
         testCase.mouseClick(item, item.width / 2, item.height / 2)
+    }
+
+    function settleLayout(item) {
+        for (let node = item; node; node = node.parent) {
+            if (testCase.isPolishScheduled(node))
+                testCase.waitForItemPolished(node)
+        }
     }
 
     function newPage(title, parentId) {
