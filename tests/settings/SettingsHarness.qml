@@ -132,10 +132,36 @@ QtObject {
         return false
     }
 
-    // Clicks the item's centre once the layouts above it have placed it.
+    // Clicks the item's centre once the layouts above it have placed it
+    // and its page has scrolled it into view.
     function clickItem(item) {
         settleLayout(item)
+        scrollIntoView(item)
         testCase.mouseClick(item, item.width / 2, item.height / 2)
+    }
+
+    function scrollIntoView(item) {
+        for (let node = item.parent; node; node = node.parent) {
+            if (node.contentY === undefined || node.contentItem === undefined || node.flick === undefined)
+                continue
+            const top = item.mapToItem(node.contentItem, 0, 0).y
+            const maxY = Math.max(0, node.contentHeight - node.height)
+            if (top < node.contentY || top + item.height > node.contentY + node.height)
+                node.contentY = Math.min(maxY, Math.max(0, top - 20))
+        }
+    }
+
+    // Opens the combo box by a click and clicks the entry with that text.
+    function chooseEntry(combo, text) {
+        clickItem(combo)
+        testCase.tryCompare(combo.popup, "opened", true)
+        const index = combo.find(text)
+        testCase.verify(index >= 0, "the entry " + text + " exists")
+        const list = combo.popup.contentItem
+        list.positionViewAtIndex(index, 0) // ListView.Contain
+        testCase.tryVerify(() => list.itemAtIndex(index) !== null)
+        clickItem(list.itemAtIndex(index))
+        testCase.tryCompare(combo.popup, "visible", false)
     }
 
     function settleLayout(item) {
