@@ -17,11 +17,16 @@ QtObject {
     readonly property Component windowComponent: Component {
         ApplicationWindow {
             property alias dialog: settingsDialog
+            property alias help: shortcutsDialog
             visible: true
             color: ThemeManager.background
             SettingsDialog {
                 id: settingsDialog
                 objectName: "settingsDialog"
+            }
+            ShortcutsDialog {
+                id: shortcutsDialog
+                objectName: "shortcutsDialog"
             }
         }
     }
