@@ -472,6 +472,22 @@ Dialog {
     width: parent ? (isMobile ? parent.width * 0.95 : Math.min(550, parent.width * 0.9)) : 550
     height: parent ? (isMobile ? parent.height * 0.9 : Math.min(500, parent.height * 0.85)) : 500
 
+    // The library's own controls (spin boxes, text fields, the Close
+    // button) take the theme through the palette.
+    palette.window: ThemeManager.surface
+    palette.windowText: ThemeManager.text
+    palette.base: ThemeManager.background
+    palette.alternateBase: ThemeManager.surfaceHover
+    palette.text: ThemeManager.text
+    palette.button: ThemeManager.surfaceHover
+    palette.buttonText: ThemeManager.text
+    palette.highlight: ThemeManager.accent
+    palette.highlightedText: "white"
+    palette.placeholderText: ThemeManager.textPlaceholder
+    palette.mid: ThemeManager.border
+    palette.dark: ThemeManager.border
+    palette.light: ThemeManager.surfaceActive
+
     background: Rectangle {
         color: ThemeManager.surface
         radius: ThemeManager.radiusLarge
@@ -1173,6 +1189,7 @@ Dialog {
         // In the settings dialog's own parent, so that a result can show
         // while the settings dialog is closed; both are centred there.
         parent: root.parent
+        palette: root.palette
         anchors.centerIn: parent
         modal: true
         focus: true

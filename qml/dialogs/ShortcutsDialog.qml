@@ -32,6 +32,16 @@ Dialog {
     width: parent ? (isMobile ? parent.width * 0.95 : Math.min(560, parent.width * 0.9)) : 560
     height: parent ? (isMobile ? parent.height * 0.9 : Math.min(520, parent.height * 0.85)) : 520
 
+    // The Close button and the scroll bar take the theme through the palette.
+    palette.window: ThemeManager.surface
+    palette.windowText: ThemeManager.text
+    palette.button: ThemeManager.surfaceHover
+    palette.buttonText: ThemeManager.text
+    palette.highlight: ThemeManager.accent
+    palette.mid: ThemeManager.border
+    palette.dark: ThemeManager.border
+    palette.light: ThemeManager.surfaceActive
+
     background: Rectangle {
         color: ThemeManager.surface
         radius: ThemeManager.radiusLarge

@@ -32,7 +32,8 @@ SettingsPage {
         // The chord that the dialog shows and Set would store.
         property string capturedSequence: ""
 
-        parent: Overlay.overlay
+        parent: root.Overlay.overlay
+        palette: root.palette
         anchors.centerIn: parent
         width: Math.min(420, root.width - 2 * ThemeManager.spacingLarge)
         title: "Set Shortcut"
