@@ -32,7 +32,9 @@ SettingsPage {
         // The chord that the dialog shows and Set would store.
         property string capturedSequence: ""
 
-        parent: root.Overlay.overlay
+        // Centred in the window; the page's own window is known only once
+        // the settings dialog has shown it.
+        parent: root.Window.window ? root.Window.window.contentItem : null
         palette: root.palette
         anchors.centerIn: parent
         width: Math.min(420, root.width - 2 * ThemeManager.spacingLarge)
