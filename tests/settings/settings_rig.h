@@ -54,6 +54,7 @@ public:
     }
 
     bool ok() const { return m_window != nullptr; }
+    QQmlEngine* engine() const { return m_engine.get(); }
     QQuickWindow* window() const { return m_window; }
     QObject* root() const { return m_root.get(); }
     QObject* dialog() const { return m_root->property("dialog").value<QObject*>(); }
