@@ -12,6 +12,7 @@
 #include "MarkdownBlocks.h"
 #include "PageTreeModel.h"
 #include "SearchResultModel.h"
+#include "StartupPageListModel.h"
 #include "TextDiff.h"
 #include "android_utils.h"
 
@@ -84,6 +85,7 @@ void registerQmlTypes()
         register_type<SearchResultModel>(module, "SearchResultModel");
     }
     register_type<EditorController>(kControllerModule, "EditorController");
+    register_type<StartupPageListModel>(kModule, "StartupPageListModel");
 }
 
 } // namespace vorn::ui

@@ -17,12 +17,12 @@ TestCase {
 
     SignalSpy {
         id: desktopRebuilds
-        signalName: "rowsInserted"
+        signalName: "modelReset"
     }
 
     SignalSpy {
         id: mobileRebuilds
-        signalName: "rowsInserted"
+        signalName: "modelReset"
     }
 
     function init() {

@@ -9,7 +9,7 @@ SettingsPage {
     id: root
 
     // Rows: pageId and title (indented two blanks per level of depth).
-    property ListModel startupPagesModel: ListModel {}
+    property StartupPageListModel startupPagesModel: StartupPageListModel {}
     // The store's page changes rebuild the page list only while this page
     // shows, once per burst; changes while hidden rebuild it on showing.
     property Connections dataStoreConnections: Connections {
@@ -28,19 +28,10 @@ SettingsPage {
     function refreshStartupPages() {
         _startupPagesStale = false
         _startupPagesRefreshTimer.stop()
-        const pages = DataStore ? DataStore.getAllPages() : []
-        const rows = []
-        for (const entry of pages) {
-            const record = entry ? entry : {}
-            if (!record.pageId)
-                continue
-            const depth = record.depth ? record.depth : 0
-            const title = record.title ? record.title : "Untitled"
-            rows.push({ "pageId": String(record.pageId), "title": "  ".repeat(Math.max(0, depth)) + title })
-        }
-        startupPagesModel.clear()
-        // One append of the whole list: row by row costs several times more.
-        startupPagesModel.append(rows)
+        if (DataStore)
+            startupPagesModel.rebuildFromStore(DataStore)
+        else
+            startupPagesModel.clear()
         _selectStoredStartupPage()
     }
 
@@ -66,7 +57,7 @@ SettingsPage {
         const stored = DataStore ? DataStore.startupFixedPageId() : ""
         if (!stored)
             return
-        const index = startupPageCombo.indexOfValue(stored)
+        const index = startupPagesModel.indexOfPageId(stored)
         if (index >= 0)
             startupPageCombo.currentIndex = index
     }
