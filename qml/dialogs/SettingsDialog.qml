@@ -383,6 +383,11 @@ Dialog {
         focusFirstSettingControl()
     }
 
+    function _reverseTransferFromPage() {
+        _logFocus("SettingsDialog keys: reverse transfer requested key=", Qt.Key_Backtab)
+        _focusTabList()
+    }
+
     function _focusTabList() {
         desktopTabList.forceActiveFocus(Qt.BacktabFocusReason)
     }
@@ -864,14 +869,15 @@ Dialog {
             enabled: root._wideShortcutsEnabled && root._focusInTabList
             onActivated: root._transferFocusToPage(Qt.Key_Enter)
         }
+        // A keyboard's Shift+Tab arrives as Backtab with Shift held, which
+        // on X11 matches "Backtab" and "Shift+Tab" both: the key then comes
+        // as an ambiguous activation, which acts the same.
         Shortcut {
-            sequence: "Backtab"
+            sequences: ["Backtab", "Shift+Backtab"]
             context: Qt.WindowShortcut
             enabled: root._wideShortcutsEnabled && root._focusInPageStack
-            onActivated: {
-                root._logFocus("SettingsDialog keys: reverse transfer requested key=", Qt.Key_Backtab)
-                root._focusTabList()
-            }
+            onActivated: root._reverseTransferFromPage()
+            onActivatedAmbiguously: root._reverseTransferFromPage()
         }
         Shortcut {
             sequence: "Shift+Tab"
@@ -881,6 +887,7 @@ Dialog {
                 root._logFocus("SettingsDialog shortcut: Shift+Tab -> sidebar")
                 root._focusTabList()
             }
+            onActivatedAmbiguously: root._reverseTransferFromPage()
         }
 
         // ---- Small dialogs ----

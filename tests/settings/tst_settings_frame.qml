@@ -94,7 +94,15 @@ TestCase {
         }
     }
 
-    function test_shiftTabFromALaterControlReturnsToTheTabList() {
+    function test_shiftTabFromALaterControlReturnsToTheTabList_data() {
+        return [
+            { tag: "Shift+Tab", key: Qt.Key_Tab, modifiers: Qt.ShiftModifier },
+            { tag: "Backtab", key: Qt.Key_Backtab, modifiers: 0 },
+            { tag: "Backtab with Shift, as a keyboard sends it", key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier },
+        ]
+    }
+
+    function test_shiftTabFromALaterControlReturnsToTheTabList(data) {
         const dialog = harness.open(900, 700)
         keyClick(Qt.Key_Tab)
         const theme = harness.childOf(desktopPage(0), "themeCombo")
@@ -102,7 +110,7 @@ TestCase {
         keyClick(Qt.Key_Tab) // font size, inside the page
         verify(harness.focusIsIn(harness.child("settingsTabs")))
         verify(!theme.activeFocus)
-        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+        keyClick(data.key, data.modifiers)
         tryVerify(() => harness.child("desktopTabList").activeFocus)
         compare(dialog.currentIndex, 0)
     }
