@@ -80,19 +80,26 @@ private slots:
         qputenv("VORN_DB_PATH", m_dir.filePath(QStringLiteral("vorn.db")).toUtf8());
         qputenv("VORN_ATTACHMENTS_DIR", m_dir.filePath(QStringLiteral("attachments")).toUtf8());
         vorn::ui::registerQmlTypes();
+        {
+            QQmlEngine engine;
+            QQmlComponent probe(&engine);
+            probe.setData("import Vorn 1.0\nSyncController {}\n", QUrl(QStringLiteral("qrc:/probe_controller.qml")));
+            if (probe.isError())
+                QSKIP("The type SyncController is not registered yet: these tests run once the sync controller lands");
+        }
+        previousHandler = qInstallMessageHandler(captureLog);
+    }
+
+    void cleanupTestCase()
+    {
+        if (previousHandler)
+            qInstallMessageHandler(previousHandler);
     }
 
     void init()
     {
-        previousHandler = qInstallMessageHandler(captureLog);
         m_rig = std::make_unique<SettingsRig>();
         QVERIFY(m_rig->ok());
-        QQmlComponent probe(m_rig->engine());
-        probe.setData("import Vorn 1.0\nSyncController {}\n", QUrl(QStringLiteral("qrc:/probe_controller.qml")));
-        if (probe.isError()) {
-            m_rig.reset();
-            QSKIP("The type SyncController is not registered yet: these tests run once the sync controller lands");
-        }
         QMetaObject::invokeMethod(store(), "clearPairedDevices");
         m_here = controller(m_hereId = newId(), QStringLiteral("Desk"));
         QVERIFY(m_here);
@@ -108,7 +115,6 @@ private slots:
         m_peer.reset();
         m_here.reset();
         m_rig.reset();
-        qInstallMessageHandler(previousHandler);
     }
 
     void silentListenerTimesOut()
