@@ -213,10 +213,9 @@ SettingsPage {
                 editable: true
                 enabled: GeneralPreferences.loggingEnabled
                 value: GeneralPreferences.logSizeMb
-                // The shown text carries the " MB" suffix, which an integer
-                // validator would refuse while editing; the value is read
-                // from the leading digits.
-                validator: RegularExpressionValidator { regularExpression: /\s*[+-]?\d{0,3}\s*(M|MB)?\s*/ }
+                // The shown text keeps its " MB" while edited: the value is
+                // read from the leading digits.
+                validator: IntValidator { bottom: 1; top: 100 }
                 valueFromText: (text, locale) => root._spinValueFromText(text, GeneralPreferences.logSizeMb, 1, 100)
                 textFromValue: (value, locale) => value + " MB"
                 onValueModified: {
