@@ -661,6 +661,15 @@ ApplicationWindow {
             tree.selectPage(newId)
     }
 
+    // Pairing with a device named by host, from the settings dialog: a port
+    // that is not above 0 is the default one; an empty host does nothing.
+    function _pairWithManualHost(host, port) {
+        const trimmed = host ? String(host).trim() : ""
+        if (trimmed.length === 0 || !appSyncController)
+            return
+        appSyncController.pairToHostWithPort(trimmed, port > 0 ? port : 47888)
+    }
+
     function _leaveMobileEditor() {
         if (mobileStack.depth <= 1)
             return
@@ -1509,6 +1518,9 @@ ApplicationWindow {
         id: settingsDialog
         objectName: "settingsDialog"
         syncController: window.appSyncController
+        flushEditors: window.flushEditors
+        // The pairing dialog, when it comes, answers pairDeviceRequested.
+        onManualDeviceAddRequested: (host, port, deviceId, deviceName) => window._pairWithManualHost(host, port)
     }
 
     ShortcutsDialog {

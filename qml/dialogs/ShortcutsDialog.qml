@@ -32,6 +32,16 @@ Dialog {
     width: parent ? (isMobile ? parent.width * 0.95 : Math.min(560, parent.width * 0.9)) : 560
     height: parent ? (isMobile ? parent.height * 0.9 : Math.min(520, parent.height * 0.85)) : 520
 
+    // The Close button and the scroll bar take the theme through the palette.
+    palette.window: ThemeManager.surface
+    palette.windowText: ThemeManager.text
+    palette.button: ThemeManager.surfaceHover
+    palette.buttonText: ThemeManager.text
+    palette.highlight: ThemeManager.accent
+    palette.mid: ThemeManager.border
+    palette.dark: ThemeManager.border
+    palette.light: ThemeManager.surfaceActive
+
     background: Rectangle {
         color: ThemeManager.surface
         radius: ThemeManager.radiusLarge
@@ -40,21 +50,28 @@ Dialog {
     }
 
     ScrollView {
+        id: scroll
+        objectName: "shortcutsScroll"
         anchors.fill: parent
         clip: true
         contentWidth: availableWidth
+        contentHeight: shortcutColumn.implicitHeight + 2 * ThemeManager.spacingMedium
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
-            width: parent.width
+            id: shortcutColumn
+            x: ThemeManager.spacingMedium
+            y: ThemeManager.spacingMedium
+            width: scroll.availableWidth - 2 * ThemeManager.spacingMedium
             spacing: ThemeManager.spacingSmall
 
             Repeater {
                 model: root.shortcuts
                 delegate: Rectangle {
                     required property var modelData
+                    required property int index
+                    objectName: "shortcutHelpRow_" + index
                     Layout.fillWidth: true
-                    Layout.leftMargin: ThemeManager.spacingMedium
-                    Layout.rightMargin: ThemeManager.spacingMedium
                     implicitHeight: rowLayout.implicitHeight + 2 * ThemeManager.spacingSmall
                     color: ThemeManager.background
                     radius: ThemeManager.radiusSmall
@@ -70,6 +87,7 @@ Dialog {
                             color: ThemeManager.surfaceHover
                             radius: ThemeManager.radiusSmall
                             Text {
+                                objectName: "shortcutHelpKey"
                                 anchors.centerIn: parent
                                 text: modelData.key
                                 textFormat: Text.PlainText
@@ -79,6 +97,7 @@ Dialog {
                             }
                         }
                         Text {
+                            objectName: "shortcutHelpDescription"
                             Layout.fillWidth: true
                             text: modelData.desc
                             textFormat: Text.PlainText

@@ -20,6 +20,7 @@
 #include "SearchResultModel.h"
 #include "SnapshotBuilder.h"
 #include "SyncController.h"
+#include "StartupPageListModel.h"
 #include "TextDiff.h"
 #include "android_utils.h"
 
@@ -101,6 +102,7 @@ void registerQmlTypes()
     register_type<EditorController>(kControllerModule, "EditorController");
     register_type<SyncController>(kControllerModule, "SyncController");
     register_type<PairingController>(kControllerModule, "PairingController");
+    register_type<StartupPageListModel>(kModule, "StartupPageListModel");
 }
 
 } // namespace vorn::ui

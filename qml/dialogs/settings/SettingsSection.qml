@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Layouts
+import vorn
+
+// A titled group of rows on a settings page. The title line stays even when
+// the title is empty, so sections line up.
+ColumnLayout {
+    id: root
+
+    property string title: ""
+    default property alias content: sectionContent.children
+
+    Layout.fillWidth: true
+    Layout.margins: ThemeManager.spacingMedium
+    spacing: ThemeManager.spacingSmall
+
+    Text {
+        objectName: "sectionTitle"
+        Layout.fillWidth: true
+        text: root.title
+        textFormat: Text.PlainText
+        color: ThemeManager.text
+        font.pixelSize: ThemeManager.fontSizeNormal
+        font.weight: Font.Medium
+    }
+
+    ColumnLayout {
+        id: sectionContent
+        objectName: "sectionContent"
+        Layout.fillWidth: true
+        spacing: ThemeManager.spacingSmall
+    }
+}
