@@ -1,4 +1,5 @@
 // The connect probe against real sync controllers on loopback: a silent listener times out, a second controller answers with its hello, and signals of other peers leave the probe pending.
+#include "SyncController.h"
 #include "qml_types.h"
 #include "settings_rig.h"
 
@@ -80,13 +81,6 @@ private slots:
         qputenv("VORN_DB_PATH", m_dir.filePath(QStringLiteral("vorn.db")).toUtf8());
         qputenv("VORN_ATTACHMENTS_DIR", m_dir.filePath(QStringLiteral("attachments")).toUtf8());
         vorn::ui::registerQmlTypes();
-        {
-            QQmlEngine engine;
-            QQmlComponent probe(&engine);
-            probe.setData("import Vorn 1.0\nSyncController {}\n", QUrl(QStringLiteral("qrc:/probe_controller.qml")));
-            if (probe.isError())
-                QSKIP("The type SyncController is not registered yet: these tests run once the sync controller lands");
-        }
         previousHandler = qInstallMessageHandler(captureLog);
     }
 
@@ -194,14 +188,20 @@ private:
 
     // A running controller in the workspace Home under the given id: the
     // stored id is what a configure takes.
+    // Each controller has its own identity file and device key, and listens
+    // on a port the system chooses.
     std::unique_ptr<QObject> controller(const QString& deviceId, const QString& name)
     {
-        QSettings().setValue(QStringLiteral("sync/device_id"), deviceId);
         QQmlComponent component(m_rig->engine());
         component.setData("import Vorn 1.0\nSyncController {}\n", QUrl(QStringLiteral("qrc:/probe_controller.qml")));
         std::unique_ptr<QObject> object(component.create());
-        if (!object)
+        auto* sync = qobject_cast<vorn::ui::SyncController*>(object.get());
+        if (!sync)
             return nullptr;
+        const QString settingsFile = m_dir.filePath(deviceId + QStringLiteral(".ini"));
+        QSettings(settingsFile, QSettings::IniFormat).setValue(QStringLiteral("sync/device_id"), deviceId);
+        sync->setIdentityStorage(settingsFile, m_dir.filePath(deviceId + QStringLiteral(".key")));
+        sync->setListenPort(0);
         bool ok = false;
         QMetaObject::invokeMethod(object.get(), "configure", Q_RETURN_ARG(bool, ok),
                                   Q_ARG(QString, QStringLiteral("Home")), Q_ARG(QString, name));
