@@ -207,8 +207,6 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("tombstones"));
         QVERIFY2(!kept.contains(QStringLiteral("hundred-days")), "a tombstone 100 days old is dropped");
-        if (kept.isEmpty())
-            QSKIP("The 90-day floor of prune_deleted_pages is not in the store yet: a limit of 0 drops every tombstone");
         QCOMPARE(kept, QStringList{QStringLiteral("yesterday")});
     }
 
