@@ -238,19 +238,22 @@ QString decodeEscapes(QStringView s)
     return out;
 }
 
+// The writer's entities of an address, and "&#10;", its form of a line feed
+// (the tag patterns do not reach across one).
 QString decodeHrefEntities(QStringView s)
 {
     static const struct {
         QStringView entity;
         QChar ch;
-    } table[] = {{u"&amp;", u'&'}, {u"&quot;", u'"'}, {u"&#39;", u'\''}, {u"&lt;", u'<'}, {u"&gt;", u'>'}};
+    } table[] = {{u"&amp;", u'&'}, {u"&quot;", u'"'}, {u"&#39;", u'\''}, {u"&lt;", u'<'},
+                 {u"&gt;", u'>'},  {u"&#10;", u'\n'}};
     QString out;
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size(); ++i) {
         bool replaced = false;
         if (s[i] == u'&') {
             for (const auto& e : table) {
-                if (s.mid(i).startsWith(e.entity)) {
+                if (s.sliced(i).startsWith(e.entity)) {
                     out += e.ch;
                     i += e.entity.size() - 1;
                     replaced = true;
@@ -264,65 +267,154 @@ QString decodeHrefEntities(QStringView s)
     return out;
 }
 
+// A backslash before a character stands for that character, except "\a"
+// (with one optional blank after it), the CSS escape of a line feed that the
+// writer uses inside a quoted family.
 QString unescapeBackslashes(QStringView s)
 {
     QString out;
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] == u'\\' && i + 1 < s.size())
+        if (s[i] == u'\\' && i + 1 < s.size()) {
             ++i;
+            if (s[i] == u'a' || s[i] == u'A') {
+                out += u'\n';
+                if (i + 1 < s.size() && s[i + 1] == u' ')
+                    ++i;
+                continue;
+            }
+        }
         out += s[i];
     }
     return out;
 }
 
+bool isCssSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+}
+
+struct Declaration {
+    QStringView name;  // trimmed
+    QStringView value; // everything after the colon
+};
+
+// The declarations of a style value, cut at the semicolons that lie outside a
+// quoted string. A string counts only where it opens a value and is closed;
+// any other quote is an ordinary character, as older markup may hold one.
+std::vector<Declaration> readDeclarations(QStringView style)
+{
+    std::vector<Declaration> out;
+    qsizetype i = 0;
+    const qsizetype n = style.size();
+    while (i < n) {
+        const qsizetype start = i;
+        qsizetype colon = -1;
+        bool valueStarted = false;
+        while (i < n && style[i] != u';') {
+            const QChar c = style[i];
+            if (colon < 0) {
+                if (c == u':')
+                    colon = i;
+                ++i;
+                continue;
+            }
+            if (!valueStarted && !isCssSpace(c)) {
+                valueStarted = true;
+                if (c == u'"' || c == u'\'') {
+                    qsizetype j = i + 1;
+                    while (j < n && style[j] != c) {
+                        if (c == u'"' && style[j] == u'\\' && j + 1 < n)
+                            ++j;
+                        ++j;
+                    }
+                    if (j < n) {
+                        i = j + 1;
+                        continue;
+                    }
+                }
+            }
+            ++i;
+        }
+        if (colon >= 0)
+            out.push_back({style.sliced(start, colon - start).trimmed(),
+                           style.sliced(colon + 1, i - colon - 1)});
+        ++i; // the semicolon
+    }
+    return out;
+}
+
+// The first of each of the three properties that reads; other declarations,
+// and the text inside a value, set nothing.
 InlineAttrs styleSpanAttrs(const QString& style)
 {
-    static const QRegularExpression familyRe(QStringLiteral(R"(font-family\s*:\s*([^;]+))"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression sizeRe(QStringLiteral(R"(font-size\s*:\s*([0-9]+)\s*(pt|px)?)"),
+    static const QRegularExpression sizeRe(QStringLiteral(R"(^\s*([0-9]+)\s*(pt|px)?)"),
                                            QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression colorRe(QStringLiteral(R"(color\s*:\s*(#[0-9a-fA-F]{6}))"));
+    static const QRegularExpression colorRe(QStringLiteral(R"(^\s*(#[0-9a-fA-F]{6}))"));
 
     InlineAttrs a;
-    const auto family = familyRe.match(style);
-    if (family.hasMatch()) {
-        QString value = family.captured(1).trimmed();
-        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
-            value = unescapeBackslashes(QStringView(value).mid(1, value.size() - 2));
-        else if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\''))
-            value = value.mid(1, value.size() - 2);
-        a.fontFamily = value;
-    }
-    const auto size = sizeRe.match(style);
-    if (size.hasMatch()) {
-        bool ok = false;
-        int n = size.captured(1).toInt(&ok);
-        if (!ok)
-            n = 0;
-        int points = n;
-        if (size.captured(2).toLower() == u"px")
-            points = int(std::lround(n * 0.75));
-        a.fontPointSize = std::max(1, points);
-    }
-    const auto color = colorRe.match(style);
-    if (color.hasMatch()) {
-        const QColor c = QColor::fromString(color.captured(1));
-        if (c.isValid())
-            a.color = c;
+    bool familyRead = false;
+    bool sizeRead = false;
+    bool colorRead = false;
+    for (const Declaration& d : readDeclarations(style)) {
+        if (!familyRead && d.name.compare(u"font-family", Qt::CaseInsensitive) == 0) {
+            if (d.value.isEmpty())
+                continue;
+            familyRead = true;
+            const QStringView value = d.value.trimmed();
+            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+                a.fontFamily = unescapeBackslashes(value.sliced(1, value.size() - 2));
+            else if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\''))
+                a.fontFamily = value.sliced(1, value.size() - 2).toString();
+            else
+                a.fontFamily = value.toString();
+        } else if (!sizeRead && d.name.compare(u"font-size", Qt::CaseInsensitive) == 0) {
+            const auto size = sizeRe.match(d.value);
+            if (!size.hasMatch())
+                continue;
+            sizeRead = true;
+            bool ok = false;
+            int n = size.capturedView(1).toInt(&ok);
+            if (!ok)
+                n = 0;
+            int points = n;
+            if (size.capturedView(2).compare(u"px", Qt::CaseInsensitive) == 0)
+                points = int(std::lround(n * 0.75));
+            a.fontPointSize = std::max(1, points);
+        } else if (!colorRead && d.name == u"color") {
+            const auto color = colorRe.match(d.value);
+            if (!color.hasMatch())
+                continue;
+            colorRead = true;
+            const QColor c = QColor::fromString(color.capturedView(1));
+            if (c.isValid())
+                a.color = c;
+        }
     }
     return a;
 }
 
 enum class TagAction { Text, Push, Pop };
 
+const QRegularExpression& styleAttrPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"(style\s*=\s*(['"])(.*?)\1)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression& hrefAttrPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"(href\s*=\s*(['"])(.*?)\1)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
 // What the tag reader does with one "<...>" stretch.
 TagAction classifyTag(QStringView tag, InlineAttrs& pushed)
 {
-    static const QRegularExpression styleRe(QStringLiteral(R"(style\s*=\s*(['"])(.*?)\1)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression hrefRe(QStringLiteral(R"(href\s*=\s*(['"])(.*?)\1)"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression& styleRe = styleAttrPattern();
+    const QRegularExpression& hrefRe = hrefAttrPattern();
 
     const QString lower = tag.toString().toLower();
     pushed = InlineAttrs{};
@@ -554,6 +646,8 @@ QString styleText(const InlineAttrs& a)
         QString family = a.fontFamily;
         family.replace(u'\\', QStringLiteral("\\\\"));
         family.replace(u'"', QStringLiteral("\\\""));
+        // The tag patterns do not reach across a line feed: CSS's own escape.
+        family.replace(u'\n', QStringLiteral("\\a "));
         style += QStringLiteral("font-family: \"") + family + QStringLiteral("\";");
     }
     if (a.fontPointSize > 0) {
@@ -580,6 +674,7 @@ QString escapeHref(const QString& href)
         case u'\'': out += QStringLiteral("&#39;"); break;
         case u'<': out += QStringLiteral("&lt;"); break;
         case u'>': out += QStringLiteral("&gt;"); break;
+        case u'\n': out += QStringLiteral("&#10;"); break;
         default: out += ch;
         }
     }
@@ -671,6 +766,106 @@ void writeRun(MarkupDraft& w, const QString& text, const Run& run)
     if (!a.href.isEmpty())
         w.markup(u"</a>");
 }
+
+// Whether the tag reader takes the stretch from a "<" at k to the ">" at q as
+// text, as classifyTag says, asked for the "<"s before one ">" from left to
+// right. Asking classifyTag for each would cost the stretch's length every
+// time; but a stretch longer than every fixed tag is a tag only when it opens
+// with "<span" or "<a", holds "style=" or "href=" and matches that attribute
+// pattern, and where the last literal and the next match lie is found once
+// for all the "<"s of the stretch. A pattern finds nothing in text holding a
+// lone surrogate.
+class StretchReader {
+public:
+    // As s.toLower() == lower for the literals used here: the only other
+    // characters that lower-case to ASCII letters give "i" and "k". (Unicode
+    // case folding, which compare() uses, would take "ſ" for "s".)
+    static bool equalsAsciiLower(QStringView s, QStringView lower)
+    {
+        if (s.size() != lower.size())
+            return false;
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            char16_t c = s[i].unicode();
+            if (c >= u'A' && c <= u'Z')
+                c = char16_t(c + (u'a' - u'A'));
+            if (c != lower[i].unicode())
+                return false;
+        }
+        return true;
+    }
+
+    explicit StretchReader(QStringView raw) : m_raw(raw) {}
+
+    bool readsAsText(qsizetype k, qsizetype q)
+    {
+        const QStringView stretch = m_raw.sliced(k, q - k + 1);
+        if (stretch.size() <= kLongestFixedTag) {
+            InlineAttrs ignored;
+            return classifyTag(stretch, ignored) == TagAction::Text;
+        }
+        const bool span = equalsAsciiLower(stretch.first(5), u"<span");
+        if (!span && !equalsAsciiLower(stretch.first(2), u"<a"))
+            return true;
+        if (q != m_q)
+            scan(k, q);
+        if ((span ? m_lastStyleLiteral : m_lastHrefLiteral) < k || m_lastLone >= k)
+            return true;
+        return !hasMatchFrom(span ? styleAttrPattern() : hrefAttrPattern(),
+                             span ? m_styleMatch : m_hrefMatch, k);
+    }
+
+private:
+    static constexpr qsizetype kLongestFixedTag = 16;
+    static constexpr qsizetype kUnknown = -2;
+    static constexpr qsizetype kNone = -1;
+
+    void scan(qsizetype from, qsizetype q)
+    {
+        m_q = q;
+        m_lastStyleLiteral = m_lastHrefLiteral = m_lastLone = -1;
+        m_styleMatch = m_hrefMatch = kUnknown;
+        for (qsizetype p = from; p <= q; ++p) {
+            const QChar c = m_raw[p];
+            if (c.isSurrogate()) {
+                const bool paired = c.isHighSurrogate()
+                    ? p + 1 <= q && m_raw[p + 1].isLowSurrogate()
+                    : p > from && m_raw[p - 1].isHighSurrogate();
+                if (!paired)
+                    m_lastLone = p;
+            } else if (c == u'=') {
+                if (p - 5 >= from && equalsAsciiLower(m_raw.sliced(p - 5, 5), u"style"))
+                    m_lastStyleLiteral = p - 5;
+                if (p - 4 >= from && equalsAsciiLower(m_raw.sliced(p - 4, 4), u"href"))
+                    m_lastHrefLiteral = p - 4;
+            }
+        }
+    }
+
+    // A match in the stretch from k exists when the leftmost one from an
+    // earlier k starts at or after k; none from an earlier k means none.
+    bool hasMatchFrom(const QRegularExpression& re, qsizetype& matchStart, qsizetype k)
+    {
+        if (matchStart >= k)
+            return true;
+        if (matchStart == kNone)
+            return false;
+        // The stretch from k holds no lone surrogate (the caller checked), so
+        // the pattern needs no validity check, which would cost the whole
+        // stretch on every call.
+        const auto m = re.match(m_raw.sliced(k, m_q - k + 1), 0, QRegularExpression::NormalMatch,
+                                QRegularExpression::DontCheckSubjectStringMatchOption);
+        matchStart = m.hasMatch() ? k + m.capturedStart(0) : kNone;
+        return m.hasMatch();
+    }
+
+    QStringView m_raw;
+    qsizetype m_q = -1;
+    qsizetype m_lastStyleLiteral = -1;
+    qsizetype m_lastHrefLiteral = -1;
+    qsizetype m_lastLone = -1;
+    qsizetype m_styleMatch = kUnknown;
+    qsizetype m_hrefMatch = kUnknown;
+};
 
 // Decides which characters of the user's text need a backslash: those that the
 // reader would otherwise take as markup where they stand. Follows the reader's
@@ -780,6 +975,7 @@ std::optional<std::vector<unsigned char>> minimalEscapes(const MarkupDraft& w)
     std::vector<int> nextStop(size_t(n) + 1, int(n));
     for (qsizetype p = n - 1; p >= 0; --p)
         nextStop[p] = (!isText[p] || raw[p] == u'>') ? int(p) : nextStop[p + 1];
+    StretchReader stretches(raw);
     qsizetype insideUntil = -1;
     for (qsizetype k = 0; k < n; ++k) {
         if (!isText[k] || raw[k] != u'<' || k <= insideUntil)
@@ -791,8 +987,7 @@ std::optional<std::vector<unsigned char>> minimalEscapes(const MarkupDraft& w)
             esc[k] = 1;
             continue;
         }
-        InlineAttrs ignored;
-        if (classifyTag(QStringView(raw).mid(k, q - k + 1), ignored) == TagAction::Text)
+        if (stretches.readsAsText(k, q))
             insideUntil = q;
         else
             esc[k] = 1;
@@ -827,6 +1022,41 @@ QString applyEscapes(const QString& raw, const std::vector<unsigned char>& esc)
         out += raw[p];
     }
     return out;
+}
+
+// The reader's patterns match no text holding a lone surrogate, so an address
+// or a family keeps its place in the markup only as valid UTF-16.
+QString withoutLoneSurrogates(const QString& s)
+{
+    if (s.isValidUtf16())
+        return s;
+    QString out = s;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out[i];
+        if (c.isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
+// The runs as they can be written: attribute texts valid UTF-16, and
+// neighbours that became equal joined.
+Runs writableRuns(Runs runs, int length)
+{
+    bool changed = false;
+    for (Run& r : runs) {
+        if (!r.attrs.href.isValidUtf16()) {
+            r.attrs.href = withoutLoneSurrogates(r.attrs.href);
+            changed = true;
+        }
+        if (!r.attrs.fontFamily.isValidUtf16()) {
+            r.attrs.fontFamily = withoutLoneSurrogates(r.attrs.fontFamily);
+            changed = true;
+        }
+    }
+    return changed ? normalizeRuns(runs, length) : runs;
 }
 
 QString serializeRuns(const QString& text, const Runs& runs)
@@ -971,7 +1201,8 @@ InlineRichText* InlineRichText::create(QQmlEngine*, QJSEngine*)
 
 QString InlineRichText::serialize(const QString& text, const QVariantList& runs) const
 {
-    return serializeRuns(text, normalizeRuns(runsFromVariantList(runs), int(text.size())));
+    const int length = int(text.size());
+    return serializeRuns(text, writableRuns(normalizeRuns(runsFromVariantList(runs), length), length));
 }
 
 QVariantMap InlineRichText::parse(const QString& markup) const
@@ -985,8 +1216,15 @@ QVariantMap InlineRichText::parse(const QString& markup) const
 
 QVariantMap InlineRichText::attrsAt(const QVariantList& runs, int pos) const
 {
-    const Runs normalized = normalizeRuns(runsFromVariantList(runs), std::max(pos + 1, 0));
-    return attrsToVariantMap(attrsAtPos(normalized, pos));
+    // Beyond the last run's end (or before 0) lies the empty set; clamping
+    // first keeps pos + 1 within int.
+    const Runs read = runsFromVariantList(runs);
+    int extent = 0;
+    for (const Run& r : read)
+        extent = std::max(extent, r.end);
+    if (pos < 0 || pos >= extent)
+        return {};
+    return attrsToVariantMap(attrsAtPos(normalizeRuns(read, pos + 1), pos));
 }
 
 QVariantMap InlineRichText::linkAt(const QVariantList& runs, int pos) const
@@ -1009,14 +1247,17 @@ QVariantMap InlineRichText::linkAt(const QVariantList& runs, int pos) const
 QVariantMap InlineRichText::insertLink(const QString& text, const QVariantList& runs, int start,
                                        int end, const QString& label, const QString& href) const
 {
-    const int a = std::max(std::min(start, end), 0);
-    const int b = std::max(std::max(start, end), 0);
+    // Clamped to the text, so that the positions of the result stay within
+    // the new text (and within int).
+    const int length = int(text.size());
+    const int a = std::clamp(std::min(start, end), 0, length);
+    const int b = std::clamp(std::max(start, end), 0, length);
     const QString shown = label.isEmpty() ? kUntitled : label;
     const QString newText = text.left(a) + shown + text.mid(b);
     InlineAttrs linkAttrs;
     linkAttrs.href = href;
-    const Runs newRuns = applyDelta(normalizeRuns(runsFromVariantList(runs), int(text.size())), a,
-                                    b - a, int(shown.size()), linkAttrs, int(newText.size()));
+    const Runs newRuns = applyDelta(normalizeRuns(runsFromVariantList(runs), length), a, b - a,
+                                    int(shown.size()), linkAttrs, int(newText.size()));
     const int cursor = a + int(shown.size());
     return editResult(newText, newRuns, cursor, cursor, cursor);
 }

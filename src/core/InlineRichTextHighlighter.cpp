@@ -58,6 +58,10 @@ std::vector<RunFormat> readRuns(const QVariantList& list)
     return runs;
 }
 
+// Sizes come from page text, which a peer may write: one 20000 pt span in a
+// text editor takes gigabytes. Shown at most this size; the runs keep theirs.
+constexpr int kLargestShownPointSize = 72;
+
 QTextCharFormat charFormat(const RunFormat& r)
 {
     static const QColor linkColor(QStringLiteral("#2f6fed"));
@@ -65,7 +69,7 @@ QTextCharFormat charFormat(const RunFormat& r)
     if (!r.fontFamily.isEmpty())
         f.setFontFamilies({r.fontFamily});
     if (r.fontPointSize > 0)
-        f.setFontPointSize(qreal(r.fontPointSize));
+        f.setFontPointSize(qreal(std::min(r.fontPointSize, kLargestShownPointSize)));
     if (r.color)
         f.setForeground(QBrush(*r.color));
     else if (!r.href.isEmpty())

@@ -827,21 +827,36 @@ int sizeTokenValue(QStringView rest)
     return ok ? value : 0;
 }
 
-std::optional<QString> parseImage(QStringView raw)
+struct ImageFields {
+    QStringView source;
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<ImageFields> readImageLine(QStringView raw)
 {
     ImageMatch m;
     if (!matchImage(raw, m))
         return std::nullopt;
-    const QStringView src = m.source.trimmed();
-    const QStringView title = m.title.trimmed();
-    int width = 0;
-    int height = 0;
-    for (QStringView piece : title.split(u' ', Qt::SkipEmptyParts)) {
+    ImageFields fields;
+    fields.source = m.source.trimmed();
+    for (QStringView piece : m.title.trimmed().split(u' ', Qt::SkipEmptyParts)) {
         if (piece.startsWith(kWidthToken))
-            width = sizeTokenValue(piece.sliced(kWidthToken.size()));
+            fields.width = sizeTokenValue(piece.sliced(kWidthToken.size()));
         else if (piece.startsWith(kHeightToken))
-            height = sizeTokenValue(piece.sliced(kHeightToken.size()));
+            fields.height = sizeTokenValue(piece.sliced(kHeightToken.size()));
     }
+    return fields;
+}
+
+std::optional<QString> parseImage(QStringView raw)
+{
+    const std::optional<ImageFields> fields = readImageLine(raw);
+    if (!fields)
+        return std::nullopt;
+    const QStringView src = fields->source;
+    const int width = fields->width;
+    const int height = fields->height;
     // {"h":…,"src":…,"w":…}: the keys in sorted order, compact, as Qt writes
     // the object.
     QString json;
@@ -856,6 +871,37 @@ std::optional<QString> parseImage(QStringView raw)
     return json;
 }
 
+// The columns text as it was before the writer wrote its ">" as "\u003e"
+// (inside strings, the only place a ">" of valid JSON can stand).
+QString withGreaterThanRestored(QStringView json)
+{
+    static constexpr QStringView escaped = u"\\u003e";
+    if (!json.contains(escaped))
+        return json.toString();
+    QString out;
+    out.reserve(json.size());
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const QChar c = json[i];
+        if (!inString) {
+            inString = c == u'"';
+            out.append(c);
+        } else if (c == u'\\') {
+            if (json.sliced(i).startsWith(escaped)) {
+                out.append(u'>');
+                i += escaped.size() - 1;
+            } else {
+                out.append(json.sliced(i, std::min<qsizetype>(2, json.size() - i)));
+                ++i;
+            }
+        } else {
+            inString = c != u'"';
+            out.append(c);
+        }
+    }
+    return out;
+}
+
 std::optional<QString> parseColumns(QStringView raw)
 {
     QStringView json;
@@ -866,7 +912,7 @@ std::optional<QString> parseColumns(QStringView raw)
         if (!doc || !doc->isObject())
             return std::nullopt;
     }
-    return json.toString();
+    return withGreaterThanRestored(json);
 }
 
 std::optional<QString> parseKanban(QStringView raw)
@@ -887,6 +933,58 @@ std::optional<QString> parseKanban(QStringView raw)
     if (!board.value(u"columns"_s).isArray())
         return std::nullopt;
     return compactJson(board);
+}
+
+QString imageLineForm(QStringView source, QStringView title, bool angle)
+{
+    QString line;
+    line.reserve(source.size() + title.size() + 8);
+    line.append(angle ? u"![](<"_s : u"![]("_s);
+    line.append(source);
+    if (angle)
+        line.append(u'>');
+    line.append(title);
+    line.append(u')');
+    return line;
+}
+
+bool needsAngleBrackets(QStringView source)
+{
+    return source.contains(u' ') || source.contains(u'(') || source.contains(u')');
+}
+
+// The image line in the form the reader gives back: angle brackets when the
+// source holds a blank or a parenthesis, else plain; the other form when that
+// one does not read back (a ">" ends the angle form; a tab and a quoted word
+// read as a title). A source that neither form keeps (one holding both ")"
+// and ">") is written with each ">" as "%3E", so that every later save writes
+// the same line. One holding a line feed or a lone surrogate reads as text in
+// every form and is left as it is.
+QString imageLineReadBack(QStringView source, QStringView title, int width, int height)
+{
+    const auto readsBack = [&](const QString& line, QStringView src) {
+        const std::optional<ImageFields> back = readImageLine(line);
+        return back && back->source == src && back->width == width && back->height == height;
+    };
+    const auto firstThatReadsBack = [&](QStringView src) -> std::optional<QString> {
+        const bool angle = needsAngleBrackets(src);
+        for (const bool form : {angle, !angle}) {
+            QString line = imageLineForm(src, title, form);
+            if (readsBack(line, src))
+                return line;
+        }
+        return std::nullopt;
+    };
+    if (!source.contains(u'\n')) {
+        if (std::optional<QString> line = firstThatReadsBack(source))
+            return *std::move(line);
+        if (source.contains(u'>')) {
+            const QString encoded = source.toString().replace(u'>', u"%3E"_s);
+            if (std::optional<QString> line = firstThatReadsBack(encoded))
+                return *std::move(line);
+        }
+    }
+    return imageLineForm(source, title, needsAngleBrackets(source));
 }
 
 // The image line of an image block's content: JSON with `src`, `w` and `h`,
@@ -916,26 +1014,22 @@ void appendImageLine(QString& out, QStringView content)
         out.append(u"![]()"_s);
         return;
     }
-    const bool angle = source.contains(u' ') || source.contains(u'(') || source.contains(u')');
-    out.append(angle ? u"![](<"_s : u"![]("_s);
-    out.append(source);
-    if (angle)
-        out.append(u'>');
+    QString title;
     if (width > 0 || height > 0) {
-        out.append(u" \""_s);
+        title.append(u" \""_s);
         if (width > 0) {
-            out.append(kWidthToken);
-            appendInt(out, width);
+            title.append(kWidthToken);
+            appendInt(title, width);
         }
         if (height > 0) {
             if (width > 0)
-                out.append(u' ');
-            out.append(kHeightToken);
-            appendInt(out, height);
+                title.append(u' ');
+            title.append(kHeightToken);
+            appendInt(title, height);
         }
-        out.append(u'"');
+        title.append(u'"');
     }
-    out.append(u')');
+    out.append(imageLineReadBack(source, title, std::max(width, 0), std::max(height, 0)));
 }
 
 // ---------------------------------------------------------------------------
@@ -1162,7 +1256,7 @@ private:
         Fields fields;
         fields.blockType = &names().todo;
         fields.content = m.content.toString();
-        fields.depth = static_cast<int>(m.indent / 2);
+        fields.depth = static_cast<int>(std::min<qsizetype>(m.indent / 2, markdown_blocks::maxDepth));
         fields.checked = m.checked;
         emitBlock(std::move(fields), line.start, line.end);
         return true;
@@ -1296,16 +1390,27 @@ void appendRepeated(QString& out, qsizetype count, char16_t c)
         out.append(QChar(c));
 }
 
+// A ">" in the JSON would let "-->" (or "--!>") end the comment early for an
+// HTML reader such as the renderer, which would then show the rest of the
+// line; "\u003e" is the same JSON value.
+void appendCommentJson(QString& out, QStringView json)
+{
+    qsizetype plain = 0;
+    for (qsizetype i = json.indexOf(u'>'); i >= 0; i = json.indexOf(u'>', plain)) {
+        out.append(json.sliced(plain, i - plain));
+        out.append(u"\\u003e"_s);
+        plain = i + 1;
+    }
+    out.append(json.sliced(plain));
+}
+
 void appendComment(QString& out, QLatin1String kind, QStringView content, const QString& fallback)
 {
     const QStringView json = content.trimmed();
     out.append(u"<!-- vorn-"_s);
     out.append(kind);
     out.append(u" v1 "_s);
-    if (json.isEmpty())
-        out.append(fallback);
-    else
-        out.append(json);
+    appendCommentJson(out, json.isEmpty() ? QStringView(fallback) : json);
     out.append(u" -->"_s);
 }
 
@@ -1325,7 +1430,8 @@ void appendBlockText(QString& out, const QVariantMap& record)
         out.append(u' ');
         out.append(content);
     } else if (blockType == n.todo) {
-        const int depth = intValue(record, n.depth);
+        // Clamped: a stored depth of 2^31 would take gigabytes of spaces.
+        const int depth = std::min(intValue(record, n.depth), markdown_blocks::maxDepth);
         if (depth > 0)
             appendRepeated(out, qsizetype(2) * depth, u' ');
         out.append(boolValue(record, n.checked) ? u"- [x] "_s : u"- [ ] "_s);
@@ -1369,6 +1475,21 @@ void appendBlockText(QString& out, const QVariantMap& record)
     }
 }
 
+bool firstNonBlankLineIsHeader(QStringView text)
+{
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype lf = text.indexOf(u'\n', start);
+        if (lf < 0)
+            lf = text.size();
+        const QStringView trimmed = text.sliced(start, lf - start).trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed == kHeaderLine;
+        start = lf + 1;
+    }
+    return false;
+}
+
 // Block texts separated by one empty line; empty block texts at the end are
 // dropped; one final line feed; the header, when given, on the first line.
 QString joinBlocks(const QVariantList& blocks, bool withHeader)
@@ -1398,6 +1519,11 @@ QString joinBlocks(const QVariantList& blocks, bool withHeader)
     out.truncate(keep);
     if (keep > 0 || !withHeader || out.isEmpty())
         out.append(u'\n');
+    // The readers skip a first line that is the header, so page text whose
+    // first block begins with that line gets a header of its own in front:
+    // it then reads back whole, and the next save writes the same text.
+    if (!withHeader && firstNonBlankLineIsHeader(out))
+        out.prepend(QString(kHeaderLine) + u'\n');
     return out;
 }
 
@@ -1415,21 +1541,7 @@ QVariantList parse(const QString& markdown) { return Reader(markdown, false).run
 
 QVariantList parseWithSpans(const QString& markdown) { return Reader(markdown, true).run(); }
 
-bool isVornBlocksPayload(const QString& markdown)
-{
-    const QStringView text(markdown);
-    qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype lf = text.indexOf(u'\n', start);
-        if (lf < 0)
-            lf = text.size();
-        const QStringView trimmed = text.sliced(start, lf - start).trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed == kHeaderLine;
-        start = lf + 1;
-    }
-    return false;
-}
+bool isVornBlocksPayload(const QString& markdown) { return firstNonBlankLineIsHeader(markdown); }
 
 QVariantMap make_block(const QString& blockType, const QString& content, int depth, bool checked,
                        bool collapsed, const QString& language, int headingLevel)

@@ -36,6 +36,10 @@ inline constexpr auto raw = "raw";
 // MarkdownBlocks object forwards to them.
 namespace markdown_blocks {
 
+// The deepest nesting the editor model keeps; the writer and the reader clamp
+// a todo's depth to it.
+inline constexpr int maxDepth = 64;
+
 // "<!-- vorn-blocks v1 -->", the first line of the clipboard form.
 QString headerLine();
 

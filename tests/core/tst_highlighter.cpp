@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <climits>
 #include <memory>
 
 using vorn::ui::InlineRichTextHighlighter;
@@ -128,6 +129,15 @@ private slots:
         QTest::newRow("family, size, italic, strike, underline")
             << styled << "" << true << true << true << QStringList{"DejaVu Serif"} << 14.0;
         QTest::newRow("invalid colour") << attr("color", "nope") << "" << false << false << false << QStringList() << 0.0;
+        // A peer's page may ask for any size; one 20000 pt span took gigabytes.
+        QTest::newRow("72 pt is shown as it is") << attr("fontPointSize", 72) << "" << false << false << false
+                                                 << QStringList() << 72.0;
+        QTest::newRow("73 pt is shown at 72") << attr("fontPointSize", 73) << "" << false << false << false
+                                              << QStringList() << 72.0;
+        QTest::newRow("20000 pt is shown at 72") << attr("fontPointSize", 20000) << "" << false << false << false
+                                                 << QStringList() << 72.0;
+        QTest::newRow("largest int is shown at 72") << attr("fontPointSize", INT_MAX) << "" << false << false
+                                                    << false << QStringList() << 72.0;
     }
 
     void formatsOfAttributes()
@@ -143,8 +153,11 @@ private slots:
         auto editor = makeEditor("abc");
         InlineRichTextHighlighter h;
         h.setDocument(quickDocument(editor.get()));
-        h.setRuns({run(0, 3, attrs)});
+        const QVariantList runs{run(0, 3, attrs)};
+        h.setRuns(runs);
         settle();
+        // Only the display is limited: the runs, and so the markup, keep their values.
+        QCOMPARE(h.runs(), runs);
         const auto ranges = formatsOfBlock(quickDocument(editor.get())->textDocument(), 0);
         // A format with nothing set is not kept as a range at all.
         QVERIFY(ranges.size() <= 1);

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <climits>
+
 using vorn::ui::InlineRichText;
 
 namespace {
@@ -106,6 +108,38 @@ QVariantList mergedRuns(const QVariantList& runs)
     return out;
 }
 
+const QChar kLoneHigh(0xd800);
+const QChar kLoneLow(0xdc00);
+
+// What an attribute text reads back as: lone surrogates become U+FFFD.
+QString withoutLoneSurrogates(QString s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+            ++i;
+        else if (s[i].isSurrogate())
+            s[i] = QChar::ReplacementCharacter;
+    }
+    return s;
+}
+
+// The runs as they read back: the attribute texts as above, equal neighbours joined.
+QVariantList readBackRuns(const QVariantList& runs)
+{
+    QVariantList out;
+    for (const QVariant& v : runs) {
+        QVariantMap run = v.toMap();
+        QVariantMap attrs = run.value(QStringLiteral("attrs")).toMap();
+        for (const char* key : {"href", "fontFamily"}) {
+            if (attrs.contains(QLatin1String(key)))
+                attrs.insert(QLatin1String(key), withoutLoneSurrogates(attrs.value(QLatin1String(key)).toString()));
+        }
+        run.insert(QStringLiteral("attrs"), attrs);
+        out.append(run);
+    }
+    return mergedRuns(out);
+}
+
 } // namespace
 
 class TestInlineRichText : public QObject {
@@ -125,7 +159,8 @@ private:
             QStringLiteral("<b>"), QStringLiteral("</b>"), QStringLiteral("<i>"), QStringLiteral("</span>"),
             QStringLiteral("<span style='color: #ff0000'>"), QStringLiteral("<a href='x'>"),
             QStringLiteral("</a>"), QStringLiteral("&amp;"), QStringLiteral("\\*"), QStringLiteral("\\<"),
-            QStringLiteral("<br>"), QStringLiteral("'"), QStringLiteral("\""),
+            QStringLiteral("<br>"), QStringLiteral("'"), QStringLiteral("\""), QString(kLoneHigh),
+            QString(kLoneLow), QStringLiteral("<a href='x\ny'>"),
         };
         QString text;
         const int count = rng.bounded(0, 14);
@@ -138,9 +173,16 @@ private:
     {
         static const QStringList hrefs = {QStringLiteral("vorn://page/1"),
                                           QStringLiteral("https://x.test/?a=1&b='2'"),
-                                          QStringLiteral("a<b>c\"d")};
+                                          QStringLiteral("a<b>c\"d"),
+                                          QStringLiteral("https://x.test/a\nb"),
+                                          QStringLiteral("\n"),
+                                          QStringLiteral("x") + kLoneHigh + QStringLiteral("y"),
+                                          kLoneLow + QStringLiteral("&#10;\r\t")};
         static const QStringList families = {QStringLiteral("Arial"), QStringLiteral("Noto \"Sans\""),
-                                             QStringLiteral("O'Brien"), QStringLiteral("back\\slash")};
+                                             QStringLiteral("O'Brien"), QStringLiteral("back\\slash"),
+                                             QStringLiteral("Noto\nSans"), QStringLiteral("\\a \n "),
+                                             QStringLiteral("A font-size: 5"), QStringLiteral("A; color: #ff0000"),
+                                             QStringLiteral("F") + kLoneHigh, QString(kLoneLow)};
         static const QStringList colors = {QStringLiteral("#ff0000"), QStringLiteral("#00a0ff")};
         QVariantMap attrs;
         for (const char* key : {"bold", "italic", "underline", "strike"})
@@ -235,6 +277,26 @@ private slots:
         QTest::newRow("trailing backslash") << "a\\" << "a\\" << "0-2{}";
         QTest::newRow("escapes inside a text tag") << "<x\\*y>" << "<x*y>" << "0-5{}";
         QTest::newRow("escaped star inside a pair") << "**a\\**b**" << "a**b" << "0-4{bold}";
+        // Style values are read declaration by declaration.
+        QTest::newRow("unquoted family holding a declaration")
+            << "<span style='font-family: A font-size: 5'>x</span>" << "x" << "0-1{family=A font-size: 5}";
+        QTest::newRow("quoted family holding a declaration")
+            << "<span style='font-family: \"A font-size: 5\";'>x</span>" << "x" << "0-1{family=A font-size: 5}";
+        QTest::newRow("quoted family holding a semicolon")
+            << "<span style='font-family: \"a;b\"; font-size: 9pt'>x</span>" << "x" << "0-1{family=a;b,size=9}";
+        QTest::newRow("colour of another property sets nothing")
+            << "<span style='background-color: #ff0000'>x</span>" << "x" << "0-1{}";
+        QTest::newRow("first readable declaration wins")
+            << "<span style='font-size: large; font-size: 7pt; font-size: 9pt'>x</span>" << "x" << "0-1{size=7}";
+        QTest::newRow("apostrophe inside an unquoted family")
+            << "<span style=\"font-family: O'Brien; color: #00ff00\">x</span>" << "x"
+            << "0-1{color=#00ff00,family=O'Brien}";
+        // The written forms of a line feed, and what older markup held instead.
+        QTest::newRow("line feed entity in an address") << "<a href='a&#10;b'>x</a>" << "x" << "0-1{href=a\nb}";
+        QTest::newRow("escaped line feed in a family")
+            << "<span style='font-family: \"A\\a B\\a\";'>x</span>" << "x" << "0-1{family=A\nB\n}";
+        QTest::newRow("raw line feed in an address stays text") << "<a href='x\ny'>z</a>"
+                                                               << "<a href='x\ny'>z" << "0-15{}";
     }
 
     void parse()
@@ -331,6 +393,62 @@ private slots:
         QCOMPARE(runsSpec(back.value("runs").toList()), runsSpec(mergedRuns(runsFromSpec(runs))));
     }
 
+    // Attribute values that the tag patterns cannot hold as they are: each
+    // reads back (a lone surrogate as U+FFFD), and sets nothing but itself.
+    void awkwardAttributesReadBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariantMap>("attrs");
+        QTest::addColumn<QVariantMap>("readBack");
+
+        const auto one = [](const char* key, const QVariant& value) {
+            QVariantMap map;
+            map.insert(QLatin1String(key), value);
+            return map;
+        };
+        const QString surrogates = QStringLiteral("x") + kLoneHigh + QStringLiteral("y") + kLoneLow;
+        const QString replaced = QStringLiteral("x\ufffdy\ufffd");
+        QVariantMap linkInBold = one("href", "https://x.test/a\nb");
+        linkInBold.insert("bold", true);
+
+        QTest::newRow("address with a line feed") << "see" << one("href", "https://x.test/a\nb")
+                                                  << one("href", "https://x.test/a\nb");
+        QTest::newRow("bold address with a line feed") << "see" << linkInBold << linkInBold;
+        QTest::newRow("family with a line feed") << "x" << one("fontFamily", "Noto\nSans")
+                                                 << one("fontFamily", "Noto\nSans");
+        QTest::newRow("family with line feeds and blanks") << "x" << one("fontFamily", "\n a \n")
+                                                           << one("fontFamily", "\n a \n");
+        QTest::newRow("family with a backslash and an a") << "x" << one("fontFamily", "C:\\a b")
+                                                          << one("fontFamily", "C:\\a b");
+        QTest::newRow("address with lone surrogates") << "x" << one("href", surrogates) << one("href", replaced);
+        QTest::newRow("family with lone surrogates") << "x" << one("fontFamily", surrogates)
+                                                     << one("fontFamily", replaced);
+        QTest::newRow("text with lone surrogates") << surrogates << one("bold", true) << one("bold", true);
+        QTest::newRow("family holding a declaration") << "x" << one("fontFamily", "A font-size: 5")
+                                                      << one("fontFamily", "A font-size: 5");
+        QTest::newRow("family holding a semicolon and a declaration")
+            << "x" << one("fontFamily", "A; color: #ff0000") << one("fontFamily", "A; color: #ff0000");
+    }
+
+    void awkwardAttributesReadBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(QVariantMap, attrs);
+        QFETCH(QVariantMap, readBack);
+        QVariantMap run;
+        run.insert("start", 0);
+        run.insert("end", int(text.size()));
+        run.insert("attrs", attrs);
+        const QString markup = rt.serialize(text, {run});
+        const QVariantMap back = rt.parse(markup);
+        QCOMPARE(back.value("text").toString(), text);
+        const QVariantList runs = back.value("runs").toList();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].toMap().value("attrs").toMap(), readBack);
+        // Writing what was read gives the same markup again.
+        QCOMPARE(rt.serialize(text, runs), markup);
+    }
+
     void randomTextsAndRunsReadBack()
     {
         QRandomGenerator rng(20240501);
@@ -339,10 +457,11 @@ private slots:
             const QVariantList runs = randomRuns(rng, int(text.size()));
             const QString markup = rt.serialize(text, runs);
             const QVariantMap back = rt.parse(markup);
-            const QByteArray context = "text: " + text.toUtf8() + "\nmarkup: " + markup.toUtf8();
+            const QByteArray context = "text: " + text.toUtf8().toPercentEncoding(" <>*'\"=/:;") + "\nmarkup: "
+                + markup.toUtf8().toPercentEncoding(" <>*'\"=/:;");
             QVERIFY2(back.value("text").toString() == text, context.constData());
-            QVERIFY2(back.value("runs").toList() == mergedRuns(runs),
-                     (context + "\nexpected: " + runsSpec(mergedRuns(runs)).toUtf8()
+            QVERIFY2(back.value("runs").toList() == readBackRuns(runs),
+                     (context + "\nexpected: " + runsSpec(readBackRuns(runs)).toUtf8()
                       + "\nactual:   " + runsSpec(back.value("runs").toList()).toUtf8())
                          .constData());
             // Writing what was read gives the same markup again.
@@ -359,6 +478,11 @@ private slots:
             QStringLiteral("<u>"), QStringLiteral("</u>"), QStringLiteral("</span>"), QStringLiteral("é"),
             QStringLiteral("<span style='color: #00ff00; font-size: 9pt'>"),
             QStringLiteral("<a href='vorn://page/2'>"), QStringLiteral("</a>"), QStringLiteral("<br>"),
+            QStringLiteral("<a href='a&#10;b'>"), QStringLiteral("<a href='x\ny'>"),
+            QStringLiteral("<span style='font-family: \"A\\a B\"'>"),
+            QStringLiteral("<span style='font-family: A font-size: 5; color: #123456'>"),
+            QStringLiteral("<span style='font-family: \"a;b\"'>"), QString(kLoneHigh),
+            QStringLiteral("<a href='") + kLoneLow + QStringLiteral("'>"),
         };
         QRandomGenerator rng(77);
         for (int i = 0; i < 4000; ++i) {
@@ -417,6 +541,9 @@ private slots:
         QTest::newRow("negative") << "0-3{bold}" << -1 << "";
         QTest::newRow("no runs") << "" << 0 << "";
         QTest::newRow("in a link") << "0-2{} 2-4{href=vorn://page/9,italic}" << 3 << "italic,href=vorn://page/9";
+        QTest::newRow("at INT_MAX") << "0-3{bold}" << INT_MAX << "";
+        QTest::newRow("last position of a run to INT_MAX") << "0-2147483647{bold}" << INT_MAX - 1 << "bold";
+        QTest::newRow("INT_MAX after a run to INT_MAX") << "0-2147483647{bold}" << INT_MAX << "";
     }
 
     void attrsAt()
@@ -483,6 +610,14 @@ private slots:
                                              << "0-1{bold} 1-2{href=vorn://page/1} 2-3{bold}" << 2;
         QTest::newRow("negative start counts as 0") << "abcd" << "" << -2 << 1 << "X" << "Xbcd"
                                                     << "0-1{href=vorn://page/1} 1-4{}" << 1;
+        // Positions beyond the text stand for its end: the whole label is the
+        // link and the cursor lands after it.
+        QTest::newRow("both ends at INT_MAX") << "see " << "0-4{bold}" << INT_MAX << INT_MAX << ""
+                                              << "see Untitled" << "0-4{bold} 4-12{href=vorn://page/1}" << 12;
+        QTest::newRow("end at INT_MAX") << "see " << "" << 2 << INT_MAX << "X" << "seX"
+                                        << "0-2{} 2-3{href=vorn://page/1}" << 3;
+        QTest::newRow("both ends past the text") << "ab" << "" << 9 << 7 << "X" << "abX"
+                                                 << "0-2{} 2-3{href=vorn://page/1}" << 3;
     }
 
     void insertLink()

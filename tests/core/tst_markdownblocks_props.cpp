@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 
 using namespace vorn::ui;
@@ -104,7 +106,8 @@ QVariantMap survivingBlock(Random& r)
     case 1:
         return heading(r.text(1, 6), r.between(1, 3));
     case 2:
-        return todo(r.chance(10) ? QString() : r.text(1, 6) + (r.chance(10) ? " " : ""), r.between(0, 3), r.chance(50));
+        return todo(r.chance(10) ? QString() : r.text(1, 6) + (r.chance(10) ? " " : ""),
+                    r.chance(10) ? r.pick(QList<int>{64, 65, 1000, INT_MAX}) : r.between(0, 3), r.chance(50));
     case 3: {
         QStringList lines{"- " + r.text(1, 5)};
         const int n = r.between(0, 4);
@@ -151,7 +154,8 @@ QVariantMap survivingBlock(Random& r)
         return toggle(r.pick(QStringList{"", " padded ", "a </summary> b", "<i>x</i>", "\r"}) + r.text(1, 5), r.chance(50));
     case 8: {
         const QString src = r.pick(QStringList{"image://attachments/6f1c2a9e", "a.png", "my pic (1).png", "dir/é.png",
-                                               "x\"y.png", "a\\b.png", "🙂.png"});
+                                               "x\"y.png", "a\\b.png", "🙂.png", "a b>c", "x>y.png", "<x> y",
+                                               "a\t\"b\"", "<a> (1"});
         return typed("image", imageJson(r.chance(50) ? 0 : r.between(1, 2000), src, r.chance(50) ? 0 : r.between(1, 2000)));
     }
     case 9:
@@ -175,6 +179,23 @@ QVariantMap survivingBlock(Random& r)
     }
 }
 
+// A block as the readers give it back: a todo's depth within what the editor
+// model keeps.
+QVariantMap readBack(QVariantMap block)
+{
+    if (block.value("blockType") == "todo")
+        block.insert("depth", std::clamp(block.value("depth").toInt(), 0, markdown_blocks::maxDepth));
+    return block;
+}
+
+QVariantList readBack(const QVariantList& blocks)
+{
+    QVariantList out;
+    for (const QVariant& block : blocks)
+        out << readBack(block.toMap());
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Page texts: lines of every kind, near misses and non-ASCII text, with line
 // feed or carriage return and line feed line ends.
@@ -193,6 +214,12 @@ QStringList pageLines()
         "<!-- vorn-kanban v1 {\"columns\":{}} -->", "<!-- vorn-kanban v1 {\"columns\":[],\"a\":1.5e3} -->", "", "", "",
         "  ", "\t", QString(QChar(0x00a0)), "日本語のメモ", "emoji 🚀 line", "lone " + QString(QChar(0xd800)) + " surrogate",
         "# " + QString(QChar(0xdc00)), "\u2028 separator",
+        // Image sources that need angle brackets and hold ">", in the forms
+        // older writers left them, and todos deeper than the model keeps.
+        "![](a b>c)", "![](<a b>c>)", "![](<<a b>c>>)", "![](<a> )", "![](a\t\"b\")", "![](<x> y \"vorn-w=3\")",
+        markdown_blocks::image_to_markdown(R"({"src":"a) b>c","h":4})"), QString(130, ' ') + "- [x] deep",
+        QString(2001, ' ') + "- [ ] deeper", "<!-- vorn-kanban v1 {\"columns\":[{\"cards\":[\"x --> <b>y</b>\"]}]} -->",
+        "<!-- vorn-columns v1 {\"cols\":[\"a\\u003eb\",\"-->\"]} -->",
     };
 }
 
@@ -245,9 +272,13 @@ std::optional<QString> referenceColumns(const QString& line)
     const QRegularExpressionMatch m = patterns().columns.match(line);
     if (!m.hasMatch())
         return std::nullopt;
-    const QString text = m.captured(1).trimmed();
+    QString text = m.captured(1).trimmed();
     const std::optional<QJsonDocument> doc = json(text);
-    return doc && doc->isObject() ? std::optional(text) : std::nullopt;
+    if (!doc || !doc->isObject())
+        return std::nullopt;
+    // The writer's "\u003e" (not itself escaped) reads back as ">".
+    static const QRegularExpression written(R"((?<!\\)((?:\\\\)*)\\u003e)");
+    return text.replace(written, "\\1>");
 }
 
 std::optional<QString> referenceKanban(const QString& line)
@@ -289,7 +320,8 @@ QVariantList referenceOneLine(const QString& line, bool spansOrder)
         return {};
     const QRegularExpressionMatch todoMatch = p.todo.match(line);
     const auto todoRecord = [&] {
-        return todo(todoMatch.captured(3), static_cast<int>(todoMatch.capturedLength(1) / 2),
+        return todo(todoMatch.captured(3),
+                    std::min(static_cast<int>(todoMatch.capturedLength(1) / 2), markdown_blocks::maxDepth),
                     todoMatch.captured(2).trimmed().toLower() == "x");
     };
     // A todo line starts with a dash, so no test before the todo test in the
@@ -339,6 +371,7 @@ QString edgeLine(Random& r)
         R"({"columns":[],})", R"({"columns":[01]})", R"({"columns":[tru]})", "[1,2]", "{", "", R"({"cols":"-->"})",
         R"({"columns":[{"a":{"b":{"c":[[[]]]}}}]})", R"({"columns":[" x\t "],"name":"\u00e9"})", R"({"columns":[-0]})",
         R"({"columns":["a\/b"]})", R"({"columns":[{"a":1,"a":2}]})", R"({"columns":[{"b":1,"a":2,"b":3}]})",
+        R"({"cols":["a\u003eb","\\u003e","\\\u003e","\u003E"],"columns":["--\u003e"]})",
     };
     static const QStringList imageBits{"a.png", "my pic", "(1)", ")", "(", "<", ">", "\"", " ", "\t", "vorn-w=640",
                                        "vorn-h=-2", "vorn-w=x", "big", "é", "🙂", "\\", "\r",
@@ -448,6 +481,10 @@ class TestMarkdownBlocksProps : public QObject {
 private slots:
     void documentedLosses_data();
     void documentedLosses();
+    void auditCasesReadBack_data();
+    void auditCasesReadBack();
+    void auditPageTextsSettle_data();
+    void auditPageTextsSettle();
     void survivingBlocksRoundTrip();
     void pageTextIsAFixedPointAfterOnePass();
     void spansAndGapsRebuildTheInput();
@@ -472,7 +509,6 @@ void TestMarkdownBlocksProps::documentedLosses_data()
     row("paragraph: a line of another kind is its own block", {paragraph("text\n# h\n- [ ] t")},
         {paragraph("text"), heading("h", 1), todo("t", 0, false)}, QVariantList{paragraph("text\n# h\n- [ ] t")});
     row("paragraph: trailing line feeds", {paragraph("a\n\n")}, {paragraph("a")});
-    row("paragraph: header line first is skipped", {paragraph(kHeader), paragraph("a")}, {paragraph("a")});
     row("paragraph: header line later is kept", {paragraph("a"), paragraph(kHeader)}, {paragraph("a"), paragraph(kHeader)});
 
     row("heading: surrounding white space", {heading("  a b \t", 2)}, {heading("a b", 2)});
@@ -509,8 +545,6 @@ void TestMarkdownBlocksProps::documentedLosses_data()
     row("image: negative size", {typed("image", R"({"src":"a.png","w":-5,"h":3})")},
         {typed("image", R"({"h":3,"src":"a.png","w":0})")});
     row("image: empty source", {typed("image", R"({"w":5})")}, {paragraph("![]()")});
-    row("image: source with > in angle brackets", {typed("image", R"({"src":"a b>c"})")},
-        {typed("image", R"({"h":0,"src":"<a b>c>","w":0})")});
     row("columns: content trimmed", {typed("columns", "  {\"cols\": []}\n")}, {typed("columns", "{\"cols\": []}")});
     row("columns: blank content", {typed("columns", " \n ")}, {typed("columns", R"({"cols":["",""]})")});
     row("columns: not an object", {typed("columns", "[1]")}, {paragraph("<!-- vorn-columns v1 [1] -->")});
@@ -539,8 +573,79 @@ void TestMarkdownBlocksProps::documentedLosses()
     QCOMPARE(withoutSpans(markdown_blocks::parseWithSpans(text)), c.spanned);
 }
 
+// Blocks that an old database, the editor or a peer may hold, written once:
+// the text they give, what reads back, and that saving it again changes
+// nothing.
+void TestMarkdownBlocksProps::auditCasesReadBack_data()
+{
+    QTest::addColumn<QVariantList>("blocks");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariantList>("parsed");
+    const QString deep(128, ' ');
+
+    QTest::newRow("todo of an old database with depth 2147483647") << QVariantList{todo("x", INT_MAX, false)}
+                                                                 << deep + "- [ ] x\n" << QVariantList{todo("x", 64, false)};
+    QTest::newRow("todo depth 2147483647 as SQL text")
+        << QVariantList{QVariantMap{{"blockType", "todo"}, {"content", "x"}, {"depth", "2147483647"}}}
+        << deep + "- [ ] x\n" << QVariantList{todo("x", 64, false)};
+    QTest::newRow("image source that needs angle brackets and holds >") << QVariantList{typed("image", R"({"src":"a b>c"})")}
+                                                                      << "![](a b>c)\n"
+                                                                      << QVariantList{typed("image", imageJson(0, "a b>c", 0))};
+    QTest::newRow("image source that no form keeps") << QVariantList{typed("image", R"({"src":"a) b>c","w":9})")}
+                                                     << "![](<a) b%3Ec> \"vorn-w=9\")\n"
+                                                     << QVariantList{typed("image", imageJson(0, "a) b%3Ec", 9))};
+    QTest::newRow("kanban card x --> <b>y</b>")
+        << QVariantList{typed("kanban", R"({"columns":[{"cards":["x --> <b>y</b>"],"title":"T"}]})")}
+        << R"(<!-- vorn-kanban v1 {"columns":[{"cards":["x --\u003e <b\u003ey</b\u003e"],"title":"T"}]} -->)" "\n"
+        << QVariantList{typed("kanban", R"({"columns":[{"cards":["x --> <b>y</b>"],"title":"T"}]})")};
+    QTest::newRow("column x --> <b>y</b>") << QVariantList{typed("columns", R"({"cols":["x --> <b>y</b>"]})")}
+                                           << R"(<!-- vorn-columns v1 {"cols":["x --\u003e <b\u003ey</b\u003e"]} -->)" "\n"
+                                           << QVariantList{typed("columns", R"({"cols":["x --> <b>y</b>"]})")};
+    QTest::newRow("first block holding the header line") << QVariantList{paragraph(kHeader), paragraph("a")}
+                                                         << kHeader + "\n" + kHeader + "\n\na\n"
+                                                         << QVariantList{paragraph(kHeader), paragraph("a")};
+}
+
+void TestMarkdownBlocksProps::auditCasesReadBack()
+{
+    QFETCH(QVariantList, blocks);
+    QFETCH(QString, text);
+    QFETCH(QVariantList, parsed);
+    QCOMPARE(markdown_blocks::serializeContent(blocks), text);
+    QCOMPARE(markdown_blocks::parse(text), parsed);
+    QCOMPARE(withoutSpans(markdown_blocks::parseWithSpans(text)), parsed);
+    QCOMPARE(markdown_blocks::serializeContent(parsed), text);
+}
+
+// Stored page texts that used to change on every save (and go to peers
+// each time): one save gives the text that every later save keeps.
+void TestMarkdownBlocksProps::auditPageTextsSettle_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("![](a b>c)") << "![](a b>c)\n" << "![](a b>c)\n";
+    QTest::newRow("![](<a b>c>)") << "![](<a b>c>)\n" << "![](<a b>c>)\n";
+    QTest::newRow("![](<a> )") << "![](<a> )\n" << "![](<a%3E)\n";
+    QTest::newRow("tab before a quoted word") << "![](<a\t\"b\">)\n" << "![](<a\t\"b\">)\n";
+    QTest::newRow("header line twice") << kHeader + "\n" + kHeader + "\nx\n" << kHeader + "\n" + kHeader + "\nx\n";
+    QTest::newRow("todo indented by 1000 spaces") << QString(1000, ' ') + "- [ ] x\n" << QString(128, ' ') + "- [ ] x\n";
+    QTest::newRow("kanban card holding --> as older writers left it")
+        << R"(<!-- vorn-kanban v1 {"columns":[{"cards":["x --> y"]}]} -->)" "\n"
+        << R"(<!-- vorn-kanban v1 {"columns":[{"cards":["x --\u003e y"]}]} -->)" "\n";
+}
+
+void TestMarkdownBlocksProps::auditPageTextsSettle()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, saved);
+    const QString once = markdown_blocks::serializeContent(markdown_blocks::parse(stored));
+    QCOMPARE(once, saved);
+    QCOMPARE(markdown_blocks::serializeContent(markdown_blocks::parse(once)), once);
+}
+
 // Lists of blocks that survive read back unchanged, through the page text
-// and the clipboard form, with both readers.
+// and the clipboard form, with both readers; a todo's depth beyond the
+// model's maximum reads back at that maximum.
 void TestMarkdownBlocksProps::survivingBlocksRoundTrip()
 {
     Random r(20240611);
@@ -552,24 +657,24 @@ void TestMarkdownBlocksProps::survivingBlocksRoundTrip()
 
         const QString text = markdown_blocks::serializeContent(blocks);
         const QVariantList parsed = markdown_blocks::parse(text);
-        if (parsed != blocks) {
+        const QVariantList expected = readBack(blocks);
+        if (parsed != expected) {
             qWarning("round %d, text: %s", round, shown(text).constData());
-            QCOMPARE(parsed, blocks);
+            QCOMPARE(parsed, expected);
         }
-        QCOMPARE(withoutSpans(markdown_blocks::parseWithSpans(text)), blocks);
-        QCOMPARE(markdown_blocks::parse(markdown_blocks::serialize(blocks)), blocks);
+        QCOMPARE(withoutSpans(markdown_blocks::parseWithSpans(text)), expected);
+        QCOMPARE(markdown_blocks::parse(markdown_blocks::serialize(blocks)), expected);
+        // Saving what was read writes the same text.
+        QCOMPARE(markdown_blocks::serializeContent(parsed), text);
     }
 }
 
 // Reading any page text and writing it again gives a text that reads and
-// writes back to itself. Two documented losses need a second pass and are
-// left out of the generated texts: a header line that becomes the first
-// block once the real header is skipped, and an image source that needs
-// angle brackets and holds a ">" (the table above shows both).
+// writes back to itself, so a page settles after one save.
 void TestMarkdownBlocksProps::pageTextIsAFixedPointAfterOnePass()
 {
     Random r(7);
-    const QStringList lines = pageLines();
+    const QStringList lines = pageLines() + QStringList{kHeader, "  " + kHeader + " "};
     for (int round = 0; round < 4000; ++round) {
         const QString text = pageText(r, lines);
         const QString once = markdown_blocks::serializeContent(markdown_blocks::parse(text));

@@ -130,6 +130,9 @@ void TestMarkdownBlocksReader::bothReaders_data()
     QTest::newRow("todo depth 1") << "  - [x] word" << QVariantList{todo("word", 1, true)};
     QTest::newRow("todo odd indent") << "   - [x] word" << QVariantList{todo("word", 1, true)};
     QTest::newRow("todo depth 2") << "    - [ ] w" << QVariantList{todo("w", 2, false)};
+    QTest::newRow("todo depth 64") << QString(128, u' ') + "- [ ] w" << QVariantList{todo("w", 64, false)};
+    QTest::newRow("todo deeper than 64 reads at 64") << QString(1000, u' ') + "- [ ] w"
+                                                     << QVariantList{todo("w", 64, false)};
     QTest::newRow("todo tab indent") << "\t- [ ] w" << QVariantList{todo("w", 0, false)};
     QTest::newRow("todo without trailing space") << "- [ ]" << QVariantList{paragraph("- [ ]")};
     QTest::newRow("todo with empty content") << "- [ ] " << QVariantList{todo("", 0, false)};

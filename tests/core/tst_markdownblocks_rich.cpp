@@ -1,5 +1,6 @@
 // Protects the one-line forms of image, columns and kanban blocks and the JSON they carry.
 
+#include "Cmark.h"
 #include "MarkdownBlocks.h"
 
 #include <QtTest>
@@ -35,6 +36,8 @@ private slots:
     void parseKanban_data();
     void parseKanban();
     void defaultKanban();
+    void commentJsonEndsOnlyAtItsEnd_data();
+    void commentJsonEndsOnlyAtItsEnd();
     void commentLineSpreadOverLines();
 };
 
@@ -65,6 +68,14 @@ void TestMarkdownBlocksRich::imageToMarkdown_data()
     QTest::newRow("brace but not json") << QStringLiteral("{not json") << "![](<{not json>)";
     QTest::newRow("json array") << QStringLiteral("[1]") << "![]([1])";
     QTest::newRow("percent signs") << QStringLiteral("%2%1.png") << "![](%2%1.png)";
+    // Written in the form that reads back, so that every save writes the same line.
+    QTest::newRow("space and > in source") << QStringLiteral(R"({"src":"a b>c"})") << "![](a b>c)";
+    QTest::newRow("space and > in sized source") << QStringLiteral(R"({"src":"a b>c","w":5})")
+                                                 << "![](a b>c \"vorn-w=5\")";
+    QTest::newRow("tab before a quoted word") << QStringLiteral(R"({"src":"a\t\"b\""})") << "![](<a\t\"b\">)";
+    QTest::newRow("source in angle brackets") << QStringLiteral(R"({"src":"<a>"})") << "![](<a%3E)";
+    QTest::newRow("parenthesis and > in source") << QStringLiteral(R"({"src":"a) b>c"})") << "![](<a) b%3Ec>)";
+    QTest::newRow("line feed in source stays") << QStringLiteral(R"({"src":"a\nb>c"})") << "![](a\nb>c)";
 }
 
 void TestMarkdownBlocksRich::imageToMarkdown()
@@ -119,6 +130,13 @@ void TestMarkdownBlocksRich::imageReadsBackThroughTheReaders_data()
     QTest::newRow("older plain source") << QStringLiteral("a.png") << imageJson(0, "a.png", 0);
     QTest::newRow("zero and negative sizes") << QStringLiteral(R"({"src":"a.png","w":0,"h":-2})")
                                              << imageJson(0, "a.png", 0);
+    QTest::newRow("space and >") << QStringLiteral(R"({"src":"a b>c","h":7})") << imageJson(7, "a b>c", 0);
+    QTest::newRow("angle-bracketed word and blank") << QStringLiteral(R"({"src":"<x> y"})")
+                                                    << imageJson(0, "<x> y", 0);
+    QTest::newRow("tab before a quoted word") << QStringLiteral(R"({"src":"a\t\"b\"","w":2})")
+                                              << QStringLiteral(R"({"h":0,"src":"a\t\"b\"","w":2})");
+    QTest::newRow("parenthesis and >, as %3E") << QStringLiteral(R"({"src":"a) b>c"})")
+                                               << QStringLiteral(R"({"h":0,"src":"a) b%3Ec","w":0})");
 }
 
 void TestMarkdownBlocksRich::imageReadsBackThroughTheReaders()
@@ -154,6 +172,13 @@ void TestMarkdownBlocksRich::parseColumns_data()
     QTest::newRow("indented") << " <!-- vorn-columns v1 {} -->" << std::optional<QString>();
     QTest::newRow("text after") << "<!-- vorn-columns v1 {} --> x" << std::optional<QString>();
     QTest::newRow("no space before json") << "<!-- vorn-columns v1{} -->" << std::optional<QString>();
+    // The writer's form of ">" reads back as ">"; other escapes stay as written.
+    QTest::newRow("written >") << R"(<!-- vorn-columns v1 {"cols":["a --\u003e b"]} -->)"
+                               << std::optional<QString>(R"({"cols":["a --> b"]})");
+    QTest::newRow("escaped backslash before u003e") << R"(<!-- vorn-columns v1 {"cols":["\\u003e"]} -->)"
+                                                    << std::optional<QString>(R"({"cols":["\\u003e"]})");
+    QTest::newRow("upper-case escape stays") << R"(<!-- vorn-columns v1 {"cols":["\u003E"]} -->)"
+                                             << std::optional<QString>(R"({"cols":["\u003E"]})");
 }
 
 void TestMarkdownBlocksRich::parseColumns()
@@ -208,6 +233,33 @@ void TestMarkdownBlocksRich::defaultKanban()
     QCOMPARE(markdown_blocks::parse_kanban("<!-- vorn-kanban v1 " + expected + " -->"), std::optional(expected));
     QCOMPARE(markdown_blocks::default_columns_json(), QStringLiteral(R"({"cols":["",""]})"));
     QCOMPARE(markdown_blocks::default_columns_json().size(), 16);
+}
+
+// A card or column holding "-->" must not end the page's HTML comment: the
+// renderer would show the rest of the board, its markup rendered.
+void TestMarkdownBlocksRich::commentJsonEndsOnlyAtItsEnd_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("content");
+    QTest::newRow("kanban card") << "kanban" << R"({"columns":[{"cards":["x --> <b>y</b>"],"title":"T"}]})";
+    QTest::newRow("kanban title") << "kanban" << R"({"columns":[{"cards":[],"title":"x --!> <b>y</b>"}]})";
+    QTest::newRow("column") << "columns" << R"({"cols":["x --> <b>y</b>",""]})";
+}
+
+void TestMarkdownBlocksRich::commentJsonEndsOnlyAtItsEnd()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, content);
+    const QString text = markdown_blocks::serializeContent({make_block("paragraph", "before"), make_block(type, content),
+                                                            make_block("paragraph", "after")});
+    const QString line = text.split(u'\n').at(2);
+    QVERIFY2(line.endsWith(" -->") && !line.chopped(4).contains(u'>'), qPrintable(line));
+
+    const QString html = Cmark().toHtml(text);
+    QVERIFY2(html.contains("before") && html.contains("after"), qPrintable(html));
+    QVERIFY2(!html.contains(u'y') && !html.contains("<b>"), qPrintable(html));
+
+    QCOMPARE(markdown_blocks::parse(text).at(1), QVariant(make_block(type, content)));
 }
 
 void TestMarkdownBlocksRich::commentLineSpreadOverLines()

@@ -5,6 +5,8 @@
 #include <QJSEngine>
 #include <QtTest>
 
+#include <climits>
+
 using namespace vorn::ui;
 using markdown_blocks::make_block;
 
@@ -84,6 +86,14 @@ void TestMarkdownBlocksWriter::serializeContent_data()
     QTest::newRow("todo depth 2 checked") << QVariantList{todo(2, true)} << "    - [x] x\n";
     QTest::newRow("todo depth -1") << QVariantList{todo(-1, false)} << "- [ ] x\n";
     QTest::newRow("todo depth 0") << QVariantList{todo(0, false)} << "- [ ] x\n";
+    // The editor model keeps at most 64 levels; older rows may hold anything.
+    QTest::newRow("todo depth 64") << QVariantList{todo(64, false)} << QString(128, u' ') + "- [ ] x\n";
+    QTest::newRow("todo depth 65 written at 64") << QVariantList{todo(65, false)} << QString(128, u' ') + "- [ ] x\n";
+    QTest::newRow("todo depth 2147483647 written at 64") << QVariantList{todo(INT_MAX, true)}
+                                                         << QString(128, u' ') + "- [x] x\n";
+    QTest::newRow("todo depth 2147483647 as SQL text")
+        << QVariantList{QVariantMap{{"blockType", "todo"}, {"content", "x"}, {"depth", "2147483647"}}}
+        << QString(128, u' ') + "- [ ] x\n";
 
     QTest::newRow("bulleted") << QVariantList{typed("bulleted", "- a\n  - b\n\n")} << "- a\n  - b\n";
     QTest::newRow("bulleted keeps carriage return") << QVariantList{typed("bulleted", "- a\r\n")} << "- a\r\n";
@@ -116,6 +126,15 @@ void TestMarkdownBlocksWriter::serializeContent_data()
                                     << "<!-- vorn-kanban v1 " + defaultBoard + " -->\n";
     QTest::newRow("kanban trimmed") << QVariantList{typed("kanban", "\t{\"columns\":[]} ")}
                                     << "<!-- vorn-kanban v1 {\"columns\":[]} -->\n";
+    // A ">" of the JSON could end the comment early: "-->" or "--!>".
+    QTest::newRow("columns with > written as \\u003e")
+        << QVariantList{typed("columns", R"({"cols":["x --> <b>y</b>","--!>"]})")}
+        << R"(<!-- vorn-columns v1 {"cols":["x --\u003e <b\u003ey</b\u003e","--!\u003e"]} -->)" "\n";
+    QTest::newRow("kanban with > written as \\u003e")
+        << QVariantList{typed("kanban", R"({"columns":[{"cards":["x --> <b>y</b>"],"title":">"}]})")}
+        << R"(<!-- vorn-kanban v1 {"columns":[{"cards":["x --\u003e <b\u003ey</b\u003e"],"title":"\u003e"}]} -->)" "\n";
+    QTest::newRow("unchecked columns with >") << QVariantList{typed("columns", "a > b")}
+                                              << "<!-- vorn-columns v1 a \\u003e b -->\n";
 
     QTest::newRow("link without bar") << QVariantList{typed("link", "abc")} << "[Untitled](vorn://page/abc)\n";
     QTest::newRow("link with title") << QVariantList{typed("link", "abc|My page")} << "[My page](vorn://page/abc)\n";
@@ -127,6 +146,16 @@ void TestMarkdownBlocksWriter::serializeContent_data()
     QTest::newRow("unknown type") << QVariantList{typed("Heading", "## kept")} << "## kept\n";
     QTest::newRow("no type") << QVariantList{QVariantMap{{"content", "only"}}} << "only\n";
     QTest::newRow("empty map") << QVariantList{QVariantMap{}, paragraph("a")} << "\n\na\n";
+    // The readers skip a first header line, so a page that starts with one
+    // gets its own header in front.
+    QTest::newRow("first block holding the header line")
+        << QVariantList{paragraph("<!-- vorn-blocks v1 -->\nx"), paragraph("a")}
+        << "<!-- vorn-blocks v1 -->\n<!-- vorn-blocks v1 -->\nx\n\na\n";
+    QTest::newRow("header line after a blank first block")
+        << QVariantList{paragraph(" "), paragraph(" <!-- vorn-blocks v1 --> ")}
+        << "<!-- vorn-blocks v1 -->\n \n\n <!-- vorn-blocks v1 --> \n";
+    QTest::newRow("header line in a later block") << QVariantList{paragraph("a"), paragraph("<!-- vorn-blocks v1 -->")}
+                                                  << "a\n\n<!-- vorn-blocks v1 -->\n";
 
     QTest::newRow("mixed page")
         << QVariantList{heading(1), paragraph("Intro"), todo(1, false), typed("divider", ""), code("x", "")}
@@ -138,7 +167,10 @@ void TestMarkdownBlocksWriter::serializeContent()
     QFETCH(QVariantList, blocks);
     QFETCH(QString, expected);
     QCOMPARE(markdown_blocks::serializeContent(blocks), expected);
-    QCOMPARE(markdown_blocks::serialize(blocks), MarkdownBlocks::headerLine() + "\n" + expected);
+    // The clipboard form is the header line and the blocks' text, which is
+    // also what a page text that needs a header of its own holds.
+    const QString header = MarkdownBlocks::headerLine() + "\n";
+    QCOMPARE(markdown_blocks::serialize(blocks), expected.startsWith(header) ? expected : header + expected);
 }
 
 void TestMarkdownBlocksWriter::serializePutsHeaderFirst()

@@ -2,6 +2,7 @@
 #include "Cmark.h"
 #include "html_sanitizer.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -106,6 +107,144 @@ QString firstViolation(const QString& html)
     return {};
 }
 
+
+// Where the tags of sanitised output stop being well nested (an end tag that
+// closes something else or nothing, an element left open, an end tag or
+// "/>" on the wrong kind of element, a link inside a link); empty when none.
+QString nestingFault(const QString& html)
+{
+    static const QSet<QString> voids = {"br", "hr", "img"};
+    static const QRegularExpression tagRe(QStringLiteral("<(/?)([a-z0-9]+)[^<>]*?(/?)>"));
+    QStringList open;
+    auto it = tagRe.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString name = m.captured(2);
+        const bool closing = !m.captured(1).isEmpty();
+        const bool selfClosing = !m.captured(3).isEmpty();
+        if (voids.contains(name)) {
+            if (closing)
+                return QStringLiteral("end tag of void ") + name;
+            continue;
+        }
+        if (selfClosing)
+            return QStringLiteral("self-closed ") + name;
+        if (!closing) {
+            if (name == u"a" && open.contains(u"a"))
+                return QStringLiteral("link inside a link at ") + QString::number(m.capturedStart());
+            open << name;
+        } else if (open.isEmpty() || open.last() != name) {
+            return QStringLiteral("</") + name + QStringLiteral("> while open: ") + open.join(u' ');
+        } else {
+            open.removeLast();
+        }
+    }
+    return open.isEmpty() ? QString() : QStringLiteral("left open: ") + open.join(u' ');
+}
+
+// The first attribute value of the output that starts with a blank.
+QString valueWithLeadingBlank(const QString& html)
+{
+    static const QRegularExpression attrRe(QStringLiteral(" ([a-z]+)=\"([^\"]*)\""));
+    auto it = attrRe.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString value = vorn::ui::decodeCharacterReferences(m.captured(2));
+        if (!value.isEmpty() && value.front().isSpace())
+            return m.captured(1) + u'=' + m.captured(2);
+    }
+    return {};
+}
+
+// Random tag soup: allowed and other tags in any case, attributes with and
+// without quotes, addresses behind every kind of blank, hostile styles,
+// references, comments, stray "<" and ">".
+class TagSoup {
+public:
+    explicit TagSoup(quint32 seed) : m_rng(seed) {}
+
+    QString next()
+    {
+        QString soup;
+        const int pieces = bounded(0, 40);
+        for (int i = 0; i < pieces; ++i)
+            soup += piece();
+        return soup;
+    }
+
+private:
+    int bounded(int low, int high) { return int(m_rng.bounded(low, high + 1)); }
+    template <size_t N>
+    QString pick(const char16_t* const (&list)[N])
+    {
+        return QString::fromUtf16(list[m_rng.bounded(quint32(N))]);
+    }
+
+    QString piece()
+    {
+        static const char16_t* const texts[] = {u"text", u" ", u"\n", u"&", u"&amp;", u"&#x3000;", u"&#92;",
+                                                u"&lt;", u">", u"\"", u"'", u"2024-05-01", u"é漢", u"=", u"/"};
+        static const char16_t* const names[] = {u"a", u"A", u"img", u"span", u"p", u"em", u"strong", u"code",
+                                                u"pre", u"blockquote", u"ul", u"ol", u"li", u"h1", u"h2",
+                                                u"h3", u"br", u"hr", u"u", u"s", u"del", u"div", u"script",
+                                                u"style", u"table", u"h4", u"SPAN", u"Em"};
+        static const char16_t* const others[] = {u"<!-- c -->", u"<!--", u"-->", u"<!DOCTYPE html>", u"<?x?>",
+                                                 u"<", u"< >", u"<>"};
+        switch (bounded(0, 9)) {
+        case 0:
+        case 1:
+        case 2: return pick(texts);
+        case 3: return pick(others);
+        case 4:
+        case 5: return QStringLiteral("</") + pick(names) + u'>';
+        default: break;
+        }
+        QString tag = u'<' + pick(names);
+        const int attributes = bounded(0, 4);
+        for (int i = 0; i < attributes; ++i)
+            tag += u' ' + attribute();
+        if (bounded(0, 4) == 0)
+            tag += u'/';
+        return tag + u'>';
+    }
+
+    QString attribute()
+    {
+        static const char16_t* const names[] = {u"href", u"src", u"title", u"alt", u"style", u"width",
+                                                u"height", u"onclick", u"class", u"HREF"};
+        static const char16_t* const blanks[] = {u"", u"", u" ", u"\u3000", u"\u00A0", u"\n", u"&#32;",
+                                                 u"&#x3000;", u"\u200B", u"\t"};
+        static const char16_t* const addresses[] = {u"https://x/?a=1&amp;b=2", u"javascript:alert(1)",
+                                                    u"image://attachments/a", u"qrc:/a.png",
+                                                    u"data:image/png;base64,AA", u"file:///etc/passwd",
+                                                    u"vorn://page/1", u"x", u"", u"&#106;avascript:x"};
+        static const char16_t* const styles[] = {u"color:red", u"font-size:20000pt", u"font-family:\"A B\"",
+                                                 u"background-color:\\75 rl(x)", u"color: rgb(1, 2, 3)",
+                                                 u"color:expression(x)", u"font-size:12px; color:#abc",
+                                                 u"font-family:a/**/b", u"text-decoration:none"};
+        static const char16_t* const sizes[] = {u"100", u"99999999", u" 12 ", u"", u"50%", u"0"};
+        const QString name = pick(names);
+        QString value;
+        const QString lowered = name.toLower();
+        if (lowered == u"href" || lowered == u"src")
+            value = pick(blanks) + pick(addresses) + pick(blanks);
+        else if (lowered == u"style")
+            value = pick(blanks) + pick(styles);
+        else if (lowered == u"width" || lowered == u"height")
+            value = pick(sizes);
+        else
+            value = pick(blanks) + QStringLiteral("t&quot;x") + pick(blanks);
+        switch (bounded(0, 3)) {
+        case 0: return name + QStringLiteral("='") + QString(value).replace(u'\'', u'"') + u'\'';
+        case 1: return name + u'=' + QString(value).remove(u' ').remove(u'>');
+        case 2: return name;
+        default: return name + QStringLiteral("=\"") + QString(value).replace(u'"', u'\'') + u'"';
+        }
+    }
+
+    QRandomGenerator m_rng;
+};
+
 } // namespace
 
 class TestSanitizer : public QObject {
@@ -134,16 +273,16 @@ private slots:
         QTest::newRow("image without src dropped") << "img" << "alt=x" << false << false << "";
         QTest::newRow("local file image dropped") << "img" << "src=file:///etc/passwd" << false << false << "";
         QTest::newRow("share file image dropped") << "img" << "src=FILE://server/share/a.png" << false << false << "";
-        QTest::newRow("resource image keeps its blank") << "img" << "src= QRC:/icons/a.png" << false << false
-                                                        << "<img src=\" QRC:/icons/a.png\">";
+        QTest::newRow("resource image written trimmed") << "img" << "src= QRC:/icons/a.png " << false << false
+                                                        << "<img src=\"QRC:/icons/a.png\">";
         QTest::newRow("inline image data") << "img" << "src=data:image/png;base64,AAAA" << false << false
                                            << "<img src=\"data:image/png;base64,AAAA\">";
         QTest::newRow("script href dropped") << "a" << "href=JavaScript:alert(1)" << false << false << "<a>";
         QTest::newRow("fragment href dropped") << "a" << "href=#top" << false << false << "<a>";
         QTest::newRow("relative href dropped") << "a" << "href=/page" << false << false << "<a>";
         QTest::newRow("ftp href dropped") << "a" << "href=ftp://host" << false << false << "<a>";
-        QTest::newRow("padded https kept") << "a" << "href= https://host/ " << false << false
-                                           << "<a href=\" https://host/ \">";
+        QTest::newRow("padded https written trimmed") << "a" << "href= https://host/ " << false << false
+                                                      << "<a href=\"https://host/\">";
         QTest::newRow("file link kept") << "a" << "href=file:///home/u/a.txt" << false << false
                                         << "<a href=\"file:///home/u/a.txt\">";
         QTest::newRow("link attributes in order") << "a" << "style=color: red|title=T|href=vorn://page/1|onclick=x"
@@ -154,6 +293,14 @@ private slots:
         QTest::newRow("ol loses start") << "ol" << "start=3" << false << false << "<ol>";
         QTest::newRow("code loses class") << "code" << "class=language-cpp" << false << false << "<code>";
         QTest::newRow("span without usable style") << "span" << "style=position:fixed" << false << false << "<span>";
+        QTest::newRow("image sizes of 1 to 4 digits only")
+            << "img" << "src=qrc:/a|width=99999999|height= 120 " << false << false
+            << "<img src=\"qrc:/a\" height=\"120\">";
+        QTest::newRow("image sizes with units dropped") << "img" << "src=qrc:/a|width=50%|height=12px" << false
+                                                       << false << "<img src=\"qrc:/a\">";
+        QTest::newRow("self-closed link written open and closed") << "a" << "href=https://x/" << false << true
+                                                                  << "<a href=\"https://x/\"></a>";
+        QTest::newRow("void element has no end tag") << "br" << "" << true << false << "";
     }
 
     void buildAllowedTag()
@@ -185,6 +332,9 @@ private slots:
         QTest::newRow("short") << "http:" << false;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("relative") << "page.html" << false;
+        QTest::newRow("behind an ideographic space") << "\u3000https://x" << true;
+        QTest::newRow("behind a zero-width space") << "\u200Bhttps://x" << false;
+        QTest::newRow("behind a byte order mark") << QStringLiteral("\uFEFFhttps://x") << false;
     }
 
     void isSafeHref()
@@ -276,7 +426,7 @@ private slots:
         QTest::newRow("processing instruction") << "<?xml x?>y" << "y";
         QTest::newRow("empty tag") << "a<>b< >c" << "abc";
         QTest::newRow("unclosed less-than escaped") << "a<div class=\"x\"\nmore" << "a&lt;div class=&quot;x&quot;\nmore";
-        QTest::newRow("closing tag with blank") << "</ em>" << "</em>";
+        QTest::newRow("closing tag with blank") << "<em>x</ em>" << "<em>x</em>";
         QTest::newRow("event attribute dropped with tag") << "<div onclick=\"x\">t</div>" << "t";
         QTest::newRow("ampersand address not double escaped") << "<a href=\"https://x/?a=1&amp;b=2\">t</a>"
                                                               << "<a href=\"https://x/?a=1&amp;b=2\">t</a>";
@@ -371,6 +521,179 @@ private slots:
         QVERIFY2(firstViolation(rendered).isEmpty(),
                  qPrintable(firstViolation(rendered) + QStringLiteral("\nin: ") + rendered));
         QVERIFY(!rendered.contains(QStringLiteral("alert(1)</script"), Qt::CaseInsensitive));
+    }
+
+    // What the address check judged is what is written: the trimmed value,
+    // never one that a browser or Qt would read as a relative address.
+    void addressesWrittenAsChecked_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("clean");
+        QTest::newRow("ideographic space before an attachment")
+            << QStringLiteral("<img src=\"\u3000image://attachments/../../../home/u/private.jpg\">")
+            << QStringLiteral("<img src=\"image://attachments/../../../home/u/private.jpg\">");
+        QTest::newRow("no-break space before a link") << QStringLiteral("<a href=\"\u00A0https://x/\">t</a>")
+                                                      << QStringLiteral("<a href=\"https://x/\">t</a>");
+        QTest::newRow("line feed before a link") << QStringLiteral("<a href=\"\nhttps://x/ \">t</a>")
+                                                 << QStringLiteral("<a href=\"https://x/\">t</a>");
+        QTest::newRow("blank written as a reference") << QStringLiteral("<img src=\"&#x3000;qrc:/a.png\">")
+                                                      << QStringLiteral("<img src=\"qrc:/a.png\">");
+        QTest::newRow("zero-width space is no blank") << QStringLiteral("<a href=\"\u200Bhttps://x/\">t</a>")
+                                                      << QStringLiteral("<a>t</a>");
+        QTest::newRow("byte order mark before an image")
+            << QStringLiteral("<img src=\"\uFEFFimage://attachments/a\">t") << QStringLiteral("t");
+        QTest::newRow("title and alt written trimmed")
+            << QStringLiteral("<img src=\"qrc:/a\" alt=\" \u3000x \" title=\"\n t\">")
+            << QStringLiteral("<img src=\"qrc:/a\" alt=\"x\" title=\"t\">");
+        QTest::newRow("blank title dropped") << QStringLiteral("<a title=\" \u3000\">t</a>") << QStringLiteral("<a>t</a>");
+    }
+
+    void addressesWrittenAsChecked()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, clean);
+        QCOMPARE(vorn::ui::sanitizeHtml(html), clean);
+    }
+
+    // Each allowed property keeps only values of its own kind: colours,
+    // sizes, keywords and family names; no escape, at-rule, comment or
+    // function but the colour ones passes. Sizes stop at 72pt (96px).
+    void styleValuesByKind_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("escaped url") << "background-color:\\75 rl(x)" << "";
+        QTest::newRow("escaped url, long form") << "background-color:\\0075\\0072\\006c(x)" << "";
+        QTest::newRow("expression") << "color:expression(alert(1))" << "";
+        QTest::newRow("image-set") << "background-color:image-set(\"x.png\" 1x)" << "";
+        QTest::newRow("image") << "background-color:image(x.png)" << "";
+        QTest::newRow("javascript in a family") << "font-family:javascript:alert(1)" << "";
+        QTest::newRow("javascript as a colour") << "color:javascript:alert(1)" << "";
+        QTest::newRow("comment") << "font-family:a/**/b;color:red/**/" << "";
+        QTest::newRow("at-rule") << "font-family:@import" << "";
+        QTest::newRow("other function") << "font-size:calc(100px);color:var(--x)" << "";
+        QTest::newRow("colour function followed by more") << "color:rgb(1,2,3) url(x)" << "";
+        QTest::newRow("important") << "color:red !important" << "";
+        QTest::newRow("hex colours") << "color:#fff;background-color:#FFAA0080"
+                                     << "color:#fff;background-color:#FFAA0080;";
+        QTest::newRow("colour functions")
+            << "color:rgb(255, 0, 0);background-color:rgba(0,0,0,.5);color:hsl(120 50% 50%);"
+               "background-color:hsla(120deg, 50%, 50%, 0.3);color:rgb(255 0 0 / 50%)"
+            << "color:rgb(255, 0, 0);background-color:rgba(0,0,0,.5);color:hsl(120 50% 50%);"
+               "background-color:hsla(120deg, 50%, 50%, 0.3);color:rgb(255 0 0 / 50%);";
+        QTest::newRow("bad colours") << "color:#ff;color:rgb(1,2);color:rgb(a,b,c);color:red blue" << "";
+        QTest::newRow("family lists")
+            << QStringLiteral("font-family:\"Noto Sans\", 'DejaVu Serif', monospace;font-family:Zürich Sans")
+            << QStringLiteral("font-family:\"Noto Sans\", 'DejaVu Serif', monospace;font-family:Zürich Sans;");
+        QTest::newRow("bad families") << "font-family:\"a\"b;font-family:a,,b;font-family:\"a\\\"b\"" << "";
+        QTest::newRow("sizes and keywords")
+            << "font-size:12pt;font-size:12.5px;font-size:large;font-weight:700;font-weight:bold;"
+               "font-style:italic;text-decoration:underline line-through"
+            << "font-size:12pt;font-size:12.5px;font-size:large;font-weight:700;font-weight:bold;"
+               "font-style:italic;text-decoration:underline line-through;";
+        QTest::newRow("bad sizes and keywords")
+            << "font-size:12;font-size:2em;font-size:-3pt;font-size:0pt;font-size:1e9pt;font-weight:10000;"
+               "font-style:slanted;text-decoration:blink"
+            << "";
+        QTest::newRow("huge point size clamped") << "font-size:20000pt" << "font-size:72pt;";
+        QTest::newRow("point size just above clamped") << "font-size:72.5PT" << "font-size:72pt;";
+        QTest::newRow("largest point size kept") << "font-size:72pt" << "font-size:72pt;";
+        QTest::newRow("huge pixel size clamped") << "font-size:97px" << "font-size:96px;";
+    }
+
+    void styleValuesByKind()
+    {
+        QFETCH(QString, style);
+        QFETCH(QString, kept);
+        QCOMPARE(vorn::ui::sanitizeStyle(style), kept);
+    }
+
+    // Decoding looks for ";" only as far as a reference can reach. The last
+    // row cannot finish within the test's time limit when every "&" searches
+    // the rest of the value.
+    void referencesDecodeLinearly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("decoded");
+        const QString amps200k(200'000, u'&');
+        const QString amps640k(640'000, u'&');
+        const QString amps4m(4'000'000, u'&');
+        QTest::newRow("200000 ampersands") << amps200k << amps200k;
+        QTest::newRow("640000 ampersands") << amps640k << amps640k;
+        QTest::newRow("4000000 ampersands, then a reference") << amps4m + QStringLiteral("&amp;;")
+                                                              << amps4m + QStringLiteral("&;");
+        QTest::newRow("reference after a long name") << "&abcdefghijklmnop;&lt;" << "&abcdefghijklmnop;<";
+        QTest::newRow("longest numeric reference") << "&#x0001F600;&#x000001F600;"
+                                                   << QString::fromUtf8("😀&#x000001F600;");
+    }
+
+    void referencesDecodeLinearly()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, decoded);
+        QCOMPARE(vorn::ui::decodeCharacterReferences(text), decoded);
+    }
+
+    void ampersandAttribute()
+    {
+        const QString amps(200'000, u'&');
+        QCOMPARE(vorn::ui::sanitizeHtml(QStringLiteral("<a title=\"") + amps + QStringLiteral("\">x</a>")),
+                 QStringLiteral("<a title=\"") + QStringLiteral("&amp;").repeated(200'000)
+                     + QStringLiteral("\">x</a>"));
+    }
+
+    // Allowed elements come out well nested whatever the input: end tags that
+    // close nothing go, what is open is closed, a link never opens in a link.
+    void outputIsBalanced_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("clean");
+        QTest::newRow("unclosed link") << "<a href=\"https://x/\">t<p>below</p>"
+                                       << "<a href=\"https://x/\">t<p>below</p></a>";
+        QTest::newRow("self-closed link") << "<a href=\"https://x/\"/>t" << "<a href=\"https://x/\"></a>t";
+        QTest::newRow("end tags that close nothing") << "</a></em>t</p>" << "t";
+        QTest::newRow("crossed elements") << "<em><strong>x</em>y</strong>" << "<em><strong>x</strong></em>y";
+        QTest::newRow("link in a link") << "<a href=\"https://a/\">1<a href=\"https://b/\">2</a>3</a>4"
+                                        << "<a href=\"https://a/\">123</a>4";
+        QTest::newRow("self-closed link in a link") << "<a href=\"https://a/\">1<a href=\"https://b/\"/>2</a>3"
+                                                    << "<a href=\"https://a/\">12</a>3";
+        QTest::newRow("self-closed elements that are not void") << "<p/><span style=\"color:red\"/>"
+                                                                << "<p></p><span style=\"color:red;\"></span>";
+        QTest::newRow("void elements") << "a<br></br><hr/></hr><img src=\"qrc:/i\"></img>b"
+                                       << "a<br><hr/><img src=\"qrc:/i\">b";
+        QTest::newRow("open at the end") << "<ul><li><em>x" << "<ul><li><em>x</em></li></ul>";
+        QTest::newRow("open before an unclosed less-than") << "<em>x<b" << "<em>x&lt;b</em>";
+        QTest::newRow("dropped image opens nothing") << "<img src=\"https://x/\">t</img>" << "t";
+    }
+
+    void outputIsBalanced()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, clean);
+        const QString out = vorn::ui::sanitizeHtml(html);
+        QCOMPARE(out, clean);
+        QVERIFY2(nestingFault(out).isEmpty(), qPrintable(nestingFault(out)));
+    }
+
+    // Over random tag soup: the output is a fixed point of the sanitiser, well
+    // nested, allowed, and no attribute value starts with a blank; the same
+    // holds for the renderer's output.
+    void tagSoupProperties()
+    {
+        TagSoup soup(20240501);
+        Cmark cmark;
+        for (int i = 0; i < 3000; ++i) {
+            const QString input = soup.next();
+            for (const QString& out : {vorn::ui::sanitizeHtml(input), cmark.toHtml(input)}) {
+                const auto context = [&](const QString& fault) {
+                    return qPrintable(fault + QStringLiteral("\ninput: ") + input + QStringLiteral("\nout: ") + out);
+                };
+                QVERIFY2(vorn::ui::sanitizeHtml(out) == out, context(QStringLiteral("not a fixed point")));
+                QVERIFY2(nestingFault(out).isEmpty(), context(nestingFault(out)));
+                QVERIFY2(valueWithLeadingBlank(out).isEmpty(), context(valueWithLeadingBlank(out)));
+                QVERIFY2(firstViolation(out).isEmpty(), context(firstViolation(out)));
+            }
+        }
     }
 
     // Running the sanitiser over its own output changes nothing.
