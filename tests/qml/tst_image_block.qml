@@ -294,7 +294,8 @@ TestCase {
         verify(findChild(image.block, "paintedBox").visible)
         support.focusRow(page.editor, 0)
         verify(!image.block.selected)
-        verify(!findChild(image.block, "resizeHandle_nw").visible)
+        const handle = findChild(image.block, "resizeHandle_nw")
+        verify(!handle || !handle.visible)
     }
 
     function test_dragOnThePictureMovesTheRow() {

@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import vorn
 
 // A code block: a free-text language field and a copy button above a
@@ -67,104 +65,126 @@ Rectangle {
         onTriggered: root.copyFeedbackVisible = false
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: ThemeManager.spacingSmall
-        spacing: ThemeManager.spacingSmall
+    Item {
+        id: header
+        x: ThemeManager.spacingSmall
+        y: ThemeManager.spacingSmall
+        width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
+        height: 24
 
-        RowLayout {
-            Layout.fillWidth: true
-
-            TextField {
-                id: langField
-                objectName: "codeBlockLanguageField"
-                Layout.preferredWidth: 120
-                text: root.codeLanguage
-                placeholderText: "language"
-                color: ThemeManager.textSecondary
-                placeholderTextColor: ThemeManager.textPlaceholder
-                font.family: ThemeManager.resolvedMonoFontFamily
-                font.pixelSize: ThemeManager.fontSizeSmall
-                background: Item {}
-                onTextChanged: {
-                    if (langField.text !== root.codeLanguage)
-                        root.languageEdited(langField.text)
-                }
-            }
-
-            Item {
-                Layout.fillWidth: true
-            }
-
-            Text {
-                objectName: "codeBlockCopiedNote"
-                visible: root.copyFeedbackVisible
-                text: "Copied"
-                textFormat: Text.PlainText
-                color: ThemeManager.textSecondary
-                font.family: ThemeManager.resolvedMonoFontFamily
-                font.pixelSize: ThemeManager.fontSizeSmall
-            }
-
-            ToolButton {
-                id: copyButton
-                objectName: "codeBlockCopyButton"
-                Layout.preferredWidth: 24
-                Layout.preferredHeight: 24
-                padding: 0
-                focusPolicy: Qt.NoFocus
-                contentItem: Text {
-                    text: "\uD83D\uDCCB"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Rectangle {
-                    radius: ThemeManager.radiusSmall
-                    color: copyButton.hovered ? ThemeManager.surfaceHover : "transparent"
-                }
-                onClicked: root.copyToClipboard()
-                onReleased: copyButton.down = false
-                onCanceled: copyButton.down = false
-            }
-        }
-
-        TextEdit {
-            id: codeEdit
-            objectName: "codeEdit"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            text: root.content
-            textFormat: TextEdit.PlainText
-            color: ThemeManager.text
+        // A bare single-line field and a button drawn by hand: the styled
+        // controls cost a page of code blocks several times their text.
+        TextInput {
+            id: langField
+            objectName: "codeBlockLanguageField"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 120
+            text: root.codeLanguage
+            color: ThemeManager.textSecondary
             selectionColor: ThemeManager.accent
             selectedTextColor: "#ffffff"
             font.family: ThemeManager.resolvedMonoFontFamily
-            font.pixelSize: ThemeManager.fontSizeNormal
-            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+            font.pixelSize: ThemeManager.fontSizeSmall
             selectByMouse: true
-            persistentSelection: true
-            tabStopDistance: 40
-
-            Keys.onShortcutOverride: (event) => keys.shortcutOverride(event)
-            Keys.onReturnPressed: root.insertAtCursor("\n")
-            Keys.onEnterPressed: root.insertAtCursor("\n")
-            Keys.onTabPressed: root.insertAtCursor("\t")
-            Keys.onPressed: (event) => root._handleKey(event)
+            clip: true
             onTextChanged: {
-                if (codeEdit.text !== root.content)
-                    root.contentEdited(codeEdit.text)
+                if (langField.text !== root.codeLanguage)
+                    root.languageEdited(langField.text)
             }
 
             Text {
                 anchors.fill: parent
-                visible: codeEdit.length === 0 && !codeEdit.activeFocus
-                text: "// Enter code here"
+                visible: langField.length === 0 && !langField.activeFocus
+                text: "language"
                 textFormat: Text.PlainText
                 color: ThemeManager.textPlaceholder
-                font: codeEdit.font
+                font: langField.font
             }
+        }
+
+        Text {
+            objectName: "codeBlockCopiedNote"
+            anchors.right: copyButton.left
+            anchors.rightMargin: ThemeManager.spacingSmall
+            anchors.verticalCenter: parent.verticalCenter
+            visible: root.copyFeedbackVisible
+            text: "Copied"
+            textFormat: Text.PlainText
+            color: ThemeManager.textSecondary
+            font.family: ThemeManager.resolvedMonoFontFamily
+            font.pixelSize: ThemeManager.fontSizeSmall
+        }
+
+        Rectangle {
+            id: copyButton
+            objectName: "codeBlockCopyButton"
+            readonly property bool hovered: copyArea.containsMouse
+            property bool down: false
+
+            signal clicked()
+
+            anchors.right: parent.right
+            width: 24
+            height: 24
+            radius: ThemeManager.radiusSmall
+            color: copyButton.hovered ? ThemeManager.surfaceHover : "transparent"
+            onClicked: root.copyToClipboard()
+
+            Text {
+                anchors.centerIn: parent
+                text: "\uD83D\uDCCB"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+            }
+
+            MouseArea {
+                id: copyArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onPressed: copyButton.down = true
+                onReleased: copyButton.down = false
+                onCanceled: copyButton.down = false
+                onClicked: copyButton.clicked()
+            }
+        }
+    }
+
+    TextEdit {
+        id: codeEdit
+        objectName: "codeEdit"
+        x: ThemeManager.spacingSmall
+        y: header.y + header.height + ThemeManager.spacingSmall
+        width: header.width
+        height: Math.max(0, root.height - y - ThemeManager.spacingSmall)
+        text: root.content
+        textFormat: TextEdit.PlainText
+        color: ThemeManager.text
+        selectionColor: ThemeManager.accent
+        selectedTextColor: "#ffffff"
+        font.family: ThemeManager.resolvedMonoFontFamily
+        font.pixelSize: ThemeManager.fontSizeNormal
+        wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+        selectByMouse: true
+        persistentSelection: true
+        tabStopDistance: 40
+
+        Keys.onShortcutOverride: (event) => keys.shortcutOverride(event)
+        Keys.onReturnPressed: root.insertAtCursor("\n")
+        Keys.onEnterPressed: root.insertAtCursor("\n")
+        Keys.onTabPressed: root.insertAtCursor("\t")
+        Keys.onPressed: (event) => root._handleKey(event)
+        onTextChanged: {
+            if (codeEdit.text !== root.content)
+                root.contentEdited(codeEdit.text)
+        }
+
+        Text {
+            anchors.fill: parent
+            visible: codeEdit.length === 0 && !codeEdit.activeFocus
+            text: "// Enter code here"
+            textFormat: Text.PlainText
+            color: ThemeManager.textPlaceholder
+            font: codeEdit.font
         }
     }
 

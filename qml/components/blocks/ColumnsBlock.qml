@@ -57,6 +57,18 @@ Item {
     onContentChanged: root.loadFromContent()
     Component.onCompleted: root.loadFromContent()
 
+    // One router for all columns: each key sets the column it came from.
+    // The columns report their focus themselves.
+    BlockKeyRouter {
+        id: columnKeys
+        editor: root.editor
+        blockIndex: root.blockIndex
+        copiesCrossBlockSelection: false
+        // Set per key: a column leaves the block only from its first or
+        // last line.
+        navigatesBetweenBlocks: false
+    }
+
     Rectangle {
         anchors.fill: parent
         radius: ThemeManager.radiusSmall
@@ -92,18 +104,6 @@ Item {
                 border.width: 1
                 border.color: ThemeManager.border
 
-                BlockKeyRouter {
-                    id: columnKeys
-                    editor: root.editor
-                    blockIndex: root.blockIndex
-                    control: columnEdit
-                    copiesCrossBlockSelection: false
-                    // Set per key: a column leaves the block only from its
-                    // first or last line.
-                    navigatesBetweenBlocks: false
-                    onFocusGained: root.blockFocused()
-                }
-
                 function caretOnEdgeLine(key) {
                     const r = columnEdit.cursorRectangle
                     return key === Qt.Key_Up ? Math.abs(r.y) <= 0.5
@@ -125,6 +125,7 @@ Item {
                     }
                     if (columnKeys.editorPass(event))
                         return
+                    columnKeys.control = columnEdit
                     columnKeys.navigatesBetweenBlocks = (event.key === Qt.Key_Up || event.key === Qt.Key_Down)
                                                         && column.caretOnEdgeLine(event.key)
                     if (columnKeys.routeCommon(event))
@@ -154,6 +155,10 @@ Item {
                     selectByMouse: true
                     persistentSelection: true
 
+                    onActiveFocusChanged: {
+                        if (columnEdit.activeFocus)
+                            root.blockFocused()
+                    }
                     Keys.onShortcutOverride: (event) => columnKeys.shortcutOverride(event)
                     Keys.onReturnPressed: (event) => column.handleReturn(event)
                     Keys.onEnterPressed: (event) => column.handleReturn(event)

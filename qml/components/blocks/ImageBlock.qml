@@ -215,76 +215,84 @@ Item {
                     }
                 }
 
-                Repeater {
-                    model: [
-                        { key: "nw", label: "\u2196\u2198", shape: Qt.SizeFDiagCursor, dx: -1, dy: -1 },
-                        { key: "n", label: "\u2195", shape: Qt.SizeVerCursor, dx: 0, dy: -1 },
-                        { key: "ne", label: "\u2197\u2199", shape: Qt.SizeBDiagCursor, dx: 1, dy: -1 },
-                        { key: "w", label: "\u2194", shape: Qt.SizeHorCursor, dx: -1, dy: 0 },
-                        { key: "e", label: "\u2194", shape: Qt.SizeHorCursor, dx: 1, dy: 0 },
-                        { key: "sw", label: "\u2197\u2199", shape: Qt.SizeBDiagCursor, dx: -1, dy: 1 },
-                        { key: "s", label: "\u2195", shape: Qt.SizeVerCursor, dx: 0, dy: 1 },
-                        { key: "se", label: "\u2196\u2198", shape: Qt.SizeFDiagCursor, dx: 1, dy: 1 }
-                    ]
+                // Made while the image is selected: a page may hold many
+                // pictures.
+                Loader {
+                    anchors.fill: parent
+                    active: root.selected
+                    sourceComponent: Item {
+                        Repeater {
+                            model: [
+                                { key: "nw", label: "\u2196\u2198", shape: Qt.SizeFDiagCursor, dx: -1, dy: -1 },
+                                { key: "n", label: "\u2195", shape: Qt.SizeVerCursor, dx: 0, dy: -1 },
+                                { key: "ne", label: "\u2197\u2199", shape: Qt.SizeBDiagCursor, dx: 1, dy: -1 },
+                                { key: "w", label: "\u2194", shape: Qt.SizeHorCursor, dx: -1, dy: 0 },
+                                { key: "e", label: "\u2194", shape: Qt.SizeHorCursor, dx: 1, dy: 0 },
+                                { key: "sw", label: "\u2197\u2199", shape: Qt.SizeBDiagCursor, dx: -1, dy: 1 },
+                                { key: "s", label: "\u2195", shape: Qt.SizeVerCursor, dx: 0, dy: 1 },
+                                { key: "se", label: "\u2196\u2198", shape: Qt.SizeFDiagCursor, dx: 1, dy: 1 }
+                            ]
 
-                    Item {
-                        id: handle
-                        required property var modelData
+                            Item {
+                                id: handle
+                                required property var modelData
 
-                        objectName: "resizeHandle_" + modelData.key
-                        visible: root.selected
-                        width: 18
-                        height: 18
-                        x: paintedBox.x + (modelData.dx + 1) / 2 * paintedBox.width - width / 2
-                        y: paintedBox.y + (modelData.dy + 1) / 2 * paintedBox.height - height / 2
+                                objectName: "resizeHandle_" + modelData.key
+                                visible: root.selected
+                                width: 18
+                                height: 18
+                                x: paintedBox.x + (modelData.dx + 1) / 2 * paintedBox.width - width / 2
+                                y: paintedBox.y + (modelData.dy + 1) / 2 * paintedBox.height - height / 2
 
-                        property real startWidth: 0
-                        property real startHeight: 0
+                                property real startWidth: 0
+                                property real startHeight: 0
 
-                        Text {
-                            anchors.centerIn: parent
-                            text: handle.modelData.label
-                            textFormat: Text.PlainText
-                            color: "black"
-                            font.pixelSize: 12
-                        }
-
-                        HoverHandler {
-                            cursorShape: handle.modelData.shape
-                        }
-
-                        DragHandler {
-                            id: resizeDrag
-                            target: null
-                            acceptedButtons: Qt.LeftButton
-                            dragThreshold: 0
-                            grabPermissions: PointerHandler.CanTakeOverFromAnything
-
-                            onActiveChanged: {
-                                if (resizeDrag.active) {
-                                    root.resizing = true
-                                    handle.startWidth = root.desiredWidth > 0 ? root.desiredWidth : frame.width
-                                    handle.startHeight = root.desiredHeight > 0 ? root.desiredHeight : imageArea.height
-                                    return
+                                Text {
+                                    anchors.centerIn: parent
+                                    text: handle.modelData.label
+                                    textFormat: Text.PlainText
+                                    color: "black"
+                                    font.pixelSize: 12
                                 }
-                                root.resizing = false
-                                root.pendingResizeEmit = false
-                                resizeEmitTimer.stop()
-                                root.emitContent()
-                            }
-                            onCentroidChanged: {
-                                if (!resizeDrag.active)
-                                    return
-                                const moved = Qt.point(resizeDrag.centroid.scenePosition.x - resizeDrag.centroid.scenePressPosition.x,
-                                                       resizeDrag.centroid.scenePosition.y - resizeDrag.centroid.scenePressPosition.y)
-                                const sizes = BlockContent.imageResize(handle.startWidth, handle.startHeight,
-                                                                       handle.modelData.dx, handle.modelData.dy,
-                                                                       moved.x, moved.y, imageArea.width)
-                                if (sizes.w !== undefined)
-                                    root.desiredWidth = sizes.w
-                                if (sizes.h !== undefined)
-                                    root.desiredHeight = sizes.h
-                                root.scheduleEmitContent()
+
+                                HoverHandler {
+                                    cursorShape: handle.modelData.shape
+                                }
+
+                                DragHandler {
+                                    id: resizeDrag
+                                    target: null
+                                    acceptedButtons: Qt.LeftButton
+                                    dragThreshold: 0
+                                    grabPermissions: PointerHandler.CanTakeOverFromAnything
+
+                                    onActiveChanged: {
+                                        if (resizeDrag.active) {
+                                            root.resizing = true
+                                            handle.startWidth = root.desiredWidth > 0 ? root.desiredWidth : frame.width
+                                            handle.startHeight = root.desiredHeight > 0 ? root.desiredHeight : imageArea.height
+                                            return
+                                        }
+                                        root.resizing = false
+                                        root.pendingResizeEmit = false
+                                        resizeEmitTimer.stop()
+                                        root.emitContent()
+                                    }
+                                    onCentroidChanged: {
+                                        if (!resizeDrag.active)
+                                            return
+                                        const moved = Qt.point(resizeDrag.centroid.scenePosition.x - resizeDrag.centroid.scenePressPosition.x,
+                                                               resizeDrag.centroid.scenePosition.y - resizeDrag.centroid.scenePressPosition.y)
+                                        const sizes = BlockContent.imageResize(handle.startWidth, handle.startHeight,
+                                                                               handle.modelData.dx, handle.modelData.dy,
+                                                                               moved.x, moved.y, imageArea.width)
+                                        if (sizes.w !== undefined)
+                                            root.desiredWidth = sizes.w
+                                        if (sizes.h !== undefined)
+                                            root.desiredHeight = sizes.h
+                                        root.scheduleEmitContent()
+                                    }
+                                }
                             }
                         }
                     }
