@@ -49,8 +49,8 @@ TestCase {
     }
 
     // An editor on a page of rows ({type, content}) that hold exactly that
-    // content.
-    function open(rows) {
+    // content; laid out and drawn once when `settle` is set.
+    function open(rows, settle) {
         const placeholders = { columns: "{\"cols\":[\"p\"]}", image: "image://attachments/placeholder" }
         const blocks = rows.map(row => ({ blockType: row.type, content: placeholders[row.type] || "placeholder",
                                           headingLevel: row.type === "heading" ? 2 : 0 }))
@@ -61,7 +61,8 @@ TestCase {
         for (let i = 0; i < rows.length; ++i)
             editor.blocksModel.setProperty(i, "content", rows[i].content)
         editor.blocksModel.clearUndoStack()
-        waitForRendering(editor)
+        if (settle)
+            waitForRendering(editor)
         return { id: id, editor: editor }
     }
 
@@ -87,7 +88,7 @@ TestCase {
         const item = support.delegate(editor, row)
         if (item.blockType === "columns") {
             const edit = keyControl(editor, row)
-            mouseClick(edit, 5, 5)
+            edit.forceActiveFocus()
             edit.cursorPosition = Math.min(caret, edit.length)
         } else {
             support.focusRow(editor, row, caret)
@@ -318,7 +319,7 @@ TestCase {
     }
 
     function test_headingLooks() {
-        const page = open([{ type: "heading", content: "" }, { type: "paragraph", content: "x" }])
+        const page = open([{ type: "heading", content: "" }, { type: "paragraph", content: "x" }], true)
         const block = support.delegate(page.editor, 0).blockControl
         verify(block.height >= 40)
         compare(block.textControl.font.bold, true)
@@ -332,7 +333,7 @@ TestCase {
     }
 
     function test_todoCheckbox() {
-        const page = open([{ type: "todo", content: "task" }])
+        const page = open([{ type: "todo", content: "task" }], true)
         const block = support.delegate(page.editor, 0).blockControl
         const box = findChild(block, "todoCheckbox")
         const seen = []
@@ -352,7 +353,7 @@ TestCase {
     }
 
     function test_quoteLooks() {
-        const page = open([{ type: "quote", content: "said" }])
+        const page = open([{ type: "quote", content: "said" }], true)
         const block = support.delegate(page.editor, 0).blockControl
         compare(block.renderedLayer.color, ThemeManager.textSecondary)
         compare(block.renderedLayer.x, ThemeManager.spacingMedium)
@@ -379,7 +380,7 @@ TestCase {
 
     function test_renderedLinks(data) {
         const page = open([{ type: data.type, content: "On 2025-03-05" },
-                           { type: data.type, content: "See <a href='vorn://page/abc'>it</a>" }])
+                           { type: data.type, content: "See <a href='vorn://page/abc'>it</a>" }], true)
         const pages = []
         page.editor.navigateToPage.connect((id) => pages.push(id))
         const first = support.delegate(page.editor, 0).blockControl.renderedLayer
@@ -403,7 +404,7 @@ TestCase {
     }
 
     function test_hoverShowsTheAddressAsPlainText() {
-        const page = open([{ type: "todo", content: "See <a href='https://example.org/&lt;b&gt;x'>it</a>" }])
+        const page = open([{ type: "todo", content: "See <a href='https://example.org/&lt;b&gt;x'>it</a>" }], true)
         const block = support.delegate(page.editor, 0).blockControl
         const point = linkPoint(block.renderedLayer)
         verify(point)
@@ -419,7 +420,7 @@ TestCase {
 
     function test_dividerIsALine() {
         const page = open([{ type: "paragraph", content: "a" }, { type: "divider", content: "" },
-                           { type: "paragraph", content: "b" }])
+                           { type: "paragraph", content: "b" }], true)
         const item = support.delegate(page.editor, 1)
         compare(item.height, 24)
         compare(item.textControl, null)
