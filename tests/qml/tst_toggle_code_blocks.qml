@@ -200,6 +200,16 @@ TestCase {
         verify(!button.down)
     }
 
+    function test_copyAfterTypingCopiesTheTypedCode() {
+        const page = open("```\nx = 1\n```\n")
+        const block = support.delegate(page.editor, 0).blockControl
+        support.focusRow(page.editor, 0)
+        keyClick(Qt.Key_Return)
+        support.typeText("y")
+        mouseClick(findChild(block, "codeBlockCopyButton"))
+        compare(Clipboard.text(), "x = 1\ny")
+    }
+
     function test_emptyCodeShowsThePlaceholderUntilFocused() {
         const page = open("")
         page.editor.blocksModel.setProperty(0, "blockType", "code")
