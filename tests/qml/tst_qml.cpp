@@ -47,7 +47,7 @@ public:
     int httpRequestCount() const { return m_requests; }
 
     // A PNG of one colour as a data URL.
-    Q_INVOKABLE QString pngDataUrl(int width, int height) const
+    Q_INVOKABLE static QString pngDataUrl(int width, int height)
     {
         QImage image(width, height, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
@@ -112,16 +112,7 @@ public slots:
 
 private:
     // A 1000 by 500 PNG, for tests that store and show an attachment.
-    static QString wideImageDataUrl()
-    {
-        QImage image(1000, 500, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-    }
+    static QString wideImageDataUrl() { return TestSupport::pngDataUrl(1000, 500); }
 
     QTemporaryDir m_dir;
 };
