@@ -391,7 +391,8 @@ int main(int argc, char** argv)
         QObject::disconnect(swapped);
         const double shownMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         const long rssKb = peakRssKb();
-        std::printf("500 pictures of 3000x2000: loadPage %.0f ms; from its start, first frame at %.0f ms, all %d shown at %.0f ms\n",
+        std::printf("500 pictures of 3000x2000: loadPage %.0f ms; from its start, first frame at %.0f ms, "
+                    "all %d shown at %.0f ms\n",
                     loadMs, static_cast<double>(firstFrameAt) / 1e6, ready, shownMs);
         std::printf("  longest GUI stall after loadPage %.1f ms; after the first frame %.1f ms (budget 50, %s)\n",
                     static_cast<double>(longestGap) / 1e6, static_cast<double>(longestGapAfterFrame) / 1e6,
@@ -466,12 +467,12 @@ int main(int argc, char** argv)
 
     // Keystroke to contentEdited in a 5,000-character paragraph of 200 runs.
     if (runs("keys")) {
-        QStringList runs;
+        // 200 stretches of 25 characters, every other one bold.
+        QString markup;
         for (int i = 0; i < 200; ++i) {
-            const QString piece = QString(21, QChar('a' + i % 26));
-            runs << (i % 2 ? "**" + piece + "**" : "*" + piece + "*");
+            const QString piece = QString(24, QChar('a' + i % 26)) + QLatin1Char(' ');
+            markup += i % 2 ? "**" + piece.trimmed() + "** " : piece;
         }
-        const QString markup = runs.join("   ");
         const QString pageId = call(harness, "makePage", markup + "\n").toString();
         QObject* editor = objectOf(call(harness, "newEditor"));
         dropDeleted();
