@@ -88,7 +88,7 @@ TestCase {
         compare(image.frame.width, image.block.width - 2 * ThemeManager.spacingSmall)
         wait(50)
         // One decode, at the frame's final size, and never larger than it.
-        compare(loads, 0, "no second request after the first")
+        compare(loads, 1, "one request")
         verify(image.picture.implicitWidth <= image.frame.width)
         verify(image.picture.implicitHeight <= image.frame.height)
         compare(page.editor.blocksModel.get(0).content, imageContent(src, data.w, data.h))

@@ -77,6 +77,9 @@ Item {
     // The decode size, held while a handle is dragged: the picture is scaled
     // meanwhile and decoded anew at the size the drag ends with.
     property size _heldRequestSize: Qt.size(0, 0)
+    // Pictures are asked for once the rows of the page exist: decoding
+    // beside the building of hundreds of rows slows that down.
+    property bool _requesting: false
     readonly property real _areaHeight: BlockContent.imageAreaHeight(root.desiredHeight,
                                                                       picture.status === Image.Ready ? root._naturalHeight : 0)
     // The size the frame has once the picture is there: decoded at it from
@@ -95,7 +98,11 @@ Item {
         if (root.resizing)
             root._heldRequestSize = picture.sourceSize
     }
-    Component.onCompleted: root.loadFromContent()
+    Component.onCompleted: {
+        root.loadFromContent()
+        // Not scheduleLater: pictures load in safe mode too.
+        Qt.callLater(function() { root._requesting = true })
+    }
 
     BlockKeyRouter {
         id: keys
@@ -143,7 +150,7 @@ Item {
                     id: picture
                     objectName: "picture"
                     anchors.fill: parent
-                    source: root._loadSource
+                    source: root._requesting ? root._loadSource : ""
                     asynchronous: true
                     cache: true
                     fillMode: Image.PreserveAspectFit
