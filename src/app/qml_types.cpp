@@ -1,5 +1,6 @@
 #include "qml_types.h"
 
+#include "BlockContent.h"
 #include "BlockEditorEnterLogic.h"
 #include "BlockModel.h"
 #include "Clipboard.h"
@@ -94,6 +95,7 @@ void registerQmlTypes()
     register_singleton<ScrollMath>("ScrollMath");
     register_singleton<EditorText>("EditorText");
     register_singleton<MarkdownSourceEdits>("MarkdownSourceEdits");
+    register_singleton<BlockContent>("BlockContent");
     for (const char* module : {kControllerModule, kModule}) {
         register_type<BlockModel>(module, "BlockModel");
         register_type<PageTreeModel>(module, "PageTreeModel");

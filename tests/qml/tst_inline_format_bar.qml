@@ -114,7 +114,8 @@ TestCase {
     function test_rowsWithoutTheirOwnTextAreNeverWritten(data) {
         const editor = openPage(data.text)
         const before = editor.blocksModel.get(0).content
-        support.focusRow(editor, 0, 0)
+        // A divider has no text control: the row itself takes the focus.
+        editor.focusBlockAt(0, 0)
         editor.currentBlockIndex = 0
         for (const action of ["bold", "italic", "underline", "strike", "link"])
             bar(editor)[action]()

@@ -3,13 +3,86 @@
 #include "qml_types.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHostAddress>
 #include <QImage>
+#include <QKeyEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtQuickTest>
+
+// What QML tests cannot make themselves: pictures of a given size (as data
+// URLs or on the clipboard), an auto-repeated key press, and a loopback HTTP
+// server that counts every connection made to it, so a test can show that a
+// page fetched nothing.
+class TestSupport : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString httpServerUrl READ httpServerUrl CONSTANT)
+    Q_PROPERTY(int httpRequestCount READ httpRequestCount NOTIFY httpRequestCountChanged)
+
+public:
+    explicit TestSupport(QObject* parent = nullptr) : QObject(parent)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++m_requests;
+                emit httpRequestCountChanged();
+                socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QString httpServerUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    int httpRequestCount() const { return m_requests; }
+
+    // A PNG of one colour as a data URL.
+    Q_INVOKABLE static QString pngDataUrl(int width, int height)
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+    }
+
+    Q_INVOKABLE void setClipboardImage(int width, int height) const
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::darkMagenta);
+        QGuiApplication::clipboard()->setImage(image);
+    }
+
+    // Presses and releases a key as a held key repeats it.
+    Q_INVOKABLE void autoRepeatKeyClick(QQuickItem* anyItem, int key) const
+    {
+        if (!anyItem || !anyItem->window())
+            return;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+        QGuiApplication::sendEvent(anyItem->window(), &press);
+        QGuiApplication::sendEvent(anyItem->window(), &release);
+    }
+
+signals:
+    void httpRequestCountChanged();
+
+private:
+    QTcpServer m_server;
+    int m_requests = 0;
+};
 
 class Setup : public QObject {
     Q_OBJECT
@@ -34,20 +107,12 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("debugSyncUiEnabled"), false);
         engine->rootContext()->setContextProperty(QStringLiteral("testWideImageDataUrl"), wideImageDataUrl());
         engine->addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), new TestSupport(engine));
     }
 
 private:
     // A 1000 by 500 PNG, for tests that store and show an attachment.
-    static QString wideImageDataUrl()
-    {
-        QImage image(1000, 500, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-    }
+    static QString wideImageDataUrl() { return TestSupport::pngDataUrl(1000, 500); }
 
     QTemporaryDir m_dir;
 };

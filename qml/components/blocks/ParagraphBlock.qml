@@ -31,6 +31,16 @@ Item {
                                          && root.editor.renderBlocksWhenNotFocused === true && !textEdit.activeFocus
 
     property alias selectionDelayTimer: selectionDrag.selectionDelayTimer
+
+    // What the text blocks built on this one change: the heading, quote and
+    // to-do blocks set these and override markdownForRender.
+    property alias renderedLayer: rendered
+    property string placeholderText: "Type '/' for commands..."
+    // Shift+Return breaks the line; else it ends the block as Return does.
+    property bool shiftReturnBreaksLine: true
+    // Tab, Shift+Tab and Alt+Up/Down indent and move the row; else they go
+    // to the text.
+    property bool structureKeys: true
     property int taskMarkerStartPos: -1
     property int taskMarkerKeystrokes: 0
     property bool taskMarkerConverting: false
@@ -208,6 +218,8 @@ Item {
         if (event.key === Qt.Key_Backspace && textEdit.length === 0) {
             event.accepted = true
             root.backspaceOnEmpty()
+        } else if (!root.structureKeys) {
+            return
         } else if (event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)) {
             event.accepted = true
             root.indentRequested()
@@ -232,7 +244,7 @@ Item {
             event.accepted = root.activateLink(root.linkInfoAt(textEdit.cursorPosition))
             return
         }
-        if (event.modifiers & Qt.ShiftModifier) {
+        if ((event.modifiers & Qt.ShiftModifier) && root.shiftReturnBreaksLine) {
             event.accepted = false
             return
         }
@@ -400,7 +412,7 @@ Item {
                     objectName: "paragraphPlaceholder"
                     anchors.fill: parent
                     visible: textEdit.length === 0 && !textEdit.activeFocus
-                    text: "Type '/' for commands..."
+                    text: root.placeholderText
                     textFormat: Text.PlainText
                     color: ThemeManager.textPlaceholder
                     font: textEdit.font
