@@ -356,7 +356,7 @@ TestCase {
         const page = open([{ type: "quote", content: "said" }], true)
         const block = support.delegate(page.editor, 0).blockControl
         compare(block.renderedLayer.color, ThemeManager.textSecondary)
-        compare(block.renderedLayer.x, ThemeManager.spacingMedium)
+        compare(block.renderedLayer.mapToItem(block, 0, 0).x, ThemeManager.spacingMedium)
         support.focusRow(page.editor, 0)
         verify(block.textControl.font.italic)
         compare(block.textControl.color, ThemeManager.textSecondary)

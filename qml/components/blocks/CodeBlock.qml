@@ -35,13 +35,13 @@ Rectangle {
     }
 
     function _handleKey(event) {
-        if (keys.isSelectionStep(event)) {
-            keys.editorPass(event)
+        if (BlockKeys.isSelectionStep(event)) {
+            BlockKeys.editorPass(root, event)
             return
         }
-        if (keys.editorPass(event))
+        if (BlockKeys.editorPass(root, event))
             return
-        keys.routeCommon(event)
+        BlockKeys.routeCommon(root, codeEdit, event, true, true)
     }
 
     color: ThemeManager.codeBackground
@@ -50,14 +50,6 @@ Rectangle {
     radius: ThemeManager.radiusSmall
     implicitHeight: Math.max(80, codeEdit.contentHeight + 60)
 
-    BlockKeyRouter {
-        id: keys
-        editor: root.editor
-        blockIndex: root.blockIndex
-        multiBlockSelectionActive: root.multiBlockSelectionActive
-        control: codeEdit
-        onFocusGained: root.blockFocused()
-    }
 
     Timer {
         id: copiedFeedbackTimer
@@ -168,7 +160,11 @@ Rectangle {
         persistentSelection: true
         tabStopDistance: 40
 
-        Keys.onShortcutOverride: (event) => keys.shortcutOverride(event)
+        onActiveFocusChanged: {
+            if (codeEdit.activeFocus)
+                root.blockFocused()
+        }
+        Keys.onShortcutOverride: (event) => BlockKeys.shortcutOverride(root, event)
         Keys.onReturnPressed: root.insertAtCursor("\n")
         Keys.onEnterPressed: root.insertAtCursor("\n")
         Keys.onTabPressed: root.insertAtCursor("\t")

@@ -59,15 +59,6 @@ Item {
 
     // One router for all columns: each key sets the column it came from.
     // The columns report their focus themselves.
-    BlockKeyRouter {
-        id: columnKeys
-        editor: root.editor
-        blockIndex: root.blockIndex
-        copiesCrossBlockSelection: false
-        // Set per key: a column leaves the block only from its first or
-        // last line.
-        navigatesBetweenBlocks: false
-    }
 
     Rectangle {
         anchors.fill: parent
@@ -119,16 +110,16 @@ Item {
                 }
 
                 function handleKey(event) {
-                    if (columnKeys.isSelectionStep(event)) {
-                        columnKeys.editorPass(event)
+                    if (BlockKeys.isSelectionStep(event)) {
+                        BlockKeys.editorPass(root, event)
                         return
                     }
-                    if (columnKeys.editorPass(event))
+                    if (BlockKeys.editorPass(root, event))
                         return
-                    columnKeys.control = columnEdit
-                    columnKeys.navigatesBetweenBlocks = (event.key === Qt.Key_Up || event.key === Qt.Key_Down)
-                                                        && column.caretOnEdgeLine(event.key)
-                    if (columnKeys.routeCommon(event))
+                    // A column leaves the block only from its first or last line.
+                    const navigates = (event.key === Qt.Key_Up || event.key === Qt.Key_Down)
+                                      && column.caretOnEdgeLine(event.key)
+                    if (BlockKeys.routeCommon(root, columnEdit, event, false, navigates))
                         return
                     if (event.key === Qt.Key_Backspace && columnEdit.length === 0 && root.colTexts.length === 1) {
                         event.accepted = true
@@ -159,7 +150,7 @@ Item {
                         if (columnEdit.activeFocus)
                             root.blockFocused()
                     }
-                    Keys.onShortcutOverride: (event) => columnKeys.shortcutOverride(event)
+                    Keys.onShortcutOverride: (event) => BlockKeys.shortcutOverride(root, event)
                     Keys.onReturnPressed: (event) => column.handleReturn(event)
                     Keys.onEnterPressed: (event) => column.handleReturn(event)
                     Keys.onPressed: (event) => column.handleKey(event)

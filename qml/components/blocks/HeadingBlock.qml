@@ -22,12 +22,12 @@ ParagraphBlock {
     structureKeys: false
 
     // The heading element of the rendered HTML gives size and weight.
-    renderedLayer.font: Qt.application.font
+    renderedFont: Qt.application.font
     textControl.font.bold: true
     textControl.font.pixelSize: root._shownLevel === 1 ? ThemeManager.fontSizeH1
                               : root._shownLevel === 2 ? ThemeManager.fontSizeH2 : ThemeManager.fontSizeH3
 
-    implicitHeight: Math.max(40, (root.showRendered ? root.renderedLayer.implicitHeight : root.textControl.contentHeight)
+    implicitHeight: Math.max(40, (root.showRendered && root.renderedLayer ? root.renderedLayer.implicitHeight : root.textControl.contentHeight)
                                  + 2 * ThemeManager.spacingSmall)
 
     onLevelChanged: root._refreshRendered()

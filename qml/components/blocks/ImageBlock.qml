@@ -104,15 +104,6 @@ Item {
         Qt.callLater(function() { root._requesting = true })
     }
 
-    BlockKeyRouter {
-        id: keys
-        editor: root.editor
-        blockIndex: root.blockIndex
-        control: keyCatcher
-        copiesCrossBlockSelection: false
-        navigatesBetweenBlocks: false
-        onFocusGained: root.blockFocused()
-    }
 
     Timer {
         id: resizeEmitTimer
@@ -335,18 +326,20 @@ Item {
         textFormat: TextEdit.PlainText
 
         onActiveFocusChanged: {
-            if (!keyCatcher.activeFocus)
+            if (keyCatcher.activeFocus)
+                root.blockFocused()
+            else
                 root.selected = false
         }
-        Keys.onShortcutOverride: (event) => keys.shortcutOverride(event)
+        Keys.onShortcutOverride: (event) => BlockKeys.shortcutOverride(root, event)
         Keys.onReturnPressed: root.enterPressed()
         Keys.onEnterPressed: root.enterPressed()
         Keys.onPressed: (event) => {
-            if (keys.isSelectionStep(event)) {
-                keys.editorPass(event)
+            if (BlockKeys.isSelectionStep(event)) {
+                BlockKeys.editorPass(root, event)
                 return
             }
-            if (keys.editorPass(event) || keys.routeCommon(event))
+            if (BlockKeys.editorPass(root, event) || BlockKeys.routeCommon(root, keyCatcher, event, false, false))
                 return
             if (event.key === Qt.Key_Backspace) {
                 event.accepted = true

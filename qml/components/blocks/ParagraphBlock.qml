@@ -33,8 +33,16 @@ Item {
     property alias selectionDelayTimer: selectionDrag.selectionDelayTimer
 
     // What the text blocks built on this one change: the heading, quote and
-    // to-do blocks set these and override markdownForRender.
-    property alias renderedLayer: rendered
+    // to-do blocks set these and override markdownForRender. The rendered
+    // layer is made late (see renderedLoader), so its place, colour and font
+    // are set here rather than on the layer itself.
+    readonly property Item renderedLayer: renderedLoader.item
+    property real renderedX: ThemeManager.spacingSmall
+    property real renderedY: ThemeManager.spacingSmall
+    property real renderedWidth: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
+    property color renderedColor: ThemeManager.text
+    property font renderedFont: Qt.font({ family: ThemeManager.resolvedFontFamily,
+                                          pixelSize: ThemeManager.fontSizeNormal })
     property string placeholderText: "Type '/' for commands..."
     // Shift+Return breaks the line; else it ends the block as Return does.
     property bool shiftReturnBreaksLine: true
@@ -280,9 +288,9 @@ Item {
     // stands in, so the row is never blank.
     Loader {
         id: renderedLoader
-        x: ThemeManager.spacingSmall
-        y: ThemeManager.spacingSmall
-        width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
+        x: root.renderedX
+        y: root.renderedY
+        width: root.renderedWidth
         // Once made it stays: focus moves in and out of a row often.
         active: root._renderReached && (root.showRendered || root._renderedMade)
         visible: root.showRendered
@@ -292,11 +300,10 @@ Item {
             objectName: "renderedLayer"
             textFormat: Text.RichText
             text: root._renderedHtml
-            color: ThemeManager.text
+            color: root.renderedColor
             // The colour the editing layer paints links in.
             linkColor: "#2f6fed"
-            font.family: ThemeManager.resolvedFontFamily
-            font.pixelSize: ThemeManager.fontSizeNormal
+            font: root.renderedFont
             wrapMode: Text.Wrap
 
             MouseArea {

@@ -18,10 +18,10 @@ ParagraphBlock {
     placeholderText: "Quote"
     structureKeys: false
 
-    renderedLayer.x: ThemeManager.spacingMedium
-    renderedLayer.width: Math.max(0, root.width - ThemeManager.spacingMedium - ThemeManager.spacingSmall)
-    renderedLayer.color: ThemeManager.textSecondary
-    renderedLayer.font: Qt.application.font
+    renderedX: ThemeManager.spacingMedium
+    renderedWidth: Math.max(0, root.width - ThemeManager.spacingMedium - ThemeManager.spacingSmall)
+    renderedColor: ThemeManager.textSecondary
+    renderedFont: Qt.application.font
     textControl.x: ThemeManager.spacingMedium
     textControl.width: Math.max(0, root.width - ThemeManager.spacingMedium - ThemeManager.spacingSmall)
     textControl.color: ThemeManager.textSecondary

@@ -24,11 +24,11 @@ ParagraphBlock {
     shiftReturnBreaksLine: false
     structureKeys: false
 
-    renderedLayer.x: root._textX
-    renderedLayer.width: root._textWidth
-    renderedLayer.y: Math.round((root.height - root.renderedLayer.height) / 2)
-    renderedLayer.color: root._textColor
-    renderedLayer.font: Qt.application.font
+    renderedX: root._textX
+    renderedWidth: root._textWidth
+    renderedY: Math.round((root.height - (root.renderedLayer ? root.renderedLayer.height : 0)) / 2)
+    renderedColor: root._textColor
+    renderedFont: Qt.application.font
     textControl.x: root._textX
     textControl.width: root._textWidth
     textControl.y: Math.round((root.height - root.textControl.height) / 2)

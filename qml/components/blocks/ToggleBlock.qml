@@ -70,13 +70,13 @@ Item {
     }
 
     function _handleKey(event) {
-        if (keys.isSelectionStep(event)) {
-            keys.editorPass(event)
+        if (BlockKeys.isSelectionStep(event)) {
+            BlockKeys.editorPass(root, event)
             return
         }
-        if (keys.editorPass(event))
+        if (BlockKeys.editorPass(root, event))
             return
-        keys.routeCommon(event)
+        BlockKeys.routeCommon(root, textEdit, event, true, false)
     }
 
     implicitHeight: Math.max(32, textEdit.contentHeight + 2 * ThemeManager.spacingSmall)
@@ -84,15 +84,6 @@ Item {
     onContentChanged: root._syncFromMarkup()
     Component.onCompleted: root._syncFromMarkup()
 
-    BlockKeyRouter {
-        id: keys
-        editor: root.editor
-        blockIndex: root.blockIndex
-        multiBlockSelectionActive: root.multiBlockSelectionActive
-        control: textEdit
-        navigatesBetweenBlocks: false
-        onFocusGained: root.blockFocused()
-    }
 
     Text {
         id: arrow
@@ -128,7 +119,11 @@ Item {
         selectByMouse: true
         persistentSelection: true
 
-        Keys.onShortcutOverride: (event) => keys.shortcutOverride(event)
+        onActiveFocusChanged: {
+            if (textEdit.activeFocus)
+                root.blockFocused()
+        }
+        Keys.onShortcutOverride: (event) => BlockKeys.shortcutOverride(root, event)
         Keys.onReturnPressed: (event) => root.enterPressed()
         Keys.onEnterPressed: (event) => root.enterPressed()
         Keys.onPressed: (event) => root._handleKey(event)
