@@ -101,17 +101,21 @@ TestCase {
         const started = Date.now()
         const saves = []
         page.editor.contentSaved.connect(() => saves.push(Date.now() - started))
+        let lastKeyAt = 0
         for (let i = 0; i < 15; ++i) {
+            lastKeyAt = Date.now() - started
             keyClick("a")
             wait(300)
         }
         // Keys at 0 .. 4200 ms: forced saves near 2000 and 4000, the last
-        // key saved 1000 ms after it.
+        // key saved 1000 ms after it (measured from when it was typed, so a
+        // slow machine does not move the mark).
         tryVerify(() => saves.length >= 3, 2000)
         compare(saves.length, 3)
         verify(Math.abs(saves[0] - 2000) < 250, "first save at " + saves[0])
         verify(Math.abs(saves[1] - 4000) < 250, "second save at " + saves[1])
-        verify(saves[2] > 4200 + 700 && saves[2] < 4200 + 1300, "last save at " + saves[2])
+        verify(saves[2] > lastKeyAt + 700 && saves[2] < lastKeyAt + 1300,
+               "last save at " + saves[2] + ", last key at " + lastKeyAt)
         compare(support.stored(page.id), "x" + "a".repeat(15) + "\n")
     }
 
