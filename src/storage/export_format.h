@@ -44,4 +44,8 @@ QString html_document_for_page(const QString& title, const QString& markdown, co
 // value when it has none.
 std::optional<QString> extract_embedded_markdown_from_vorn_html(const QString& html);
 
+// One text file of an export, UTF-8 without a byte-order mark, replaced
+// whole or not at all; `error` gets "Write failed" or the file's text.
+bool write_text_file(const QString& path, const QString& text, QString* error);
+
 } // namespace vorn::ui

@@ -3,6 +3,7 @@
 // reading of one page file, imported names and titles, attachment MIME
 // types, and the resolution of paths an imported folder names.
 
+#include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -51,5 +52,16 @@ bool is_readable_file_inside(const QString& path, const QString& root);
 
 // `title`, or "title (2)", "title (3)", ... whichever `used` lacks.
 QString unique_title(const QString& title, const QSet<QString>& used);
+
+// A lower-case 36-character id as this system writes them.
+bool is_canonical_id(const QString& id);
+// "attachments/<id>.<ext>" (optionally after "./") back to the attachment
+// address.
+QString rewrite_exported_attachment_paths_to_vorn_urls(const QString& text);
+// Attachment addresses and page links whose id the map holds get its value.
+QString rewrite_vorn_attachment_ids(const QString& text, const QHash<QString, QString>& map);
+QString rewrite_vorn_page_links(const QString& text, const QHash<QString, QString>& map);
+// "Work_1a2b3c4d" gives "Work"; any other name itself.
+QString strip_legacy_notebook_dir_name(const QString& name);
 
 } // namespace vorn::ui
