@@ -496,8 +496,6 @@ void TestExportImport::legacyFolders()
     QVERIFY(names.contains(QStringLiteral("Work (2)")));
     QVERIFY(names.contains(QStringLiteral("personal")));
     QVERIFY(names.contains(QStringLiteral("_deadbeef")));
-    const QVariantList weekly = store->searchPages(QStringLiteral("w"));
-    Q_UNUSED(weekly);
     QCOMPARE(store.scalar(QStringLiteral("SELECT sort_order FROM pages WHERE title = 'Weekly review'")).toInt(), 3);
     QCOMPARE(store.scalar(QStringLiteral("SELECT content_markdown FROM pages WHERE title = 'Weekly review'")).toString(), QStringLiteral("w\n"));
     QCOMPARE(store.count(QStringLiteral("pages"), QStringLiteral("title = 'notes.final'")), 1);
@@ -506,6 +504,8 @@ void TestExportImport::legacyFolders()
     QVERIFY(attachment != kImageA);
     QCOMPARE(store.scalar(QStringLiteral("SELECT content_markdown FROM pages WHERE title = 'Ideas'")).toString(),
              QStringLiteral("![i](image://attachments/%1)").arg(attachment));
+    QCOMPARE(store.count(QStringLiteral("pages"), QStringLiteral("id NOT IN (SELECT page_id FROM pending_page_sync) AND notebook_id IN "
+                                                        "(SELECT id FROM notebooks WHERE name IN ('Work (2)', 'personal'))")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestExportImport)
