@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+class QJsonObject;
 class QQmlEngine;
 class QJSEngine;
 
@@ -197,6 +198,34 @@ public:
     Q_INVOKABLE QVariantList getAttachmentManifest() const;
     Q_INVOKABLE void applyAttachmentUpdates(const QVariantList& attachments);
     // ---- End of sync records ----
+
+    // ---- Import and export ----
+    // One new page per local file, under `targetParentPageId` or at the top
+    // of `targetNotebookId`; the new ids in the order of `fileUrls`.
+    Q_INVOKABLE QVariantList importPagesFromFiles(const QVariantList& fileUrls, const QString& targetParentPageId,
+                                                  const QString& targetNotebookId);
+    // Writes the notebooks (all of them for an empty list) as an export
+    // folder of markdown or HTML pages with "vorn-export.json".
+    Q_INVOKABLE bool exportNotebooks(const QVariantList& notebookIds, const QUrl& destinationFolder,
+                                     const QString& format, bool includeAttachments);
+    Q_INVOKABLE bool exportNotebooks(const QVariantList& notebookIds, const QUrl& destinationFolder,
+                                     const QString& format);
+    // Reads an export folder, an older notebook folder layout or a Notion
+    // export into the store; with `replaceExisting` the store is reset
+    // first, once the source has been checked.
+    Q_INVOKABLE bool importNotebooks(const QUrl& sourceFolder, const QString& format, bool replaceExisting);
+    // Local paths and file URLs by the standard rules ("C# notes" stays a
+    // folder name), for QML, which has no fromLocalFile.
+    Q_INVOKABLE QString localPathFromUrl(const QUrl& url) const;
+    Q_INVOKABLE QUrl urlFromLocalPath(const QString& path) const;
+
+private:
+    bool importExportFolder(const QString& root, const QJsonObject& manifest, const QString& format,
+                            bool replaceExisting);
+    bool importLegacyFolders(const QString& root, const QString& format, bool replaceExisting);
+    bool importNotionFolder(const QString& root, bool replaceExisting);
+
+public:
 
 signals:
     void databasePathChanged();

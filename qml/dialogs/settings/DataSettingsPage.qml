@@ -1,22 +1,215 @@
+import QtQml.Models
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import vorn
 
-// The "Data" tab as the settings dialog hosts it: the database's path and
-// schema with its status line, the move button that takes focus first, and
-// the reset of all data, which the settings dialog confirms and runs.
+// The "Data" tab: the database's path and schema with the move, create,
+// open, close and migrate actions, the export and import dialogs with the
+// page's own folder and file pickers, and the reset of all data, which the
+// settings dialog confirms and runs. Store messages go to whichever of the
+// page's dialogs is in front.
 SettingsPage {
     id: root
 
     property bool isMobile: false
-    // Stores what the editors hold; the window hands it over before any
-    // change of database.
+    // Stores what the editors hold; the window hands it over. Runs before
+    // any change of database, import or export.
     property var flushEditors: null
+    property ListModel notebooksModel: ListModel {}
+    property bool exportAllNotebooks: true
+    property bool exportIncludeAttachments: true
+    property url exportDestinationFolder
+    property int exportFormatIndex: 0
+    property string exportStatus: ""
+    property bool exportSucceeded: false
+    property alias exportFolderPickerStatus: exportFolderPickerDialog.status
+    property alias folderPickerCurrentFolder: exportFolderPickerDialog.currentFolder
+    property alias folderPickerSelectedFolder: exportFolderPickerDialog.selectedUrl
+    property alias exportFolderPickerPathText: exportFolderPickerDialog.pathText
+    property url importSourceFolder
+    property int importFormatIndex: 0
+    property bool importReplaceExisting: false
+    property bool importDetailedProgress: false
+    property string importStatus: ""
+    property bool importSucceeded: false
+    property alias importFolderPickerStatus: importFolderPickerDialog.status
+    property alias importFolderPickerCurrentFolder: importFolderPickerDialog.currentFolder
+    property alias importFolderPickerSelectedFolder: importFolderPickerDialog.selectedUrl
+    property alias importFolderPickerPathText: importFolderPickerDialog.pathText
     property string databaseStatus: ""
     property bool databaseSucceeded: false
+    property alias databaseFolderPickerStatus: databaseFolderPickerDialog.status
+    property string databaseFolderPickerMode: "move"
+    property alias databaseFolderPickerCurrentFolder: databaseFolderPickerDialog.currentFolder
+    property alias databaseFolderPickerSelectedFolder: databaseFolderPickerDialog.selectedUrl
+    property alias databaseFolderPickerPathText: databaseFolderPickerDialog.pathText
+    property url databaseCreateFolder
+    property string newDbFileName: "vorn.db"
+    property alias databaseFilePickerStatus: databaseFilePickerDialog.status
+    property alias databaseFilePickerCurrentFolder: databaseFilePickerDialog.currentFolder
+    property alias databaseFilePickerSelectedFile: databaseFilePickerDialog.selectedUrl
+    property alias databaseFilePickerPathText: databaseFilePickerDialog.pathText
 
     signal resetAllDataRequested()
+
+    function _flush() {
+        if (typeof flushEditors === "function")
+            flushEditors()
+    }
+    function _normalizePathText(text) {
+        return text === undefined || text === null ? "" : String(text).trim()
+    }
+    function _localPathFromUrl(url) {
+        const text = _normalizePathText(url === undefined || url === null ? "" : url.toString())
+        if (text.length === 0)
+            return ""
+        if (!text.startsWith("file:") || !DataStore)
+            return text
+        return DataStore.localPathFromUrl(text)
+    }
+    function _urlFromUserPathText(text) {
+        const trimmed = _normalizePathText(text)
+        if (trimmed.length === 0)
+            return ""
+        if (trimmed.startsWith("file:"))
+            return trimmed
+        return DataStore ? DataStore.urlFromLocalPath(trimmed).toString() : ""
+    }
+    function _looksLikeFilePath(pathText) {
+        const text = _normalizePathText(pathText)
+        if (text.length === 0 || text.endsWith("/"))
+            return false
+        const separator = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"))
+        return text.lastIndexOf(".") > separator
+    }
+    function refreshNotebooks() {
+        notebooksModel.clear()
+        const records = DataStore ? DataStore.getAllNotebooks() : []
+        for (let i = 0; i < records.length; ++i) {
+            const record = records[i]
+            if (!record.notebookId)
+                continue
+            notebooksModel.append({ notebookId: record.notebookId,
+                                    name: record.name ? record.name : "Untitled Notebook",
+                                    selected: true })
+        }
+    }
+    function selectedNotebookIds() {
+        const ids = []
+        for (let i = 0; i < notebooksModel.count; ++i) {
+            if (notebooksModel.get(i).selected)
+                ids.push(notebooksModel.get(i).notebookId)
+        }
+        return ids
+    }
+    function canExport() {
+        if (exportDestinationFolder.toString().length === 0)
+            return false
+        return exportAllNotebooks || selectedNotebookIds().length > 0
+    }
+    function ensureExportDestinationFolder() {
+        if (exportDestinationFolder.toString().startsWith("file:"))
+            return
+        exportDestinationFolder = DataStore ? DataStore.exportLastFolder() : ""
+    }
+    function ensureImportSourceFolder() {
+        if (importSourceFolder.toString().startsWith("file:"))
+            return
+        importSourceFolder = DataStore ? DataStore.exportLastFolder() : ""
+    }
+    function ensureDatabaseFolderPicker() {
+        const folder = DataStore ? DataStore.databaseFolder() : ""
+        databaseFolderPickerCurrentFolder = folder.toString().startsWith("file:")
+                ? folder : (DataStore ? DataStore.exportLastFolder() : "")
+        databaseFolderPickerSelectedFolder = ""
+        databaseFolderPickerStatus = ""
+    }
+    function openFolderPicker() {
+        ensureExportDestinationFolder()
+        exportFolderPickerStatus = ""
+        folderPickerCurrentFolder = exportDestinationFolder
+        folderPickerSelectedFolder = ""
+        exportFolderPickerPathText = _localPathFromUrl(folderPickerCurrentFolder)
+        exportFolderPickerDialog.open()
+    }
+    function openImportFolderPicker() {
+        ensureImportSourceFolder()
+        importFolderPickerStatus = ""
+        importFolderPickerCurrentFolder = importSourceFolder
+        importFolderPickerSelectedFolder = ""
+        importFolderPickerPathText = _localPathFromUrl(importFolderPickerCurrentFolder)
+        importFolderPickerDialog.open()
+    }
+    function openDatabaseFolderPicker() {
+        databaseFolderPickerMode = "move"
+        ensureDatabaseFolderPicker()
+        databaseFolderPickerPathText = _localPathFromUrl(databaseFolderPickerCurrentFolder)
+        databaseFolderPickerDialog.open()
+    }
+    function openDatabaseCreateFolderPicker() {
+        databaseFolderPickerMode = "select"
+        ensureDatabaseFolderPicker()
+        databaseFolderPickerPathText = _localPathFromUrl(databaseFolderPickerCurrentFolder)
+        databaseFolderPickerDialog.open()
+    }
+    function openDatabaseFilePicker() {
+        const folder = DataStore ? DataStore.databaseFolder() : ""
+        databaseFilePickerCurrentFolder = folder.toString().startsWith("file:")
+                ? folder : (DataStore ? DataStore.exportLastFolder() : "")
+        databaseFilePickerSelectedFile = ""
+        databaseFilePickerStatus = ""
+        databaseFilePickerPathText = _localPathFromUrl(databaseFilePickerCurrentFolder)
+        databaseFilePickerDialog.open()
+    }
+    function runExport() {
+        if (!DataStore)
+            return
+        exportStatus = ""
+        exportSucceeded = false
+        _flush()
+        const ids = exportAllNotebooks ? [] : selectedNotebookIds()
+        const format = exportFormatIndex === 0 ? "markdown" : "html"
+        DataStore.setExportLastFolder(exportDestinationFolder)
+        if (DataStore.exportNotebooks(ids, exportDestinationFolder, format, exportIncludeAttachments)) {
+            exportSucceeded = true
+            exportStatus = "Export complete."
+        }
+    }
+    function runImport() {
+        if (!DataStore)
+            return
+        importStatus = ""
+        importSucceeded = false
+        _flush()
+        const format = ["auto", "markdown", "html"][importFormatIndex] || "notion"
+        if (DataStore.importNotebooks(importSourceFolder, format, importReplaceExisting)) {
+            importSucceeded = true
+            importStatus = "Import complete."
+        }
+    }
+    // Where a store message shows: the dialog in front, else the export
+    // status, which "Export Notebooks…" empties before it opens.
+    function routeError(message) {
+        if (databaseFolderPickerDialog.visible)
+            databaseFolderPickerStatus = message
+        else if (databaseFilePickerDialog.visible)
+            databaseFilePickerStatus = message
+        else if (createDatabaseDialog.visible) {
+            databaseStatus = message
+            databaseSucceeded = false
+        } else if (importFolderPickerDialog.visible)
+            importFolderPickerStatus = message
+        else if (exportFolderPickerDialog.visible)
+            exportFolderPickerStatus = message
+        else if (importDialog.visible) {
+            importStatus = message
+            importSucceeded = false
+        } else {
+            exportStatus = message
+            exportSucceeded = false
+        }
+    }
 
     function focusFirstControl() {
         if (!moveDatabaseButton.visible || !moveDatabaseButton.enabled) {
@@ -27,6 +220,70 @@ SettingsPage {
         console.log("DataSettingsPage focus: focusing moveDatabaseButton")
         moveDatabaseButton.forceActiveFocus()
         return true
+    }
+
+    Component.onCompleted: {
+        refreshNotebooks()
+        ensureExportDestinationFolder()
+        ensureImportSourceFolder()
+    }
+
+    property Connections _dataStoreConnections: Connections {
+        target: DataStore
+        function onNotebooksChanged() { root.refreshNotebooks() }
+        function onImportProgress(message) {
+            if (!importDialog.visible || !root.importDetailedProgress)
+                return
+            root.importStatus = message
+            root.importSucceeded = false
+        }
+        function onError(message) { root.routeError(message) }
+    }
+
+    component SectionButton: SettingsButton {
+        id: sectionButton
+        Layout.fillWidth: true
+        implicitHeight: 40
+        background: Rectangle {
+            radius: ThemeManager.radiusSmall
+            color: sectionButton.pressed ? ThemeManager.surfaceActive : ThemeManager.surfaceHover
+            border.width: 1
+            border.color: sectionButton.focusVisible ? ThemeManager.accent : ThemeManager.border
+        }
+        contentItem: Text {
+            text: sectionButton.text
+            textFormat: Text.PlainText
+            color: ThemeManager.text
+            font.pixelSize: ThemeManager.fontSizeNormal
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    component StatusLine: Text {
+        property bool succeeded: false
+        Layout.fillWidth: true
+        visible: text.length > 0
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: succeeded ? ThemeManager.success : ThemeManager.danger
+        font.pixelSize: ThemeManager.fontSizeSmall
+    }
+
+    // Inline components see no ids of this file: the page comes in.
+    component PageDialog: Dialog {
+        id: pageDialog
+        property Item page: null
+        parent: page
+        anchors.centerIn: parent
+        modal: true
+        width: page ? (page.isMobile ? page.width * 0.95 : Math.min(520, page.width * 0.9)) : 520
+        background: Rectangle {
+            color: ThemeManager.surface
+            radius: ThemeManager.radiusLarge
+            border.width: pageDialog.page && pageDialog.page.isMobile ? 0 : 1
+            border.color: pageDialog.visualFocus ? ThemeManager.accent : ThemeManager.border
+        }
     }
 
     SettingsSection {
@@ -48,21 +305,91 @@ SettingsPage {
             color: ThemeManager.textSecondary
             font.pixelSize: ThemeManager.fontSizeSmall
         }
-        Text {
+        StatusLine {
             objectName: "databaseStatusText"
-            Layout.fillWidth: true
-            visible: root.databaseStatus.length > 0
             text: root.databaseStatus
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: root.databaseSucceeded ? ThemeManager.success : ThemeManager.danger
-            font.pixelSize: ThemeManager.fontSizeSmall
+            succeeded: root.databaseSucceeded
         }
-        SettingsButton {
+        SectionButton {
             id: moveDatabaseButton
             objectName: "moveDatabaseButton"
-            Layout.fillWidth: true
             text: "Move Database…"
+            onClicked: {
+                root.databaseStatus = ""
+                root.databaseSucceeded = false
+                root.openDatabaseFolderPicker()
+            }
+        }
+        SectionButton {
+            objectName: "createDatabaseButton"
+            text: "Create New Database…"
+            onClicked: {
+                root.databaseStatus = ""
+                root.databaseSucceeded = false
+                root.ensureDatabaseFolderPicker()
+                root.newDbFileName = "vorn.db"
+                root.databaseCreateFolder = DataStore ? DataStore.databaseFolder() : ""
+                createDatabaseDialog.open()
+            }
+        }
+        SectionButton {
+            objectName: "openDatabaseButton"
+            text: "Open Database…"
+            onClicked: {
+                root.databaseStatus = ""
+                root.databaseSucceeded = false
+                root.openDatabaseFilePicker()
+            }
+        }
+        SectionButton {
+            objectName: "closeDatabaseButton"
+            text: "Close Database"
+            enabled: DataStore && DataStore.schemaVersion >= 0
+            onClicked: {
+                if (!DataStore)
+                    return
+                root._flush()
+                DataStore.closeDatabase()
+                root.databaseSucceeded = true
+                root.databaseStatus = "Database closed."
+            }
+        }
+        SectionButton {
+            objectName: "runMigrationsButton"
+            text: "Run Migrations"
+            onClicked: {
+                if (DataStore && DataStore.runMigrations())
+                    console.log("Migrations complete")
+            }
+        }
+    }
+
+    SettingsSection {
+        title: "Export"
+        SectionButton {
+            objectName: "exportNotebooksButton"
+            text: "Export Notebooks…"
+            onClicked: {
+                root.exportStatus = ""
+                root.exportSucceeded = false
+                root.refreshNotebooks()
+                root.ensureExportDestinationFolder()
+                exportDialog.open()
+            }
+        }
+    }
+
+    SettingsSection {
+        title: "Import"
+        SectionButton {
+            objectName: "importNotebooksButton"
+            text: "Import Notebooks…"
+            onClicked: {
+                root.importStatus = ""
+                root.importSucceeded = false
+                root.ensureImportSourceFolder()
+                importDialog.open()
+            }
         }
     }
 
@@ -83,6 +410,358 @@ SettingsPage {
                 border.color: ThemeManager.danger
             }
             onClicked: root.resetAllDataRequested()
+        }
+    }
+
+    property Dialog _exportDialog: PageDialog {
+        id: exportDialog
+        page: root
+        objectName: "exportDialog"
+        title: "Export Notebooks"
+        contentItem: ColumnLayout {
+            spacing: ThemeManager.spacingMedium
+            SettingsRow {
+                label: "Format"
+                SettingsComboBox {
+                    objectName: "exportFormatCombo"
+                    width: parent.width
+                    model: ["Markdown (.md)", "HTML (.html)"]
+                    currentIndex: root.exportFormatIndex
+                    onActivated: index => root.exportFormatIndex = index
+                }
+            }
+            SettingsRow {
+                label: "Notebooks"
+                CheckBox {
+                    objectName: "exportAllNotebooksCheck"
+                    text: "All notebooks"
+                    checked: root.exportAllNotebooks
+                    onToggled: root.exportAllNotebooks = checked
+                }
+            }
+            SettingsRow {
+                label: "Attachments"
+                CheckBox {
+                    objectName: "exportIncludeAttachmentsCheck"
+                    text: "Include attachments"
+                    checked: root.exportIncludeAttachments
+                    onToggled: root.exportIncludeAttachments = checked
+                }
+            }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 180
+                clip: true
+                visible: !root.exportAllNotebooks
+                Column {
+                    spacing: 4
+                    Repeater {
+                        model: root.notebooksModel
+                        delegate: CheckBox {
+                            id: notebookCheck
+                            required property int index
+                            required property string name
+                            required property bool selected
+                            objectName: "exportNotebookCheck_" + index
+                            checked: selected
+                            onToggled: root.notebooksModel.setProperty(index, "selected", checked)
+                            contentItem: Text {
+                                leftPadding: notebookCheck.indicator.width + notebookCheck.spacing
+                                text: notebookCheck.name
+                                textFormat: Text.PlainText
+                                color: ThemeManager.text
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                        }
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+                SettingsButton {
+                    objectName: "exportChooseFolderButton"
+                    text: "Choose Folder…"
+                    onClicked: {
+                        root.exportStatus = ""
+                        root.exportSucceeded = false
+                        root.openFolderPicker()
+                    }
+                }
+                Text {
+                    objectName: "exportFolderText"
+                    Layout.fillWidth: true
+                    text: root.exportDestinationFolder.toString().length > 0
+                          ? root._localPathFromUrl(root.exportDestinationFolder) : "No folder selected"
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    color: ThemeManager.textSecondary
+                    font.pixelSize: ThemeManager.fontSizeSmall
+                }
+            }
+            StatusLine {
+                objectName: "exportStatusText"
+                text: root.exportStatus
+                succeeded: root.exportSucceeded
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+                Item { Layout.fillWidth: true }
+                SettingsButton {
+                    objectName: "exportCancelButton"
+                    text: "Cancel"
+                    onClicked: exportDialog.close()
+                }
+                SettingsButton {
+                    objectName: "exportRunButton"
+                    text: "Export"
+                    enabled: {
+                        // Re-evaluated on every change of the folder, the
+                        // all-notebooks flag and each row's selection.
+                        root.exportDestinationFolder; root.exportAllNotebooks; root.notebooksModel.count
+                        for (let i = 0; i < root.notebooksModel.count; ++i) root.notebooksModel.get(i).selected
+                        return root.canExport()
+                    }
+                    onClicked: root.runExport()
+                }
+            }
+        }
+    }
+
+    property Dialog _importDialog: PageDialog {
+        id: importDialog
+        page: root
+        objectName: "importDialog"
+        title: "Import Notebooks"
+        contentItem: ColumnLayout {
+            spacing: ThemeManager.spacingMedium
+            SettingsRow {
+                label: "Format"
+                SettingsComboBox {
+                    objectName: "importFormatCombo"
+                    width: parent.width
+                    model: ["Auto", "Markdown (.md)", "HTML (.html)", "Notion"]
+                    currentIndex: root.importFormatIndex
+                    onActivated: index => root.importFormatIndex = index
+                }
+            }
+            SettingsRow {
+                label: "Behavior"
+                CheckBox {
+                    objectName: "importReplaceCheck"
+                    text: "Replace existing data"
+                    checked: root.importReplaceExisting
+                    onToggled: root.importReplaceExisting = checked
+                }
+            }
+            SettingsRow {
+                label: "Progress"
+                CheckBox {
+                    objectName: "importProgressCheck"
+                    text: "Show detailed progress"
+                    checked: root.importDetailedProgress
+                    onToggled: root.importDetailedProgress = checked
+                }
+            }
+            Text {
+                objectName: "importReplaceWarning"
+                Layout.fillWidth: true
+                visible: root.importReplaceExisting
+                text: "Replacing existing data will erase your current notebooks and attachments before importing."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: ThemeManager.danger
+                font.pixelSize: ThemeManager.fontSizeSmall
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+                SettingsButton {
+                    objectName: "importChooseFolderButton"
+                    text: "Choose Folder…"
+                    onClicked: {
+                        root.importStatus = ""
+                        root.importSucceeded = false
+                        root.openImportFolderPicker()
+                    }
+                }
+                Text {
+                    objectName: "importFolderText"
+                    Layout.fillWidth: true
+                    text: root.importSourceFolder.toString().length > 0
+                          ? root._localPathFromUrl(root.importSourceFolder) : "No folder selected"
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    color: ThemeManager.textSecondary
+                    font.pixelSize: ThemeManager.fontSizeSmall
+                }
+            }
+            StatusLine {
+                objectName: "importStatusText"
+                text: root.importStatus
+                succeeded: root.importSucceeded
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+                Item { Layout.fillWidth: true }
+                SettingsButton {
+                    objectName: "importCancelButton"
+                    text: "Cancel"
+                    onClicked: importDialog.close()
+                }
+                SettingsButton {
+                    objectName: "importRunButton"
+                    text: "Import"
+                    enabled: root.importSourceFolder.toString().length > 0
+                    onClicked: root.runImport()
+                }
+            }
+        }
+    }
+
+    property Dialog _exportFolderPickerDialog: DataPathPickerDialog {
+        id: exportFolderPickerDialog
+        objectName: "exportFolderPickerDialog"
+        title: "Choose Export Folder"
+        page: root
+        isMobile: root.isMobile
+        acceptText: "Export"
+        onChosen: target => {
+            root.exportDestinationFolder = target
+            if (DataStore)
+                DataStore.setExportLastFolder(target)
+            close()
+        }
+    }
+
+    property Dialog _importFolderPickerDialog: DataPathPickerDialog {
+        id: importFolderPickerDialog
+        objectName: "importFolderPickerDialog"
+        title: "Choose Import Folder"
+        page: root
+        isMobile: root.isMobile
+        acceptText: "Import"
+        onChosen: target => {
+            root.importSourceFolder = target
+            if (DataStore)
+                DataStore.setExportLastFolder(target)
+            close()
+        }
+    }
+
+    property Dialog _databaseFolderPickerDialog: DataPathPickerDialog {
+        id: databaseFolderPickerDialog
+        objectName: "databaseFolderPickerDialog"
+        title: "Choose Database Folder"
+        page: root
+        isMobile: root.isMobile
+        acceptText: root.databaseFolderPickerMode === "move" ? "Move Here" : "Select"
+        onChosen: target => {
+            if (root.databaseFolderPickerMode !== "move") {
+                root.databaseCreateFolder = target
+                close()
+                return
+            }
+            if (!DataStore)
+                return
+            root._flush()
+            if (DataStore.moveDatabaseToFolder(target)) {
+                root.databaseSucceeded = true
+                root.databaseStatus = "Database moved."
+                root.refreshNotebooks()
+                close()
+            }
+        }
+    }
+
+    property Dialog _databaseFilePickerDialog: DataPathPickerDialog {
+        id: databaseFilePickerDialog
+        objectName: "databaseFilePickerDialog"
+        title: "Open Database"
+        page: root
+        isMobile: root.isMobile
+        chooseFile: true
+        nameFilters: ["*.db", "*.sqlite", "*.sqlite3", "*.DB", "*.SQLITE", "*.SQLITE3"]
+        acceptText: "Open"
+        onChosen: target => {
+            if (!DataStore)
+                return
+            root._flush()
+            if (DataStore.openDatabaseFile(target)) {
+                root.databaseSucceeded = true
+                root.databaseStatus = "Database opened."
+                root.refreshNotebooks()
+                close()
+            }
+        }
+    }
+
+    property Dialog _createDatabaseDialog: PageDialog {
+        id: createDatabaseDialog
+        page: root
+        objectName: "createDatabaseDialog"
+        title: "Create New Database"
+        contentItem: ColumnLayout {
+            spacing: ThemeManager.spacingMedium
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+                SettingsButton {
+                    objectName: "createDatabaseChooseFolderButton"
+                    text: "Choose Folder…"
+                    onClicked: root.openDatabaseCreateFolderPicker()
+                }
+                Text {
+                    objectName: "createDatabaseFolderText"
+                    Layout.fillWidth: true
+                    text: root.databaseCreateFolder.toString().length > 0
+                          ? root._localPathFromUrl(root.databaseCreateFolder) : "No folder selected"
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    color: ThemeManager.textSecondary
+                    font.pixelSize: ThemeManager.fontSizeSmall
+                }
+            }
+            TextField {
+                objectName: "createDatabaseNameField"
+                Layout.fillWidth: true
+                placeholderText: "vorn.db"
+                text: root.newDbFileName
+                onTextEdited: root.newDbFileName = text
+            }
+            StatusLine {
+                objectName: "createDatabaseStatusText"
+                text: root.databaseStatus
+                succeeded: root.databaseSucceeded
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+                Item { Layout.fillWidth: true }
+                SettingsButton {
+                    objectName: "createDatabaseCancelButton"
+                    text: "Cancel"
+                    onClicked: createDatabaseDialog.close()
+                }
+                SettingsButton {
+                    objectName: "createDatabaseCreateButton"
+                    text: "Create"
+                    enabled: root.databaseCreateFolder.toString().length > 0 && root.newDbFileName.trim().length > 0
+                    onClicked: {
+                        if (!DataStore)
+                            return
+                        root._flush()
+                        if (DataStore.createNewDatabase(root.databaseCreateFolder, root.newDbFileName)) {
+                            root.databaseSucceeded = true
+                            root.databaseStatus = "Database created."
+                            root.refreshNotebooks()
+                            createDatabaseDialog.close()
+                        }
+                    }
+                }
+            }
         }
     }
 }

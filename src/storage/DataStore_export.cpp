@@ -1,0 +1,287 @@
+// Export of notebooks as a folder of page files, attachment files and a
+// manifest written last.
+
+#include "DataStore.h"
+
+#include "datastore_shared.h"
+#include "datastore_sync.h"
+#include "export_format.h"
+#include "export_naming.h"
+#include "import_progress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace vorn::ui {
+
+bool write_text_file(const QString& path, const QString& text, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    out.setGenerateByteOrderMark(false);
+    out << text;
+    out.flush();
+    if (out.status() != QTextStream::Ok) {
+        file.cancelWriting();
+        if (error)
+            *error = QStringLiteral("Write failed");
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct ExportPageRow {
+    QString id;
+    QString title;
+    QString text;
+    QString parentId;
+    int sortOrder = 0;
+};
+
+// The paths the previous export at this destination wrote, by folder:
+// "" holds the top-level names, every other key a notebook folder's names.
+QHash<QString, QSet<QString>> previous_export_names(const QJsonObject& manifest)
+{
+    QHash<QString, QSet<QString>> names;
+    auto add = [&names](const QString& relative) {
+        const QStringList parts = QDir::cleanPath(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty() || parts.contains(QStringLiteral("..")))
+            return;
+        names[QString()].insert(parts.first());
+        if (parts.size() >= 2)
+            names[parts.first()].insert(parts.at(1));
+    };
+    for (const QString& key : {QStringLiteral("notebooks"), QStringLiteral("pages"), QStringLiteral("attachments")}) {
+        const QString field = key == QLatin1String("notebooks") ? QStringLiteral("folder") : QStringLiteral("file");
+        for (const QJsonValue& value : manifest.value(key).toArray())
+            add(value.toObject().value(field).toString());
+    }
+    return names;
+}
+
+} // namespace
+
+bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& destinationFolder, const QString& format)
+{
+    return exportNotebooks(notebookIds, destinationFolder, format, false);
+}
+
+bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& destinationFolder, const QString& format,
+                                bool includeAttachments)
+{
+    auto fail = [this](const QString& text) {
+        qCWarning(lcDataStore).noquote() << "DataStore:" << text;
+        emit error(text);
+        return false;
+    };
+    if (!m_ready)
+        return fail(QStringLiteral("Export failed: database not initialized"));
+    const QString normalizedFormat = normalize_export_format(format);
+    if (normalizedFormat.isEmpty())
+        return fail(QStringLiteral("Export failed: unsupported format"));
+    const bool html = normalizedFormat == QLatin1String(export_format_html);
+    const QString extension = html ? QStringLiteral("html") : QStringLiteral("md");
+    if (!destinationFolder.isValid() || !destinationFolder.isLocalFile())
+        return fail(QStringLiteral("Export failed: destination must be a local folder"));
+    if (destinationFolder.toLocalFile().isEmpty())
+        return fail(QStringLiteral("Export failed: invalid destination folder"));
+    const QString destination = QDir::cleanPath(QFileInfo(destinationFolder.toLocalFile()).absoluteFilePath());
+    if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir())
+        return fail(QStringLiteral("Export failed: could not create destination folder"));
+
+    // Our own earlier export may be replaced; anything else already there
+    // is the user's and keeps its name. The old manifest goes first, so an
+    // export that fails halfway leaves none describing files it replaced.
+    const QString manifestPath = destination + QLatin1Char('/') + QLatin1String(export_manifest_file_name);
+    QHash<QString, QSet<QString>> ours;
+    if (QFileInfo(manifestPath).isFile()) {
+        if (const std::optional<QByteArray> bytes = read_file_bytes(manifestPath)) {
+            const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+            if (doc.isObject())
+                ours = previous_export_names(doc.object());
+        }
+        if (!QFile::remove(manifestPath))
+            return fail(QStringLiteral("Export failed: could not replace ") + QLatin1String(export_manifest_file_name));
+    }
+    ours[QString()].insert(QString::fromLatin1(export_manifest_file_name));
+
+    QStringList ids;
+    if (notebookIds.isEmpty()) {
+        for (const QVariant& record : getAllNotebooks())
+            ids.append(record.toMap().value(QStringLiteral("notebookId")).toString());
+    } else {
+        for (const QVariant& value : notebookIds)
+            ids.append(value.toString());
+    }
+    ids.removeIf([](const QString& id) { return id.isEmpty(); });
+
+    int totalPages = 0;
+    {
+        QSqlQuery count(m_db);
+        count.prepare(QStringLiteral("SELECT COUNT(*) FROM pages WHERE notebook_id = ?"));
+        for (const QString& id : ids) {
+            count.bindValue(0, id);
+            if (count.exec() && count.next())
+                totalPages += count.value(0).toInt();
+            count.finish();
+        }
+    }
+
+    ImportProgress progress(this);
+    int pagesDone = 0;
+    ExportNameSet folderNames(destination, ours.value(QString()));
+    QJsonArray manifestNotebooks;
+    QJsonArray manifestPages;
+    QJsonArray manifestAttachments;
+
+    for (const QString& notebookId : ids) {
+        const QString name = getNotebook(notebookId).value(QStringLiteral("name")).toString();
+        const QString folder = folderNames.claim(export_name_component(name, QStringLiteral("Notebook")), QString());
+        const QString folderPath = destination + QLatin1Char('/') + folder;
+        if (!QDir().mkpath(folderPath) || !QFileInfo(folderPath).isDir())
+            return fail(QStringLiteral("Export failed: could not create notebook folder"));
+        manifestNotebooks.append(QJsonObject{{QStringLiteral("folder"), folder},
+                                             {QStringLiteral("name"), name},
+                                             {QStringLiteral("notebookId"), notebookId}});
+
+        QList<ExportPageRow> rows;
+        {
+            QSqlQuery q(m_db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT id, title, content_markdown, sort_order, parent_id FROM pages "
+                                     "WHERE notebook_id = ? ORDER BY sort_order ASC, created_at ASC"));
+            q.addBindValue(notebookId);
+            if (!q.exec())
+                return fail(QStringLiteral("Export failed: could not query pages"));
+            while (q.next()) {
+                ExportPageRow row;
+                row.id = q.value(0).toString();
+                row.title = normalize_title(q.value(1));
+                row.text = q.value(2).toString();
+                row.sortOrder = q.value(3).toInt();
+                row.parentId = q.value(4).toString();
+                rows.append(row);
+            }
+            if (q.lastError().isValid())
+                return fail(QStringLiteral("Export failed: could not query pages"));
+        }
+
+        ExportNameSet fileNames(folderPath, ours.value(folder));
+        fileNames.claim(QStringLiteral("attachments"), QString());
+        QHash<QString, QString> attachmentPaths;
+        if (includeAttachments) {
+            QSet<QString> referenced;
+            for (const ExportPageRow& row : rows) {
+                if (!row.text.isEmpty())
+                    referenced.unite(collect_attachment_ids_from_markdown(row.text));
+            }
+            QStringList sorted(referenced.cbegin(), referenced.cend());
+            std::sort(sorted.begin(), sorted.end());
+            if (!sorted.isEmpty()) {
+                const QString attachmentsPath = folderPath + QStringLiteral("/attachments");
+                if (!QDir().mkpath(attachmentsPath) || !QFileInfo(attachmentsPath).isDir())
+                    return fail(QStringLiteral("Export failed: could not create attachments folder"));
+                QSqlQuery lookup(m_db);
+                lookup.prepare(QStringLiteral("SELECT mime_type, file_name FROM attachments WHERE id = ?"));
+                for (const QString& id : sorted) {
+                    progress.report(QStringLiteral("Exporting %1/%2: %3").arg(pagesDone).arg(totalPages).arg(id));
+                    lookup.bindValue(0, id);
+                    if (!lookup.exec() || !lookup.next()) {
+                        // An image that never arrived from a peer must not
+                        // make the notebook unexportable: its reference stays.
+                        lookup.finish();
+                        qCWarning(lcDataStore).noquote() << "DataStore: export skips missing attachment" << id;
+                        continue;
+                    }
+                    const QString mime = lookup.value(0).toString();
+                    QString stored = lookup.value(1).toString();
+                    lookup.finish();
+                    if (stored.isEmpty())
+                        stored = id;
+                    const QString source = attachment_file_path_for_id(stored);
+                    const std::optional<QByteArray> bytes =
+                        source.isEmpty() ? std::nullopt : read_file_bytes(source);
+                    if (!bytes || bytes->isEmpty()) {
+                        qCWarning(lcDataStore).noquote() << "DataStore: export skips missing attachment file" << id;
+                        continue;
+                    }
+                    const QString fileName = id + QLatin1Char('.') + extension_from_mime_type(mime);
+                    if (!write_bytes_atomic(attachmentsPath + QLatin1Char('/') + fileName, *bytes))
+                        return fail(QStringLiteral("Export failed: could not write attachment %1").arg(id));
+                    const QString relative = QStringLiteral("attachments/") + fileName;
+                    attachmentPaths.insert(id, relative);
+                    manifestAttachments.append(QJsonObject{{QStringLiteral("attachmentId"), id},
+                                                           {QStringLiteral("file"), folder + QLatin1Char('/') + relative},
+                                                           {QStringLiteral("mimeType"), mime}});
+                }
+            }
+        }
+
+        QHash<QString, QString> pageFiles;
+        QStringList rowFiles;
+        for (const ExportPageRow& row : rows) {
+            const QString file = fileNames.claim(export_name_component(row.title, QStringLiteral("Untitled")), extension);
+            pageFiles.insert(row.id, file);
+            rowFiles.append(file);
+            manifestPages.append(QJsonObject{{QStringLiteral("file"), folder + QLatin1Char('/') + file},
+                                             {QStringLiteral("notebookId"), notebookId},
+                                             {QStringLiteral("pageId"), row.id},
+                                             {QStringLiteral("parentId"), row.parentId.isNull() ? QString(QStringLiteral("")) : row.parentId},
+                                             {QStringLiteral("sortOrder"), row.sortOrder},
+                                             {QStringLiteral("title"), row.title}});
+        }
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const ExportPageRow& row = rows.at(i);
+            progress.report(QStringLiteral("Exporting %1/%2: %3").arg(pagesDone + 1).arg(totalPages).arg(row.title));
+            QString content;
+            if (html) {
+                content = html_document_for_page(row.title, row.text, row.id, notebookId, pageFiles, attachmentPaths);
+            } else {
+                content = rewrite_attachment_urls_in_markdown(row.text, attachmentPaths);
+                if (!content.endsWith(QLatin1Char('\n')))
+                    content += QLatin1Char('\n');
+            }
+            QString err;
+            if (!write_text_file(folderPath + QLatin1Char('/') + rowFiles.at(i), content, &err))
+                return fail(QStringLiteral("Export failed: ") + err);
+            ++pagesDone;
+        }
+    }
+
+    const QJsonObject manifest{{QStringLiteral("attachments"), manifestAttachments},
+                               {QStringLiteral("format"), normalizedFormat},
+                               {QStringLiteral("includeAttachments"), includeAttachments},
+                               {QStringLiteral("notebooks"), manifestNotebooks},
+                               {QStringLiteral("pages"), manifestPages},
+                               {QStringLiteral("version"), 1}};
+    QString err;
+    if (!write_text_file(manifestPath, QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Indented)), &err))
+        return fail(QStringLiteral("Export failed: ") + err);
+    progress.report(QStringLiteral("Exporting %1/%2: %3").arg(pagesDone).arg(totalPages).arg(QLatin1String(export_manifest_file_name)), true);
+    return true;
+}
+
+} // namespace vorn::ui
