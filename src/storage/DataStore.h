@@ -210,6 +210,12 @@ public:
     Q_INVOKABLE void applyAttachmentUpdates(const QVariantList& attachments);
     // ---- End of sync records ----
 
+    // ---- Import and export ----
+    // One new page per local file, under `targetParentPageId` or at the top
+    // of `targetNotebookId`; the new ids in the order of `fileUrls`.
+    Q_INVOKABLE QVariantList importPagesFromFiles(const QVariantList& fileUrls, const QString& targetParentPageId,
+                                                  const QString& targetNotebookId);
+
 signals:
     void databasePathChanged();
     void schemaVersionChanged();

@@ -1,0 +1,218 @@
+// Shared pieces of the imports: page upsert, page files, names and paths.
+
+#include "import_support.h"
+
+#include "PageSyncDelta.h"
+#include "datastore_shared.h"
+#include "export_format.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
+
+namespace vorn::ui {
+
+bool prepare_import_page_upsert_query(QSqlQuery& query)
+{
+    return query.prepare(QStringLiteral(R"(
+        INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, updated_at)
+        VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+        ON CONFLICT(id) DO UPDATE SET
+            notebook_id = excluded.notebook_id,
+            title = excluded.title,
+            parent_id = excluded.parent_id,
+            content_markdown = excluded.content_markdown,
+            depth = excluded.depth,
+            sort_order = excluded.sort_order,
+            updated_at = excluded.updated_at;
+    )"));
+}
+
+bool upsert_import_page(QSqlDatabase& db, QSqlQuery& query, const QString& pageId, const QString& notebookId,
+                        const QString& title, const QString& parentId, const QString& markdown, int depth,
+                        int sortOrder, const QString& updatedAt, QString* error)
+{
+    QString baseTime = QStringLiteral("");
+    QString baseText = QStringLiteral("");
+    {
+        QSqlQuery stored(db);
+        stored.prepare(QStringLiteral("SELECT updated_at, content_markdown FROM pages WHERE id = ?"));
+        stored.addBindValue(pageId);
+        if (!stored.exec()) {
+            if (error)
+                *error = sql_error_text(stored.lastError());
+            return false;
+        }
+        if (stored.next()) {
+            baseTime = stored.value(0).toString();
+            baseText = stored.value(1).toString();
+            if (baseTime.isNull())
+                baseTime = QStringLiteral("");
+            if (baseText.isNull())
+                baseText = QStringLiteral("");
+        }
+    }
+    QString time = updatedAt;
+    if (!baseTime.isEmpty()) {
+        const QDateTime previous = parse_timestamp(baseTime);
+        const QDateTime now = parse_timestamp(updatedAt);
+        if (previous.isValid() && now.isValid() && previous >= now)
+            time = format_timestamp(previous.addMSecs(1));
+    }
+
+    query.bindValue(0, pageId);
+    query.bindValue(1, notebookId.isNull() ? QStringLiteral("") : notebookId);
+    query.bindValue(2, normalize_title(title));
+    query.bindValue(3, normalize_parent_id(parentId));
+    query.bindValue(4, markdown.isNull() ? QStringLiteral("") : markdown);
+    query.bindValue(5, depth);
+    query.bindValue(6, sortOrder);
+    query.bindValue(7, time);
+    QString failure;
+    const bool ok = exec_checked(query, &failure);
+    query.finish();
+    if (!ok) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    std::optional<QString> changed;
+    if (markdown != baseText)
+        changed = markdown.isNull() ? QStringLiteral("") : markdown;
+    if (!mark_page_pending_for_sync(db, pageId, baseTime, baseText, time, changed, &failure)) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    return true;
+}
+
+ImportPageFile read_import_page_file(const QString& path, const QString& format)
+{
+    ImportPageFile result;
+    if (format != QLatin1String(export_format_markdown) && format != QLatin1String(export_format_html))
+        return result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    // Text mode would drop every CR; only the CR of a CR LF pair goes.
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return result;
+    bytes.replace("\r\n", "\n");
+    const QString text = QString::fromUtf8(bytes);
+    if (format == QLatin1String(export_format_markdown)) {
+        result.outcome = ImportPageFile::Outcome::Text;
+        result.text = text.isNull() ? QStringLiteral("") : text;
+        return result;
+    }
+    const std::optional<QString> embedded = extract_embedded_markdown_from_vorn_html(text);
+    if (!embedded) {
+        result.outcome = ImportPageFile::Outcome::HtmlWithoutMarkdown;
+        return result;
+    }
+    result.outcome = ImportPageFile::Outcome::Text;
+    result.text = *embedded;
+    return result;
+}
+
+QString unique_title(const QString& title, const QSet<QString>& used)
+{
+    if (!used.contains(title))
+        return title;
+    for (qint64 n = 2;; ++n) {
+        // Built by concatenation: a "%1" inside the title is text.
+        const QString candidate = title + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+        if (!used.contains(candidate))
+            return candidate;
+    }
+}
+
+QString unique_notebook_name_for_import(const QString& name, const QSet<QString>& used)
+{
+    return unique_title(normalize_notebook_name(name), used);
+}
+
+QVariantMap parse_legacy_page_file_stem(const QString& stem)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{4})-(.+)-([0-9A-Fa-f]{8})$"));
+    const QRegularExpressionMatch m = pattern.match(stem);
+    QVariantMap result;
+    if (m.hasMatch()) {
+        result.insert(QStringLiteral("title"), m.captured(2).trimmed());
+        result.insert(QStringLiteral("sortOrder"), m.captured(1).toInt());
+    } else {
+        result.insert(QStringLiteral("title"), stem.trimmed());
+        result.insert(QStringLiteral("sortOrder"), 0);
+    }
+    return result;
+}
+
+QString normalize_imported_title_from_filename(const QString& stem)
+{
+    QString title = parse_legacy_page_file_stem(stem).value(QStringLiteral("title")).toString();
+    if (title.contains(QLatin1Char('_')))
+        title = title.replace(QLatin1Char('_'), QLatin1Char(' ')).trimmed();
+    return title;
+}
+
+QString mime_from_extension(const QString& suffix)
+{
+    const QString s = suffix.trimmed().toLower();
+    if (s == QLatin1String("png"))
+        return QStringLiteral("image/png");
+    if (s == QLatin1String("jpg") || s == QLatin1String("jpeg"))
+        return QStringLiteral("image/jpeg");
+    if (s == QLatin1String("webp"))
+        return QStringLiteral("image/webp");
+    if (s == QLatin1String("gif"))
+        return QStringLiteral("image/gif");
+    if (s == QLatin1String("bmp"))
+        return QStringLiteral("image/bmp");
+    if (s == QLatin1String("svg"))
+        return QStringLiteral("image/svg+xml");
+    return QStringLiteral("application/octet-stream");
+}
+
+QString safe_resolve_export_relative_path(const QString& root, const QString& relativePath)
+{
+    if (relativePath.isEmpty())
+        return {};
+    // Rooted forms are refused before cleaning, which would fold "C:" away.
+    const QString raw = relativePath;
+    if (raw.startsWith(QLatin1Char('/')) || raw.startsWith(QLatin1Char('\\')))
+        return {};
+    if (raw.size() >= 2 && raw.at(1) == QLatin1Char(':') && raw.at(0).isLetter())
+        return {};
+    QString unified = raw;
+    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString cleaned = QDir::cleanPath(unified);
+    if (cleaned.isEmpty() || cleaned.startsWith(QLatin1Char('/')))
+        return {};
+    if (cleaned.size() >= 2 && cleaned.at(1) == QLatin1Char(':') && cleaned.at(0).isLetter())
+        return {};
+    if (cleaned == QLatin1String("..") || cleaned.startsWith(QLatin1String("../")))
+        return {};
+    if (cleaned == QLatin1String("."))
+        return root;
+    return root + QLatin1Char('/') + cleaned;
+}
+
+bool is_readable_file_inside(const QString& path, const QString& root)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return false;
+    const QString real = info.canonicalFilePath();
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    if (real.isEmpty() || realRoot.isEmpty())
+        return false;
+    if (!QFileInfo(real).isFile())
+        return false;
+    const QString prefix = realRoot.endsWith(QLatin1Char('/')) ? realRoot : realRoot + QLatin1Char('/');
+    return real.startsWith(prefix) && path_is_inside(real, realRoot);
+}
+
+} // namespace vorn::ui

@@ -1,0 +1,55 @@
+#pragma once
+// Pieces every import shares: the page upsert with its journal row, the
+// reading of one page file, imported names and titles, attachment MIME
+// types, and the resolution of paths an imported folder names.
+
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace vorn::ui {
+
+// Page files above this size are never read: a stray video dropped on the
+// tree must not become a page of tens of megabytes.
+inline constexpr qint64 max_import_file_bytes = 16 * 1024 * 1024;
+
+bool prepare_import_page_upsert_query(QSqlQuery& query);
+
+// Writes one page through the prepared upsert and journals it for the
+// peers, against the stored version when the row existed. The stored
+// update time is never passed backwards: a page that existed gets a time
+// after its own. `error` gets the database's text on failure.
+bool upsert_import_page(QSqlDatabase& db, QSqlQuery& query, const QString& pageId, const QString& notebookId,
+                        const QString& title, const QString& parentId, const QString& markdown, int depth,
+                        int sortOrder, const QString& updatedAt, QString* error = nullptr);
+
+struct ImportPageFile {
+    enum class Outcome { Text, Unreadable, HtmlWithoutMarkdown };
+    Outcome outcome = Outcome::Unreadable;
+    QString text;
+};
+// A page file of the given effective format ("markdown" or "html"); CR LF
+// line ends arrive as LF.
+ImportPageFile read_import_page_file(const QString& path, const QString& format);
+
+QString unique_notebook_name_for_import(const QString& name, const QSet<QString>& used);
+// "0007-Title-0a1b2c3d" gives title and sort order; any other stem itself.
+QVariantMap parse_legacy_page_file_stem(const QString& stem);
+QString normalize_imported_title_from_filename(const QString& stem);
+QString mime_from_extension(const QString& suffix);
+
+// The absolute path `relativePath` names inside `root`, or empty when it is
+// refused (empty, absolute or rooted, or climbing out after cleaning).
+QString safe_resolve_export_relative_path(const QString& root, const QString& relativePath);
+// Whether `path` is a regular file whose real location lies inside `root`
+// (symbolic links followed): the only files an import reads.
+bool is_readable_file_inside(const QString& path, const QString& root);
+
+// `title`, or "title (2)", "title (3)", ... whichever `used` lacks.
+QString unique_title(const QString& title, const QSet<QString>& used);
+
+} // namespace vorn::ui
