@@ -1125,8 +1125,6 @@ Item {
             return
         const parent = targetKind === "page" ? (targetPageId || "") : ""
         const notebook = targetKind === "page" || targetKind === "notebook" ? (targetNotebookId || "") : ""
-        if (typeof DataStore.importPagesFromFiles !== "function")
-            return
         const ids = DataStore.importPagesFromFiles(fileUrls, parent, notebook)
         if (!ids || ids.length === 0)
             return
@@ -1513,6 +1511,9 @@ Item {
             // Files land where no row is; a page dropped below the rows goes
             // to the top level outside notebooks.
             DropArea {
+                // On the list itself, behind its content, so it also covers
+                // the empty space below the last row.
+                parent: pageList
                 anchors.fill: parent
                 z: -1
                 keys: ["application/x-vorn-page", "text/uri-list"]
@@ -1585,34 +1586,51 @@ Item {
         }
     }
 
+    // A ButtonGroup keeps the mark on a checked entry clicked again; the
+    // entries' checks are bound to sortMode again after every click, which
+    // writes them, so outside changes keep moving the mark.
+    ButtonGroup {
+        id: sortGroup
+        exclusive: true
+    }
+
+    function _chooseSortMode(mode) {
+        sortMode = mode
+        sortAlphabetical.checked = Qt.binding(() => root.sortMode === "alphabetical")
+        sortUpdated.checked = Qt.binding(() => root.sortMode === "updatedAt")
+        sortCreated.checked = Qt.binding(() => root.sortMode === "createdAt")
+    }
+
     Menu {
         id: sortMenu
         objectName: root.objectName + "_sortMenu"
         modal: true
-        // A ButtonGroup keeps the mark on a checked entry clicked again and
-        // follows outside changes of sortMode.
-        ButtonGroup { id: sortGroup; exclusive: true }
-        Repeater {
-            id: sortRepeater
-            model: [["Alphabetical", "alphabetical"], ["Updated at", "updatedAt"], ["Created at", "createdAt"]]
-            MenuItem {
-                required property var modelData
-                objectName: root.objectName + "_sort_" + modelData[1]
-                text: modelData[0]
-                checkable: true
-                checked: root.sortMode === modelData[1]
-                ButtonGroup.group: sortGroup
-                function rebindCheck() {
-                    checked = Qt.binding(() => root.sortMode === modelData[1])
-                }
-                onTriggered: {
-                    root.sortMode = modelData[1]
-                    // The click wrote `checked` of this entry (and the group
-                    // those of the others): bind them all to sortMode again.
-                    for (let i = 0; i < sortRepeater.count; ++i)
-                        sortRepeater.itemAt(i).rebindCheck()
-                }
-            }
+        MenuItem {
+            id: sortAlphabetical
+            objectName: root.objectName + "_sort_alphabetical"
+            text: "Alphabetical"
+            checkable: true
+            checked: root.sortMode === "alphabetical"
+            ButtonGroup.group: sortGroup
+            onTriggered: root._chooseSortMode("alphabetical")
+        }
+        MenuItem {
+            id: sortUpdated
+            objectName: root.objectName + "_sort_updatedAt"
+            text: "Updated at"
+            checkable: true
+            checked: root.sortMode === "updatedAt"
+            ButtonGroup.group: sortGroup
+            onTriggered: root._chooseSortMode("updatedAt")
+        }
+        MenuItem {
+            id: sortCreated
+            objectName: root.objectName + "_sort_createdAt"
+            text: "Created at"
+            checkable: true
+            checked: root.sortMode === "createdAt"
+            ButtonGroup.group: sortGroup
+            onTriggered: root._chooseSortMode("createdAt")
         }
     }
 

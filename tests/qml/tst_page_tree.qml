@@ -437,20 +437,24 @@ TestCase {
     function test_sortMenuKeepsItsMark() {
         buildFixture()
         const tree = makeTree({ objectName: "sortTree" })
+        const menu = findChild(tree, "sortTree_sortMenu")
         const alpha = findChild(tree, "sortTree_sort_alphabetical")
         const updated = findChild(tree, "sortTree_sort_updatedAt")
-        findChild(tree, "sortTree_sortMenu").popup()
-        alpha.triggered()
-        alpha.toggle()
-        alpha.triggered()
-        verify(alpha.checked)
-        updated.toggle()
-        updated.triggered()
+        const created = findChild(tree, "sortTree_sort_createdAt")
+        menu.open()
+        tryVerify(() => menu.opened)
+        mouseClick(alpha)
+        tryVerify(() => !menu.visible)
+        verify(alpha.checked, "a click on the checked entry keeps its mark")
+        compare(tree.sortMode, "alphabetical")
+        menu.open()
+        tryVerify(() => menu.opened)
+        mouseClick(updated)
+        tryVerify(() => !menu.visible)
         compare(tree.sortMode, "updatedAt")
         verify(updated.checked && !alpha.checked)
         tree.sortMode = "createdAt"
-        verify(findChild(tree, "sortTree_sort_createdAt").checked)
-        verify(!updated.checked && !alpha.checked)
+        verify(created.checked && !updated.checked && !alpha.checked)
     }
 
     function test_contextMenuDeletesSelection() {
@@ -465,6 +469,75 @@ TestCase {
         del.triggered()
         compare(DataStore.getPage(ids.b).pageId, undefined)
         compare(DataStore.getPage(ids.c).pageId, undefined)
+    }
+
+    // ---- drags and drops -----------------------------------------------------
+
+    function dragRow(tree, fromItem, toItem, toY) {
+        const start = Qt.point(20, fromItem.height / 2)
+        const end = toItem.mapToItem(fromItem, 20, toY === undefined ? toItem.height / 2 : toY)
+        mousePress(fromItem, start.x, start.y)
+        for (let i = 1; i <= 12; ++i)
+            mouseMove(fromItem, start.x + (end.x - start.x) * i / 12, start.y + (end.y - start.y) * i / 12)
+        mouseRelease(fromItem, end.x, end.y)
+    }
+
+    function test_mouseDrags_data() {
+        return [
+            { tag: "onto a page of another notebook", drag: "a", onto: "c", parent: "c", notebook: "m" },
+            { tag: "onto a notebook row", drag: "a1", onto: "notebook:m", parent: "", notebook: "m" },
+            { tag: "onto itself", drag: "b", onto: "b", parent: "", notebook: "n", unchanged: true },
+            { tag: "onto empty space", drag: "b", onto: "space", parent: "", notebook: "" }
+        ]
+    }
+
+    function test_mouseDrags(data) {
+        buildFixture()
+        const tree = makeTree({ objectName: "dragTree" })
+        const before = DataStore.getPage(ids[data.drag]).updatedAt
+        const source = findChild(tree, "pageTreeRow_" + tree.indexOfPageId(ids[data.drag]))
+        verify(source)
+        let target
+        if (data.onto === "space")
+            target = list(tree)
+        else if (data.onto.startsWith("notebook:"))
+            target = findChild(tree, "pageTreeRow_" + tree.indexOfNotebookId(ids[data.onto.split(":")[1]]))
+        else
+            target = findChild(tree, "pageTreeRow_" + tree.indexOfPageId(ids[data.onto]))
+        verify(target)
+        dragRow(tree, source, target, data.onto === "space" ? list(tree).height - 10 : undefined)
+        if (data.unchanged) {
+            wait(100)
+            compare(DataStore.getPage(ids[data.drag]).updatedAt, before)
+            return
+        }
+        const expectParent = data.parent ? ids[data.parent] : ""
+        tryVerify(() => (DataStore.getPage(ids[data.drag]).parentId || "") === expectParent)
+        compare(DataStore.getPage(ids[data.drag]).notebookId || "", data.notebook ? ids[data.notebook] : "")
+        if (data.drag === "a")
+            compare(DataStore.getPage(ids.a11).notebookId, ids.m, "the subtree follows")
+    }
+
+    function test_fileDrops() {
+        buildFixture()
+        const tree = makeTree({ objectName: "fileTree" })
+        const note = testSupport.writeTextFile("Note one.md", "# hello\n")
+        const html = testSupport.writeTextFile("Exported.html", "<!doctype html>\n<html><head><title>x</title></head>"
+            + "<body>\n<textarea id=\"vorn-markdown\">Embedded text</textarea>\n<p>rendered body</p></body></html>\n")
+        const big = testSupport.writeSizedFile("Big.md", 17 * 1024 * 1024)
+        const row = findChild(tree, "pageTreeRow_" + tree.indexOfPageId(ids.b))
+        testSupport.dropUrls(row, 30, row.height / 2, [note, html, big])
+        tryCompare(selectedSpy, "count", 1)
+        compare(selectedSpy.signalArguments[0][1], "Note one")
+        const children = DataStore.getAllPages().filter(p => p.parentId === ids.b)
+        compare(children.map(p => p.title).sort(), ["Exported", "Note one"])
+        const exported = children.filter(p => p.title === "Exported")[0]
+        verify(DataStore.getPageContentMarkdown(exported.pageId).indexOf("Embedded text") >= 0)
+        compare(tree.selectedPageId, selectedSpy.signalArguments[0][0])
+        verify(tree.indexOfPageId(exported.pageId) >= 0, "the tree shows the imported pages at once")
+        const pending = DataStore.getPendingPagesForSync().map(p => p.pageId)
+        for (const child of children)
+            verify(pending.indexOf(child.pageId) >= 0, "journalled " + child.title)
     }
 
     // ---- viewport ------------------------------------------------------------
