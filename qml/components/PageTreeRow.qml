@@ -91,9 +91,23 @@ Item {
         id: dragHandler
         target: null
         enabled: delegateItem.rowKind === "page" && !delegateItem.editingThisRow
+        function follow() {
+            const p = delegateItem.tree.mapFromItem(null, centroid.scenePosition.x, centroid.scenePosition.y)
+            dragProxy.x = p.x
+            dragProxy.y = p.y
+        }
+        onCentroidChanged: {
+            if (active)
+                follow()
+        }
         onActiveChanged: {
-            if (!active)
+            if (active) {
+                follow()
+                dragProxy.Drag.active = true
+            } else {
                 dragProxy.Drag.drop()
+                dragProxy.Drag.active = false
+            }
         }
     }
     Item {
@@ -102,10 +116,6 @@ Item {
         parent: delegateItem.tree
         width: 1
         height: 1
-        visible: false
-        x: dragHandler.active ? delegateItem.tree.mapFromItem(null, dragHandler.centroid.scenePosition.x, 0).x : 0
-        y: dragHandler.active ? delegateItem.tree.mapFromItem(null, 0, dragHandler.centroid.scenePosition.y).y : 0
-        Drag.active: dragHandler.active
         Drag.source: dragProxy
         Drag.keys: ["application/x-vorn-page"]
         Drag.supportedActions: Qt.MoveAction

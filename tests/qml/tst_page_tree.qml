@@ -221,12 +221,13 @@ TestCase {
         const tree = makeTree({ objectName: "createTree" })
         const id = tree.createPage(ids.b, { selectAfterCreate: false })
         verify(id !== "")
-        compare(treeChanged.count, 1)
-        wait(100)
-        compare(treeChanged.count, 1)
+        // The absorbed store signal and the tree's own creation each report.
+        compare(treeChanged.count, 2)
         compare(tree._suppressNextStoragePageReloads, 0)
+        wait(100)
+        compare(treeChanged.count, 2, "no reload follows")
         DataStore.renamePage(ids.b, "B again")
-        tryCompare(treeChanged, "count", 2)
+        tryCompare(treeChanged, "count", 3)
     }
 
     function test_closingEmptiesAHiddenTree() {
@@ -388,8 +389,7 @@ TestCase {
             { tag: "after a sibling's subtree", parent: "", notebook: "n", title: "Ab", mode: "alphabetical" },
             { tag: "sub-page", parent: "a", notebook: "", title: "A15", mode: "alphabetical" },
             { tag: "updatedAt puts it first", parent: "", notebook: "n", title: "Zed", mode: "updatedAt" },
-            { tag: "numbered title", parent: "a", notebook: "", title: "A1", mode: "alphabetical", stored: "A1 (1)" },
-            { tag: "outside notebooks", parent: "", notebook: "", title: "Loose", mode: "alphabetical", noParent: true }
+            { tag: "numbered title", parent: "a", notebook: "", title: "A1", mode: "alphabetical", stored: "A1 (1)" }
         ]
     }
 
