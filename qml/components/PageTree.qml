@@ -3,84 +3,52 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import vorn
 
-// The sidebar tree of notebooks and pages, in its first form: indented rows
-// with expand arrows over a PageTreeModel, opened by click or Return, kept in
-// step with the store, with the inline "Notebook name" row.
+// The sidebar tree of notebooks and pages: loads from the store and follows
+// its signals, keeps folding per database, selection, keys and typeahead,
+// creates, renames, moves, deletes and imports pages. Its functions use the
+// full model's row indices; the list shows only the visible rows.
 Item {
     id: root
 
     readonly property bool databaseActive: DataStore.schemaVersion >= 0
-    property var remoteCursors: []
+    property bool collapsed: false
     property bool showNewPageButton: true
     property bool showNewNotebookButton: true
     property bool showSortButton: true
     property bool showExpandArrowsAlways: false
     property bool actionsAlwaysVisible: false
-    property int actionButtonSize: 20
     property bool activateOnSingleTap: true
+    property int actionButtonSize: 20
     property bool deferStorageReloads: false
-    property string sortMode: "alphabetical"
     property string selectedPageId: ""
+    property var selectedNodeKeys: []
+    property string sortMode: "alphabetical"
+    property bool enableContextMenu: true
+    property var remoteCursors: []
+    property int remoteCursorsRevision: 0
+    property string expansionStateScope: ""
+    property string templatesNotebookName: "Templates"
+    property string titleDisplayMode: GeneralPreferences.pageTreeTitleDisplayMode
+    readonly property bool debugUi: Qt.application.arguments.indexOf("--debug-ui") >= 0
+    readonly property bool debugSyncUi: Qt.application.arguments.indexOf("--debug-sync-ui") >= 0
+                                        || (typeof debugSyncUiEnabled !== "undefined" && !!debugSyncUiEnabled)
+    property bool typeaheadCaseSensitive: GeneralPreferences.pageTreeTypeaheadCaseSensitive
+    property int typeaheadTimeoutMs: 700
 
     signal pageSelected(string pageId, string title)
-    signal pageActivatedByKeyboard(string pageId, string title)
     signal pagesChanged()
+    signal pageActivatedByKeyboard(string pageId, string title)
+    signal newNotebookRequested()
 
     enabled: databaseActive
 
-    function createPage(parentId, options) {
-        if (!databaseActive)
-            return ""
-        const opts = options || {}
-        const requested = opts.initialTitle !== undefined && String(opts.initialTitle).trim().length > 0
-                        ? String(opts.initialTitle) : "Untitled"
-        const selectAfterCreate = opts.selectAfterCreate !== undefined ? !!opts.selectAfterCreate
-                                                                        : GeneralPreferences.jumpToNewPageOnCreate
-        let notebookId = ""
-        let depth = 0
-        const parent = parentId || ""
-        if (parent !== "") {
-            if (_pageIndexById[parent] !== undefined) {
-                const entry = _pageList[_pageIndexById[parent]]
-                notebookId = entry.notebookId
-                depth = entry.depth + 1
-            } else {
-                // No row to read the parent's place from: the store has it.
-                const stored = DataStore.getPage(parent)
-                notebookId = stored.notebookId || ""
-                depth = (stored.depth || 0) + 1
-            }
-        }
-        _suppressNextStoragePageReloads += 1
-        const id = DataStore.createPage(requested, parent, notebookId, depth, pageModel.count)
-        if (!id) {
-            _suppressNextStoragePageReloads = Math.max(0, _suppressNextStoragePageReloads - 1)
-            return ""
-        }
-        const stored = DataStore.getPage(id)
-        const title = stored.title ? stored.title : requested
-        _reload()
-        emitPagesChangedSafe()
-        if (selectAfterCreate) {
-            selectedPageId = id
-            const row = indexOfPageId(id)
-            if (row >= 0)
-                pageList.currentIndex = row
-            pageSelected(id, title)
-        }
-        return id
-    }
-
-    function beginNewNotebook() {
-        if (!databaseActive)
-            return
-        _inlineText = ""
-        _inlineMode = "newNotebook"
-        scheduleLater(() => newNotebookField.forceActiveFocus())
-    }
+    // ---- page list for the host -------------------------------------------
 
     function getAllPages() {
-        return _pageList.slice()
+        // Read so that a host's binding follows every change of the rows.
+        void _pageListRevision
+        void pageModel.count
+        return pageModel.pageListEntries()
     }
 
     function selectPage(pageId) {
@@ -90,49 +58,34 @@ Item {
         if (row < 0)
             return false
         selectedPageId = pageId
-        pageSelected(pageId, _pageList[_pageIndexById[pageId]].title)
+        setSingleSelectionAtIndex(row)
+        pageSelected(pageId, pageModel.get(row).title)
         return true
     }
 
     function ensureInitialPage(preferredPageId) {
         if (preferredPageId && selectPage(preferredPageId))
             return
-        if (_pageList.length > 0) {
-            selectedPageId = _pageList[0].pageId
-            pageSelected(_pageList[0].pageId, _pageList[0].title)
+        for (let i = 0; i < pageModel.count; ++i) {
+            const row = pageModel.get(i)
+            if (row.kind === "page") {
+                selectedPageId = row.pageId
+                setSingleSelectionAtIndex(i)
+                pageSelected(row.pageId, row.title)
+                return
+            }
         }
     }
 
-    function focusTree() {
-        let row = indexOfPageId(selectedPageId)
-        for (let i = 0; row < 0 && i < pageModel.count; ++i) {
-            if (pageModel.get(i).rowVisible)
-                row = i
-        }
-        if (row >= 0)
-            pageList.currentIndex = row
-        pageList.forceActiveFocus()
+    function createDefaultPages() {
+        DataStore.seedDefaultPages()
+        loadPagesFromStorage()
     }
 
-    function updatePageTitlePreview(pageId, newTitle) {
-        const row = indexOfPageId(pageId)
-        if (row < 0)
-            return
-        pageModel.setProperty(row, "title", newTitle)
-        _pageList[_pageIndexById[pageId]].title = newTitle
-    }
-
-    function updatePageTitle(pageId, newTitle) {
-        const row = indexOfPageId(pageId)
-        if (row < 0)
-            return
-        updatePageTitlePreview(pageId, newTitle)
-        DataStore.renamePage(pageId, newTitle)
-        emitPagesChangedSafe()
-    }
-
-    function indexOfPageId(pageId) {
-        return pageModel.indexOfPageId(pageId)
+    function resetToDefaults() {
+        createDefaultPages()
+        if (pageModel.count > 0)
+            ensureInitialPage("")
     }
 
     function scheduleLater(callback) {
@@ -160,143 +113,1266 @@ Item {
         }
     }
 
-    // The page rows in row order and where each page stands in that list,
-    // taken once per rebuild rather than row by row.
-    property var _pageList: []
-    property var _pageIndexById: ({})
-    property var _expandedByNodeKey: ({})
-    property int _suppressNextStoragePageReloads: 0
-    property bool _storageReloadDeferred: false
-    property bool _pagesChangedEmitting: false
-    property bool _pagesChangedPending: false
-    property bool _componentReady: false
-    property string _inlineMode: ""
-    property string _inlineText: ""
-    readonly property int _rowHeight: Qt.platform.os === "android" || Qt.platform.os === "ios"
-                                      ? Math.max(44, actionButtonSize) : 28
+    // ---- loading ----------------------------------------------------------
 
-    function _shouldDefer() {
+    function _clearTreeState() {
+        cancelInlineEdit()
+        selectedPageId = ""
+        selectedNodeKeys = []
+        _selectionAnchorIndex = -1
+    }
+
+    function loadPagesFromStorage() {
+        if (!databaseActive) {
+            _clearTreeState()
+            _lastTreeSnapshotKey = ""
+            _pendingViewportContentY = -1
+            clearPendingViewportRestore()
+            pageModel.clear()
+            _lastStableContentHeight = 0
+            _pageListRevision += 1
+            _setKeyboardIndex(-1)
+            return false
+        }
+        try {
+            const selected = selectedPageId
+            const hadFocus = pageList.activeFocus
+            // Another database (or scope) than the one the stored map was
+            // read for: read its own map, which wins over the rows on screen.
+            const scopeKey = expansionStateScopeKey()
+            let persistedWins = false
+            if (scopeKey !== _persistedScopeKey) {
+                _flushPersistedExpandedState()
+                _persistedExpandedStateByNodeKey = loadPersistedExpandedState()
+                _persistedScopeKey = scopeKey
+                persistedWins = Object.keys(_persistedExpandedStateByNodeKey).length > 0
+            }
+            const withTimes = hadFocus && (sortMode === "updatedAt" || sortMode === "createdAt")
+            const snapshot = snapshotPageListViewport()
+            const result = pageModel.loadFromStore(DataStore, _persistedExpandedStateByNodeKey, persistedWins,
+                                                   sortMode || "alphabetical", _lastTreeSnapshotKey, withTimes)
+            if (!result.ok)
+                throw new Error("the store cannot be read")
+            if (result.rebuilt) {
+                if (_pendingViewportContentY >= 0) {
+                    snapshot.valid = true
+                    snapshot.contentY = _pendingViewportContentY
+                    _pendingViewportContentY = -1
+                }
+                _keyboardIndex = -1
+                refreshTreeDerivedState()
+                persistExpandedState(pageModel.expansionState())
+                _pageListRevision += 1
+                _lastStableContentHeight = 0
+                restorePageListViewport(snapshot)
+                _lastTreeSnapshotKey = result.key
+            } else {
+                refreshTreeDerivedState()
+            }
+            if (selected !== "") {
+                const row = indexOfPageId(selected)
+                if (row >= 0)
+                    _setKeyboardIndex(row)
+            } else if (hadFocus) {
+                syncCurrentIndexToSelection()
+            }
+            const hasAny = result.pageCount > 0 || result.notebookCount > 0
+            if (!hasAny) {
+                _clearTreeState()
+            } else {
+                selectedNodeKeys = selectedNodeKeys.filter(key => {
+                    const parts = String(key).split(":")
+                    if (parts.length !== 2)
+                        return false
+                    return parts[0] === "page" ? indexOfPageId(parts[1]) >= 0
+                         : parts[0] === "notebook" ? indexOfNotebookId(parts[1]) >= 0 : false
+                })
+            }
+            return hasAny
+        } catch (e) {
+            console.warn("Error loading pages:", e)
+            _clearTreeState()
+            _pendingViewportContentY = -1
+            clearPendingViewportRestore()
+            pageModel.clear()
+            _pageListRevision += 1
+            return false
+        }
+    }
+
+    function refreshTreeDerivedState() {
+        pageModel.refreshDerivedState()
+        _syncListCurrentIndex()
+    }
+
+    function shouldDeferStorageReload() {
         return deferStorageReloads || !visible || width <= 0 || height <= 0
     }
 
-    function _requestStorageReload() {
-        if (_shouldDefer()) {
-            _storageReloadDeferred = true
-            reloadTimer.stop()
-            return
-        }
-        reloadTimer.restart()
+    function deferStorageReload(reason) {
+        _storageReloadDeferred = true
+        loadPagesDebounceTimer.stop()
     }
 
-    function _maybeFlushDeferredReload() {
-        if (_storageReloadDeferred && !_shouldDefer()) {
+    // A burst folds into one reload 40 ms after its last signal, but never
+    // later than 1 s after its first, so a steady stream still shows.
+    function requestStorageReload(reason) {
+        if (shouldDeferStorageReload()) {
+            deferStorageReload(reason)
+            return
+        }
+        const now = Date.now()
+        if (!loadPagesDebounceTimer.running)
+            _reloadBurstStartMs = now
+        loadPagesDebounceTimer.interval = Math.max(0, Math.min(40, 1000 - (now - _reloadBurstStartMs)))
+        loadPagesDebounceTimer.restart()
+    }
+
+    function maybeFlushDeferredStorageReload() {
+        if (_storageReloadDeferred && !shouldDeferStorageReload()) {
             _storageReloadDeferred = false
-            _requestStorageReload()
+            requestStorageReload("deferred-flush")
         }
     }
 
-    // Rebuilds the rows from the store, keeping each row's folding.
-    function _reload() {
-        if (!databaseActive) {
-            _inlineMode = ""
-            selectedPageId = ""
-            pageModel.clear()
-            _indexRows()
-            return false
-        }
-        pageModel.rebuildFromStore(DataStore, _expandedByNodeKey, sortMode || "alphabetical")
-        _indexRows()
-        const selectedRow = indexOfPageId(selectedPageId)
-        if (selectedRow >= 0)
-            pageList.currentIndex = selectedRow
-        return pageModel.count > 0
-    }
+    // ---- expansion --------------------------------------------------------
 
-    function _indexRows() {
-        const list = pageModel.pageListEntries()
-        const indexById = {}
-        for (let i = 0; i < list.length; ++i)
-            indexById[list[i].pageId] = i
-        _pageIndexById = indexById
-        _pageList = list
+    function nodeKeyForParts(kind, pageId, notebookId) {
+        return kind === "notebook" ? "notebook:" + (notebookId || "") : "page:" + (pageId || "")
     }
-
-    // Rows absent from the map come out of a rebuild expanded, so the map
-    // needs only the rows the user folded or unfolded.
-    function _setExpanded(row, expanded) {
-        const entry = pageModel.get(row)
-        pageModel.setProperty(row, "expanded", expanded)
-        pageModel.refreshDerivedState()
-        _expandedByNodeKey[entry.kind === "page" ? "page:" + entry.pageId : "notebook:" + entry.notebookId] = expanded
+    function nodeKeyForRow(row) {
+        if (!row || row.kind === undefined)
+            return ""
+        return nodeKeyForParts(row.kind || "page", row.pageId, row.notebookId)
     }
-
-    function _commitNewNotebook() {
-        const name = _inlineText.trim()
-        _inlineMode = ""
-        _inlineText = ""
-        if (!databaseActive || name.length === 0)
+    function nodeKeyForIndex(rowIndex) {
+        return _validIndex(rowIndex) ? nodeKeyForRow(pageModel.get(rowIndex)) : ""
+    }
+    function hasChildrenAtIndex(rowIndex) {
+        return _validIndex(rowIndex) && pageModel.get(rowIndex).hasChildren
+    }
+    function rowVisible(rowIndex) {
+        return _validIndex(rowIndex) && pageModel.get(rowIndex).rowVisible
+    }
+    function toggleExpandedAtIndex(rowIndex) {
+        if (!hasChildrenAtIndex(rowIndex))
             return
-        DataStore.createNotebook(name)
-        _reload()
+        setExpandedAtIndex(rowIndex, !pageModel.get(rowIndex).expanded)
+    }
+    function setExpandedAtIndex(rowIndex, nextExpanded) {
+        if (!hasChildrenAtIndex(rowIndex) || pageModel.get(rowIndex).expanded === !!nextExpanded)
+            return
+        snapshotPageListViewportForFold()
+        pageModel.setProperty(rowIndex, "expanded", !!nextExpanded)
+        refreshTreeDerivedState()
+        persistExpandedState(pageModel.expansionState())
+    }
+    function setExpandedForAllRows(nextExpanded) {
+        snapshotPageListViewportForFold()
+        if (pageModel.setExpandedForAll(!!nextExpanded) > 0) {
+            refreshTreeDerivedState()
+            persistExpandedState(pageModel.expansionState())
+        }
+    }
+    function collapseAll() { setExpandedForAllRows(false) }
+    function expandAll() { setExpandedForAllRows(true) }
+    function hasAnyExpandableRowsWithState(expandedValue) {
+        return pageModel.hasExpandableRowWithState(!!expandedValue)
+    }
+    function snapshotExpandedState() {
+        return pageModel.expansionState()
+    }
+    function expansionStateScopeKey() {
+        if (expansionStateScope !== "")
+            return expansionStateScope
+        return DataStore.databasePath !== "" ? DataStore.databasePath : "default"
+    }
+    function _cleanExpansionMap(map) {
+        const clean = {}
+        for (const key in map) {
+            if (key !== "")
+                clean[key] = !!map[key]
+        }
+        return clean
+    }
+    function loadPersistedExpandedState() {
+        const stored = DataStore.pageTreeExpansionState(expansionStateScopeKey())
+        return stored ? _cleanExpansionMap(stored) : ({})
+    }
+    // The map belongs to the scope it was read for; it is written there by
+    // a short timer (flushed on scope change and destruction), so one fold
+    // of a large tree costs no settings write.
+    function persistExpandedState(stateByNodeKey) {
+        _persistedExpandedStateByNodeKey = _cleanExpansionMap(stateByNodeKey)
+        if (_persistedScopeKey === "")
+            _persistedScopeKey = expansionStateScopeKey()
+        _persistPending = true
+        persistTimer.restart()
+    }
+    function _flushPersistedExpandedState() {
+        persistTimer.stop()
+        if (!_persistPending || _persistedScopeKey === "")
+            return
+        _persistPending = false
+        DataStore.setPageTreeExpansionState(_persistedScopeKey, _persistedExpandedStateByNodeKey)
+    }
+    function restoreExpandedState(stateByNodeKey) {
+        if (!stateByNodeKey)
+            return
+        for (let i = 0; i < pageModel.count; ++i) {
+            const key = nodeKeyForRow(pageModel.get(i))
+            if (stateByNodeKey[key] !== undefined && pageModel.get(i).expanded !== !!stateByNodeKey[key])
+                pageModel.setProperty(i, "expanded", !!stateByNodeKey[key])
+        }
+        refreshTreeDerivedState()
+    }
+
+    // ---- selection and keyboard -------------------------------------------
+
+    function _rowAt(i) {
+        return pageModel.get(i)
+    }
+    function _validIndex(i) {
+        return i >= 0 && i < pageModel.count
+    }
+    function indexOfPageId(pageId) {
+        return pageModel.indexOfPageId(pageId)
+    }
+    function indexOfNotebookId(notebookId) {
+        if (!notebookId)
+            return -1
+        for (let i = 0; i < pageModel.count; ++i) {
+            const row = pageModel.get(i)
+            if (row.kind === "notebook" && row.notebookId === notebookId)
+                return i
+        }
+        return -1
+    }
+    function indexOfFirstNotebookRow() {
+        for (let i = 0; i < pageModel.count; ++i) {
+            if (pageModel.get(i).kind === "notebook")
+                return i
+        }
+        return -1
+    }
+    function selectedNodeCount() { return selectedNodeKeys.length }
+    function isNodeKeySelected(key) { return selectedNodeKeys.indexOf(key) >= 0 }
+    function isRowSelectedAtIndex(rowIndex) {
+        return _validIndex(rowIndex) && isNodeKeySelected(nodeKeyForIndex(rowIndex))
+    }
+    function setSelectionKeys(keys) {
+        const unique = []
+        for (const key of keys || []) {
+            if (key && unique.indexOf(key) < 0)
+                unique.push(key)
+        }
+        selectedNodeKeys = unique
+    }
+    function setSingleSelectionAtIndex(rowIndex) {
+        if (!_validIndex(rowIndex))
+            return
+        setSelectionKeys([nodeKeyForIndex(rowIndex)])
+        _selectionAnchorIndex = rowIndex
+    }
+    function toggleSelectionAtIndex(rowIndex) {
+        if (!_validIndex(rowIndex))
+            return
+        const key = nodeKeyForIndex(rowIndex)
+        if (isNodeKeySelected(key))
+            setSelectionKeys(selectedNodeKeys.filter(k => k !== key))
+        else
+            setSelectionKeys(selectedNodeKeys.concat([key]))
+        _selectionAnchorIndex = rowIndex
+    }
+    function selectRangeToIndex(rowIndex) {
+        if (!_validIndex(rowIndex))
+            return
+        let anchor = _selectionAnchorIndex
+        if (!_validIndex(anchor) || !rowVisible(anchor))
+            anchor = currentKeyboardIndex()
+        if (!_validIndex(anchor) || !rowVisible(anchor)) {
+            setSingleSelectionAtIndex(rowIndex)
+            return
+        }
+        const keys = []
+        for (let i = Math.min(anchor, rowIndex); i <= Math.max(anchor, rowIndex); ++i) {
+            if (rowVisible(i))
+                keys.push(nodeKeyForIndex(i))
+        }
+        setSelectionKeys(keys)
+    }
+    function ensureContextTargetSelected(kind, pageId, notebookId, rowIndex) {
+        const key = nodeKeyForParts(kind, pageId, notebookId)
+        if (!isNodeKeySelected(key)) {
+            if (rowIndex >= 0)
+                setSingleSelectionAtIndex(rowIndex)
+            else
+                setSelectionKeys([key])
+        } else if (rowIndex >= 0 && _selectionAnchorIndex < 0) {
+            _selectionAnchorIndex = rowIndex
+        }
+    }
+    function nextVisibleIndex(fromIndex) {
+        for (let i = Math.max(-1, fromIndex) + 1; i < pageModel.count; ++i) {
+            if (rowVisible(i))
+                return i
+        }
+        return -1
+    }
+    function previousVisibleIndex(fromIndex) {
+        for (let i = Math.min(pageModel.count, fromIndex) - 1; i >= 0; --i) {
+            if (rowVisible(i))
+                return i
+        }
+        return -1
+    }
+    function _isVisiblePage(i) {
+        if (!_validIndex(i))
+            return false
+        const row = pageModel.get(i)
+        return row.kind === "page" && row.rowVisible
+    }
+    function nextVisiblePageIndex(fromIndex) {
+        for (let i = Math.max(-1, fromIndex) + 1; i < pageModel.count; ++i) {
+            if (_isVisiblePage(i))
+                return i
+        }
+        return -1
+    }
+    function previousVisiblePageIndex(fromIndex) {
+        for (let i = Math.min(pageModel.count, fromIndex) - 1; i >= 0; --i) {
+            if (_isVisiblePage(i))
+                return i
+        }
+        return -1
+    }
+    function currentKeyboardIndex() {
+        if (_validIndex(_keyboardIndex))
+            return _keyboardIndex
+        return indexOfPageId(selectedPageId)
+    }
+    function _setKeyboardIndex(rowIndex) {
+        _keyboardIndex = _validIndex(rowIndex) ? rowIndex : -1
+        _syncListCurrentIndex()
+    }
+    // The list's current row is the keyboard row's view row, -1 while hidden.
+    function _syncListCurrentIndex() {
+        const viewIndex = visibleRows.viewIndexForTreeIndex(_keyboardIndex)
+        if (pageList.currentIndex !== viewIndex)
+            pageList.currentIndex = viewIndex
+        if (viewIndex >= 0)
+            pageList.positionViewAtIndex(viewIndex, ListView.Contain)
+    }
+    function syncCurrentIndexToSelection() {
+        const row = indexOfPageId(selectedPageId)
+        if (row >= 0) {
+            _setKeyboardIndex(row)
+            if (selectedNodeKeys.length === 0)
+                setSingleSelectionAtIndex(row)
+            return
+        }
+        const first = nextVisibleIndex(-1)
+        if (first >= 0) {
+            _setKeyboardIndex(first)
+            if (selectedNodeKeys.length === 0)
+                setSingleSelectionAtIndex(first)
+        }
+    }
+    function selectIndex(idx) {
+        if (!rowVisible(idx))
+            return false
+        _setKeyboardIndex(idx)
+        setSingleSelectionAtIndex(idx)
+        const row = pageModel.get(idx)
+        if (row.kind === "page")
+            handleRowTap(row.kind, row.pageId, row.notebookId, row.title)
+        return true
+    }
+    function firstChildIndex(rowIndex) {
+        return hasChildrenAtIndex(rowIndex) ? rowIndex + 1 : -1
+    }
+    function parentIndexForRow(rowIndex) {
+        if (!_validIndex(rowIndex))
+            return -1
+        const depth = pageModel.get(rowIndex).depth
+        for (let i = rowIndex - 1; i >= 0; --i) {
+            if (pageModel.get(i).depth < depth)
+                return i
+        }
+        return -1
+    }
+    function handleNotebookTap(notebookId) {
+        toggleExpandedAtIndex(indexOfNotebookId(notebookId))
+    }
+    function handleRowTap(kind, pageId, notebookId, title) {
+        if (kind === "notebook") {
+            handleNotebookTap(notebookId)
+            return
+        }
+        if (activateOnSingleTap || pageId === selectedPageId) {
+            selectedPageId = pageId
+            pageSelected(pageId, title)
+        } else {
+            selectedPageId = pageId
+        }
+    }
+    function activateRow(kind, pageId, notebookId, title) {
+        if (kind === "notebook") {
+            handleNotebookTap(notebookId)
+            return
+        }
+        selectedPageId = pageId
+        pageSelected(pageId, title)
+    }
+    function focusTree() {
+        syncCurrentIndexToSelection()
+        pageList.forceActiveFocus()
+    }
+    function estimatedVisibleRowStepCount() {
+        const rowHeight = collapsed ? 32 : (_isMobile ? Math.max(44, actionButtonSize) : 28)
+        return Math.max(1, Math.floor(Math.max(1, pageList.height) / Math.max(1, rowHeight + 2)))
+    }
+    function pageStepIndex(fromIndex, direction) {
+        let reached = fromIndex
+        for (let step = estimatedVisibleRowStepCount(); step > 0; --step) {
+            const next = direction >= 0 ? nextVisiblePageIndex(reached) : previousVisiblePageIndex(reached)
+            if (next < 0)
+                break
+            reached = next
+        }
+        return reached
+    }
+    function navigatePageByScreen(direction) {
+        const from = currentKeyboardIndex()
+        if (from < 0)
+            return selectIndex(direction >= 0 ? nextVisiblePageIndex(-1) : previousVisiblePageIndex(pageModel.count))
+        const target = pageStepIndex(from, direction)
+        if (target < 0 || target === from)
+            return false
+        return selectIndex(target)
+    }
+    function navigateToBoundary(direction) {
+        const target = direction < 0 ? nextVisiblePageIndex(-1) : previousVisiblePageIndex(pageModel.count)
+        return target >= 0 && selectIndex(target)
+    }
+    function normalizeTypeaheadText(text) {
+        const s = String(text)
+        return typeaheadCaseSensitive ? s : s.toLowerCase()
+    }
+    function rowMatchesPrefix(rowIndex, query) {
+        if (!_isVisiblePage(rowIndex))
+            return false
+        return normalizeTypeaheadText(pageModel.get(rowIndex).title || "").startsWith(query)
+    }
+    function findTypeaheadMatch(query, startExclusiveIndex) {
+        return pageModel.findTypeaheadMatch(query, startExclusiveIndex, typeaheadCaseSensitive)
+    }
+    function handleTypeahead(event) {
+        if (_inlineMode !== "")
+            return false
+        if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+            return false
+        const text = event.text
+        if (!text || text.length !== 1 || text.trim().length === 0)
+            return false
+        const c = normalizeTypeaheadText(text)
+        const active = typeaheadTimer.running && _typeaheadBuffer !== ""
+        const query = active ? _typeaheadBuffer + c : c
+        const cycling = !active && _typeaheadLastSingleChar !== "" && _typeaheadLastSingleChar === c
+        const start = cycling ? currentKeyboardIndex() : currentKeyboardIndex() - 1
+        const match = findTypeaheadMatch(query, start)
+        if (match >= 0)
+            selectIndex(match)
+        _typeaheadBuffer = query
+        if (!active)
+            _typeaheadLastSingleChar = query
+        typeaheadTimer.restart()
+        return true
+    }
+    function _handleListKey(event) {
+        const pos = currentKeyboardIndex()
+        switch (event.key) {
+        case Qt.Key_Down:
+            selectIndex(pos < 0 ? nextVisibleIndex(-1) : nextVisibleIndex(pos))
+            break
+        case Qt.Key_Up:
+            selectIndex(pos < 0 ? previousVisibleIndex(pageModel.count) : previousVisibleIndex(pos))
+            break
+        case Qt.Key_Right:
+            if (pos >= 0 && hasChildrenAtIndex(pos)) {
+                if (!pageModel.get(pos).expanded)
+                    setExpandedAtIndex(pos, true)
+                else
+                    selectIndex(firstChildIndex(pos))
+            }
+            break
+        case Qt.Key_Left:
+            if (pos >= 0) {
+                if (hasChildrenAtIndex(pos) && pageModel.get(pos).expanded)
+                    setExpandedAtIndex(pos, false)
+                else
+                    selectIndex(parentIndexForRow(pos))
+            }
+            break
+        case Qt.Key_Return:
+        case Qt.Key_Enter:
+            if (rowVisible(pos)) {
+                const row = pageModel.get(pos)
+                activateRow(row.kind, row.pageId, row.notebookId, row.title)
+                if (row.kind === "page")
+                    pageActivatedByKeyboard(row.pageId, row.title)
+            }
+            break
+        case Qt.Key_PageDown:
+            navigatePageByScreen(1)
+            break
+        case Qt.Key_PageUp:
+            navigatePageByScreen(-1)
+            break
+        case Qt.Key_Home:
+            navigateToBoundary(-1)
+            break
+        case Qt.Key_End:
+            navigateToBoundary(1)
+            break
+        default:
+            event.accepted = handleTypeahead(event)
+            return
+        }
+        event.accepted = true
+    }
+
+    // ---- creation ---------------------------------------------------------
+
+    function createPage(parentId, options) {
+        return createPageWithNotebook(parentId, "", options)
+    }
+
+    function createPageWithNotebook(parentId, notebookId, options) {
+        if (!databaseActive)
+            return ""
+        const opts = options || {}
+        const title = opts.initialTitle !== undefined && String(opts.initialTitle).trim().length > 0
+                    ? String(opts.initialTitle) : "Untitled"
+        const selectAfterCreate = opts.selectAfterCreate !== undefined ? !!opts.selectAfterCreate
+                                                                        : GeneralPreferences.jumpToNewPageOnCreate
+        if (!selectAfterCreate) {
+            const snapshot = snapshotPageListViewport()
+            if (snapshot.valid)
+                _pendingViewportContentY = snapshot.contentY
+        }
+        const sortOrder = pageModel.count
+        const parent = parentId || ""
+        let notebook = notebookId || ""
+        let depth = 0
+        if (parent !== "") {
+            const parentRow = indexOfPageId(parent)
+            if (parentRow >= 0) {
+                const row = pageModel.get(parentRow)
+                notebook = row.notebookId || ""
+                depth = row.depth + 1
+            } else {
+                // No row to read the parent's place from: the store has it.
+                const stored = DataStore.getPage(parent)
+                notebook = stored.notebookId || ""
+                depth = (stored.depth || 0) + 1
+            }
+        } else if (notebook !== "") {
+            depth = 1
+        }
+        _suppressNextStoragePageReloads += 1
+        const templateId = opts.templatePageId ? String(opts.templatePageId) : ""
+        const id = templateId !== ""
+                 ? DataStore.createPageFromTemplate(templateId, title, parent, notebook, depth, sortOrder)
+                 : DataStore.createPage(title, parent, notebook, depth, sortOrder)
+        if (!id) {
+            _suppressNextStoragePageReloads = Math.max(0, _suppressNextStoragePageReloads - 1)
+            return ""
+        }
+        const stored = DataStore.getPage(id)
+        const storedTitle = stored.title ? stored.title : title
+        if (stored.notebookId) {
+            notebook = stored.notebookId
+            if (parent === "")
+                depth = 1
+        }
+        const fresh = {
+            "kind": "page", "pageId": id, "notebookId": notebook, "title": storedTitle, "parentId": parent,
+            "expanded": true, "depth": depth, "sortOrder": sortOrder,
+            "createdAt": stored.createdAt || "", "updatedAt": stored.updatedAt || "",
+            "hasChildren": false, "rowVisible": true
+        }
+        let row = indexOfPageId(id)
+        if (row < 0) {
+            row = pageModel.sortedInsertIndex(fresh, sortMode)
+            pageModel.insert(row, fresh)
+        } else {
+            pageModel.setProperty(row, "title", storedTitle)
+        }
+        if (_keyboardIndex >= row)
+            _keyboardIndex += 1
+        refreshTreeDerivedState()
+        _pageListRevision += 1
+        emitPagesChangedSafe()
+        if (selectAfterCreate) {
+            selectedPageId = id
+            const at = indexOfPageId(id)
+            if (at >= 0) {
+                setSingleSelectionAtIndex(at)
+                _setKeyboardIndex(at)
+            }
+            pageSelected(id, storedTitle)
+        }
+        return id
+    }
+
+    function findNotebookIdByName(name) {
+        const needle = String(name || "").trim().toLowerCase()
+        if (needle === "")
+            return ""
+        const notebooks = DataStore.getAllNotebooks()
+        for (const nb of notebooks) {
+            if (String(nb.name || "").trim().toLowerCase() === needle)
+                return nb.notebookId
+        }
+        return ""
+    }
+
+    function ensureNotebookNamed(name) {
+        const found = findNotebookIdByName(name)
+        if (found !== "")
+            return found
+        const id = DataStore.createNotebook(name)
+        if (id) {
+            loadPagesFromStorage()
+            emitPagesChangedSafe()
+        }
+        return id || ""
+    }
+
+    function templatePages() {
+        const id = findNotebookIdByName(templatesNotebookName)
+        return id !== "" ? DataStore.getPagesForNotebook(id) : []
+    }
+
+    function createPageFromTemplate(parentId, notebookId, templatePageId, options) {
+        if (!templatePageId)
+            return ""
+        const opts = Object.assign({}, options || {})
+        opts.templatePageId = templatePageId
+        return createPageWithNotebook(parentId, notebookId, opts)
+    }
+
+    function createTemplateFromPage(pageId) {
+        if (!pageId || !databaseActive)
+            return ""
+        const notebookId = ensureNotebookNamed(templatesNotebookName)
+        if (notebookId === "")
+            return ""
+        const source = DataStore.getPage(pageId)
+        return createPageFromTemplate("", notebookId, pageId, {
+            "initialTitle": source.title || "Untitled", "selectAfterCreate": false
+        })
+    }
+
+    function beginCreateSubpageFromTemplate(parentPageId) {
+        if (!parentPageId)
+            return
+        _pendingTemplateParentPageId = parentPageId
+        templatePickerLoader.active = true
+        const picker = templatePickerLoader.item
+        if (picker) {
+            picker.pages = templatePages()
+            picker.open()
+        }
+    }
+
+    function beginNewNotebook() {
+        if (!databaseActive)
+            return
+        _inlineMode = "newNotebook"
+        _inlineKind = "notebook"
+        _inlinePageId = ""
+        _inlineNotebookId = ""
+        _inlineText = ""
+        scheduleLater(() => newNotebookField.forceActiveFocus())
+    }
+
+    function cancelInlineEdit() {
+        _inlineMode = ""
+        _inlineKind = ""
+        _inlinePageId = ""
+        _inlineNotebookId = ""
+        _inlineText = ""
+        _activeRenameField = null
+    }
+
+    function commitInlineEdit() {
+        if (!databaseActive) {
+            cancelInlineEdit()
+            return
+        }
+        const text = _inlineText.trim()
+        const mode = _inlineMode
+        const kind = _inlineKind
+        const pageId = _inlinePageId
+        const notebookId = _inlineNotebookId
+        cancelInlineEdit()
+        if (mode === "newNotebook") {
+            if (text === "")
+                return
+            if (DataStore.createNotebook(text)) {
+                loadPagesFromStorage()
+                emitPagesChangedSafe()
+            }
+        } else if (mode === "rename") {
+            if (text === "")
+                return
+            if (kind === "page") {
+                updatePageTitle(pageId, text)
+            } else if (kind === "notebook") {
+                const snapshot = snapshotPageListViewport()
+                if (snapshot.valid)
+                    _pendingViewportContentY = snapshot.contentY
+                DataStore.renameNotebook(notebookId, text)
+            }
+        }
+    }
+
+    // ---- renaming and deleting --------------------------------------------
+
+    function beginRenamePage(pageId, title) {
+        if (!pageId)
+            return
+        _inlineMode = "rename"
+        _inlineKind = "page"
+        _inlinePageId = pageId
+        _inlineNotebookId = ""
+        _inlineText = title || ""
+        scheduleLater(_focusRenameField)
+    }
+    function beginRenameNotebook(notebookId, title) {
+        if (!notebookId)
+            return
+        _inlineMode = "rename"
+        _inlineKind = "notebook"
+        _inlineNotebookId = notebookId
+        _inlinePageId = ""
+        _inlineText = title || ""
+        scheduleLater(_focusRenameField)
+    }
+    function _focusRenameField() {
+        if (_activeRenameField) {
+            _activeRenameField.forceActiveFocus()
+            _activeRenameField.selectAll()
+        }
+    }
+
+    function updatePageTitle(pageId, newTitle) {
+        const snapshot = snapshotPageListViewport()
+        if (snapshot.valid)
+            _pendingViewportContentY = snapshot.contentY
+        const row = indexOfPageId(pageId)
+        if (row >= 0) {
+            pageModel.setProperty(row, "title", newTitle)
+            _pageListRevision += 1
+        }
+        DataStore.renamePage(pageId, newTitle)
+        if (row >= 0)
+            emitPagesChangedSafe()
+    }
+
+    function updatePageTitlePreview(pageId, newTitle) {
+        const row = indexOfPageId(pageId)
+        if (row < 0)
+            return
+        pageModel.setProperty(row, "title", newTitle)
+        _pageListRevision += 1
+    }
+
+    function remoteTitlePreviewForPage(pageId) {
+        if (!pageId || !remoteCursors || remoteCursors.length === 0)
+            return ""
+        for (const cursor of remoteCursors) {
+            if (cursor && cursor.pageId === pageId && cursor.titlePreview)
+                return String(cursor.titlePreview)
+        }
+        return ""
+    }
+    function cursorTitleSuffixForPage(pageId) {
+        if (!pageId || !remoteCursors || remoteCursors.length === 0)
+            return ""
+        let placed = 0
+        for (const cursor of remoteCursors) {
+            if (!cursor || cursor.pageId !== pageId)
+                continue
+            if ((cursor.blockIndex !== undefined && cursor.blockIndex >= 0)
+                    || (cursor.cursorPos !== undefined && cursor.cursorPos >= 0))
+                placed += 1
+        }
+        return placed === 0 ? "" : placed === 1 ? " (cursor)" : " (" + placed + " cursors)"
+    }
+    function titleWithCursorSuffix(pageId, title) {
+        const preview = remoteTitlePreviewForPage(pageId)
+        return (preview !== "" ? preview : (title || "")) + cursorTitleSuffixForPage(pageId)
+    }
+
+    function deletePage(pageId) {
+        deletePageWithOptions(pageId, {})
+    }
+
+    // Removes the rows of the page's subtree, then has the store delete the
+    // page with everything stored below it, whatever this tree shows.
+    function deletePageWithOptions(pageId, options) {
+        _deletePagesWithOptions([pageId], options)
+    }
+
+    function _deletePagesWithOptions(pageIds, options) {
+        const opts = options || {}
+        const preserve = opts.preserveViewport === undefined || !!opts.preserveViewport
+        let snapshot = null
+        if (preserve) {
+            snapshot = opts.viewportSnapshot && opts.viewportSnapshot.valid ? opts.viewportSnapshot
+                                                                           : snapshotPageListViewport()
+            if (snapshot.valid)
+                _pendingViewportContentY = snapshot.contentY
+        }
+        let selectedDeleted = false
+        let firstRemoved = -1
+        for (const pageId of pageIds) {
+            const start = indexOfPageId(pageId)
+            if (start < 0)
+                continue
+            const depth = pageModel.get(start).depth
+            let end = start + 1
+            while (end < pageModel.count && pageModel.get(end).depth > depth)
+                ++end
+            for (let i = start; i < end; ++i) {
+                if (pageModel.get(i).pageId === selectedPageId)
+                    selectedDeleted = true
+            }
+            pageModel.remove(start, end - start)
+            firstRemoved = firstRemoved < 0 ? start : Math.min(firstRemoved, start)
+        }
+        if (selectedPageId !== "" && pageIds.indexOf(selectedPageId) >= 0)
+            selectedDeleted = true
+        _keyboardIndex = -1
+        refreshTreeDerivedState()
+        _pageListRevision += 1
+        if (selectedDeleted)
+            selectReplacementPageAfterDelete(firstRemoved)
+        if (databaseActive)
+            DataStore.deletePageSubtrees(pageIds)
+        if (preserve)
+            restorePageListViewport(snapshot)
         emitPagesChangedSafe()
     }
 
-    function _activateRow(row, byKeyboard) {
-        if (row < 0 || row >= pageModel.count)
+    // Whole-list save, kept for hosts; the tree's own deletes and moves save
+    // by stored subtree instead.
+    function savePagesToStorage(options) {
+        if (!databaseActive)
             return
-        const entry = pageModel.get(row)
-        pageList.currentIndex = row
-        if (entry.kind !== "page") {
-            _setExpanded(row, !entry.expanded)
+        const opts = options || {}
+        const preserve = opts.preserveViewport === undefined || !!opts.preserveViewport
+        let snapshot = opts.viewportSnapshot && opts.viewportSnapshot.valid ? opts.viewportSnapshot : null
+        if (preserve && !snapshot)
+            snapshot = snapshotPageListViewport()
+        if (snapshot && snapshot.valid)
+            _pendingViewportContentY = snapshot.contentY
+        DataStore.saveAllPages(getAllPages())
+        if (preserve)
+            restorePageListViewport(snapshot)
+    }
+
+    function nearestVisiblePageIndex(preferredIndex) {
+        if (pageModel.count === 0)
+            return -1
+        const start = Math.max(0, Math.min(pageModel.count - 1, preferredIndex))
+        for (let i = start; i < pageModel.count; ++i) {
+            if (_isVisiblePage(i))
+                return i
+        }
+        for (let i = start - 1; i >= 0; --i) {
+            if (_isVisiblePage(i))
+                return i
+        }
+        return -1
+    }
+
+    function selectReplacementPageAfterDelete(preferredIndex) {
+        const row = nearestVisiblePageIndex(preferredIndex)
+        if (row < 0) {
+            selectedPageId = ""
+            setSelectionKeys([])
+            _selectionAnchorIndex = -1
+            _setKeyboardIndex(-1)
             return
         }
-        if (byKeyboard || activateOnSingleTap || entry.pageId === selectedPageId) {
-            selectedPageId = entry.pageId
-            pageSelected(entry.pageId, entry.title)
-            if (byKeyboard)
-                pageActivatedByKeyboard(entry.pageId, entry.title)
+        const entry = pageModel.get(row)
+        selectedPageId = entry.pageId
+        setSingleSelectionAtIndex(row)
+        _setKeyboardIndex(row)
+        pageSelected(entry.pageId, entry.title)
+    }
+
+    function selectedRowsSnapshot() {
+        const rows = []
+        for (let i = 0; i < pageModel.count; ++i) {
+            const row = pageModel.get(i)
+            if (isNodeKeySelected(nodeKeyForRow(row)))
+                rows.push(row)
+        }
+        return rows
+    }
+    function selectedNotebookIdsForDelete() {
+        const ids = []
+        for (const row of selectedRowsSnapshot()) {
+            if (row.kind === "notebook" && row.notebookId && ids.indexOf(row.notebookId) < 0)
+                ids.push(row.notebookId)
+        }
+        return ids
+    }
+    function selectedPageIdsForDelete() {
+        const notebooks = selectedNotebookIdsForDelete()
+        const rows = selectedRowsSnapshot().filter(r => r.kind === "page" && r.pageId
+                                                        && notebooks.indexOf(r.notebookId) < 0)
+        const selected = {}
+        for (const r of rows)
+            selected[r.pageId] = true
+        const result = []
+        for (const r of rows) {
+            let parent = r.parentId
+            let covered = false
+            const seen = {}
+            while (parent && !seen[parent]) {
+                seen[parent] = true
+                if (selected[parent]) {
+                    covered = true
+                    break
+                }
+                const at = indexOfPageId(parent)
+                if (at < 0)
+                    break
+                parent = pageModel.get(at).parentId
+            }
+            if (!covered)
+                result.push(r.pageId)
+        }
+        return result
+    }
+    function hasDeletableSelectedItems() {
+        return selectedNotebookIdsForDelete().length > 0 || selectedPageIdsForDelete().length > 0
+    }
+    function deleteSelectedItems() {
+        const notebooks = selectedNotebookIdsForDelete()
+        const pages = selectedPageIdsForDelete()
+        if (notebooks.length === 0 && pages.length === 0)
+            return
+        const snapshot = snapshotPageListViewport()
+        if (snapshot.valid)
+            _pendingViewportContentY = snapshot.contentY
+        for (const id of notebooks)
+            DataStore.deleteNotebook(id, true)
+        if (notebooks.length > 0) {
+            loadPagesFromStorage()
+            emitPagesChangedSafe()
+        }
+        // One store call for all pages: one transaction, one reload.
+        if (pages.length > 0)
+            _deletePagesWithOptions(pages, { "preserveViewport": true, "viewportSnapshot": snapshot })
+        setSelectionKeys([])
+    }
+
+    function requestDeleteNotebook(notebookId, title) {
+        if (!notebookId)
+            return
+        _pendingDeleteNotebookId = notebookId
+        _pendingDeleteNotebookTitle = title || ""
+        deleteNotebookPagesCheck.checked = false
+        deleteNotebookDialog.open()
+    }
+
+    // ---- moves and drops --------------------------------------------------
+
+    // The store moves the page with its stored subtree, so pages this tree
+    // has not loaded yet move along and no other row is written.
+    function movePageTo(targetKind, targetPageId, targetNotebookId, draggedPageId) {
+        if (!draggedPageId || indexOfPageId(draggedPageId) < 0)
+            return
+        if (targetKind === "page") {
+            if (!targetPageId || targetPageId === draggedPageId || indexOfPageId(targetPageId) < 0)
+                return
+            let walk = targetPageId
+            const seen = {}
+            while (walk && !seen[walk]) {
+                seen[walk] = true
+                if (walk === draggedPageId)
+                    return
+                const at = indexOfPageId(walk)
+                walk = at >= 0 ? pageModel.get(at).parentId : ""
+            }
+            DataStore.movePageSubtree(draggedPageId, targetPageId, "")
+        } else if (targetKind === "notebook") {
+            DataStore.movePageSubtree(draggedPageId, "", targetNotebookId || "")
         } else {
-            selectedPageId = entry.pageId
+            DataStore.movePageSubtree(draggedPageId, "", "")
         }
     }
 
-    onVisibleChanged: _maybeFlushDeferredReload()
-    onWidthChanged: _maybeFlushDeferredReload()
-    onHeightChanged: _maybeFlushDeferredReload()
-    onDeferStorageReloadsChanged: _maybeFlushDeferredReload()
+    function importDroppedFiles(fileUrls, targetKind, targetPageId, targetNotebookId) {
+        if (!fileUrls || fileUrls.length === 0)
+            return
+        const parent = targetKind === "page" ? (targetPageId || "") : ""
+        const notebook = targetKind === "page" || targetKind === "notebook" ? (targetNotebookId || "") : ""
+        const ids = DataStore.importPagesFromFiles(fileUrls, parent, notebook)
+        if (!ids || ids.length === 0)
+            return
+        loadPagesFromStorage()
+        emitPagesChangedSafe()
+        const first = ids[0]
+        if (!first)
+            return
+        selectedPageId = first
+        const row = indexOfPageId(first)
+        if (row >= 0) {
+            setSingleSelectionAtIndex(row)
+            _setKeyboardIndex(row)
+        }
+        const page = DataStore.getPage(first)
+        pageSelected(first, page.title ? page.title : "Untitled")
+    }
+
+    // ---- viewport ---------------------------------------------------------
+
+    function maxPageListContentY() {
+        return Math.max(0, pageList.contentHeight - pageList.height)
+    }
+    function rememberStableViewportMetrics() {
+        if (!hasTransientViewportGeometry()) {
+            _lastStableContentHeight = pageList.contentHeight
+            _lastStableContentY = pageList.contentY
+        }
+    }
+    // A list whose content shrank far below what it was a moment ago is
+    // between a reset and its relayout.
+    function hasTransientViewportGeometry() {
+        return pageList.height <= 0
+            || (_lastStableContentHeight > 0 && pageList.contentHeight < _lastStableContentHeight * 0.5
+                && pageModel.count > 0 && visibleRows.count > 0
+                && pageList.contentHeight < visibleRows.count * 10)
+    }
+    function clampPageListViewport() {
+        if (pageList.contentY > maxPageListContentY())
+            pageList.contentY = maxPageListContentY()
+        else if (pageList.contentY < 0)
+            pageList.contentY = 0
+    }
+    function schedulePageListViewportClamp() {
+        if (_viewportClampScheduled)
+            return
+        _viewportClampScheduled = true
+        viewportClampTimer.restart()
+    }
+    function snapshotPageListViewport() {
+        const y = Math.max(0, Math.min(pageList.contentY, maxPageListContentY()))
+        return { "valid": pageList.height > 0, "contentY": y }
+    }
+    // A fold changes the content height on purpose: the stable height starts
+    // over, so neither the restore nor the clamp waits for the old height.
+    function snapshotPageListViewportForFold() {
+        _lastStableContentHeight = 0
+    }
+    function clearPendingViewportRestore() {
+        viewportRestoreTimer.stop()
+        _pendingViewportSnapshot = null
+        _pendingViewportRestoreAttempt = 0
+    }
+    function armViewportGuard() {
+        _viewportGuardActive = true
+        viewportGuardTimer.restart()
+    }
+    function schedulePendingViewportRestore() {
+        viewportRestoreTimer.restart()
+    }
+    // Tries again while the list relays out, but at most 40 times; the last
+    // attempt settles for the clamped offset.
+    function applyPendingViewportRestore() {
+        const snapshot = _pendingViewportSnapshot
+        if (!snapshot || !snapshot.valid) {
+            clearPendingViewportRestore()
+            return
+        }
+        _pendingViewportRestoreAttempt += 1
+        pageList.forceLayout()
+        const target = Math.max(0, Math.min(snapshot.contentY, maxPageListContentY()))
+        const lastAttempt = _pendingViewportRestoreAttempt >= 40
+        if ((hasTransientViewportGeometry() || target < snapshot.contentY) && !lastAttempt) {
+            pageList.contentY = target
+            schedulePendingViewportRestore()
+            return
+        }
+        pageList.contentY = target
+        clearPendingViewportRestore()
+        rememberStableViewportMetrics()
+        armViewportGuard()
+    }
+    function restorePageListViewport(snapshot) {
+        if (!snapshot || !snapshot.valid) {
+            clearPendingViewportRestore()
+            return
+        }
+        _pendingViewportSnapshot = { "valid": true, "contentY": snapshot.contentY }
+        _pendingViewportRestoreAttempt = 0
+        applyPendingViewportRestore()
+    }
+
+    // ---- context menu -----------------------------------------------------
+
+    function openContextMenu(kind, pageId, notebookId, title) {
+        if (!enableContextMenu || !pageContextMenuLoader.item)
+            return
+        const menu = pageContextMenuLoader.item
+        menu.targetKind = kind || "page"
+        menu.targetPageId = pageId || ""
+        menu.targetNotebookId = notebookId || ""
+        menu.targetTitle = title || ""
+        menu.popup()
+    }
+
+    // ---- state ------------------------------------------------------------
+
+    readonly property int _modelCount: pageModel.count
+    readonly property bool _isMobile: Qt.platform.os === "android" || Qt.platform.os === "ios"
+    readonly property int _inlineRowHeight: _isMobile ? 44 : 36
+    readonly property int _rowHeight: collapsed ? 32 : (_isMobile ? Math.max(44, actionButtonSize) : 28)
+    property bool _componentReady: false
+    property string _lastTreeSnapshotKey: ""
+    property bool _storageReloadDeferred: false
+    property int _suppressNextStoragePageReloads: 0
+    property bool _pagesChangedEmitting: false
+    property bool _pagesChangedPending: false
+    property var _cursorPageSet: ({})
+    property int _cursorPageSetRevision: 0
+    property string _inlineMode: ""
+    property string _inlineKind: ""
+    property string _inlinePageId: ""
+    property string _inlineNotebookId: ""
+    property string _inlineText: ""
+    property Item _activeRenameField: null
+    property string _pendingDeleteNotebookId: ""
+    property string _pendingDeleteNotebookTitle: ""
+    property string _pendingTemplateParentPageId: ""
+    property string _typeaheadBuffer: ""
+    property string _typeaheadLastSingleChar: ""
+    property int _selectionAnchorIndex: -1
+    property var _persistedExpandedStateByNodeKey: ({})
+    property real _pendingViewportContentY: -1
+    property var _pendingViewportSnapshot: null
+    property int _pendingViewportRestoreAttempt: 0
+    property real _lastStableContentHeight: 0
+    property real _lastStableContentY: 0
+    property bool _viewportClampScheduled: false
+    property bool _viewportGuardActive: false
+    // The scope key the in-memory stored map was read for and is written to.
+    property string _persistedScopeKey: ""
+    property bool _persistPending: false
+    property int _keyboardIndex: -1
+    property int _pageListRevision: 0
+    property double _reloadBurstStartMs: 0
+
+    onVisibleChanged: maybeFlushDeferredStorageReload()
+    onWidthChanged: maybeFlushDeferredStorageReload()
+    onHeightChanged: maybeFlushDeferredStorageReload()
+    onDeferStorageReloadsChanged: maybeFlushDeferredStorageReload()
     onSortModeChanged: {
         if (!_componentReady)
             return
-        _reload()
+        _lastTreeSnapshotKey = ""
+        loadPagesFromStorage()
         pagesChanged()
     }
+    onExpansionStateScopeChanged: {
+        if (!_componentReady)
+            return
+        _flushPersistedExpandedState()
+        _persistedExpandedStateByNodeKey = loadPersistedExpandedState()
+        _persistedScopeKey = expansionStateScopeKey()
+        _lastTreeSnapshotKey = ""
+        loadPagesFromStorage()
+        pagesChanged()
+    }
+    onRemoteCursorsChanged: {
+        remoteCursorsRevision += 1
+        const set = {}
+        for (const cursor of remoteCursors || []) {
+            if (cursor && cursor.pageId)
+                set[cursor.pageId] = true
+        }
+        if (Object.keys(set).sort().join(",") !== Object.keys(_cursorPageSet).sort().join(",")) {
+            _cursorPageSet = set
+            _cursorPageSetRevision += 1
+        }
+    }
 
+    // A fresh database is seeded by the store itself; an empty one means the
+    // user deleted everything, so start-up never seeds.
     Component.onCompleted: {
         DataStore.initialize()
-        if (!visible) {
-            // A tree of the layout not shown loads when it is first shown.
-            _storageReloadDeferred = true
-        } else if (!_reload()) {
-            DataStore.seedDefaultPages()
-            _reload()
-        }
+        _persistedExpandedStateByNodeKey = loadPersistedExpandedState()
+        _persistedScopeKey = expansionStateScopeKey()
+        loadPagesFromStorage()
         emitPagesChangedSafe()
         _componentReady = true
     }
+    Component.onDestruction: _flushPersistedExpandedState()
 
     PageTreeModel {
         id: pageModel
     }
 
+    VisibleRowsModel {
+        id: visibleRows
+        treeModel: pageModel
+    }
+
     Timer {
-        id: reloadTimer
+        id: typeaheadTimer
+        interval: root.typeaheadTimeoutMs
+        onTriggered: root._typeaheadBuffer = ""
+    }
+    Timer {
+        id: viewportRestoreTimer
+        interval: 16
+        onTriggered: root.applyPendingViewportRestore()
+    }
+    Timer {
+        id: viewportClampTimer
+        interval: 16
+        onTriggered: {
+            root._viewportClampScheduled = false
+            root.clampPageListViewport()
+        }
+    }
+    Timer {
+        id: viewportGuardTimer
+        interval: 450
+        onTriggered: root._viewportGuardActive = false
+    }
+    Timer {
+        id: loadPagesDebounceTimer
         interval: 40
         onTriggered: {
             if (!root.databaseActive)
                 return
-            root._reload()
+            root.loadPagesFromStorage()
             root.emitPagesChangedSafe()
         }
+    }
+    Timer {
+        id: persistTimer
+        interval: 200
+        onTriggered: root._flushPersistedExpandedState()
     }
 
     Connections {
@@ -304,59 +1380,79 @@ Item {
         function onPagesChanged() {
             if (root._suppressNextStoragePageReloads > 0) {
                 root._suppressNextStoragePageReloads -= 1
+                root.refreshTreeDerivedState()
                 root.emitPagesChangedSafe()
                 return
             }
             if (!root.databaseActive) {
-                root._reload()
+                root.loadPagesFromStorage()
                 root.emitPagesChangedSafe()
                 return
             }
-            root._requestStorageReload()
+            root.requestStorageReload("pagesChanged")
         }
         function onNotebooksChanged() {
             if (!root.databaseActive) {
-                root._reload()
+                root.loadPagesFromStorage()
                 root.emitPagesChangedSafe()
                 return
             }
-            root._requestStorageReload()
+            root.requestStorageReload("notebooksChanged")
         }
+    }
+
+    HoverHandler {
+        id: pageTreeHoverHandler
+        acceptedDevices: PointerDevice.Mouse
     }
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: ThemeManager.spacingTiny
+        spacing: ThemeManager.spacingSmall
 
         RowLayout {
             Layout.fillWidth: true
+            Layout.preferredHeight: 36
+            spacing: ThemeManager.spacingSmall
             visible: root.showNewPageButton || root.showNewNotebookButton || root.showSortButton
-            ToolButton {
-                text: "New Page"
+
+            PageTreeHeaderButton {
+                objectName: root.objectName + "_newPageButton"
                 visible: root.showNewPageButton
+                Layout.fillWidth: true
+                glyph: "🗎"
+                glyphColor: ThemeManager.accent
+                glyphBold: true
+                glyphSize: ThemeManager.fontSizeLarge
+                label: "New Page"
                 onClicked: root.createPage("", {})
             }
-            ToolButton {
-                text: "New Notebook"
+            PageTreeHeaderButton {
+                objectName: root.objectName + "_newNotebookButton"
                 visible: root.showNewNotebookButton
+                Layout.preferredWidth: 144
+                glyph: "📁"
+                label: "New Notebook"
                 onClicked: root.beginNewNotebook()
             }
-            ToolButton {
-                text: "Sort"
+            Item {
+                visible: !root.showNewPageButton
+                Layout.fillWidth: true
+            }
+            PageTreeHeaderButton {
+                id: sortButton
+                objectName: root.objectName + "_sortButton"
                 visible: root.showSortButton
-                onClicked: sortMenu.open()
-                Menu {
-                    id: sortMenu
-                    MenuItem { text: "Alphabetical"; onTriggered: root.sortMode = "alphabetical" }
-                    MenuItem { text: "Updated at"; onTriggered: root.sortMode = "updatedAt" }
-                    MenuItem { text: "Created at"; onTriggered: root.sortMode = "createdAt" }
-                }
+                glyph: "⇅"
+                label: "Sort"
+                Layout.preferredWidth: implicitContentWidth + 20
+                onClicked: sortMenu.popup()
             }
         }
 
         Rectangle {
             Layout.fillWidth: true
-            Layout.preferredHeight: root._inlineMode === "newNotebook" ? 36 : 0
+            Layout.preferredHeight: root._inlineMode === "newNotebook" ? root._inlineRowHeight : 0
             visible: root._inlineMode === "newNotebook"
             radius: ThemeManager.radiusSmall
             color: ThemeManager.surface
@@ -383,12 +1479,9 @@ Item {
                     color: ThemeManager.text
                     placeholderTextColor: ThemeManager.textMuted
                     onTextEdited: root._inlineText = text
-                    Keys.onReturnPressed: root._commitNewNotebook()
-                    Keys.onEnterPressed: root._commitNewNotebook()
-                    Keys.onEscapePressed: {
-                        root._inlineMode = ""
-                        root._inlineText = ""
-                    }
+                    Keys.onReturnPressed: root.commitInlineEdit()
+                    Keys.onEnterPressed: root.commitInlineEdit()
+                    Keys.onEscapePressed: root.cancelInlineEdit()
                 }
             }
         }
@@ -399,65 +1492,209 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: pageModel
+            model: visibleRows
+            spacing: 2
             boundsBehavior: Flickable.StopAtBounds
-            keyNavigationEnabled: true
-            ScrollBar.vertical: ScrollBar {}
-            Keys.onReturnPressed: root._activateRow(currentIndex, true)
-            Keys.onEnterPressed: root._activateRow(currentIndex, true)
+            keyNavigationEnabled: false
+            highlightFollowsCurrentItem: false
+            reuseItems: false
+            ScrollBar.vertical: ScrollBar {
+                policy: pageTreeHoverHandler.hovered || root._isMobile ? ScrollBar.AsNeeded : ScrollBar.AsNeeded
+            }
+            Keys.onPressed: event => root._handleListKey(event)
+            onContentHeightChanged: {
+                if (!root.hasTransientViewportGeometry())
+                    root.schedulePageListViewportClamp()
+            }
+            onMovementEnded: root.rememberStableViewportMetrics()
 
-            delegate: Rectangle {
-                id: rowItem
-                required property int index
-                required property string kind
-                required property string pageId
-                required property string title
-                required property int depth
-                required property bool expanded
-                required property bool hasChildren
-                required property bool rowVisible
-
-                width: ListView.view.width
-                height: rowVisible ? root._rowHeight : 0
-                visible: rowVisible
-                radius: ThemeManager.radiusSmall
-                color: kind === "page" && pageId === root.selectedPageId ? ThemeManager.surfaceActive
-                     : rowMouse.containsMouse || ListView.isCurrentItem && pageList.activeFocus ? ThemeManager.surfaceHover
-                     : "transparent"
-
-                MouseArea {
-                    id: rowMouse
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onClicked: root._activateRow(rowItem.index, false)
+            // Files land where no row is; a page dropped below the rows goes
+            // to the top level outside notebooks.
+            DropArea {
+                // On the list itself, behind its content, so it also covers
+                // the empty space below the last row.
+                parent: pageList
+                anchors.fill: parent
+                z: -1
+                keys: ["application/x-vorn-page", "text/uri-list"]
+                onDropped: drop => {
+                    if (drop.hasUrls && drop.urls.length > 0) {
+                        root.importDroppedFiles(drop.urls, "root", "", "")
+                        drop.accept()
+                        return
+                    }
+                    const dragged = drop.source && drop.source.dragPageId ? drop.source.dragPageId : ""
+                    if (dragged !== "" && pageList.indexAt(drop.x + pageList.contentX, drop.y + pageList.contentY) < 0) {
+                        root.movePageTo("root", "", "", dragged)
+                        drop.accept()
+                    }
                 }
+            }
 
-                Row {
-                    anchors.verticalCenter: parent.verticalCenter
-                    x: ThemeManager.spacingSmall + rowItem.depth * 16
-                    spacing: ThemeManager.spacingTiny
+            delegate: PageTreeRow {
+                tree: root
+                listView: pageList
+            }
+        }
 
-                    Text {
-                        width: 14
-                        text: rowItem.hasChildren || rowItem.kind === "notebook" ? (rowItem.expanded ? "▾" : "▸") : ""
-                        textFormat: Text.PlainText
-                        color: ThemeManager.textSecondary
-                        font.pixelSize: ThemeManager.fontSizeSmall
-                        MouseArea {
-                            anchors.fill: parent
-                            enabled: rowItem.hasChildren
-                            onClicked: root._setExpanded(rowItem.index, !rowItem.expanded)
+        Loader {
+            id: pageContextMenuLoader
+            active: root.enableContextMenu
+            Layout.preferredHeight: 0
+            sourceComponent: PageTreeContextMenu {
+                tree: root
+            }
+        }
+        Loader {
+            id: templatePickerLoader
+            active: false
+            Layout.preferredHeight: 0
+            sourceComponent: Dialog {
+                id: templatePicker
+                property var pages: []
+                objectName: root.objectName + "_templatePicker"
+                title: "Create a Subpage from Template"
+                modal: true
+                parent: root
+                anchors.centerIn: parent
+                width: Math.min(360, root.width - 20)
+                height: Math.min(400, root.height - 20)
+                standardButtons: Dialog.Cancel
+                onClosed: root._pendingTemplateParentPageId = ""
+                ListView {
+                    anchors.fill: parent
+                    clip: true
+                    model: templatePicker.pages
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        width: ListView.view.width
+                        contentItem: Text {
+                            text: modelData.title || "Untitled"
+                            textFormat: Text.PlainText
+                            color: ThemeManager.text
+                            elide: Text.ElideRight
+                        }
+                        onClicked: {
+                            const parent = root._pendingTemplateParentPageId
+                            templatePicker.close()
+                            if (parent !== "")
+                                root.createPageFromTemplate(parent, "", modelData.pageId, {})
                         }
                     }
-                    Text {
-                        width: rowItem.width - x - 2 * ThemeManager.spacingSmall - rowItem.depth * 16 - 18
-                        text: (rowItem.kind === "notebook" ? "📁 " : "") + rowItem.title
+                }
+            }
+        }
+    }
+
+    // A ButtonGroup keeps the mark on a checked entry clicked again; the
+    // entries' checks are bound to sortMode again after every click, which
+    // writes them, so outside changes keep moving the mark.
+    ButtonGroup {
+        id: sortGroup
+        exclusive: true
+    }
+
+    function _chooseSortMode(mode) {
+        sortMode = mode
+        sortAlphabetical.checked = Qt.binding(() => root.sortMode === "alphabetical")
+        sortUpdated.checked = Qt.binding(() => root.sortMode === "updatedAt")
+        sortCreated.checked = Qt.binding(() => root.sortMode === "createdAt")
+    }
+
+    Menu {
+        id: sortMenu
+        objectName: root.objectName + "_sortMenu"
+        modal: true
+        MenuItem {
+            id: sortAlphabetical
+            objectName: root.objectName + "_sort_alphabetical"
+            text: "Alphabetical"
+            checkable: true
+            checked: root.sortMode === "alphabetical"
+            ButtonGroup.group: sortGroup
+            onTriggered: root._chooseSortMode("alphabetical")
+        }
+        MenuItem {
+            id: sortUpdated
+            objectName: root.objectName + "_sort_updatedAt"
+            text: "Updated at"
+            checkable: true
+            checked: root.sortMode === "updatedAt"
+            ButtonGroup.group: sortGroup
+            onTriggered: root._chooseSortMode("updatedAt")
+        }
+        MenuItem {
+            id: sortCreated
+            objectName: root.objectName + "_sort_createdAt"
+            text: "Created at"
+            checkable: true
+            checked: root.sortMode === "createdAt"
+            ButtonGroup.group: sortGroup
+            onTriggered: root._chooseSortMode("createdAt")
+        }
+    }
+
+    Dialog {
+        id: deleteNotebookDialog
+        objectName: "deleteNotebookDialog"
+        modal: true
+        title: "Delete notebook?"
+        anchors.centerIn: parent
+        width: Math.min(360, root.width - 40)
+        background: Rectangle {
+            color: ThemeManager.surface
+            border.width: 1
+            border.color: ThemeManager.border
+            radius: ThemeManager.radiusMedium
+        }
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: ThemeManager.spacingLarge
+            Text {
+                Layout.fillWidth: true
+                text: root._pendingDeleteNotebookTitle !== ""
+                      ? "Delete \"" + root._pendingDeleteNotebookTitle + "\"?" : "Delete this notebook?"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: ThemeManager.text
+                font.pixelSize: ThemeManager.fontSizeNormal
+            }
+            CheckBox {
+                id: deleteNotebookPagesCheck
+                objectName: "deleteNotebookDeletePages"
+                text: "Also delete pages in this notebook"
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+                Button {
+                    objectName: "deleteNotebookCancelButton"
+                    Layout.fillWidth: true
+                    text: "Cancel"
+                    onClicked: deleteNotebookDialog.close()
+                }
+                Button {
+                    id: confirmDelete
+                    objectName: "deleteNotebookConfirmButton"
+                    Layout.fillWidth: true
+                    background: Rectangle {
+                        implicitHeight: 40
+                        radius: ThemeManager.radiusSmall
+                        color: confirmDelete.pressed ? "#7a2020" : ThemeManager.danger
+                    }
+                    contentItem: Text {
+                        text: "Delete"
                         textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        color: ThemeManager.text
-                        font.family: ThemeManager.resolvedFontFamily
+                        color: "white"
                         font.pixelSize: ThemeManager.fontSizeNormal
-                        font.weight: rowItem.kind === "notebook" ? Font.Medium : Font.Normal
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    onClicked: {
+                        DataStore.deleteNotebook(root._pendingDeleteNotebookId, deleteNotebookPagesCheck.checked)
+                        root.loadPagesFromStorage()
+                        root.emitPagesChangedSafe()
+                        deleteNotebookDialog.close()
                     }
                 }
             }

@@ -16,6 +16,7 @@
 #include "MarkdownBlocks.h"
 #include "MarkdownSourceEdits.h"
 #include "PageTreeModel.h"
+#include "VisibleRowsModel.h"
 #include "PairingController.h"
 #include "ScrollMath.h"
 #include "SearchResultModel.h"
@@ -99,6 +100,7 @@ void registerQmlTypes()
     for (const char* module : {kControllerModule, kModule}) {
         register_type<BlockModel>(module, "BlockModel");
         register_type<PageTreeModel>(module, "PageTreeModel");
+        register_type<VisibleRowsModel>(module, "VisibleRowsModel");
         register_type<SearchResultModel>(module, "SearchResultModel");
     }
     register_type<EditorController>(kControllerModule, "EditorController");

@@ -417,6 +417,158 @@ void PageTreeModel::rebuildFromStore(QObject* store, const QVariantMap& expanded
     rebuild(dataStore->getAllPages(), dataStore->getAllNotebooks(), expandedStateByNodeKey, sortMode);
 }
 
+QString PageTreeModel::snapshotKey(const QVariantList& pages, const QVariantList& notebooks,
+                                  bool includeSortTimestamps)
+{
+    const QChar unit(0x1F);
+    QStringList pageTokens;
+    pageTokens.reserve(pages.size());
+    for (const QVariant& value : pages) {
+        const QVariantMap page = value.toMap();
+        QStringList fields{page.value(key::pageId).toString(), page.value(key::notebookId).toString(),
+                           page.value(key::parentId).toString(), page.value(key::title).toString(),
+                           QString::number(page.value(key::sortOrder).toInt())};
+        if (includeSortTimestamps)
+            fields << page.value(key::updatedAt).toString() << page.value(key::createdAt).toString();
+        pageTokens << fields.join(unit);
+    }
+    QStringList notebookTokens;
+    for (const QVariant& value : notebooks) {
+        const QVariantMap notebook = value.toMap();
+        QStringList fields{notebook.value(key::notebookId).toString(), notebook.value(key::name).toString()};
+        if (includeSortTimestamps)
+            fields << notebook.value(key::updatedAt).toString() << notebook.value(key::createdAt).toString();
+        notebookTokens << fields.join(unit);
+    }
+    pageTokens.sort();
+    notebookTokens.sort();
+    return pageTokens.join(QChar(0x1E)) + QChar(0x1D) + notebookTokens.join(QChar(0x1E));
+}
+
+QVariantMap PageTreeModel::loadFromStore(QObject* store, const QVariantMap& persisted, bool persistedWins,
+                                         const QString& sortMode, const QString& previousKey,
+                                         bool includeSortTimestamps)
+{
+    auto* dataStore = qobject_cast<DataStore*>(store);
+    if (!dataStore)
+        return {{QStringLiteral("ok"), false}};
+    const QVariantList pages = dataStore->getAllPages();
+    const QVariantList notebooks = dataStore->getAllNotebooks();
+    const QString snapshot = snapshotKey(pages, notebooks, includeSortTimestamps);
+    const bool rebuilt = snapshot != previousKey;
+    if (rebuilt) {
+        QVariantMap merged;
+        if (persistedWins) {
+            merged = expansionState();
+            for (auto it = persisted.cbegin(); it != persisted.cend(); ++it)
+                merged.insert(it.key(), it.value().toBool());
+        } else {
+            merged = persisted;
+            for (const TreeRow& row : std::as_const(m_rows))
+                merged.insert(nodeKeyForParts(row.kind, row.pageId, row.notebookId), row.expanded);
+        }
+        rebuild(pages, notebooks, merged, sortMode);
+    } else {
+        refreshDerivedState();
+    }
+    return {{QStringLiteral("ok"), true},
+            {QStringLiteral("key"), snapshot},
+            {QStringLiteral("rebuilt"), rebuilt},
+            {QStringLiteral("pageCount"), pages.size()},
+            {QStringLiteral("notebookCount"), notebooks.size()}};
+}
+
+QVariantMap PageTreeModel::expansionState() const
+{
+    QVariantMap state;
+    for (const TreeRow& row : m_rows)
+        state.insert(nodeKeyForParts(row.kind, row.pageId, row.notebookId), row.expanded);
+    return state;
+}
+
+int PageTreeModel::setExpandedForAll(bool expanded)
+{
+    int changed = 0;
+    for (TreeRow& row : m_rows) {
+        if (row.hasChildren && row.expanded != expanded) {
+            row.expanded = expanded;
+            ++changed;
+        }
+    }
+    if (changed > 0) {
+        emit dataChanged(index(0), index(count() - 1), {ExpandedRole});
+        refreshDerivedState();
+    }
+    return changed;
+}
+
+int PageTreeModel::sortedInsertIndex(const QVariantMap& page, const QString& sortMode) const
+{
+    const TreeRow fresh = normalize(fromVariantMap(page));
+    const QString mode = normalizedSortMode(sortMode);
+    auto before = [&](const TreeRow& other) {
+        const int c = mode == kAlphabetical ? compareAlpha(fresh, other) : compareTimestampDesc(mode, fresh, other);
+        return c < 0;
+    };
+    const int rows = count();
+    int afterLastSibling = -1;
+    for (int i = 0; i < rows;) {
+        const TreeRow& row = m_rows.at(i);
+        if (row.kind == kPage && row.depth == fresh.depth && row.parentId == fresh.parentId
+            && row.notebookId == fresh.notebookId) {
+            if (before(row))
+                return i;
+            int end = i + 1;
+            while (end < rows && m_rows.at(end).depth > row.depth)
+                ++end;
+            afterLastSibling = end;
+            i = end;
+            continue;
+        }
+        ++i;
+    }
+    if (afterLastSibling >= 0)
+        return afterLastSibling;
+    if (!fresh.parentId.isEmpty()) {
+        const int parent = indexOfPageId(fresh.parentId);
+        return parent >= 0 ? parent + 1 : rows;
+    }
+    for (int i = 0; i < rows; ++i) {
+        const TreeRow& row = m_rows.at(i);
+        if (row.kind != kNotebook)
+            continue;
+        if (fresh.notebookId.isEmpty())
+            return i;
+        if (row.notebookId == fresh.notebookId)
+            return i + 1;
+    }
+    return rows;
+}
+
+int PageTreeModel::findTypeaheadMatch(const QString& query, int startExclusive, bool caseSensitive) const
+{
+    const int rows = count();
+    if (query.isEmpty() || rows == 0)
+        return -1;
+    const int start = startExclusive >= -1 && startExclusive < rows ? startExclusive : -1;
+    for (int step = 1; step <= rows; ++step) {
+        const int i = (start + step) % rows;
+        const TreeRow& row = m_rows.at(i);
+        if (row.kind != kPage || !row.rowVisible)
+            continue;
+        const QString title = caseSensitive ? row.title : row.title.toLower();
+        if (title.startsWith(query))
+            return i;
+    }
+    return -1;
+}
+
+bool PageTreeModel::hasExpandableRowWithState(bool expanded) const
+{
+    return std::any_of(m_rows.cbegin(), m_rows.cend(),
+                       [expanded](const TreeRow& row) { return row.hasChildren && row.expanded == expanded; });
+}
+
 void PageTreeModel::rebuild(const QVariantList& pages, const QVariantList& notebooks,
                             const QVariantMap& expandedStateByNodeKey, const QString& sortMode)
 {

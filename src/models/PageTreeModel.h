@@ -75,6 +75,32 @@ public:
     Q_INVOKABLE void rebuildFromStore(QObject* store, const QVariantMap& expandedStateByNodeKey,
                                       const QString& sortMode);
     Q_INVOKABLE void refreshDerivedState();
+    // One load of the tree from the store: reads the pages and notebooks
+    // once, and rebuilds only when their snapshot key differs from
+    // previousKey. The expansion map of the rebuild is the rows' own flags
+    // over `persisted`, or `persisted` over the flags when persistedWins (a
+    // map just read for another database). Returns key, rebuilt, pageCount
+    // and notebookCount; a store that is not a DataStore gives ok false.
+    Q_INVOKABLE QVariantMap loadFromStore(QObject* store, const QVariantMap& persisted, bool persistedWins,
+                                          const QString& sortMode, const QString& previousKey,
+                                          bool includeSortTimestamps);
+    // Node key to expanded for every row.
+    Q_INVOKABLE QVariantMap expansionState() const;
+    // Sets the flag of every row with children; the number of rows changed
+    // (derived state refreshed once when any changed).
+    Q_INVOKABLE int setExpandedForAll(bool expanded);
+    Q_INVOKABLE bool hasExpandableRowWithState(bool expanded) const;
+    // Where a rebuild in sortMode would put a new page row (pageId,
+    // notebookId, title, parentId, depth, timestamps), scanning only siblings.
+    Q_INVOKABLE int sortedInsertIndex(const QVariantMap& page, const QString& sortMode) const;
+    // The first visible page row after startExclusive (wrapping, the start
+    // row last) whose title begins with query; titles lower-cased unless
+    // caseSensitive; -1 when none.
+    Q_INVOKABLE int findTypeaheadMatch(const QString& query, int startExclusive, bool caseSensitive) const;
+    // The identity of what the rows show: pages by id, notebook, parent,
+    // title and order; notebooks by id and name; timestamps when asked.
+    static QString snapshotKey(const QVariantList& pages, const QVariantList& notebooks,
+                               bool includeSortTimestamps);
     // The page rows in row order as page list records (pageId, notebookId,
     // title, depth, parentId, sortOrder), each page once.
     Q_INVOKABLE QVariantList pageListEntries() const;

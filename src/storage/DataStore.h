@@ -131,6 +131,18 @@ public:
     // inserted, moved or retitled ones updated; all or nothing.
     Q_INVOKABLE void saveAllPages(const QVariantList& pages);
     Q_INVOKABLE void savePagesForNotebook(const QString& notebookId, const QVariantList& pages);
+    // Deletes each listed page with every page stored below it (by stored
+    // parents, so pages no tree shows count), tombstoned, in one transaction;
+    // true when committed. The stored rows decide, never a caller's copy.
+    Q_INVOKABLE bool deletePageSubtrees(const QStringList& pageIds);
+    // Moves a page with its stored subtree under newParentId (taking the
+    // parent's stored notebook) or, without parent, to the top of
+    // newNotebookId ("" outside notebooks), last among its new siblings.
+    // Only the subtree's notebook, parent, sort order and depths change;
+    // false (nothing written) for an unknown page or parent or a parent
+    // inside the subtree.
+    Q_INVOKABLE bool movePageSubtree(const QString& pageId, const QString& newParentId,
+                                     const QString& newNotebookId);
 
     Q_INVOKABLE QVariantList getBlocksForPage(const QString& pageId);
     Q_INVOKABLE void saveBlocksForPage(const QString& pageId, const QVariantList& blocks);

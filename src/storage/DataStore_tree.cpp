@@ -8,6 +8,8 @@
 #include "page_store_support.h"
 
 #include <QSet>
+
+#include <algorithm>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -235,6 +237,231 @@ void DataStore::saveTree(const QVariantList& pages, const QString* notebookScope
         return;
     }
     emit pagesChanged();
+}
+
+} // namespace vorn::ui
+
+namespace vorn::ui {
+
+namespace {
+
+struct StoredPlace {
+    QString notebookId;
+    QString parentId;
+    int depth = 0;
+    int sortOrder = 0;
+    QString updatedAt;
+    QString content;
+};
+
+// Every stored page's place, and its children by stored parent.
+bool read_places(QSqlDatabase& db, QHash<QString, StoredPlace>* places, QHash<QString, QStringList>* children,
+                 QString* failure)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, notebook_id, parent_id, depth, sort_order, updated_at, content_markdown "
+                               "FROM pages ORDER BY sort_order, created_at"))) {
+        *failure = q.lastError().text();
+        return false;
+    }
+    while (q.next()) {
+        StoredPlace place;
+        const QString id = text_or_empty(q.value(0).toString());
+        place.notebookId = text_or_empty(q.value(1).toString());
+        place.parentId = text_or_empty(q.value(2).toString());
+        place.depth = q.value(3).toInt();
+        place.sortOrder = q.value(4).toInt();
+        place.updatedAt = text_or_empty(q.value(5).toString());
+        place.content = text_or_empty(q.value(6).toString());
+        places->insert(id, place);
+        if (!place.parentId.isEmpty())
+            (*children)[place.parentId].append(id);
+    }
+    return true;
+}
+
+// The page and everything stored below it, parents before children, each once.
+QStringList subtree_of(const QString& root, const QHash<QString, QStringList>& children)
+{
+    QStringList order{root};
+    QSet<QString> seen{root};
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        for (const QString& child : children.value(order.at(i))) {
+            if (!seen.contains(child)) {
+                seen.insert(child);
+                order.append(child);
+            }
+        }
+    }
+    return order;
+}
+
+} // namespace
+
+bool DataStore::deletePageSubtrees(const QStringList& pageIds)
+{
+    if (!m_ready)
+        return false;
+    SqlTransaction tx(m_db);
+    const QString now = now_timestamp_utc();
+    auto fail = [&](const QString& err) {
+        tx.rollback();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to delete page:" << err;
+        emit error(QStringLiteral("Failed to delete page: ") + err);
+        // The tree removed rows already: its reload shows them again.
+        emit pagesChanged();
+        return false;
+    };
+    if (!tx.isActive())
+        return fail(tx.error());
+
+    QHash<QString, StoredPlace> places;
+    QHash<QString, QStringList> children;
+    QString failure;
+    if (!read_places(m_db, &places, &children, &failure))
+        return fail(failure);
+
+    QStringList doomed;
+    QSet<QString> seen;
+    for (const QString& id : pageIds) {
+        if (id.isEmpty() || !places.contains(id) || seen.contains(id))
+            continue;
+        for (const QString& member : subtree_of(id, children)) {
+            if (!seen.contains(member)) {
+                seen.insert(member);
+                doomed.append(member);
+            }
+        }
+    }
+    if (doomed.isEmpty()) {
+        tx.rollback();
+        // Nothing stored to delete; the tree that asked still reloads.
+        emit pagesChanged();
+        return true;
+    }
+
+    QSqlQuery remove(m_db);
+    remove.prepare(QStringLiteral("DELETE FROM pages WHERE id = ?"));
+    QSqlQuery journal(m_db);
+    journal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
+    for (const QString& id : doomed) {
+        if (!removeBlocksOfPage(id, &failure))
+            return fail(failure);
+        remove.addBindValue(id);
+        if (!remove.exec())
+            return fail(remove.lastError().text());
+        journal.addBindValue(id);
+        if (!journal.exec())
+            return fail(journal.lastError().text());
+        // Without its tombstone a deleted page would come back from the peers.
+        if (!upsert_deleted_page(m_db, id, now))
+            return fail(QStringLiteral("could not record the deletion"));
+    }
+    prune_deleted_pages(m_db, deleted_pages_retention_limit());
+    if (!tx.commit())
+        return fail(tx.commitError());
+    emit pagesChanged();
+    return true;
+}
+
+bool DataStore::movePageSubtree(const QString& pageId, const QString& newParentId, const QString& newNotebookId)
+{
+    if (!m_ready || pageId.isEmpty())
+        return false;
+    SqlTransaction tx(m_db);
+    const QString now = now_timestamp_utc();
+    auto fail = [&](const QString& err) {
+        tx.rollback();
+        qCWarning(lcDataStore).noquote() << "DataStore: Failed to move page:" << err;
+        emit error(QStringLiteral("Failed to move page: ") + err);
+        emit pagesChanged();
+        return false;
+    };
+    if (!tx.isActive())
+        return fail(tx.error());
+
+    QHash<QString, StoredPlace> places;
+    QHash<QString, QStringList> children;
+    QString failure;
+    if (!read_places(m_db, &places, &children, &failure))
+        return fail(failure);
+    if (!places.contains(pageId)) {
+        tx.rollback();
+        emit pagesChanged();
+        return false;
+    }
+    const QStringList subtree = subtree_of(pageId, children);
+    const QString parent = text_or_empty(newParentId);
+    QString notebook = text_or_empty(newNotebookId);
+    int depth = 0;
+    if (!parent.isEmpty()) {
+        // A drop onto a page the tree still shows but the store lost, or onto
+        // the page's own subtree, moves nothing.
+        if (!places.contains(parent) || subtree.contains(parent)) {
+            tx.rollback();
+            emit pagesChanged();
+            return false;
+        }
+        notebook = places.value(parent).notebookId;
+        depth = places.value(parent).depth + 1;
+    } else {
+        depth = notebook.isEmpty() ? 0 : 1;
+    }
+
+    int largest = 0;
+    for (auto it = places.cbegin(); it != places.cend(); ++it) {
+        if (it.key() != pageId && it->notebookId == notebook && it->parentId == parent)
+            largest = std::max(largest, it->sortOrder);
+    }
+
+    QHash<QString, StoredPlace> moved;
+    StoredPlace top = places.value(pageId);
+    top.notebookId = notebook;
+    top.parentId = parent;
+    top.depth = depth;
+    top.sortOrder = largest + 1;
+    moved.insert(pageId, top);
+    for (qsizetype i = 1; i < subtree.size(); ++i) {
+        StoredPlace place = places.value(subtree.at(i));
+        place.notebookId = notebook;
+        place.depth = moved.value(place.parentId).depth + 1;
+        moved.insert(subtree.at(i), place);
+    }
+
+    QSqlQuery update(m_db);
+    update.prepare(QStringLiteral("UPDATE pages SET notebook_id = ?, parent_id = ?, depth = ?, sort_order = ?, "
+                                  "updated_at = ? WHERE id = ?"));
+    bool wrote = false;
+    for (const QString& id : subtree) {
+        const StoredPlace& before = places[id];
+        const StoredPlace& after = moved[id];
+        if (before.notebookId == after.notebookId && before.parentId == after.parentId
+            && before.depth == after.depth && before.sortOrder == after.sortOrder)
+            continue;
+        const QString updatedAt = timestamp_after_at(now, before.updatedAt);
+        update.addBindValue(after.notebookId);
+        update.addBindValue(after.parentId.isEmpty() ? QVariant() : QVariant(after.parentId));
+        update.addBindValue(after.depth);
+        update.addBindValue(after.sortOrder);
+        update.addBindValue(updatedAt);
+        update.addBindValue(id);
+        if (!exec_checked(update, &failure))
+            return fail(failure);
+        if (!mark_page_pending_for_sync(m_db, id, before.updatedAt, before.content, updatedAt, std::nullopt,
+                                        &failure))
+            return fail(QStringLiteral("could not journal the change: ") + failure);
+        wrote = true;
+    }
+    if (!wrote) {
+        tx.rollback();
+        emit pagesChanged();
+        return true;
+    }
+    if (!tx.commit())
+        return fail(tx.commitError());
+    emit pagesChanged();
+    return true;
 }
 
 } // namespace vorn::ui

@@ -4,6 +4,9 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -76,12 +79,54 @@ public:
         QGuiApplication::sendEvent(anyItem->window(), &release);
     }
 
+    // A file of the given text in a temporary folder, as a file URL.
+    Q_INVOKABLE QUrl writeTextFile(const QString& name, const QString& text)
+    {
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(text.toUtf8());
+        return QUrl::fromLocalFile(path);
+    }
+
+    // A file of `bytes` bytes of "x", as a file URL.
+    Q_INVOKABLE QUrl writeSizedFile(const QString& name, qint64 bytes)
+    {
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        const QByteArray chunk(1024 * 1024, 'x');
+        for (qint64 left = bytes; left > 0; left -= chunk.size())
+            file.write(chunk.constData(), std::min<qint64>(left, chunk.size()));
+        return QUrl::fromLocalFile(path);
+    }
+
+    // Drags files from outside onto the window at an item's point and drops them.
+    Q_INVOKABLE void dropUrls(QQuickItem* item, qreal x, qreal y, const QList<QUrl>& urls) const
+    {
+        if (!item || !item->window())
+            return;
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint at = item->mapToScene(QPointF(x, y)).toPoint();
+        QQuickWindow* window = item->window();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window, &move);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window, &drop);
+    }
+
 signals:
     void httpRequestCountChanged();
 
 private:
     QTcpServer m_server;
     int m_requests = 0;
+    QTemporaryDir m_files;
 };
 
 class Setup : public QObject {

@@ -1,0 +1,304 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import vorn
+
+// One row of the page tree's list: indentation, expand glyph, icon, title or
+// rename field, and the "+" and "⋯" buttons; a drag source for its page and
+// a drop target for pages and files. Its index is the tree model's row.
+Item {
+    id: delegateItem
+
+    required property Item tree
+    required property ListView listView
+    required property int treeIndex
+    required property string kind
+    required property string pageId
+    required property string notebookId
+    required property string title
+    required property bool expanded
+    required property int depth
+    required property bool hasChildren
+    required property bool rowVisible
+
+    readonly property string rowKind: kind || "page"
+    readonly property bool rowIsVisible: rowVisible
+    readonly property bool rowHasKids: hasChildren
+    readonly property bool rowIsCollapsedFolder: rowHasKids && !expanded
+    readonly property int baseRowHeight: tree.collapsed ? 32 : (tree._isMobile ? Math.max(44, tree.actionButtonSize) : 28)
+    readonly property bool editingThisRow: tree._inlineMode === "rename"
+        && ((tree._inlineKind === "page" && rowKind === "page" && pageId === tree._inlinePageId)
+            || (tree._inlineKind === "notebook" && rowKind === "notebook" && notebookId === tree._inlineNotebookId))
+    readonly property int rowHeight: !tree.collapsed && !editingThisRow
+                                     ? Math.max(baseRowHeight, Math.ceil(titleText.paintedHeight + 8)) : baseRowHeight
+    readonly property bool rowHovered: rowHover.hovered || delegateMouseArea.containsMouse
+    readonly property bool selected: tree.selectedNodeKeys.indexOf(tree.nodeKeyForParts(rowKind, pageId, notebookId)) >= 0
+    readonly property bool keyboardCurrent: listView.activeFocus && listView.currentIndex === index
+    required property int index
+    // The drag carries the page id through the source item.
+    readonly property string dragPageId: rowKind === "page" ? pageId : ""
+
+    objectName: "pageTreeRow_" + treeIndex
+    width: listView.width
+    height: rowHeight
+
+    HoverHandler { id: rowHover }
+
+    Rectangle {
+        id: rowBackground
+        anchors.fill: parent
+        radius: ThemeManager.radiusSmall
+        color: delegateItem.selected || (delegateItem.rowKind === "page" && delegateItem.pageId === delegateItem.tree.selectedPageId)
+               ? ThemeManager.surfaceActive
+               : delegateItem.keyboardCurrent || delegateItem.rowHovered || dropArea.containsDrag
+                 ? ThemeManager.surfaceHover : "transparent"
+        border.width: delegateItem.keyboardCurrent ? 1 : 0
+        border.color: ThemeManager.accent
+    }
+
+    MouseArea {
+        id: delegateMouseArea
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onPressed: mouse => {
+            if (mouse.button !== Qt.RightButton)
+                return
+            const t = delegateItem.tree
+            t.ensureContextTargetSelected(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId,
+                                          delegateItem.treeIndex)
+            t.openContextMenu(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId, delegateItem.title)
+        }
+        onClicked: mouse => {
+            if (mouse.button !== Qt.LeftButton)
+                return
+            const t = delegateItem.tree
+            t._setKeyboardIndex(delegateItem.treeIndex)
+            if (mouse.modifiers & Qt.ShiftModifier) {
+                t.selectRangeToIndex(delegateItem.treeIndex)
+            } else if (mouse.modifiers & Qt.ControlModifier) {
+                t.toggleSelectionAtIndex(delegateItem.treeIndex)
+            } else {
+                t.setSingleSelectionAtIndex(delegateItem.treeIndex)
+                t.handleRowTap(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId, delegateItem.title)
+            }
+        }
+    }
+
+    // Drag.Internal follows the item holding Drag, which a target-less
+    // DragHandler never moves: a proxy follows the pointer instead.
+    DragHandler {
+        id: dragHandler
+        target: null
+        enabled: delegateItem.rowKind === "page" && !delegateItem.editingThisRow
+        function follow() {
+            const p = delegateItem.tree.mapFromItem(null, centroid.scenePosition.x, centroid.scenePosition.y)
+            dragProxy.x = p.x
+            dragProxy.y = p.y
+        }
+        onCentroidChanged: {
+            if (active)
+                follow()
+        }
+        onActiveChanged: {
+            if (active) {
+                follow()
+                dragProxy.Drag.active = true
+            } else {
+                dragProxy.Drag.drop()
+                dragProxy.Drag.active = false
+            }
+        }
+    }
+    Item {
+        id: dragProxy
+        readonly property string dragPageId: delegateItem.dragPageId
+        parent: delegateItem.tree
+        width: 1
+        height: 1
+        Drag.source: dragProxy
+        Drag.keys: ["application/x-vorn-page"]
+        Drag.supportedActions: Qt.MoveAction
+    }
+
+    DropArea {
+        id: dropArea
+        anchors.fill: parent
+        keys: ["application/x-vorn-page", "text/uri-list"]
+        onDropped: drop => {
+            const t = delegateItem.tree
+            if (drop.hasUrls && drop.urls.length > 0) {
+                t.importDroppedFiles(drop.urls, delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId)
+                drop.accept()
+                return
+            }
+            const dragged = drop.source && drop.source.dragPageId ? drop.source.dragPageId : ""
+            if (dragged !== "") {
+                t.movePageTo(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId, dragged)
+                drop.accept()
+            }
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: ThemeManager.spacingSmall + (delegateItem.tree.collapsed ? 0 : delegateItem.depth * 20)
+        anchors.rightMargin: ThemeManager.spacingSmall
+        spacing: ThemeManager.spacingSmall
+
+        Row {
+            Layout.preferredWidth: 26
+            Layout.fillHeight: true
+            spacing: 2
+            Item {
+                width: 10
+                height: parent.height
+                Text {
+                    objectName: "pageTreeExpandGlyph_" + delegateItem.treeIndex
+                    anchors.centerIn: parent
+                    text: delegateItem.rowHasKids ? (delegateItem.expanded ? "﹀" : "〉") : ""
+                    textFormat: Text.PlainText
+                    color: ThemeManager.textMuted
+                    font.pixelSize: delegateItem.tree.collapsed ? 11 : 10
+                }
+                MouseArea {
+                    id: arrowMouse
+                    objectName: "pageTreeExpandButton_" + delegateItem.treeIndex
+                    anchors.fill: parent
+                    enabled: delegateItem.rowHasKids
+                    onClicked: delegateItem.tree.toggleExpandedAtIndex(delegateItem.treeIndex)
+                }
+            }
+            Text {
+                objectName: "pageTreeNodeIcon_" + delegateItem.treeIndex
+                anchors.verticalCenter: parent.verticalCenter
+                text: delegateItem.rowKind === "notebook" ? "📁" : "📄"
+                textFormat: Text.PlainText
+                font.pixelSize: delegateItem.tree.collapsed ? 14 : 12
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !delegateItem.tree.collapsed
+
+            Text {
+                id: titleText
+                objectName: "pageTreeTitle_" + delegateItem.treeIndex
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width
+                visible: !delegateItem.editingThisRow
+                // Peers' titles and previews are shown as typed, never as markup.
+                textFormat: Text.PlainText
+                text: {
+                    void delegateItem.tree._cursorPageSetRevision
+                    if (delegateItem.rowKind === "page" && delegateItem.tree._cursorPageSet[delegateItem.pageId]) {
+                        void delegateItem.tree.remoteCursorsRevision
+                        return delegateItem.tree.titleWithCursorSuffix(delegateItem.pageId, delegateItem.title)
+                    }
+                    return delegateItem.title
+                }
+                wrapMode: delegateItem.tree.titleDisplayMode === "truncate" ? Text.NoWrap : Text.Wrap
+                elide: delegateItem.tree.titleDisplayMode === "truncate" ? Text.ElideRight : Text.ElideNone
+                maximumLineCount: delegateItem.tree.titleDisplayMode === "truncate" ? 1 : 100
+                color: ThemeManager.text
+                font.pixelSize: ThemeManager.fontSizeSmall
+                font.weight: delegateItem.rowKind === "notebook" ? Font.Medium : Font.Normal
+            }
+            TextField {
+                id: renameField
+                objectName: delegateItem.tree.objectName + "_renameField"
+                anchors.fill: parent
+                visible: delegateItem.editingThisRow
+                text: delegateItem.tree._inlineText
+                color: ThemeManager.text
+                font.pixelSize: ThemeManager.fontSizeSmall
+                onTextEdited: delegateItem.tree._inlineText = text
+                Keys.onReturnPressed: delegateItem.tree.commitInlineEdit()
+                Keys.onEnterPressed: delegateItem.tree.commitInlineEdit()
+                Keys.onEscapePressed: delegateItem.tree.cancelInlineEdit()
+                onVisibleChanged: {
+                    if (visible) {
+                        delegateItem.tree._activeRenameField = renameField
+                        forceActiveFocus()
+                        selectAll()
+                    } else if (delegateItem.tree._activeRenameField === renameField) {
+                        delegateItem.tree._activeRenameField = null
+                    }
+                }
+            }
+        }
+
+        Row {
+            id: actions
+            readonly property bool actionsShown: (delegateItem.tree.actionsAlwaysVisible || delegateItem.rowHovered)
+                                                 && !delegateItem.tree.collapsed
+            readonly property int visibleActionCount: delegateItem.rowIsCollapsedFolder ? 1 : 2
+            readonly property int actionsWidth: Math.max(0, visibleActionCount * delegateItem.tree.actionButtonSize
+                                                         + Math.max(0, visibleActionCount - 1) * 2)
+            readonly property bool reserveActionsWidth: delegateItem.tree.titleDisplayMode !== "truncate" || actionsShown
+            visible: !delegateItem.tree.collapsed && reserveActionsWidth
+            opacity: actionsShown ? 1 : 0
+            spacing: 2
+            Layout.preferredWidth: reserveActionsWidth ? actionsWidth : 0
+            Layout.maximumWidth: Layout.preferredWidth
+            Layout.alignment: Qt.AlignVCenter
+
+            Rectangle {
+                objectName: "pageTreeAddChildButton_" + delegateItem.treeIndex
+                visible: !delegateItem.rowIsCollapsedFolder
+                width: delegateItem.tree.actionButtonSize
+                height: width
+                radius: ThemeManager.radiusSmall
+                color: addChildMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
+                Text {
+                    anchors.centerIn: parent
+                    text: "+"
+                    textFormat: Text.PlainText
+                    color: ThemeManager.textSecondary
+                    font.pixelSize: 14
+                }
+                MouseArea {
+                    id: addChildMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    enabled: actions.actionsShown
+                    onClicked: {
+                        if (delegateItem.rowKind === "notebook")
+                            delegateItem.tree.createPageWithNotebook("", delegateItem.notebookId, undefined)
+                        else
+                            delegateItem.tree.createPage(delegateItem.pageId, undefined)
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "pageTreeMenuButton_" + delegateItem.treeIndex
+                width: delegateItem.tree.actionButtonSize
+                height: width
+                radius: ThemeManager.radiusSmall
+                color: menuMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
+                Text {
+                    anchors.centerIn: parent
+                    text: "⋯"
+                    textFormat: Text.PlainText
+                    color: ThemeManager.textSecondary
+                    font.pixelSize: 14
+                }
+                MouseArea {
+                    id: menuMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    enabled: actions.actionsShown
+                    onClicked: {
+                        const t = delegateItem.tree
+                        t.ensureContextTargetSelected(delegateItem.rowKind, delegateItem.pageId,
+                                                      delegateItem.notebookId, delegateItem.treeIndex)
+                        t.openContextMenu(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId,
+                                          delegateItem.title)
+                    }
+                }
+            }
+        }
+    }
+}
