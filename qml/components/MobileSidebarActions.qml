@@ -5,7 +5,7 @@ import vorn
 
 // The narrow layout's action bar: "New Page", "Find", "New Notebook", "Sort"
 // and the collapse button, or only the expand button while collapsed. It
-// changes nothing itself.
+// only emits requests; the host decides, collapsing included.
 Item {
     id: root
 
@@ -19,104 +19,202 @@ Item {
     signal sortModeRequested(string mode)
     signal collapseRequested()
 
-    implicitHeight: collapsed ? 44 : 44 * 2 + ThemeManager.spacingSmall
+    function _rebindSortMarks() {
+        for (const entry of [sortAlphabetical, sortUpdated, sortCreated])
+            entry.checked = Qt.binding(() => root.sortMode === entry.mode)
+    }
 
-    component ActionButton: Button {
+    readonly property int _buttonHeight: 44
+
+    implicitHeight: collapsed ? _buttonHeight : 2 * _buttonHeight + ThemeManager.spacingSmall
+
+    component ActionButton: Rectangle {
         id: button
+        property string icon: ""
+        property string label: ""
+        property color glyphColor: ThemeManager.text
+        property bool glyphColored: true
+        property color labelColor: ThemeManager.text
+        property color idleColor: ThemeManager.surface
+        property color pressedColor: ThemeManager.surfaceActive
+        property bool bordered: true
         property bool creates: false
-        property bool accented: false
+        property string pressedToolTip: ""
+        readonly property alias pressed: mouse.pressed
+        signal clicked()
+
         Layout.fillWidth: true
-        Layout.preferredHeight: 44
-        enabled: !creates || root.canCreate
+        Layout.preferredWidth: 0
+        Layout.preferredHeight: root._buttonHeight
+        implicitHeight: root._buttonHeight
+        radius: ThemeManager.radiusMedium
+        color: mouse.pressed ? pressedColor : idleColor
+        border.width: bordered ? 1 : 0
+        border.color: ThemeManager.border
         opacity: creates && !root.canCreate ? 0.45 : 1.0
-        contentItem: Text {
-            text: button.text
-            textFormat: Text.PlainText
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-            color: button.accented ? "white" : ThemeManager.text
-            font.pixelSize: ThemeManager.fontSizeNormal
+        Accessible.role: Accessible.Button
+
+        Row {
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, button.width)
+            spacing: ThemeManager.spacingSmall
+            Text {
+                id: glyph
+                objectName: "icon"
+                text: button.icon
+                textFormat: Text.PlainText
+                font.pixelSize: ThemeManager.fontSizeNormal
+                color: button.glyphColored ? button.glyphColor : "black" // Find's icon has no colour of its own
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "label"
+                visible: button.label !== ""
+                width: Math.max(0, Math.min(implicitWidth, button.width - glyph.width - parent.spacing))
+                text: button.label
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: ThemeManager.fontSizeNormal
+                font.weight: Font.Medium
+                color: button.labelColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
-        background: Rectangle {
-            radius: ThemeManager.radiusMedium
-            color: button.accented ? (button.pressed ? ThemeManager.accentHover : ThemeManager.accent)
-                 : button.pressed ? ThemeManager.surfaceActive : ThemeManager.surface
-            border.width: button.accented ? 0 : 1
-            border.color: ThemeManager.border
+
+        MouseArea {
+            id: mouse
+            anchors.fill: parent
+            enabled: !button.creates || root.canCreate
+            onClicked: button.clicked()
         }
+
+        ToolTip.visible: pressedToolTip !== "" && mouse.pressed
+        ToolTip.text: pressedToolTip
+    }
+
+    component SortEntry: MenuItem {
+        required property string mode
+        checkable: true
+        checked: root.sortMode === mode
+        ButtonGroup.group: sortGroup
+        onTriggered: {
+            root.sortModeRequested(mode)
+            // A click writes `checked`; the mark must keep following sortMode.
+            root._rebindSortMarks()
+        }
+    }
+
+    ButtonGroup {
+        id: sortGroup
+        exclusive: true
     }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: ThemeManager.spacingSmall
-        visible: !root.collapsed
 
         RowLayout {
+            objectName: "mobileRowTop"
+            Layout.fillWidth: true
+            Layout.preferredHeight: root._buttonHeight
             spacing: ThemeManager.spacingSmall
+            visible: !root.collapsed
+
             ActionButton {
                 objectName: "mobileNewPageButton"
-                text: "New Page"
+                icon: "🗎"
+                label: "New Page"
+                glyphColor: "white"
+                labelColor: "white"
+                idleColor: ThemeManager.accent
+                pressedColor: ThemeManager.accentHover
+                bordered: false
                 creates: true
-                accented: true
+                Accessible.name: "New Page"
                 onClicked: root.newPageRequested()
             }
             ActionButton {
                 objectName: "mobileFindButton"
-                text: "Find"
+                icon: "🔍"
+                label: "Find"
+                glyphColored: false
+                idleColor: ThemeManager.surfaceHover
+                pressedColor: ThemeManager.surfaceActive
+                bordered: false
+                Accessible.name: "Find"
                 onClicked: root.findRequested()
             }
         }
+
         RowLayout {
+            objectName: "mobileRowBottom"
+            Layout.fillWidth: true
+            Layout.preferredHeight: root._buttonHeight
             spacing: ThemeManager.spacingSmall
+            visible: !root.collapsed
+
             ActionButton {
                 objectName: "mobileNewNotebookButton"
-                text: "New Notebook"
+                icon: "📁"
+                label: "New Notebook"
                 creates: true
+                Accessible.name: "New Notebook"
                 onClicked: root.newNotebookRequested()
             }
-            ActionButton {
-                objectName: "mobileSortButton"
-                text: "Sort"
-                onClicked: sortMenu.popup()
-                Menu {
-                    id: sortMenu
-                    MenuItem {
-                        text: "Alphabetical"
-                        checkable: true
-                        checked: root.sortMode === "alphabetical"
-                        onTriggered: root.sortModeRequested("alphabetical")
-                    }
-                    MenuItem {
-                        text: "Updated at"
-                        checkable: true
-                        checked: root.sortMode === "updatedAt"
-                        onTriggered: root.sortModeRequested("updatedAt")
-                    }
-                    MenuItem {
-                        text: "Created at"
-                        checkable: true
-                        checked: root.sortMode === "createdAt"
-                        onTriggered: root.sortModeRequested("createdAt")
+            RowLayout {
+                objectName: "mobileSortCollapseGroup"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 0
+                Layout.preferredHeight: root._buttonHeight
+                spacing: ThemeManager.spacingSmall
+
+                ActionButton {
+                    objectName: "mobileSortButton"
+                    icon: "⇅"
+                    label: "Sort"
+                    Accessible.name: "Sort"
+                    onClicked: sortMenu.popup()
+
+                    Menu {
+                        id: sortMenu
+                        objectName: "mobileSortMenu"
+                        modal: true
+                        SortEntry { id: sortAlphabetical; mode: "alphabetical"; text: "Alphabetical" }
+                        SortEntry { id: sortUpdated; mode: "updatedAt"; text: "Updated at" }
+                        SortEntry { id: sortCreated; mode: "createdAt"; text: "Created at" }
                     }
                 }
+                ActionButton {
+                    objectName: "mobileCollapseButton"
+                    Layout.fillWidth: false
+                    Layout.preferredWidth: root._buttonHeight
+                    icon: "⟨"
+                    pressedToolTip: "Collapse actions"
+                    Accessible.name: "Collapse actions"
+                    onClicked: root.collapseRequested()
+                }
+            }
+        }
+
+        RowLayout {
+            objectName: "mobileCollapsedRow"
+            Layout.fillWidth: true
+            Layout.preferredHeight: root._buttonHeight
+            spacing: ThemeManager.spacingSmall
+            visible: root.collapsed
+
+            Item {
+                Layout.fillWidth: true
             }
             ActionButton {
-                objectName: "mobileCollapseActionsButton"
-                text: "⟨"
+                objectName: "mobileExpandButton"
                 Layout.fillWidth: false
-                Layout.preferredWidth: 44
+                Layout.preferredWidth: root._buttonHeight
+                icon: "⟩"
+                pressedToolTip: "Expand actions"
+                Accessible.name: "Expand actions"
                 onClicked: root.collapseRequested()
             }
         }
-    }
-
-    ActionButton {
-        objectName: "mobileExpandActionsButton"
-        text: "⟩"
-        visible: root.collapsed
-        width: 44
-        height: 44
-        onClicked: root.collapseRequested()
     }
 }

@@ -22,18 +22,33 @@ Popup {
     padding: 0
 
     function performSearch() {
+        searchTimer.stop()
+        storageBurstTimer.stop()
         hits.clear()
         const query = searchField.text.trim()
         if (query.length === 0)
             return
         const results = typeof DataStore !== "undefined" && DataStore ? DataStore.searchPages(query, 50) : []
-        if (debugSearchUi)
+        if (debugSearchUi) {
             console.log("SEARCHUI: performSearch query=", query, "count=", results.length)
-        for (const hit of results) {
-            hits.append({ "pageId": hit.pageId || "", "blockId": hit.blockId || "",
-                          "blockIndex": hit.blockIndex === undefined ? -1 : hit.blockIndex,
-                          "pageTitle": hit.pageTitle || "", "snippet": hit.snippet || "" })
+            if (results.length > 0) {
+                const first = results[0]
+                console.log("SEARCHUI: first result pageId=", first.pageId || "", "blockId=", first.blockId || "",
+                            "blockIndex=", root._blockIndexOf(first), "pageTitle=", first.pageTitle || "")
+            }
         }
+        for (const hit of results) {
+            hits.append({ "pageId": String(hit.pageId || ""), "blockId": String(hit.blockId || ""),
+                          "blockIndex": root._blockIndexOf(hit),
+                          "pageTitle": String(hit.pageTitle || ""), "snippet": String(hit.snippet || ""),
+                          "rank": Number(hit.rank || 0) })
+        }
+        // New hits are a new list: no row of the old one stays current.
+        resultsList.currentIndex = -1
+    }
+
+    function _blockIndexOf(hit) {
+        return hit.blockIndex === undefined || hit.blockIndex === null ? -1 : Number(hit.blockIndex)
     }
 
     function _choose(row) {
@@ -42,6 +57,41 @@ Popup {
         const hit = hits.get(row)
         resultSelected(hit.pageId, hit.blockId, hit.blockIndex)
         close()
+    }
+
+    // Return in the field means the query as typed: a search still waiting
+    // for its debounce runs first, so the first hit is never a stale one.
+    function _chooseFirstForQuery() {
+        if (searchTimer.running)
+            performSearch()
+        if (hits.count === 0)
+            return
+        if (debugSearchUi) {
+            const hit = hits.get(0)
+            console.log("SEARCHUI: return-select first result pageId=", hit.pageId, "blockId=", hit.blockId,
+                        "blockIndex=", hit.blockIndex)
+        }
+        _choose(0)
+    }
+
+    function _chooseClicked(row) {
+        if (row < 0 || row >= hits.count)
+            return
+        if (debugSearchUi) {
+            const hit = hits.get(row)
+            console.log("SEARCHUI: click result index=", row, "pageId=", hit.pageId, "blockId=", hit.blockId,
+                        "blockIndex=", hit.blockIndex)
+        }
+        _choose(row)
+    }
+
+    // Storage changes restart the debounce, but a steady stream of them (a
+    // peer typing in real time) must not postpone the refresh forever: the
+    // burst's first change starts a 1 s deadline that runs the search.
+    function _storageChanged() {
+        searchTimer.restart()
+        if (!storageBurstTimer.running)
+            storageBurstTimer.start()
     }
 
     onOpened: {
@@ -67,11 +117,17 @@ Popup {
         onTriggered: root.performSearch()
     }
 
+    Timer {
+        id: storageBurstTimer
+        interval: 1000
+        onTriggered: if (searchTimer.running) root.performSearch()
+    }
+
     Connections {
-        target: DataStore
+        target: typeof DataStore !== "undefined" ? DataStore : null
         enabled: root.opened && searchField.text.trim().length > 0
-        function onPagesChanged() { searchTimer.restart() }
-        function onPageContentChanged() { searchTimer.restart() }
+        function onPagesChanged() { root._storageChanged() }
+        function onPageContentChanged(pageId) { root._storageChanged() }
     }
 
     contentItem: ColumnLayout {
@@ -99,14 +155,19 @@ Popup {
                 placeholderTextColor: ThemeManager.textMuted
                 font.pixelSize: ThemeManager.fontSizeNormal
                 background: null
-                onTextChanged: searchTimer.restart()
-                Keys.onReturnPressed: root._choose(0)
+                onTextChanged: {
+                    // Typing keeps the plain debounce; the deadline is for storage bursts.
+                    storageBurstTimer.stop()
+                    searchTimer.restart()
+                }
+                Keys.onReturnPressed: root._chooseFirstForQuery()
                 Keys.onDownPressed: {
                     resultsList.forceActiveFocus()
                     resultsList.currentIndex = 0
                 }
             }
             Text {
+                objectName: "searchEscLabel"
                 text: "ESC"
                 textFormat: Text.PlainText
                 color: ThemeManager.textMuted
@@ -136,6 +197,7 @@ Popup {
 
             delegate: Rectangle {
                 id: hitRow
+                objectName: "searchHit_" + index
                 required property int index
                 required property string pageTitle
                 required property string snippet
@@ -148,7 +210,7 @@ Popup {
                     hoverEnabled: true
                     onEntered: resultsList.currentIndex = hitRow.index
                     onPressed: resultsList.currentIndex = hitRow.index
-                    onClicked: root._choose(hitRow.index)
+                    onClicked: root._chooseClicked(hitRow.index)
                 }
 
                 Column {
@@ -156,6 +218,7 @@ Popup {
                     anchors.margins: ThemeManager.spacingMedium
                     spacing: ThemeManager.spacingTiny
                     Text {
+                        objectName: "searchHitTitle"
                         width: parent.width
                         text: hitRow.pageTitle
                         textFormat: Text.PlainText
@@ -165,6 +228,7 @@ Popup {
                         font.weight: Font.Medium
                     }
                     Text {
+                        objectName: "searchHitSnippet"
                         width: parent.width
                         text: hitRow.snippet
                         textFormat: Text.PlainText
@@ -178,6 +242,7 @@ Popup {
             }
 
             Text {
+                objectName: "searchEmptyText"
                 anchors.centerIn: parent
                 visible: hits.count === 0
                 text: searchField.text.length === 0 ? "Type to search..." : "No results found"

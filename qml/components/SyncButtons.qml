@@ -14,14 +14,14 @@ RowLayout {
     signal manualSyncRequested()
     signal settingsRequested()
 
-    spacing: compact ? ThemeManager.spacingTiny : ThemeManager.spacingSmall
-
     component GlyphButton: ToolButton {
         id: button
+        property string glyph: ""
+        hoverEnabled: true
         Layout.preferredWidth: root.compact ? 24 : implicitWidth
         Layout.preferredHeight: root.compact ? 24 : implicitHeight
         contentItem: Text {
-            text: button.text
+            text: button.glyph
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -30,21 +30,22 @@ RowLayout {
         }
         background: Rectangle {
             radius: ThemeManager.radiusSmall
-            color: button.pressed ? ThemeManager.surfaceActive
-                 : button.hovered ? ThemeManager.surfaceHover : "transparent"
+            // Compact lights up on hover only; the other variant shows the press only.
+            color: root.compact ? (button.hovered ? ThemeManager.surfaceHover : "transparent")
+                                : (button.pressed ? ThemeManager.surfaceActive : "transparent")
         }
     }
 
     GlyphButton {
         objectName: "manualSyncButton"
-        text: "🔄"
+        glyph: "🔄"
         visible: !root.autoSyncEnabled
         onClicked: root.manualSyncRequested()
     }
 
     GlyphButton {
         objectName: "settingsButton"
-        text: "⚙"
+        glyph: "⚙"
         onClicked: root.settingsRequested()
     }
 }

@@ -135,4 +135,42 @@ TestCase {
         picker.updateMatches()
         compare(picker.matches.length, 4)
     }
+
+    function test_returnOnAnExactTitleNamesThatPage_data() {
+        return [
+            { tag: "same case", query: "Alpha", id: "a" },
+            { tag: "other case and blanks", query: "  ALPHA ", id: "a" },
+            { tag: "title of the second match", query: "alpha two", id: "b" }
+        ]
+    }
+
+    function test_returnOnAnExactTitleNamesThatPage(data) {
+        const picker = makePicker([{ pageId: "a", title: "Alpha" }, { pageId: "b", title: "Alpha two" }])
+        picker.openAt(0, 0, data.query)
+        tryVerify(() => findChild(picker.contentItem, "inlinePagePickerQuery").activeFocus, 1000)
+        keyClick(Qt.Key_Return)
+        compare(createSpy.count, 0)
+        compare(selectedSpy.count, 1)
+        compare(selectedSpy.signalArguments[0][0], data.id)
+        verify(!picker.opened)
+    }
+
+    function test_hostileTitleShowsLiterally() {
+        const title = "<b>x</b><img src='" + testSupport.httpServerUrl + "/inline.png'>"
+        const picker = makePicker([{ pageId: "h", title: title }])
+        picker.openAt(0, 0, "")
+        tryVerify(() => picker.opened, 1000)
+        const list = findChild(picker.contentItem, "inlinePagePickerList")
+        waitForRendering(list)
+        const row = list.itemAtIndex(0)
+        const text = row.children[0]
+        compare(text.text, title)
+        compare(text.textFormat, Text.PlainText)
+        picker.queryText = "<b>"
+        const create = findChild(picker.contentItem, "inlinePagePickerCreate")
+        compare(create.contentItem.textFormat, Text.PlainText)
+        wait(200)
+        compare(testSupport.httpRequestCount, 0)
+        picker.close()
+    }
 }
