@@ -57,10 +57,10 @@ ApplicationWindow {
     property bool windowGeometryRestoreInProgress: false
     property int windowGeometryPersistDebounceMs: 120
 
-    // Sync. The application's SyncController arrives with the sync layer;
-    // until then every binding to it falls back to "", -1 or [].
-    property QtObject appSyncController: null
-    readonly property bool pairingFlowActive: false
+    // Sync. The window's own controller; every binding to it falls back to
+    // "", -1 or [] while there is none.
+    property QtObject appSyncController: syncControllerInstance
+    readonly property bool pairingFlowActive: pairingDialog.visible
     readonly property bool bothAutoSyncEnabled: SyncPreferences.autoSyncEnabled && appSyncController !== null
                                                 && appSyncController.remoteAutoSyncEnabled === true
     property var pendingPairByHostname: null
@@ -74,6 +74,7 @@ ApplicationWindow {
     property int localCursorPos: -1
     property string localTitlePreviewPageId: ""
     property string localTitlePreviewValue: ""
+    readonly property string syncDeviceName: "Vorn Device"
 
     // ---- Deferral ----
 
@@ -394,10 +395,33 @@ ApplicationWindow {
 
     // ---- Sync ----
 
-    // The start steps come with the sync controller; without it nothing runs.
     function tryStartSync() {
         if (syncDisabled || !appSyncController || appSyncController.syncing)
             return
+        if (pairingFlowActive) {
+            if (debugSyncUi)
+                console.log("SYNCUI: tryStartSync suppressed pairingFlowActive=true mode=", pairingDialog.mode,
+                            "previousSyncingState=", pairingDialog.previousSyncingState)
+            return
+        }
+        if (typeof appSyncController.tryAutoStart !== "function")
+            return
+        if (appSyncController.tryAutoStart(syncDeviceName)) {
+            console.log("SYNC: auto-started from settings")
+            return
+        }
+        const names = []
+        for (const device of DataStore.getPairedDevices()) {
+            const name = device && device.workspaceName ? String(device.workspaceName) : ""
+            if (name.length > 0 && names.indexOf(name) < 0)
+                names.push(name)
+        }
+        if (names.length === 1 && appSyncController.configure(names[0], syncDeviceName)) {
+            if (appSyncController.startSync())
+                console.log("SYNC: started from paired devices workspaceName", names[0])
+        }
+        if (appSyncController.startPairingListener(syncDeviceName))
+            console.log("SYNC: started pairing listener")
     }
 
     function requestManualSync() {
@@ -430,6 +454,385 @@ ApplicationWindow {
         if (currentPage && currentPage.id === pageId)
             return currentPage.title
         return ""
+    }
+
+    function reconnectPairedDevices() {
+        if (pairingFlowActive) {
+            if (debugSyncUi)
+                console.log("SYNCUI: syncReconnectTimer suppressed pairingFlowActive=true")
+            return
+        }
+        tryStartSync()
+        if (!DataStore || !appSyncController || !appSyncController.syncing)
+            return
+        const now = Date.now()
+        for (const device of DataStore.getPairedDevices()) {
+            const id = device && device.deviceId ? String(device.deviceId) : ""
+            const host = device && device.host ? String(device.host) : ""
+            const port = device ? Number(device.port) : 0
+            if (!id || !host || !(port > 0))
+                continue
+            if (device.workspaceName && device.workspaceName !== appSyncController.workspaceId)
+                continue
+            if (appSyncController.isPeerConnected(id))
+                continue
+            const blockedUntil = blockedReconnectUntilByDeviceId[id]
+            if (blockedUntil !== undefined) {
+                if (blockedUntil > now)
+                    continue
+                _setInMap("blockedReconnectUntilByDeviceId", id, undefined)
+            }
+            appSyncController.connectToPeer(id, host, port)
+        }
+    }
+
+    function sendPresenceNow() {
+        if (!appSyncController || !SyncPreferences.autoSyncEnabled)
+            return
+        if (!appSyncController.syncing) {
+            if (debugSyncUi)
+                console.log("SYNCUI: sendPresence skip syncing=false")
+            return
+        }
+        if (!(appSyncController.peerCount > 0)) {
+            if (debugSyncUi)
+                console.log("SYNCUI: sendPresence skip peerCount=0")
+            return
+        }
+        const pageId = localTitlePreviewPageId ? localTitlePreviewPageId : localCursorPageId
+        const preview = presenceTitlePreviewForPage(pageId)
+        // Title previews are logged by length: they are page text.
+        if (debugSyncUi)
+            console.log("SYNCUI: sendPresence pageId=", pageId, "blockIndex=", localCursorBlockIndex, "cursorPos=",
+                        localCursorPos, "titlePreviewLength=", preview.length, "bothAutoSyncEnabled=",
+                        bothAutoSyncEnabled)
+        appSyncController.sendPresence(pageId, localCursorBlockIndex, localCursorPos, true, preview)
+    }
+
+    // ---- Peer events: rejection, re-pair and approval ----
+
+    function rejectRepairUntilManual(deviceId) {
+        if (!deviceId)
+            return
+        _setInMap("repairRejectedByDeviceId", deviceId, true)
+        _setInMap("blockedReconnectUntilByDeviceId", deviceId, Number.MAX_SAFE_INTEGER)
+        _setInMap("repairPromptedUntilByDeviceId", deviceId, Number.MAX_SAFE_INTEGER)
+        if (appSyncController)
+            appSyncController.approvePeer(deviceId, false)
+    }
+
+    function clearRepairRejection(deviceId) {
+        if (!deviceId)
+            return
+        _setInMap("repairRejectedByDeviceId", deviceId, undefined)
+        _setInMap("blockedReconnectUntilByDeviceId", deviceId, undefined)
+        _setInMap("repairPromptedUntilByDeviceId", deviceId, undefined)
+    }
+
+    function isRepairRejected(deviceId) {
+        return !!deviceId && repairRejectedByDeviceId[deviceId] === true
+    }
+
+    function adoptPeerWorkspaceAndRepair(deviceId, workspaceName) {
+        const name = workspaceName ? String(workspaceName).trim() : ""
+        if (!name || !appSyncController)
+            return
+        if (deviceId)
+            clearRepairRejection(deviceId)
+        appSyncController.stopSync()
+        appSyncController.setWorkspaceName(name)
+        appSyncController.startSync()
+    }
+
+    function isPairedDevice(deviceId) {
+        for (const device of DataStore.getPairedDevices()) {
+            if (device && device.deviceId === deviceId)
+                return true
+        }
+        return false
+    }
+
+    // Stores a peer with the key it proved on this connection, so the next
+    // connection is checked against it.
+    function savePairedPeer(deviceId, deviceName, workspaceName) {
+        const key = appSyncController && typeof appSyncController.peerPublicKey === "function"
+                  ? appSyncController.peerPublicKey(deviceId) : ""
+        DataStore.savePairedDevice(deviceId, deviceName, workspaceName, key ? key : "")
+    }
+
+    // Blocks the device's reconnect for 60 s; true when it may be asked about
+    // now (at most once per 60 s).
+    function _blockAndMayPrompt(deviceId) {
+        const now = Date.now()
+        _setInMap("blockedReconnectUntilByDeviceId", deviceId, now + 60000)
+        const promptedUntil = repairPromptedUntilByDeviceId[deviceId]
+        if (promptedUntil !== undefined && now < promptedUntil)
+            return false
+        _setInMap("repairPromptedUntilByDeviceId", deviceId, now + 60000)
+        return true
+    }
+
+    function _endpointText(host, port) {
+        return (host ? host : "unknown") + ":" + (port > 0 ? port : 0)
+    }
+
+    function _onPeerDiscovered(deviceId, deviceName, workspaceId, host, port) {
+        if (!deviceId || !workspaceId)
+            return
+        const promotion = pendingPostPairPromotion
+        if (promotion) {
+            if (Date.now() > promotion.expiresAt) {
+                pendingPostPairPromotion = null
+            } else if (workspaceId === promotion.workspaceName && host && host === promotion.peerHost && port > 0) {
+                // The pairing dialog stored the device with its key; a
+                // datagram only tells where to reach it.
+                pendingPostPairPromotion = null
+                console.log("SYNCUI: promoted post-pair live peer", deviceId, deviceName, workspaceId, host, port)
+                appSyncController.connectToPeer(deviceId, host, port)
+                return
+            }
+        }
+        // A paired device seen at an address it has not connected from: its
+        // accepted Hello, not this datagram, updates what is stored.
+        if (!appSyncController || !appSyncController.syncing || !host || !(port > 0))
+            return
+        if (workspaceId !== appSyncController.workspaceId || isRepairRejected(deviceId))
+            return
+        const blockedUntil = blockedReconnectUntilByDeviceId[deviceId]
+        if (blockedUntil !== undefined && blockedUntil > Date.now())
+            return
+        if (isPairedDevice(deviceId) && !appSyncController.isPeerConnected(deviceId))
+            appSyncController.connectToPeer(deviceId, host, port)
+    }
+
+    function _onPairingRequestReceived(deviceId, deviceName, host, port, workspaceId) {
+        console.log("SYNCUI: pairingRequestReceived", deviceId, deviceName, host, port, workspaceId)
+        if (pairingDialog.visible) {
+            console.log("SYNCUI: pairingRequestReceived suppressed while pairing dialog is active")
+            return
+        }
+        if (isRepairRejected(deviceId)) {
+            if (deviceId && workspaceId)
+                appSyncController.sendPairingResponse(deviceId, false, "Repair was rejected on this device",
+                                                      workspaceId)
+            return
+        }
+        incomingHostnamePairDialog.offer({ "deviceId": deviceId ? deviceId : "",
+                                           "deviceName": deviceName ? deviceName : "Unknown device",
+                                           "host": host ? host : "", "port": port > 0 ? port : 0,
+                                           "workspaceId": workspaceId ? workspaceId : "" })
+    }
+
+    function _onPairingResponseReceived(deviceId, accepted, reason, workspaceId) {
+        console.log("SYNCUI: pairingResponseReceived", deviceId, accepted, reason, workspaceId)
+        const record = pendingPairByHostname
+        if (!record || !deviceId)
+            return
+        if (!record.peerDeviceId || record.peerDeviceId !== deviceId)
+            return
+        pendingPairByHostname = null
+        if (!accepted)
+            return
+        const ownWorkspace = appSyncController.workspaceId
+        if (!ownWorkspace)
+            return
+        savePairedPeer(deviceId, record.peerDeviceName ? record.peerDeviceName : "Paired device", ownWorkspace)
+        DataStore.setPairedDevicePreferredEndpoint(deviceId, record.host, record.port)
+        appSyncController.approvePeer(deviceId, true)
+    }
+
+    function _onPeerHelloReceived(deviceId, deviceName, workspaceName, host, port) {
+        console.log("SYNCUI: peerHelloReceived", deviceId, deviceName, workspaceName, host, port)
+        if (deviceId && deviceName)
+            DataStore.setPairedDeviceName(deviceId, deviceName)
+        if (deviceId && host && port > 0)
+            DataStore.updatePairedDeviceEndpoint(deviceId, host, port)
+        const record = pendingPairByHostname
+        if (record && !record.peerDeviceId) {
+            pendingPairByHostname = { "host": record.host, "port": record.port, "startedAt": record.startedAt,
+                                      "peerDeviceId": deviceId ? deviceId : "",
+                                      "peerDeviceName": deviceName ? deviceName : "" }
+        }
+    }
+
+    function _onPeerIdentityMismatch(expectedDeviceId, actualDeviceId, deviceName, host, port) {
+        console.log("SYNCUI: peerIdentityMismatch expected=", expectedDeviceId, "actual=", actualDeviceId, deviceName,
+                    host, port)
+        if (!expectedDeviceId || isRepairRejected(expectedDeviceId) || !_blockAndMayPrompt(expectedDeviceId))
+            return
+        repairRequiredDialog.offer({ "pairedDeviceId": expectedDeviceId, "canRemovePairing": true,
+                                     "suggestedWorkspaceName": "",
+                                     "details": ["This paired device was reset/reinstalled.", "",
+                                                 "Expected deviceId: " + expectedDeviceId,
+                                                 "Actual deviceId: " + (actualDeviceId ? actualDeviceId : "unknown"),
+                                                 "Endpoint: " + _endpointText(host, port), "",
+                                                 "Remove the old pairing and pair again."].join("\n") })
+    }
+
+    // A paired device that answered with another key than the pinned one is
+    // treated like a device that was reset.
+    function _onPeerKeyMismatch(deviceId, deviceName, host, port) {
+        console.log("SYNCUI: peerKeyMismatch", deviceId, deviceName, host, port)
+        if (!deviceId || isRepairRejected(deviceId) || !_blockAndMayPrompt(deviceId))
+            return
+        repairRequiredDialog.offer({ "pairedDeviceId": deviceId, "canRemovePairing": true,
+                                     "suggestedWorkspaceName": "",
+                                     "details": ["This paired device presented a different key.", "",
+                                                 "Peer: " + deviceId + (deviceName ? " (" + deviceName + ")" : ""),
+                                                 "Endpoint: " + _endpointText(host, port), "",
+                                                 "Remove the old pairing and pair again."].join("\n") })
+    }
+
+    function _onPeerWorkspaceMismatch(deviceId, remoteWorkspaceId, localWorkspaceId, deviceName, host, port) {
+        console.log("SYNCUI: peerWorkspaceMismatch", deviceId, remoteWorkspaceId, localWorkspaceId, deviceName, host,
+                    port)
+        if (pairingDialog.visible) {
+            console.log("SYNCUI: peerWorkspaceMismatch suppressed while pairing dialog is active")
+            return
+        }
+        if (!deviceId || isRepairRejected(deviceId) || !_blockAndMayPrompt(deviceId))
+            return
+        repairRequiredDialog.offer({ "pairedDeviceId": deviceId, "canRemovePairing": true,
+                                     "suggestedWorkspaceName": remoteWorkspaceId ? remoteWorkspaceId : "",
+                                     "details": ["This device is not in the same workspace as the peer.", "",
+                                                 "Peer: " + deviceId + (deviceName ? " (" + deviceName + ")" : ""),
+                                                 "Peer workspace: " + (remoteWorkspaceId ? remoteWorkspaceId : "unknown"),
+                                                 "This workspace: " + (localWorkspaceId ? localWorkspaceId : "unknown"),
+                                                 "Endpoint: " + _endpointText(host, port), "",
+                                                 "Re-pair the devices to get back into the same workspace."].join("\n") })
+    }
+
+    function _onPeerApprovalRequired(deviceId, deviceName, host, port) {
+        console.log("SYNCUI: peerApprovalRequired", deviceId, deviceName, host, port)
+        if (pairingDialog.visible) {
+            console.log("SYNCUI: peerApprovalRequired suppressed while pairing dialog is active")
+            return
+        }
+        if (!deviceId)
+            return
+        if (isRepairRejected(deviceId)) {
+            appSyncController.approvePeer(deviceId, false)
+            return
+        }
+        if (isPairedDevice(deviceId)) {
+            if (host && port > 0)
+                DataStore.updatePairedDeviceEndpoint(deviceId, host, port)
+            appSyncController.approvePeer(deviceId, true)
+            return
+        }
+        incomingPairDialog.offer({ "deviceId": deviceId, "deviceName": deviceName ? deviceName : "Unknown device",
+                                   "host": host ? host : "", "port": port > 0 ? port : 0 })
+    }
+
+    function _onPairingSucceededApplied(workspaceName, peerHost, peerPort, peerDeviceName) {
+        pendingPostPairPromotion = { "workspaceName": workspaceName ? workspaceName : "",
+                                     "peerHost": peerHost ? peerHost : "",
+                                     "peerPort": peerPort > 0 ? peerPort : 0,
+                                     "peerDeviceName": peerDeviceName ? peerDeviceName : "",
+                                     "expiresAt": Date.now() + 15000 }
+        console.log("SYNCUI: pendingPostPairPromotion", JSON.stringify(pendingPostPairPromotion))
+    }
+
+    function _openDevicesSettings() {
+        settingsDialog.open()
+        settingsDialog.openDevicesTab()
+    }
+
+    function _onAddViaHostnameRequested() {
+        _openDevicesSettings()
+        scheduleLater(settingsDialog.openManualAddDialog)
+    }
+
+    function _onManualDeviceAddRequested(host, port, deviceId, deviceName) {
+        const trimmed = host ? String(host).trim() : ""
+        const targetPort = port > 0 ? port : 47888
+        if (trimmed.length === 0)
+            return
+        clearRepairRejection(deviceId)
+        if (debugSyncUi)
+            console.log("SYNCUI: manual add requested host=", trimmed, "port=", targetPort)
+        pendingPairByHostname = { "host": trimmed, "port": targetPort, "startedAt": Date.now(),
+                                  "peerDeviceId": deviceId ? deviceId : "", "peerDeviceName": deviceName ? deviceName : "" }
+        if (appSyncController)
+            appSyncController.pairToHostWithPort(trimmed, targetPort)
+    }
+
+    // Map properties are replaced, not changed in place, so bindings see it.
+    function _setInMap(propertyName, key, value) {
+        const copy = Object.assign({}, window[propertyName])
+        if (value === undefined)
+            delete copy[key]
+        else
+            copy[key] = value
+        window[propertyName] = copy
+    }
+
+    // Typing not yet stored would be overwritten by a peer's version without
+    // a conflict: it is stored before the batch is applied.
+    function _onApplyingIncomingSnapshotsChanged() {
+        if (appSyncController && appSyncController.applyingIncomingSnapshots)
+            flushEditors()
+    }
+
+    // ---- Conflict queue ----
+
+    function hasPendingConflict(pageId) {
+        if (!pageId)
+            return false
+        if (syncConflictDialog.visible && syncConflictDialog.conflict && syncConflictDialog.conflict.pageId === pageId)
+            return true
+        return pendingSyncConflicts.some(entry => entry && entry.pageId === pageId)
+    }
+
+    function enqueueOutstandingConflicts() {
+        const conflicts = DataStore.getPageConflicts()
+        if (!conflicts || conflicts.length === 0)
+            return
+        if (debugSyncUi)
+            console.log("SYNCUI: enqueueOutstandingConflicts count=", conflicts.length)
+        for (const conflict of conflicts) {
+            if (!conflict || !conflict.pageId || hasPendingConflict(conflict.pageId))
+                continue
+            if (debugSyncUi)
+                console.log("SYNCUI: enqueue conflict pageId=", conflict.pageId)
+            showSyncConflict(conflict)
+        }
+    }
+
+    function showSyncConflict(conflict) {
+        if (!conflict || !conflict.pageId || hasPendingConflict(conflict.pageId))
+            return
+        const stored = DataStore.getPageConflict(conflict.pageId)
+        const record = stored && stored.pageId ? stored : conflict
+        if (debugSyncUi)
+            console.log("SYNCUI: showSyncConflict pageId=", record.pageId, "dialogVisible=", syncConflictDialog.visible)
+        // While the next one waits for its turn the dialog counts as busy.
+        if (syncConflictDialog.visible || nextConflictTimer.running) {
+            pendingSyncConflicts = pendingSyncConflicts.concat([record])
+            return
+        }
+        syncConflictDialog.conflict = record
+        syncConflictDialog.open()
+    }
+
+    // The next queued conflict that storage still holds.
+    function _showNextQueuedConflict() {
+        while (pendingSyncConflicts.length > 0) {
+            const next = pendingSyncConflicts[0]
+            pendingSyncConflicts = pendingSyncConflicts.slice(1)
+            if (next && next.pageId && DataStore.hasPageConflict(next.pageId)) {
+                syncConflictDialog.conflict = DataStore.getPageConflict(next.pageId)
+                syncConflictDialog.open()
+                return
+            }
+        }
+    }
+
+    function _onPageConflictsChanged() {
+        if (syncConflictDialog.visible && syncConflictDialog.pageId
+                && !DataStore.hasPageConflict(syncConflictDialog.pageId))
+            syncConflictDialog.close()
+        enqueueOutstandingConflicts()
     }
 
     // ---- Window geometry ----
@@ -661,15 +1064,6 @@ ApplicationWindow {
             tree.selectPage(newId)
     }
 
-    // Pairing with a device named by host, from the settings dialog: a port
-    // that is not above 0 is the default one; an empty host does nothing.
-    function _pairWithManualHost(host, port) {
-        const trimmed = host ? String(host).trim() : ""
-        if (trimmed.length === 0 || !appSyncController)
-            return
-        appSyncController.pairToHostWithPort(trimmed, port > 0 ? port : 47888)
-    }
-
     function _leaveMobileEditor() {
         if (mobileStack.depth <= 1)
             return
@@ -845,6 +1239,9 @@ ApplicationWindow {
             console.log("WINDOW_GEOMETRY: closing -> flush settings")
         persistWindowGeometry()
         windowPositionSettings.sync()
+        // The last edit leaves now rather than after the send's debounce.
+        if (appSyncController && typeof appSyncController.flushPendingSend === "function")
+            appSyncController.flushPendingSend()
     }
 
     Component.onCompleted: {
@@ -858,6 +1255,7 @@ ApplicationWindow {
         if (!syncDisabled)
             tryStartSync()
         _startSequenceRan = true
+        scheduleLater(enqueueOutstandingConflicts)
         if (!isMobile)
             scheduleLater(applyStartupPageDesktop)
         else
@@ -898,11 +1296,124 @@ ApplicationWindow {
         }
     }
 
-    // Presence leaves 50 ms after the last caret or title change, through
-    // the sync controller; nothing is sent without one.
+    // ---- Sync controller, timers and peer events ----
+
+    SyncController {
+        id: syncControllerInstance
+        objectName: "appSyncController"
+        dataStore: DataStore
+        applyIncomingEnabled: !pairingDialog.visible
+        localAutoSyncEnabled: SyncPreferences.autoSyncEnabled
+        pairingFlowActive: window.pairingFlowActive
+    }
+
+    // Presence leaves 50 ms after the last of a burst of caret or title
+    // changes.
     Timer {
         id: presenceTimer
+        objectName: "presenceTimer"
         interval: 50
+        onTriggered: window.sendPresenceNow()
+    }
+
+    Timer {
+        id: syncReconnectTimer
+        objectName: "syncReconnectTimer"
+        interval: 5000
+        repeat: true
+        running: !window.syncDisabled
+        onTriggered: window.reconnectPairedDevices()
+    }
+
+    // The resolving button's own close comes after the store's signal has
+    // closed the dialog: the next conflict opens a turn later, so that
+    // close does not fall on it.
+    Timer {
+        id: nextConflictTimer
+        interval: 0
+        onTriggered: window._showNextQueuedConflict()
+    }
+
+    Connections {
+        target: SyncPreferences
+        function onAutoSyncEnabledChanged() {
+            if (SyncPreferences.autoSyncEnabled) {
+                window.scheduleOutgoingSnapshot()
+                presenceTimer.restart()
+            } else {
+                presenceTimer.stop()
+            }
+        }
+    }
+
+    Connections {
+        target: window.appSyncController
+        ignoreUnknownSignals: true
+        function onError(message) {
+            console.log("SYNC: error", message)
+        }
+        function onSyncingChanged() {
+            const controller = window.appSyncController
+            console.log("SYNC: syncing=", controller.syncing, "peerCount=", controller.peerCount)
+            if (window.debugSyncUi)
+                console.log("SYNCUI: syncingChanged syncing=", controller.syncing)
+            if (controller.syncing)
+                presenceTimer.restart()
+        }
+        function onPeerCountChanged() {
+            if (window.debugSyncUi)
+                console.log("SYNCUI: peerCountChanged peerCount=", window.appSyncController.peerCount)
+            if (window.appSyncController.peerCount > 0)
+                presenceTimer.restart()
+        }
+        function onRemotePresenceChanged() {
+            if (!window.debugSyncUi)
+                return
+            // Title previews are page text: lengths only.
+            const cursors = (window.appSyncController.remoteCursors || []).map(cursor => ({
+                "deviceId": cursor.deviceId, "pageId": cursor.pageId, "blockIndex": cursor.blockIndex,
+                "cursorPos": cursor.cursorPos, "autoSyncEnabled": cursor.autoSyncEnabled,
+                "titlePreviewLength": cursor.titlePreview ? String(cursor.titlePreview).length : 0 }))
+            console.log("SYNCUI: remotePresenceChanged remoteAuto=", window.appSyncController.remoteAutoSyncEnabled,
+                        "pageId=", window.appSyncController.remoteCursorPageId, "cursors=", JSON.stringify(cursors))
+        }
+        function onApplyingIncomingSnapshotsChanged() {
+            window._onApplyingIncomingSnapshotsChanged()
+        }
+        function onPeerDiscovered(deviceId, deviceName, workspaceId, host, port) {
+            window._onPeerDiscovered(deviceId, deviceName, workspaceId, host, port)
+        }
+        function onPairingRequestReceived(deviceId, deviceName, host, port, workspaceId) {
+            window._onPairingRequestReceived(deviceId, deviceName, host, port, workspaceId)
+        }
+        function onPairingResponseReceived(deviceId, accepted, reason, workspaceId) {
+            window._onPairingResponseReceived(deviceId, accepted, reason, workspaceId)
+        }
+        function onPeerHelloReceived(deviceId, deviceName, workspaceName, host, port) {
+            window._onPeerHelloReceived(deviceId, deviceName, workspaceName, host, port)
+        }
+        function onPeerIdentityMismatch(expectedDeviceId, actualDeviceId, deviceName, host, port) {
+            window._onPeerIdentityMismatch(expectedDeviceId, actualDeviceId, deviceName, host, port)
+        }
+        function onPeerKeyMismatch(deviceId, deviceName, host, port) {
+            window._onPeerKeyMismatch(deviceId, deviceName, host, port)
+        }
+        function onPeerWorkspaceMismatch(deviceId, remoteWorkspaceId, localWorkspaceId, deviceName, host, port) {
+            window._onPeerWorkspaceMismatch(deviceId, remoteWorkspaceId, localWorkspaceId, deviceName, host, port)
+        }
+        function onPeerApprovalRequired(deviceId, deviceName, host, port) {
+            window._onPeerApprovalRequired(deviceId, deviceName, host, port)
+        }
+    }
+
+    Connections {
+        target: DataStore
+        function onPageConflictDetected(conflict) {
+            window.showSyncConflict(conflict)
+        }
+        function onPageConflictsChanged() {
+            window._onPageConflictsChanged()
+        }
     }
 
     Connections {
@@ -1520,11 +2031,410 @@ ApplicationWindow {
         syncController: window.appSyncController
         flushEditors: window.flushEditors
         // The pairing dialog, when it comes, answers pairDeviceRequested.
-        onManualDeviceAddRequested: (host, port, deviceId, deviceName) => window._pairWithManualHost(host, port)
+        onPairDeviceRequested: pairingDialog.open()
+        onManualDeviceAddRequested: (host, port, deviceId, deviceName) => {
+            window._onManualDeviceAddRequested(host, port, deviceId, deviceName)
+        }
     }
 
     ShortcutsDialog {
         id: shortcutsDialog
         objectName: "shortcutsDialog"
+    }
+
+    // ---- Sync dialogs ----
+
+    // A peer prompt shows one device; an event for another device while it
+    // is open waits its turn (one per device, at most 16) instead of
+    // changing the device the buttons act on.
+    function _offerPeerPrompt(dialog, fields) {
+        const id = fields[dialog.keyField]
+        if (!dialog.visible || dialog[dialog.keyField] === id) {
+            for (const key in fields)
+                dialog[key] = fields[key]
+            if (!dialog.visible)
+                dialog.open()
+            return
+        }
+        const waiting = dialog.waiting.slice()
+        const at = waiting.findIndex(entry => entry[dialog.keyField] === id)
+        if (at >= 0)
+            waiting[at] = fields
+        else if (waiting.length < 16)
+            waiting.push(fields)
+        dialog.waiting = waiting
+    }
+
+    function _onPeerPromptClosed(dialog, emptyFields) {
+        for (const key in emptyFields)
+            dialog[key] = emptyFields[key]
+        if (dialog.waiting.length > 0)
+            dialog.nextTimer.restart()
+    }
+
+    function _showNextPeerPrompt(dialog) {
+        if (dialog.visible || dialog.waiting.length === 0)
+            return
+        const next = dialog.waiting[0]
+        dialog.waiting = dialog.waiting.slice(1)
+        _offerPeerPrompt(dialog, next)
+    }
+
+    component PromptText: Label {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        color: ThemeManager.textSecondary
+        font.pixelSize: ThemeManager.fontSizeNormal
+    }
+
+    component PromptBackground: Rectangle {
+        color: ThemeManager.surface
+        border.color: ThemeManager.border
+        border.width: 1
+        radius: ThemeManager.radiusLarge
+    }
+
+    Dialog {
+        id: repairRequiredDialog
+        objectName: "repairRequiredDialog"
+        title: "Re-pair Required"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 460
+        height: Math.min(window.height * 0.75, 380)
+        padding: ThemeManager.spacingMedium
+        background: PromptBackground {}
+
+        readonly property string keyField: "pairedDeviceId"
+        property var waiting: []
+        readonly property Timer nextTimer: Timer {
+            interval: 0
+            onTriggered: window._showNextPeerPrompt(repairRequiredDialog)
+        }
+        property string pairedDeviceId: ""
+        property string details: ""
+        property bool canRemovePairing: false
+        property string suggestedWorkspaceName: ""
+
+        function offer(fields) {
+            window._offerPeerPrompt(repairRequiredDialog, fields)
+        }
+
+        onClosed: window._onPeerPromptClosed(repairRequiredDialog, { "pairedDeviceId": "", "details": "",
+                                                                      "canRemovePairing": false,
+                                                                      "suggestedWorkspaceName": "" })
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: ThemeManager.spacingMedium
+
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                Label {
+                    objectName: "repairRequiredDetails"
+                    width: repairRequiredDialog.availableWidth
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    color: ThemeManager.text
+                    font.pixelSize: ThemeManager.fontSizeNormal
+                    text: repairRequiredDialog.details
+                          ? repairRequiredDialog.details
+                          : "This device and the peer are not in the same workspace or the peer was reset. Re-pairing is required."
+                }
+            }
+
+            Flow {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+
+                Button {
+                    objectName: "repairOpenDevicesButton"
+                    text: "Open Devices"
+                    onClicked: {
+                        window.clearRepairRejection(repairRequiredDialog.pairedDeviceId)
+                        window._openDevicesSettings()
+                        repairRequiredDialog.close()
+                    }
+                }
+                Button {
+                    objectName: "repairRemovePairingButton"
+                    text: "Remove Pairing"
+                    visible: repairRequiredDialog.canRemovePairing && repairRequiredDialog.pairedDeviceId !== ""
+                    onClicked: {
+                        const id = repairRequiredDialog.pairedDeviceId
+                        window.clearRepairRejection(id)
+                        DataStore.removePairedDevice(id)
+                        repairRequiredDialog.close()
+                    }
+                }
+                Button {
+                    objectName: "repairUsePeerWorkspaceButton"
+                    text: "Use Peer Workspace"
+                    visible: repairRequiredDialog.suggestedWorkspaceName !== ""
+                    onClicked: {
+                        window.adoptPeerWorkspaceAndRepair(repairRequiredDialog.pairedDeviceId,
+                                                           repairRequiredDialog.suggestedWorkspaceName)
+                        repairRequiredDialog.close()
+                    }
+                }
+                Button {
+                    objectName: "repairCloseButton"
+                    text: "Close"
+                    onClicked: {
+                        window.rejectRepairUntilManual(repairRequiredDialog.pairedDeviceId)
+                        repairRequiredDialog.close()
+                    }
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: incomingPairDialog
+        objectName: "incomingPairDialog"
+        title: "Allow Sync Connection?"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 360
+        height: implicitHeight
+        padding: ThemeManager.spacingMedium
+        background: PromptBackground {}
+
+        readonly property string keyField: "deviceId"
+        property var waiting: []
+        readonly property Timer nextTimer: Timer {
+            interval: 0
+            onTriggered: window._showNextPeerPrompt(incomingPairDialog)
+        }
+        property string deviceId: ""
+        property string deviceName: ""
+        property string host: ""
+        property int port: 0
+
+        function offer(fields) {
+            window._offerPeerPrompt(incomingPairDialog, fields)
+        }
+
+        onClosed: window._onPeerPromptClosed(incomingPairDialog, { "deviceId": "", "deviceName": "", "host": "",
+                                                                    "port": 0 })
+
+        ColumnLayout {
+            width: parent.width
+            spacing: ThemeManager.spacingMedium
+
+            Label {
+                objectName: "incomingPairDeviceName"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                color: ThemeManager.text
+                font.pixelSize: ThemeManager.fontSizeLarge
+                font.weight: Font.Medium
+                text: incomingPairDialog.deviceName
+            }
+            PromptText {
+                text: incomingPairDialog.host && incomingPairDialog.port > 0
+                      ? "Endpoint: " + incomingPairDialog.host + ":" + incomingPairDialog.port : "Endpoint: unknown"
+            }
+            PromptText {
+                text: "This device is requesting to sync with your workspace."
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+
+                Button {
+                    id: incomingRejectButton
+                    objectName: "incomingPairRejectButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: "Reject"
+                    background: Rectangle {
+                        color: incomingRejectButton.pressed ? ThemeManager.surfaceActive : ThemeManager.surface
+                        border.color: ThemeManager.border
+                        border.width: 1
+                        radius: ThemeManager.radiusSmall
+                    }
+                    contentItem: Label {
+                        text: incomingRejectButton.text
+                        textFormat: Text.PlainText
+                        color: ThemeManager.text
+                        font.pixelSize: ThemeManager.fontSizeNormal
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    onClicked: {
+                        if (incomingPairDialog.deviceId)
+                            window.rejectRepairUntilManual(incomingPairDialog.deviceId)
+                        incomingPairDialog.close()
+                    }
+                }
+                Button {
+                    id: incomingAllowButton
+                    objectName: "incomingPairAllowButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: "Allow"
+                    background: Rectangle {
+                        color: incomingAllowButton.pressed ? ThemeManager.accentHover : ThemeManager.accent
+                        radius: ThemeManager.radiusSmall
+                    }
+                    contentItem: Label {
+                        text: incomingAllowButton.text
+                        textFormat: Text.PlainText
+                        color: "#ffffff"
+                        font.pixelSize: ThemeManager.fontSizeNormal
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    onClicked: {
+                        const id = incomingPairDialog.deviceId
+                        if (id) {
+                            const name = incomingPairDialog.deviceName ? incomingPairDialog.deviceName : "Paired device"
+                            const workspace = window.appSyncController.workspaceId
+                            if (workspace)
+                                window.savePairedPeer(id, name, workspace)
+                            if (incomingPairDialog.host && incomingPairDialog.port > 0)
+                                DataStore.updatePairedDeviceEndpoint(id, incomingPairDialog.host, incomingPairDialog.port)
+                            window.appSyncController.approvePeer(id, true)
+                        }
+                        incomingPairDialog.close()
+                    }
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: incomingHostnamePairDialog
+        objectName: "incomingHostnamePairDialog"
+        title: "Allow Pairing?"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 380
+        height: implicitHeight
+        padding: ThemeManager.spacingMedium
+        background: PromptBackground {}
+
+        readonly property string keyField: "deviceId"
+        property var waiting: []
+        readonly property Timer nextTimer: Timer {
+            interval: 0
+            onTriggered: window._showNextPeerPrompt(incomingHostnamePairDialog)
+        }
+        property string deviceId: ""
+        property string deviceName: ""
+        property string host: ""
+        property int port: 0
+        property string workspaceId: ""
+
+        function offer(fields) {
+            window._offerPeerPrompt(incomingHostnamePairDialog, fields)
+        }
+
+        onClosed: window._onPeerPromptClosed(incomingHostnamePairDialog, { "deviceId": "", "deviceName": "",
+                                                                            "host": "", "port": 0,
+                                                                            "workspaceId": "" })
+
+        ColumnLayout {
+            width: parent.width
+            spacing: ThemeManager.spacingMedium
+
+            Label {
+                objectName: "incomingHostnamePairDeviceName"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                color: ThemeManager.text
+                font.pixelSize: ThemeManager.fontSizeLarge
+                font.weight: Font.Medium
+                text: incomingHostnamePairDialog.deviceName
+            }
+            PromptText {
+                text: incomingHostnamePairDialog.host && incomingHostnamePairDialog.port > 0
+                      ? "Endpoint: " + incomingHostnamePairDialog.host + ":" + incomingHostnamePairDialog.port
+                      : "Endpoint: unknown"
+            }
+            PromptText {
+                objectName: "incomingHostnamePairWorkspace"
+                color: ThemeManager.textMuted
+                font.pixelSize: ThemeManager.fontSizeSmall
+                text: "Workspace: " + (incomingHostnamePairDialog.workspaceId ? incomingHostnamePairDialog.workspaceId
+                                                                                : "unknown")
+            }
+            PromptText {
+                text: "This will pair this device into the requested workspace."
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+
+                Button {
+                    objectName: "incomingHostnamePairRejectButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: "Reject"
+                    onClicked: {
+                        const id = incomingHostnamePairDialog.deviceId
+                        const workspace = incomingHostnamePairDialog.workspaceId
+                        if (id && workspace)
+                            window.appSyncController.sendPairingResponse(id, false, "Rejected", workspace)
+                        window.rejectRepairUntilManual(id)
+                        incomingHostnamePairDialog.close()
+                    }
+                }
+                Button {
+                    objectName: "incomingHostnamePairAllowButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: "Allow"
+                    onClicked: {
+                        const dialog = incomingHostnamePairDialog
+                        const id = dialog.deviceId
+                        const workspace = dialog.workspaceId
+                        const controller = window.appSyncController
+                        if (id && workspace) {
+                            controller.sendPairingResponse(id, true, "", workspace)
+                            window.savePairedPeer(id, dialog.deviceName ? dialog.deviceName : "Paired device", workspace)
+                            if (dialog.host && dialog.port > 0)
+                                DataStore.updatePairedDeviceEndpoint(id, dialog.host, dialog.port)
+                        }
+                        if (id)
+                            controller.approvePeer(id, true)
+                        if (workspace) {
+                            controller.stopSync()
+                            controller.configure(workspace, window.syncDeviceName)
+                            controller.startSync()
+                        }
+                        dialog.close()
+                    }
+                }
+            }
+        }
+    }
+
+    PairingDialog {
+        id: pairingDialog
+        objectName: "pairingDialog"
+        externalSyncController: window.appSyncController
+        onPairingSucceededApplied: (workspaceName, peerHost, peerPort, peerDeviceName) => {
+            window._onPairingSucceededApplied(workspaceName, peerHost, peerPort, peerDeviceName)
+        }
+        onAddViaHostnameRequested: window._onAddViaHostnameRequested()
+    }
+
+    SyncConflictDialog {
+        id: syncConflictDialog
+        objectName: "syncConflictDialog"
+        onClosed: {
+            if (window.pendingSyncConflicts.length > 0)
+                nextConflictTimer.restart()
+        }
     }
 }

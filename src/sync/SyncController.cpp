@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace vorn::ui {
@@ -166,8 +167,12 @@ bool same_address(const QString& host, const QHostAddress& address)
 
 } // namespace
 
+namespace {
+std::atomic<quint16> g_defaultListenPort{vorn::ui::SyncController::defaultPort};
+}
+
 SyncController::SyncController(QObject* parent)
-    : QObject(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QObject(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }), m_listenPort(g_defaultListenPort)
 {
     m_syncManager = new network::SyncManager(this);
     m_parsePool.setMaxThreadCount(1);
@@ -327,6 +332,11 @@ QString SyncController::keyFilePath() const
 void SyncController::setClock(std::function<qint64()> clock)
 {
     m_clock = clock ? std::move(clock) : [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+void SyncController::setDefaultListenPort(quint16 port)
+{
+    g_defaultListenPort = port;
 }
 
 void SyncController::setListenPort(quint16 port)

@@ -128,6 +128,9 @@ public:
     // The port startSync and startPairingListener listen on (47888 unless
     // set); tests use 0 for a port the system chooses.
     void setListenPort(quint16 port);
+    // The port every controller made from now on starts with: a test that
+    // drives controllers it does not make itself (the main window's) gives 0.
+    static void setDefaultListenPort(quint16 port);
     network::SyncManager* syncManager() const { return m_syncManager; }
     SyncInboundCoordinator* inboundCoordinator() const;
     SyncOutboundCoordinator* outboundCoordinator() const;
@@ -305,7 +308,7 @@ private:
     QString m_keyFile;
     std::optional<crypto::KeyPair> m_deviceKey;
     std::function<qint64()> m_clock;
-    quint16 m_listenPort = defaultPort;
+    quint16 m_listenPort;
     QMetaObject::Connection m_storeWatch;
     QHash<QString, QVariantMap> m_pairingIdentities;
     std::map<Uuid, ManifestCollection> m_manifestCollections;

@@ -1,6 +1,8 @@
 // The main window harness: each run gets a settings store and a database of its own, under an application name that keeps persistence on.
 #include "AttachmentAsyncImageProvider.h"
+#include "SyncController.h"
 #include "qml_types.h"
+#include "sync_peer.h"
 
 #include <QCoreApplication>
 #include <QQmlContext>
@@ -16,7 +18,11 @@ class Setup : public QObject {
 public slots:
     void applicationAvailable()
     {
+        // The sync identity and key live under the home folder's test
+        // data: each run has its own.
+        qputenv("HOME", m_dir.filePath(QStringLiteral("home")).toUtf8());
         QStandardPaths::setTestModeEnabled(true);
+        vorn::ui::SyncController::setDefaultListenPort(0);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
         QCoreApplication::setOrganizationName(QStringLiteral("VornWindowTest"));
@@ -34,11 +40,15 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("debugSyncUiEnabled"), false);
         engine->rootContext()->setContextProperty(QStringLiteral("testDatabasePath"),
                                                   m_dir.filePath(QStringLiteral("vorn.db")));
+        engine->rootContext()->setContextProperty(QStringLiteral("syncPeers"), &m_peers);
+        engine->rootContext()->setContextProperty(QStringLiteral("syncConflicts"), &m_conflicts);
         engine->addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
     }
 
 private:
     QTemporaryDir m_dir;
+    SyncPeers m_peers;
+    SyncConflicts m_conflicts;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vorn_window, Setup)

@@ -1,0 +1,255 @@
+// The window's answers to peers and conflicts: approval prompts that wait their turn, names shown as typed, datagrams that store nothing, re-pair prompts, and the conflict queue.
+import QtQuick
+import QtTest
+import vorn
+
+TestCase {
+    id: testCase
+    name: "WindowSync"
+    when: windowShown
+    width: 200
+    height: 200
+
+    WindowHarness {
+        id: harness
+        testCase: testCase
+    }
+
+    readonly property string idA: "11111111-1111-4111-8111-111111111111"
+    readonly property string idB: "22222222-2222-4222-8222-222222222222"
+    readonly property string idC: "33333333-3333-4333-8333-333333333333"
+
+    function cleanup() {
+        DataStore.clearPairedDevices()
+        for (const conflict of DataStore.getPageConflicts())
+            DataStore.resolvePageConflict(conflict.pageId, "local")
+        harness.close()
+    }
+
+    function openWindow() {
+        const win = harness.open(900, 700)
+        win.resetSyncSessionState()
+        return win
+    }
+
+    function pairedDevice(deviceId) {
+        for (const device of DataStore.getPairedDevices()) {
+            if (device.deviceId === deviceId)
+                return device
+        }
+        return null
+    }
+
+    function test_approvalRequestsWaitTheirTurn() {
+        const win = openWindow()
+        verify(win.appSyncController.configure("Approval Team", "Vorn Device"))
+        const dialog = harness.child("incomingPairDialog")
+        win.appSyncController.peerApprovalRequired(idA, "First Laptop", "127.0.0.1", 41000)
+        tryCompare(dialog, "opened", true)
+        win.appSyncController.peerApprovalRequired(idB, "Second Laptop", "127.0.0.1", 42000)
+        win.appSyncController.peerApprovalRequired(idA, "First Laptop", "127.0.0.1", 41001)
+        compare(dialog.deviceId, idA, "the device shown stays")
+        compare(dialog.waiting.length, 1, "one waiting entry per device")
+        mouseClick(harness.child("incomingPairAllowButton"))
+        const stored = pairedDevice(idA)
+        verify(stored !== null, "the allowed device is stored")
+        compare(stored.deviceName, "First Laptop")
+        compare(stored.workspaceName, "Approval Team")
+        compare(stored.port, 41001)
+        verify(pairedDevice(idB) === null)
+        tryCompare(dialog, "opened", true)
+        compare(dialog.deviceId, idB)
+        compare(harness.child("incomingPairDeviceName").text, "Second Laptop")
+        mouseClick(harness.child("incomingPairRejectButton"))
+        tryCompare(dialog, "visible", false)
+        verify(pairedDevice(idB) === null)
+        verify(win.isRepairRejected(idB))
+        compare(win.blockedReconnectUntilByDeviceId[idB], Number.MAX_SAFE_INTEGER)
+    }
+
+    function test_approvalOfAPairedOrRejectedDeviceAsksNothing() {
+        const win = openWindow()
+        DataStore.savePairedDevice(idA, "Desk", "Home")
+        win.appSyncController.peerApprovalRequired(idA, "Desk", "127.0.0.1", 43000)
+        compare(pairedDevice(idA).port, 43000, "the endpoint is updated")
+        win.rejectRepairUntilManual(idB)
+        win.appSyncController.peerApprovalRequired(idB, "Rejected", "127.0.0.1", 43001)
+        wait(20)
+        compare(harness.child("incomingPairDialog").visible, false)
+        win.appSyncController.peerApprovalRequired(idC, "", "", 0)
+        tryCompare(harness.child("incomingPairDialog"), "opened", true)
+        compare(harness.child("incomingPairDeviceName").text, "Unknown device")
+        harness.child("incomingPairDialog").close()
+    }
+
+    function test_peerTextsShowLiterally_data() {
+        return [
+            { tag: "approval", kind: "approval", label: "incomingPairDeviceName" },
+            { tag: "pairing request", kind: "pairing", label: "incomingHostnamePairDeviceName" },
+            { tag: "workspace mismatch", kind: "workspace", label: "repairRequiredDetails" }
+        ]
+    }
+
+    function test_peerTextsShowLiterally(data) {
+        const win = openWindow()
+        const name = "<b>x</b><img src=\"file:///etc/hosts\">"
+        const controller = win.appSyncController
+        if (data.kind === "approval")
+            controller.peerApprovalRequired(idA, name, "127.0.0.1", 41000)
+        else if (data.kind === "pairing")
+            controller.pairingRequestReceived(idA, name, "127.0.0.1", 41000, name)
+        else
+            controller.peerWorkspaceMismatch(idA, name, "Home", name, "127.0.0.1", 41000)
+        const label = harness.child(data.label)
+        tryVerify(() => label.visible)
+        compare(label.textFormat, Text.PlainText)
+        verify(label.text.indexOf(name) >= 0, label.text)
+        if (data.kind === "pairing")
+            compare(harness.child("incomingHostnamePairWorkspace").textFormat, Text.PlainText)
+    }
+
+    function test_datagramForAPairedDeviceStoresNothing() {
+        const win = openWindow()
+        DataStore.savePairedDevice(idA, "Desk", "Home")
+        DataStore.updatePairedDeviceEndpoint(idA, "127.0.0.1", 41000)
+        const before = JSON.stringify(pairedDevice(idA))
+        // Nothing listens on port 9 here: a connection attempt, if any, fails.
+        win.appSyncController.peerDiscovered(idA, "Impostor Name", "Home", "127.0.0.1", 9)
+        win.appSyncController.peerDiscovered(idB, "Stranger", "Home", "127.0.0.1", 9)
+        compare(JSON.stringify(pairedDevice(idA)), before)
+        verify(pairedDevice(idB) === null)
+    }
+
+    function test_postPairPromotionOnlyWithinItsWindow() {
+        const win = openWindow()
+        win._onPairingSucceededApplied("Home", "127.0.0.1", 41000, "Laptop")
+        verify(win.pendingPostPairPromotion !== null)
+        win.appSyncController.peerDiscovered(idA, "Laptop", "Other", "127.0.0.1", 41000)
+        verify(win.pendingPostPairPromotion !== null, "another workspace leaves it")
+        win.appSyncController.peerDiscovered(idA, "Laptop", "Home", "127.0.0.1", 9)
+        compare(win.pendingPostPairPromotion, null)
+        verify(pairedDevice(idA) === null, "the datagram stores nothing")
+        win._onPairingSucceededApplied("Home", "127.0.0.1", 41000, "Laptop")
+        win.pendingPostPairPromotion = Object.assign({}, win.pendingPostPairPromotion,
+                                                     { "expiresAt": Date.now() - 1 })
+        win.appSyncController.peerDiscovered(idA, "Laptop", "Other", "127.0.0.1", 41000)
+        compare(win.pendingPostPairPromotion, null, "an expired record is dropped")
+    }
+
+    function test_repairPromptOncePerMinute() {
+        const win = openWindow()
+        const dialog = harness.child("repairRequiredDialog")
+        win.appSyncController.peerIdentityMismatch(idA, idB, "Desk", "127.0.0.1", 41000)
+        tryCompare(dialog, "opened", true)
+        verify(dialog.details.indexOf("Expected deviceId: " + idA) >= 0)
+        verify(dialog.details.indexOf("Actual deviceId: " + idB) >= 0)
+        const firstBlock = win.blockedReconnectUntilByDeviceId[idA]
+        verify(firstBlock > Date.now() + 50000)
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        wait(5)
+        win.appSyncController.peerIdentityMismatch(idA, idB, "Desk", "127.0.0.1", 41000)
+        wait(20)
+        compare(dialog.visible, false, "asked less than 60 s ago")
+        verify(win.blockedReconnectUntilByDeviceId[idA] > firstBlock, "the block runs from the latest event")
+        // The prompt window has run out.
+        win.repairPromptedUntilByDeviceId = ({ [idA]: Date.now() - 1 })
+        win.appSyncController.peerKeyMismatch(idA, "Desk", "127.0.0.1", 41000)
+        tryCompare(dialog, "opened", true)
+        verify(dialog.details.indexOf("This paired device presented a different key.") === 0)
+        mouseClick(harness.child("repairCloseButton"))
+        tryCompare(dialog, "visible", false)
+        verify(win.isRepairRejected(idA))
+        win.repairPromptedUntilByDeviceId = ({})
+        win.appSyncController.peerIdentityMismatch(idA, idB, "Desk", "127.0.0.1", 41000)
+        wait(20)
+        compare(dialog.visible, false, "a rejected device is not asked about again")
+        win.clearRepairRejection(idA)
+        compare(win.isRepairRejected(idA), false)
+        compare(win.blockedReconnectUntilByDeviceId[idA], undefined)
+    }
+
+    function test_repairRemovePairing() {
+        const win = openWindow()
+        DataStore.savePairedDevice(idA, "Desk", "Home")
+        const dialog = harness.child("repairRequiredDialog")
+        win.appSyncController.peerWorkspaceMismatch(idA, "Work", "Home", "Desk", "127.0.0.1", 41000)
+        tryCompare(dialog, "opened", true)
+        compare(dialog.suggestedWorkspaceName, "Work")
+        tryVerify(() => harness.child("repairUsePeerWorkspaceButton").visible)
+        const remove = harness.child("repairRemovePairingButton")
+        waitForRendering(remove)
+        mouseClick(remove)
+        tryCompare(dialog, "visible", false)
+        verify(pairedDevice(idA) === null)
+        compare(dialog.pairedDeviceId, "", "the dialog's fields are reset")
+    }
+
+    function test_pairingRequestFromARejectedDeviceOpensNothing() {
+        const win = openWindow()
+        win.rejectRepairUntilManual(idA)
+        win.appSyncController.pairingRequestReceived(idA, "Desk", "127.0.0.1", 41000, "")
+        win.appSyncController.pairingRequestReceived(idA, "Desk", "127.0.0.1", 41000, "Home")
+        wait(20)
+        compare(harness.child("incomingHostnamePairDialog").visible, false)
+    }
+
+    function test_manualPairingRecordFollowsItsPeer() {
+        const win = openWindow()
+        verify(win.appSyncController.configure("Manual Team", "Vorn Device"))
+        harness.child("settingsDialog").manualDeviceAddRequested(" 127.0.0.1 ", 0, "", "")
+        compare(win.pendingPairByHostname.port, 47888)
+        compare(win.pendingPairByHostname.host, "127.0.0.1")
+        win.appSyncController.peerHelloReceived(idA, "Laptop", "Manual Team", "127.0.0.1", 47888)
+        compare(win.pendingPairByHostname.peerDeviceId, idA)
+        win.appSyncController.pairingResponseReceived(idB, true, "", "Manual Team")
+        verify(win.pendingPairByHostname !== null, "another device's answer is ignored")
+        win.appSyncController.pairingResponseReceived(idA, true, "", "Elsewhere")
+        compare(win.pendingPairByHostname, null)
+        const stored = pairedDevice(idA)
+        verify(stored !== null)
+        compare(stored.workspaceName, "Manual Team", "stored in this device's workspace")
+        compare(stored.deviceName, "Laptop")
+    }
+
+    function test_conflictQueue() {
+        const pages = [harness.newPage("Conflict One"), harness.newPage("Conflict Two"),
+                       harness.newPage("Conflict Three")]
+        const win = openWindow()
+        const dialog = harness.child("syncConflictDialog")
+        for (const page of pages)
+            verify(syncConflicts.make(DataStore, page, ""))
+        tryCompare(dialog, "opened", true)
+        const first = dialog.pageId
+        compare(win.pendingSyncConflicts.length, 2, "each page queued once")
+        // A queued conflict that storage no longer holds is skipped.
+        const skipped = win.pendingSyncConflicts[0].pageId
+        const third = win.pendingSyncConflicts[1].pageId
+        DataStore.resolvePageConflict(skipped, "local")
+        compare(dialog.pageId, first)
+        mouseClick(harness.child("keepLocalButton"))
+        compare(DataStore.hasPageConflict(first), false)
+        tryCompare(dialog, "opened", true)
+        compare(dialog.pageId, third)
+        wait(50)
+        compare(dialog.visible, true, "the resolving button's close missed the next conflict")
+        compare(win.pendingSyncConflicts.length, 0)
+    }
+
+    function test_keepOnTheFirstOfThreeLeavesTheSecondOpen() {
+        const pages = [harness.newPage("Keep One"), harness.newPage("Keep Two"), harness.newPage("Keep Three")]
+        const win = openWindow()
+        const dialog = harness.child("syncConflictDialog")
+        for (const page of pages)
+            verify(syncConflicts.make(DataStore, page, ""))
+        tryCompare(dialog, "opened", true)
+        const second = win.pendingSyncConflicts[0].pageId
+        mouseClick(harness.child("keepRemoteButton"))
+        tryCompare(dialog, "opened", true)
+        compare(dialog.pageId, second)
+        wait(50)
+        compare(dialog.visible, true)
+        compare(dialog.pageId, second)
+        compare(win.pendingSyncConflicts.length, 1)
+    }
+}
