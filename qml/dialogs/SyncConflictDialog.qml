@@ -284,11 +284,15 @@ Dialog {
             SourceView { objectName: "localTextView"; text: root.localText }
             SourceView { objectName: "remoteTextView"; text: root.remoteText }
 
-            ColumnLayout {
-                spacing: ThemeManager.spacingSmall
+            Item {
+                id: mergePage
+                readonly property bool hasPreview: !!(root.mergePreview && root.mergePreview.kind !== undefined)
                 Text {
+                    id: verdict
                     objectName: "mergeVerdict"
-                    Layout.fillWidth: true
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
                     text: root.verdictText
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -296,9 +300,12 @@ Dialog {
                     font.pixelSize: ThemeManager.fontSizeNormal
                 }
                 ScrollView {
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    Layout.preferredHeight: 3
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: verdict.bottom
+                    anchors.topMargin: ThemeManager.spacingSmall
+                    anchors.bottom: mergePage.hasPreview ? mergedTitle.top : parent.bottom
+                    anchors.bottomMargin: mergePage.hasPreview ? ThemeManager.spacingSmall : 0
                     clip: true
                     contentWidth: availableWidth
                     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
@@ -316,23 +323,30 @@ Dialog {
                         text: root.mergePreviewDiffHtml(root.localText, root.remoteText)
                     }
                 }
+                // What "Try merge" would write, as plain text.
                 Text {
+                    id: mergedTitle
                     objectName: "mergedTitleText"
-                    Layout.fillWidth: true
-                    visible: !!(root.mergePreview && root.mergePreview.kind !== undefined)
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: mergedText.top
+                    anchors.bottomMargin: ThemeManager.spacingSmall
+                    visible: mergePage.hasPreview
                     text: "Merged title: " + (root.mergePreview && root.mergePreview.mergedTitle
                                               ? root.mergePreview.mergedTitle : "")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    color: ThemeManager.text
+                    color: ThemeManager.textSecondary
                     font.pixelSize: ThemeManager.fontSizeNormal
                 }
                 SourceView {
+                    id: mergedText
                     objectName: "mergedTextView"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    Layout.preferredHeight: 2
-                    visible: !!(root.mergePreview && root.mergePreview.kind !== undefined)
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: mergePage.hasPreview ? parent.height * 0.4 : 0
+                    visible: mergePage.hasPreview
                     text: root.mergePreview && root.mergePreview.mergedMarkdown ? root.mergePreview.mergedMarkdown : ""
                 }
             }
