@@ -5,6 +5,7 @@
 #include "BlockModel.h"
 #include "Clipboard.h"
 #include "Cmark.h"
+#include "ConflictDiff.h"
 #include "CursorMotionIndicatorLogic.h"
 #include "DataStore.h"
 #include "EditorController.h"
@@ -85,6 +86,7 @@ void registerQmlTypes()
     register_singleton<Clipboard>("Clipboard");
     register_singleton<MarkdownBlocks>("MarkdownBlocks");
     register_singleton<Cmark>("Cmark");
+    register_singleton<ConflictDiff>("ConflictDiff");
     register_singleton<InlineFormatting>("InlineFormatting");
     register_singleton<InlineRichText>("InlineRichText");
     register_singleton<FontUtils>("FontUtils");

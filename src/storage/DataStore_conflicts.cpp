@@ -65,6 +65,24 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
     QVariantMap record;
     for (int i = 0; i < int(std::size(kFullColumns)); ++i)
         record.insert(QLatin1String(kFullColumns[i]), text_or_empty(q.value(i).toString()));
+
+    // Edits saved on this device after the conflict was recorded are the
+    // local side: showing, merging or keeping the recorded copy would drop them.
+    QSqlQuery page(db);
+    page.prepare(QStringLiteral("SELECT title, content_markdown, updated_at FROM pages WHERE id = ?"));
+    page.addBindValue(pageId);
+    if (!page.exec()) {
+        *error = page.lastError().text();
+        return Read::Failed;
+    }
+    if (page.next()) {
+        const QString updatedAt = text_or_empty(page.value(2).toString());
+        if (updatedAt > record.value(QLatin1String(conflict_keys::localUpdatedAt)).toString()) {
+            record.insert(QLatin1String(conflict_keys::localTitle), text_or_empty(page.value(0).toString()));
+            record.insert(QLatin1String(conflict_keys::localContentMarkdown), text_or_empty(page.value(1).toString()));
+            record.insert(QLatin1String(conflict_keys::localUpdatedAt), updatedAt);
+        }
+    }
     *out = record;
     return Read::Found;
 }

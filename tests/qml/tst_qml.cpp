@@ -1,5 +1,6 @@
 // The QML test harness: the registered native types, the module "vorn" and a temporary database and settings.
 #include "AttachmentAsyncImageProvider.h"
+#include "SyncController.h"
 #include "qml_types.h"
 
 #include <QBuffer>
@@ -120,10 +121,23 @@ public:
         QGuiApplication::sendEvent(window, &drop);
     }
 
+    // A sync controller that listens on a port the system picks and keeps
+    // its identity in files of its own, so a test can start it.
+    Q_INVOKABLE void prepareSyncController(QObject* controller, const QString& name)
+    {
+        auto* sync = qobject_cast<vorn::ui::SyncController*>(controller);
+        if (!sync)
+            return;
+        sync->setListenPort(0);
+        sync->setIdentityStorage(m_identityDir.filePath(name + QStringLiteral(".ini")),
+                                 m_identityDir.filePath(name + QStringLiteral(".key")));
+    }
+
 signals:
     void httpRequestCountChanged();
 
 private:
+    QTemporaryDir m_identityDir;
     QTcpServer m_server;
     int m_requests = 0;
     QTemporaryDir m_files;

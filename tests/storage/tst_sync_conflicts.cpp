@@ -54,6 +54,8 @@ private slots:
     void resolutionAfterAFutureLocalTime();
     void resolutionOfADeletedPage();
     void failingPageWriteKeepsTheConflict();
+    void editsAfterTheConflictAreTheLocalSide_data();
+    void editsAfterTheConflictAreTheLocalSide();
 };
 
 void TestSyncConflicts::mergedTitle_data()
@@ -323,6 +325,36 @@ void TestSyncConflicts::failingPageWriteKeepsTheConflict()
     QCOMPARE(errors.count(), 3);
     QVERIFY(errors.first().first().toString().contains("disk says no"));
     QCOMPARE(listChanged.count(), 0);
+}
+
+void TestSyncConflicts::editsAfterTheConflictAreTheLocalSide_data()
+{
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("local") << "local" << "base\nlocal line\nlater line\n";
+    QTest::newRow("merge") << "merge" << "remote line\nbase\nlocal line\nlater line\n";
+}
+
+// Typing saved here after the conflict was recorded is what the dialog shows,
+// merges and keeps as this device's side.
+void TestSyncConflicts::editsAfterTheConflictAreTheLocalSide()
+{
+    QFETCH(QString, resolution);
+    QFETCH(QString, text);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s->applyPageUpdates({remoteRecord()});
+    s->savePageContentMarkdown("p", "base\nlocal line\nlater line\n");
+    QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("base\nlocal line\nlater line\n"));
+    QCOMPARE(s->getPageConflict("p").value("localContentMarkdown").toString(),
+             QStringLiteral("base\nlocal line\nlater line\n"));
+    QCOMPARE(s->previewMergeForPageConflict("p").value("mergedMarkdown").toString(),
+             QStringLiteral("remote line\nbase\nlocal line\nlater line\n"));
+    s->resolvePageConflict("p", resolution);
+    QCOMPARE(s.pageColumn("p", "content_markdown"), text);
+    QCOMPARE(s.count("page_conflicts"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSyncConflicts)
