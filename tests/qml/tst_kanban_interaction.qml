@@ -379,12 +379,13 @@ TestCase {
         verify(rendered.text.indexOf("href=\"vorn://page/PID\"") >= 0, rendered.text)
         verify(rendered.text.indexOf("127.0.0.1") < 0 || rendered.text.indexOf("href=\"http") < 0, rendered.text)
         // Ctrl-click anywhere on the link opens only the page.
-        for (const x of [4, rendered.width / 3, rendered.contentWidth - 4]) {
+        for (const x of [4, 40, 120, 200]) {
             const link = rendered.linkAt(x, rendered.height / 2)
             if (link !== "")
                 compare(link, "vorn://page/PID")
         }
-        mouseClick(rendered, Math.min(rendered.contentWidth - 4, rendered.width / 3), rendered.height / 2, Qt.LeftButton, Qt.ControlModifier)
+        compare(rendered.linkAt(10, rendered.height / 2), "vorn://page/PID")
+        mouseClick(rendered, 10, rendered.height / 2, Qt.LeftButton, Qt.ControlModifier)
         compare(navigated.count, 1)
         compare(navigated.signalArguments[0][0], "PID")
         compare(external.count, 0)
