@@ -197,6 +197,8 @@ FocusScope {
     // true when one did.
     function _commitPendingRowEdits() {
         let any = false
+        if (!blockRepeater)
+            return false
         for (let i = 0; i < blockRepeater.count; ++i) {
             const item = blockRepeater.itemAt(i)
             const control = item ? item.blockControl : null

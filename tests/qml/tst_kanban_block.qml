@@ -439,4 +439,23 @@ TestCase {
         compare(reopened.boardColumns[1].cards[0], "☑ Buy")
         verify(reopened.isTodoCheckedCard(1, 0, "☑ Buy"))
     }
+
+    // A peer's change to another card keeps the card being edited: the same
+    // editor, its focus and its caret; levels keyed by place are dropped.
+    function test_outsideLoadKeepsTheFocusedEditor() {
+        const text = kanbanLine(board([{ title: "A", cards: ["mine", "theirs"] }])) + "\n"
+        const page = open(text)
+        const block = blockOf(page.editor, 0)
+        block.setHeadingLevelForCard(0, 1, 1)
+        const e = clickCard(block, 0, 0)
+        e.cursorPosition = 2
+        page.editor.blocksModel.setProperty(0, "content",
+            JSON.stringify({ name: "B", columns: [{ title: "A", cards: ["mine", "theirs, edited"] }], wrapColumns: true }))
+        compare(block.boardColumns[0].cards, ["mine", "theirs, edited"])
+        verify(block.cardEditorAt(0, 0) === e)
+        verify(e.activeFocus)
+        compare(e.cursorPosition, 2)
+        compare(block.cardEditorAt(0, 1).text, "theirs, edited")
+        compare(block.headingLevelForCard(0, 1), 0)
+    }
 }

@@ -391,4 +391,43 @@ TestCase {
         compare(external.count, 0)
         compare(testSupport.httpRequestCount, 0)
     }
+
+    // A command chosen in a card's slash menu replaces the token "/h".
+    function test_slashCommandInACard_data() {
+        return [
+            { tag: "Heading 2", type: "heading", level: 2, text: "ab ", caret: 3 },
+            { tag: "Divider", type: "divider", text: "ab ────────", caret: 11 },
+            { tag: "Bulleted", type: "bulleted", text: "ab • ", caret: 5 },
+            { tag: "To-do", type: "todo", text: "☐ ab ", caret: 5 },
+            { tag: "Kanban", type: "kanban", text: "ab /h", caret: -1 }
+        ]
+    }
+
+    function test_slashCommandInACard(data) {
+        const page = open(kanbanLine([{ title: "1", cards: ["x", "ab "] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const e = clickCard(block, 0, 1)
+        e.cursorPosition = e.length
+        keyClick("/")
+        const menu = findChild(block, "cardSlashMenu")
+        tryVerify(() => menu.opened, 1000)
+        compare(menu.commands.length, 17)
+        keyClick("h")
+        compare(block.boardColumns[0].cards[1], "ab /")
+        block.cardEditorAt(0, 1).text = "ab /h"
+        block.updateCardText(0, 1, "ab /h")
+        block.pendingSlashReplaceEnd = 5
+        const command = data.type === "kanban" ? { type: "kanban" } : EditorText.defaultSlashCommands().find(
+            c => c.type === data.type && (data.level === undefined || c.level === data.level))
+        menu.commandSelected(command)
+        menu.close()
+        compare(block.boardColumns[0].cards[1], data.text)
+        compare(block.pendingSlashCardColumn, -1)
+        if (data.level !== undefined)
+            compare(block.headingLevelForCard(0, 1), data.level)
+        if (data.caret >= 0) {
+            tryVerify(() => e.activeFocus, 1000)
+            tryCompare(e, "cursorPosition", data.caret, 1000)
+        }
+    }
 }

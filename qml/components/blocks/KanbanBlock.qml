@@ -226,6 +226,10 @@ Item {
         root._syncPanels()
         root.lastSerializedContent = root.serializeBoard()
         root.clearCardSelection()
+        // Levels and flags are keyed by place; after an outside load the
+        // places may hold other cards.
+        root.cardHeadingLevels = ({})
+        root.cardTodoState = ({})
         root.debugLog("loadFromContent", "columns=", root.columnCount, "wrap=", root.wrapColumns)
         root.updatingFromModel = false
     }
