@@ -119,6 +119,7 @@ FocusScope {
             console.log("SEARCHUI: BlockEditor.loadPage id=" + newId + " current=" + root.pageId)
         // Unsaved edits go to their page first, also before this page is read
         // again; a page only viewed is never written.
+        root._commitPendingRowEdits()
         if (root.pageId !== "")
             root.flushIfDirty()
         root._endTitleEditForPageChange()
@@ -133,6 +134,8 @@ FocusScope {
     }
 
     function clearPage() {
+        if (root._commitPendingRowEdits())
+            root.flushIfDirty()
         root._endTitleEditForPageChange()
         root._resetEditingState()
         root.pendingRemoteRefresh = false
@@ -148,6 +151,7 @@ FocusScope {
     function saveBlocks() {
         if (root.pageId === "")
             return false
+        root._commitPendingRowEdits()
         const id = root.pageId
         try {
             const page = DataStore.getPage(id)
@@ -189,7 +193,23 @@ FocusScope {
         }
     }
 
+    // Rows that hold back an edit on a timer (a board's typing) send it now;
+    // true when one did.
+    function _commitPendingRowEdits() {
+        let any = false
+        if (!blockRepeater)
+            return false
+        for (let i = 0; i < blockRepeater.count; ++i) {
+            const item = blockRepeater.itemAt(i)
+            const control = item ? item.blockControl : null
+            if (control && typeof control.commitPendingEdits === "function" && control.commitPendingEdits())
+                any = true
+        }
+        return any
+    }
+
     function flushIfDirty() {
+        root._commitPendingRowEdits()
         if (!root.dirty)
             return
         if (root.debugSyncUi)
@@ -811,6 +831,7 @@ FocusScope {
         try {
             if (stored === root._baseMarkdown)
                 return
+            root._commitPendingRowEdits()
             if (root.dirty) {
                 // Unsaved edits: the save merges the stored text in and
                 // stores both.
@@ -2083,6 +2104,7 @@ FocusScope {
     Component.onCompleted: root._applyTitle(root.pageTitle)
     // Edits not yet stored go with the editor.
     Component.onDestruction: {
+        root._commitPendingRowEdits()
         if (root.dirty && root.pageId !== "")
             root.saveBlocks()
     }

@@ -1,0 +1,433 @@
+// The kanban block under the user's hands: keys between cards and columns, the board's shortcuts, held Backspace, dragging cards and columns, and page links in cards.
+import QtQuick
+import QtTest
+import vorn
+
+TestCase {
+    id: testCase
+    name: "KanbanInteraction"
+    when: windowShown
+    visible: true
+    width: 1000
+    height: 800
+
+    EditorTestSupport {
+        id: support
+        testCase: testCase
+    }
+
+    Component {
+        id: editorComponent
+        BlockEditor {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    SignalSpy { id: spy0 }
+    SignalSpy { id: spy1 }
+    SignalSpy { id: spy2 }
+    property int _spiesUsed: 0
+
+    function init() {
+        for (const s of [spy0, spy1, spy2]) {
+            s.target = null
+            s.signalName = ""
+            s.clear()
+        }
+        testCase._spiesUsed = 0
+    }
+
+    function initTestCase() {
+        verify(DataStore.initialize())
+    }
+
+    function kanbanLine(columns) {
+        return "<!-- vorn-kanban v1 " + JSON.stringify({ name: "B", columns: columns, wrapColumns: true }) + " -->"
+    }
+
+    function open(text) {
+        const pageId = support.makePage(text)
+        const editor = createTemporaryObject(editorComponent, testCase)
+        editor.loadPage(pageId)
+        waitForRendering(editor)
+        return { id: pageId, editor: editor }
+    }
+
+    function panelOf(block, c) {
+        return findChild(block, "columnRepeater").itemAt(c)
+    }
+
+    function blockOf(editor, row) {
+        return support.delegate(editor, row).blockControl
+    }
+
+    function spyOn(target, signalName) {
+        const s = [spy0, spy1, spy2][testCase._spiesUsed++]
+        s.target = target
+        s.signalName = signalName
+        s.clear()
+        return s
+    }
+
+    function cardsOf(block) {
+        return block.boardColumns.map(c => c.cards.slice())
+    }
+
+    function focusedCard(block) {
+        for (let c = 0; c < block.boardColumns.length; ++c)
+            for (let i = 0; i < block.boardColumns[c].cards.length; ++i) {
+                const e = block.cardEditorAt(c, i)
+                if (e && e.activeFocus)
+                    return c + ":" + i
+            }
+        return "none"
+    }
+
+    function clickCard(block, c, i) {
+        const e = block.cardEditorAt(c, i)
+        verify(e)
+        mouseClick(e, Math.max(2, e.width - 4), 4)
+        tryVerify(() => e.activeFocus, 1000)
+        return e
+    }
+
+    // ---- Keys ----
+
+    // Board: [A, B], [], [C, "one two"]; each row starts in a card with the
+    // caret at a place, presses one key and names where the focus lands.
+    function test_keys_data() {
+        return [
+            { tag: "Down at end of A", at: [0, 0], caret: -1, key: Qt.Key_Down, focus: "0:1" },
+            { tag: "Down on last card wraps", at: [2, 1], caret: -1, key: Qt.Key_Down, focus: "0:0" },
+            { tag: "Up on first card wraps", at: [0, 0], caret: 0, key: Qt.Key_Up, focus: "2:1" },
+            { tag: "Shift+Up moves like Up", at: [0, 1], caret: 0, key: Qt.Key_Up, mod: Qt.ShiftModifier, focus: "0:0" },
+            { tag: "Alt+Up stays", at: [0, 1], caret: 0, key: Qt.Key_Up, mod: Qt.AltModifier, focus: "0:1" },
+            { tag: "Right at end skips empty column", at: [0, 1], caret: -1, key: Qt.Key_Right, focus: "2:1" },
+            { tag: "Left at start skips empty column", at: [2, 0], caret: 0, key: Qt.Key_Left, focus: "0:0" },
+            { tag: "Left at start of first column stays", at: [0, 0], caret: 0, key: Qt.Key_Left, focus: "0:0" },
+            { tag: "Right inside text stays", at: [0, 0], caret: 0, key: Qt.Key_Right, focus: "0:0", caretAfter: 1 },
+            { tag: "Tab on last wraps", at: [2, 1], caret: 0, key: Qt.Key_Tab, focus: "0:0" },
+            { tag: "Backtab on first wraps", at: [0, 0], caret: 0, key: Qt.Key_Backtab, mod: Qt.ShiftModifier, focus: "2:1" },
+            { tag: "Tab inserts nothing", at: [0, 0], caret: 0, key: Qt.Key_Tab, focus: "0:1", cards: [["A", "B"], [], ["C", "one two"]] },
+            { tag: "Ctrl+Right moves the card", at: [0, 0], caret: 0, key: Qt.Key_Right, mod: Qt.ControlModifier,
+              focus: "1:0", cards: [["B"], ["A"], ["C", "one two"]] },
+            { tag: "Ctrl+Shift+Left in first column stays", at: [0, 1], caret: 0, key: Qt.Key_Left,
+              mod: Qt.ControlModifier | Qt.ShiftModifier, focus: "0:1", cards: [["A", "B"], [], ["C", "one two"]] },
+            { tag: "Ctrl+Return adds a card", at: [2, 0], caret: 0, key: Qt.Key_Return, mod: Qt.ControlModifier,
+              focus: "2:2", cards: [["A", "B"], [], ["C", "one two", ""]] },
+            { tag: "Ctrl+Enter adds a card", at: [0, 0], caret: 0, key: Qt.Key_Enter, mod: Qt.ControlModifier | Qt.KeypadModifier,
+              focus: "0:2", cards: [["A", "B", ""], [], ["C", "one two"]] },
+            { tag: "Shift+Return breaks the line", at: [0, 0], caret: -1, key: Qt.Key_Return, mod: Qt.ShiftModifier,
+              focus: "0:0", cards: [["A\n", "B"], [], ["C", "one two"]] },
+            { tag: "Ctrl+E outside a link selects nothing", at: [0, 0], caret: 0, key: Qt.Key_E, mod: Qt.ControlModifier,
+              focus: "0:0", cards: [["A", "B"], [], ["C", "one two"]] }
+        ]
+    }
+
+    function test_keys(data) {
+        const page = open(kanbanLine([{ title: "1", cards: ["A", "B"] }, { title: "2", cards: [] },
+                                      { title: "3", cards: ["C", "one two"] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const e = clickCard(block, data.at[0], data.at[1])
+        e.cursorPosition = data.caret < 0 ? e.length : data.caret
+        keyClick(data.key, data.mod === undefined ? Qt.NoModifier : data.mod)
+        tryVerify(() => focusedCard(block) === data.focus, 1000, "focus on " + data.focus + ", is " + focusedCard(block))
+        if (data.cards !== undefined) {
+            block.commitPendingEdits()
+            compare(cardsOf(block), data.cards)
+        }
+        if (data.caretAfter !== undefined)
+            compare(e.cursorPosition, data.caretAfter)
+        if (data.focus !== "none") {
+            const parts = data.focus.split(":").map(Number)
+            verify(block.isCardSelected(parts[0], parts[1]))
+            compare(block.selectedCardCount(), 1)
+        }
+    }
+
+    function test_returnLeavesTheBoard() {
+        const page = open(kanbanLine([{ title: "1", cards: ["A"] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        clickCard(block, 0, 0)
+        keyClick(Qt.Key_Return)
+        tryCompare(page.editor.blocksModel, "count", 2, 1000)
+        compare(support.types(page.editor), ["kanban", "paragraph"])
+        tryVerify(() => support.focusedRow(page.editor) === 1, 1000)
+        compare(cardsOf(block), [["A"]])
+    }
+
+    function test_entryFromAboveAndBelow() {
+        const page = open("Above\n\n" + kanbanLine([{ title: "1", cards: ["A"] }, { title: "2", cards: ["B", "C"] }, { title: "3", cards: [] }]) + "\n\nBelow\n")
+        const block = blockOf(page.editor, 1)
+        support.focusRow(page.editor, 0)
+        keyClick(Qt.Key_End)
+        keyClick(Qt.Key_Down)
+        tryVerify(() => focusedCard(block) === "0:0", 1000)
+        support.focusRow(page.editor, 2, 0)
+        keyClick(Qt.Key_Up)
+        tryVerify(() => focusedCard(block) === "1:1", 1000)
+        verify(block.isCardSelected(1, 1))
+        compare(block.activeCardColumnIndex, 1)
+        compare(block.activeCardIndex, 1)
+    }
+
+    function test_entryIntoABoardWithoutCardsFocusesTheKeyCatcher() {
+        const page = open("Above\n\n" + kanbanLine([{ title: "1", cards: [] }]) + "\n")
+        const block = blockOf(page.editor, 1)
+        page.editor.focusBlockAt(1, 0)
+        tryVerify(() => findChild(block, "keyCatcher").activeFocus, 1000)
+        keyClick("z")
+        compare(findChild(block, "keyCatcher").text, "")
+    }
+
+    function test_ctrlReturnOutsideTheBoardChangesNoBoard() {
+        const page = open("Para\n\n" + kanbanLine([{ title: "1", cards: ["A"] }]) + "\n\n" + kanbanLine([{ title: "2", cards: ["X"] }]) + "\n")
+        const first = blockOf(page.editor, 1)
+        const second = blockOf(page.editor, 2)
+        first.activeCardColumnIndex = 0
+        first.activeCardIndex = 0
+        support.focusRow(page.editor, 0)
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        wait(50)
+        compare(cardsOf(first), [["A"]])
+        compare(cardsOf(second), [["X"]])
+        clickCard(second, 0, 0)
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        tryVerify(() => focusedCard(second) === "0:1", 1000)
+        compare(cardsOf(first), [["A"]])
+        compare(cardsOf(second), [["X", ""]])
+    }
+
+    // Holding Backspace: the first press removes the empty card, its
+    // repeats neither remove the next empty card nor edit the one focused.
+    function test_heldBackspaceRemovesOneCard() {
+        const page = open(kanbanLine([{ title: "1", cards: ["ab", "", ""] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        clickCard(block, 0, 2)
+        keyPress(Qt.Key_Backspace)
+        compare(cardsOf(block), [["ab", ""]])
+        tryVerify(() => focusedCard(block) === "0:1", 1000)
+        for (let k = 0; k < 5; ++k)
+            testSupport.autoRepeatKeyClick(block, Qt.Key_Backspace)
+        keyRelease(Qt.Key_Backspace)
+        compare(cardsOf(block), [["ab", ""]])
+        keyPress(Qt.Key_Backspace)
+        compare(cardsOf(block), [["ab"]])
+        tryVerify(() => focusedCard(block) === "0:0", 1000)
+        for (let k = 0; k < 5; ++k)
+            testSupport.autoRepeatKeyClick(block, Qt.Key_Backspace)
+        keyRelease(Qt.Key_Backspace)
+        block.commitPendingEdits()
+        compare(cardsOf(block), [["ab"]])
+        compare(block.cardEditorAt(0, 0).text, "ab")
+    }
+
+    // A repeat that reaches an empty card without a press before it (the
+    // press went to another block) removes nothing.
+    function test_autoRepeatAloneRemovesNoCard() {
+        const page = open(kanbanLine([{ title: "1", cards: ["a", ""] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        clickCard(block, 0, 1)
+        testSupport.autoRepeatKeyClick(block, Qt.Key_Backspace)
+        compare(cardsOf(block), [["a", ""]])
+    }
+
+    // ---- Drag ----
+
+    function barOf(block, c, i) {
+        return findChild(block.cardEditorAt(c, i).parent, "dragBar")
+    }
+
+    function dragTo(block, bar, target, ty, steps, onStep) {
+        const start = bar.mapToItem(block, bar.width / 2, bar.height / 2)
+        const end = target.mapToItem(block, target.width / 2, ty)
+        mousePress(block, start.x, start.y)
+        for (let k = 1; k <= steps; ++k) {
+            mouseMove(block, start.x + (end.x - start.x) * k / steps, start.y + (end.y - start.y) * k / steps)
+            wait(30)
+            if (onStep)
+                onStep(k)
+        }
+        mouseRelease(block, end.x, end.y)
+    }
+
+    function test_dragCardWithinAndAcrossColumns() {
+        const page = open(kanbanLine([{ title: "1", cards: ["A", "B", "C", "D"] }, { title: "2", cards: ["E"] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const edited = spyOn(block, "contentEdited")
+        const saved = spyOn(DataStore, "pageContentChanged")
+        const frameA = block.cardEditorAt(0, 0).parent
+        const c = block.cardEditorAt(0, 2).parent
+        let sawLive = false
+        dragTo(block, barOf(block, 0, 0), c, c.height * 0.75, 10, function(k) {
+            verify(block.cardEditorAt(0, 0) === null || frameA.cardIndex >= 0)
+            if (k === 10) {
+                compare(frameA.draggingCard, true, "one card view holds the drag")
+                compare(edited.count, 0, "live moves do not write")
+            }
+        })
+        compare(cardsOf(block)[0], ["B", "C", "A", "D"])
+        compare(edited.count, 1)
+        compare(block.selectedCardCount(), 0)
+        compare(frameA.cardText, "A", "the dragged view survived")
+        page.editor.flushIfDirty()
+        compare(saved.count, 1)
+        page.editor.performUndo()
+        compare(JSON.parse(page.editor.blocksModel.get(0).content).columns[0].cards, ["A", "B", "C", "D"])
+        page.editor.performRedo()
+        // Into the other column, below E.
+        const e = block.cardEditorAt(1, 0).parent
+        dragTo(block, barOf(block, 0, 0), e, e.height * 0.9, 8)
+        compare(cardsOf(block), [["C", "A", "D"], ["E", "B"]])
+        compare(edited.count, 2)
+    }
+
+    function test_typingBeforeADragIsItsOwnUndoStep() {
+        const page = open(kanbanLine([{ title: "1", cards: ["A", "B"] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const e = clickCard(block, 0, 1)
+        keyClick(Qt.Key_End)
+        keyClick("x")
+        const b = block.cardEditorAt(0, 1).parent
+        dragTo(block, barOf(block, 0, 0), b, b.height * 0.9, 6)
+        compare(cardsOf(block)[0], ["Bx", "A"])
+        page.editor.performUndo()
+        compare(JSON.parse(page.editor.blocksModel.get(0).content).columns[0].cards, ["A", "Bx"])
+    }
+
+    function test_dragSeveralSelectedCards() {
+        const page = open(kanbanLine([{ title: "1", cards: ["A", "B", "C"] }, { title: "2", cards: ["X"] }, { title: "3", cards: ["T"] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const edited = spyOn(block, "contentEdited")
+        block.selectCard(0, 0, false)
+        block.selectCard(0, 2, true)
+        block.selectCard(1, 0, true)
+        const t = block.cardEditorAt(2, 0).parent
+        dragTo(block, barOf(block, 0, 0), t, 2, 6, function(k) { compare(edited.count, 0) })
+        compare(cardsOf(block), [["B"], [], ["A", "C", "X", "T"]])
+        compare(edited.count, 1)
+        verify(block.isCardSelected(2, 0) && block.isCardSelected(2, 1) && block.isCardSelected(2, 2))
+    }
+
+    function test_dragColumn() {
+        const page = open(kanbanLine([{ title: "A", cards: [] }, { title: "B", cards: [] }, { title: "C", cards: [] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const grip = findChild(panelOf(block, 0), "columnGrip")
+        const third = panelOf(block, 2)
+        const start = grip.mapToItem(block, grip.width / 2, grip.height / 2)
+        const end = third.mapToItem(block, third.width / 2, 10)
+        mousePress(block, start.x, start.y)
+        for (let k = 1; k <= 8; ++k) {
+            mouseMove(block, start.x + (end.x - start.x) * k / 8, start.y + (end.y - start.y) * k / 8)
+            wait(20)
+        }
+        mouseRelease(block, end.x, end.y)
+        compare(block.boardColumns.map(c => c.title), ["B", "A", "C"])
+        tryCompare(panelOf(block, 0), "x", 0, 1000)
+    }
+
+    function test_peerSaveMidDragCancelsItAndIsKept() {
+        const text = kanbanLine([{ title: "1", cards: ["A", "B", "C"] }]) + "\n"
+        const page = open(text)
+        const block = blockOf(page.editor, 0)
+        const bar = barOf(block, 0, 0)
+        const c = block.cardEditorAt(0, 2).parent
+        const start = bar.mapToItem(block, bar.width / 2, bar.height / 2)
+        const end = c.mapToItem(block, c.width / 2, c.height * 0.9)
+        mousePress(block, start.x, start.y)
+        for (let k = 1; k <= 6; ++k) {
+            mouseMove(block, start.x, start.y + (end.y - start.y) * k / 6)
+            wait(30)
+        }
+        const peer = kanbanLine([{ title: "1", cards: ["A", "B", "C", "P"] }]) + "\n"
+        DataStore.savePageContentMarkdown(page.id, peer)
+        tryVerify(() => block.boardColumns[0].cards.length === 4, 2000)
+        mouseRelease(block, end.x, end.y)
+        compare(cardsOf(block)[0], ["A", "B", "C", "P"])
+        page.editor.flushIfDirty()
+        verify(support.stored(page.id).indexOf("\"P\"") >= 0)
+    }
+
+    // ---- Links ----
+
+    function test_pickedPageTitleStaysOneLink() {
+        const page = open(kanbanLine([{ title: "1", cards: [""] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const navigated = spyOn(page.editor, "navigateToPage")
+        const external = spyOn(page.editor, "externalLinkRequested")
+        const title = "a](" + testSupport.httpServerUrl + "/x) [b"
+        clickCard(block, 0, 0)
+        keyClick("/")
+        const menu = findChild(block, "cardSlashMenu")
+        tryVerify(() => menu.opened, 1000)
+        const pageCommand = menu.commands.find(c => c.type === "page")
+        verify(!menu.commands.some(c => c.type === "kanban"))
+        menu.commandSelected(pageCommand)
+        menu.close()
+        const picker = findChild(block, "cardPagePicker")
+        tryVerify(() => picker.opened, 1000)
+        picker.pageSelected("PID", title)
+        const text = block.boardColumns[0].cards[0]
+        const range = block.findMarkdownLinkRangeAt(text, 1)
+        verify(range, text)
+        compare(range.start, 0)
+        compare(range.end, text.length)
+        compare(range.href, "vorn://page/PID")
+        const rendered = findChild(block.cardEditorAt(0, 0).parent, "cardRendered")
+        tryVerify(() => rendered.visible, 1000)
+        verify(rendered.text.indexOf("href=\"vorn://page/PID\"") >= 0, rendered.text)
+        verify(rendered.text.indexOf("127.0.0.1") < 0 || rendered.text.indexOf("href=\"http") < 0, rendered.text)
+        // Ctrl-click anywhere on the link opens only the page.
+        for (const x of [4, 40, 120, 200]) {
+            const link = rendered.linkAt(x, rendered.height / 2)
+            if (link !== "")
+                compare(link, "vorn://page/PID")
+        }
+        compare(rendered.linkAt(10, rendered.height / 2), "vorn://page/PID")
+        mouseClick(rendered, 10, rendered.height / 2, Qt.LeftButton, Qt.ControlModifier)
+        compare(navigated.count, 1)
+        compare(navigated.signalArguments[0][0], "PID")
+        compare(external.count, 0)
+        compare(testSupport.httpRequestCount, 0)
+    }
+
+    // A command chosen in a card's slash menu replaces the token "/h".
+    function test_slashCommandInACard_data() {
+        return [
+            { tag: "Heading 2", type: "heading", level: 2, text: "ab ", caret: 3 },
+            { tag: "Divider", type: "divider", text: "ab ────────", caret: 11 },
+            { tag: "Bulleted", type: "bulleted", text: "ab • ", caret: 5 },
+            { tag: "To-do", type: "todo", text: "☐ ab ", caret: 5 },
+            { tag: "Kanban", type: "kanban", text: "ab /h", caret: -1 }
+        ]
+    }
+
+    function test_slashCommandInACard(data) {
+        const page = open(kanbanLine([{ title: "1", cards: ["x", "ab "] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const e = clickCard(block, 0, 1)
+        e.cursorPosition = e.length
+        keyClick("/")
+        const menu = findChild(block, "cardSlashMenu")
+        tryVerify(() => menu.opened, 1000)
+        compare(menu.commands.length, 17)
+        keyClick("h")
+        compare(block.boardColumns[0].cards[1], "ab /")
+        block.cardEditorAt(0, 1).text = "ab /h"
+        block.updateCardText(0, 1, "ab /h")
+        block.pendingSlashReplaceEnd = 5
+        const command = data.type === "kanban" ? { type: "kanban" } : EditorText.defaultSlashCommands().find(
+            c => c.type === data.type && (data.level === undefined || c.level === data.level))
+        menu.commandSelected(command)
+        menu.close()
+        compare(block.boardColumns[0].cards[1], data.text)
+        compare(block.pendingSlashCardColumn, -1)
+        if (data.level !== undefined)
+            compare(block.headingLevelForCard(0, 1), data.level)
+        if (data.caret >= 0) {
+            tryVerify(() => e.activeFocus, 1000)
+            tryCompare(e, "cursorPosition", data.caret, 1000)
+        }
+    }
+}
