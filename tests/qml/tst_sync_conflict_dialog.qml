@@ -311,6 +311,39 @@ TestCase {
         compare(dialog.escapeHtml("<a href='x'>&</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt;")
     }
 
+    Component {
+        id: frameComponent
+        Item {}
+    }
+
+    function test_layout_data() {
+        return [
+            { tag: "narrow", width: 500, height: 700, dialogWidth: 475, dialogHeight: 588, footer: 88, border: 0 },
+            { tag: "wide", width: 900, height: 760, dialogWidth: 720, dialogHeight: 640, footer: 72, border: 1 }
+        ]
+    }
+
+    // Long names wrap to two lines at most; a narrow window gets the narrow layout.
+    function test_layout(data) {
+        const frame = createTemporaryObject(frameComponent, testCase, { "width": data.width, "height": data.height })
+        const dialog = dialogComponent.createObject(frame)
+        const longName = "A very long device name that keeps going well past what one footer button can hold on a line"
+        dialog.conflict = { "pageId": "", "localDeviceName": "Desk", "remoteDeviceName": longName }
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        compare(dialog.isMobile, data.width < 600)
+        compare(dialog.width, data.dialogWidth)
+        compare(dialog.height, data.dialogHeight)
+        compare(dialog.footer.height, data.footer)
+        compare(dialog.background.border.width, data.border)
+        const label = find(dialog.footer, "keepRemoteButton").contentItem
+        tryVerify(() => label.lineCount === 2, 2000, "two lines, got " + label.lineCount)
+        verify(label.truncated)
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        dialog.destroy()
+    }
+
     function test_mergeTabShowsTheMergedText() {
         const id = makeConflict("a\n", "mine\n", "theirs\n")
         const dialog = openDialog(id)
