@@ -429,6 +429,9 @@ static const QSet<QByteArray> kWorksWithoutDatabase = {
     "setLastViewedPageId", "resolveStartupPageId", "editorMode", "setEditorMode", "lastViewedCursor",
     "setLastViewedCursor", "resolveStartupCursorHint", "pageTreeExpansionState", "setPageTreeExpansionState",
     "exportLastFolder", "setExportLastFolder",
+    // Import and export report a closed store through `error` (their own
+    // tests check it); the two path conversions need no database.
+    "importPagesFromFiles", "exportNotebooks", "importNotebooks", "localPathFromUrl", "urlFromLocalPath",
 };
 
 void TestDataStoreLifecycle::notReadyStoreTouchesNothing()

@@ -125,6 +125,7 @@ private slots:
     void badSourceWithReplaceChangesNothing();
     void hostileIdsAreReplaced();
     void legacyFolders();
+    void closedStoreIsRefused();
 };
 
 void TestExportImport::exportNamesAreSafeAndNeverReplaceUserFiles()
@@ -506,6 +507,21 @@ void TestExportImport::legacyFolders()
              QStringLiteral("![i](image://attachments/%1)").arg(attachment));
     QCOMPARE(store.count(QStringLiteral("pages"), QStringLiteral("id NOT IN (SELECT page_id FROM pending_page_sync) AND notebook_id IN "
                                                         "(SELECT id FROM notebooks WHERE name IN ('Work (2)', 'personal'))")), 0);
+}
+
+void TestExportImport::closedStoreIsRefused()
+{
+    TestStore store;
+    QVERIFY(store.ready);
+    store->closeDatabase();
+    QTemporaryDir dir;
+    QSignalSpy errors(&*store, &vorn::ui::DataStore::error);
+    QVERIFY(!store->exportNotebooks({}, QUrl::fromLocalFile(dir.path()), QStringLiteral("markdown")));
+    QVERIFY(!store->importNotebooks(QUrl::fromLocalFile(dir.path()), QStringLiteral("auto"), true));
+    QCOMPARE(errors.count(), 2);
+    QCOMPARE(errors.at(0).first().toString(), QStringLiteral("Export failed: database not initialized"));
+    QCOMPARE(errors.at(1).first().toString(), QStringLiteral("Import failed: database not initialized"));
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestExportImport)

@@ -72,6 +72,10 @@ TestCase {
         settings.currentIndex = 5
         const dataPage = harness.child("desktopDataSettingsPage")
         const reset = childOf(dataPage, "resetAllDataButton")
+        // The danger zone is the page's last section: scrolled into view.
+        const flick = dataPage.contentItem
+        flick.contentY = Math.max(0, flick.contentHeight - flick.height)
+        waitForRendering(dataPage)
         mouseClick(reset)
         const confirm = childOf(harness.child("settingsDialog"), "resetConfirmDialog")
         tryCompare(confirm, "opened", true)
