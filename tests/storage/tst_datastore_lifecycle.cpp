@@ -429,6 +429,8 @@ static const QSet<QByteArray> kWorksWithoutDatabase = {
     "setLastViewedPageId", "resolveStartupPageId", "editorMode", "setEditorMode", "lastViewedCursor",
     "setLastViewedCursor", "resolveStartupCursorHint", "pageTreeExpansionState", "setPageTreeExpansionState",
     "exportLastFolder", "setExportLastFolder",
+    // Reports "Import failed: database not initialized" through `error`.
+    "importPagesFromFiles",
 };
 
 void TestDataStoreLifecycle::notReadyStoreTouchesNothing()
