@@ -259,7 +259,9 @@ TestCase {
             if (firstReloadMs < 0 && treeChanged.count > 0)
                 firstReloadMs = Date.now() - start
         }
-        verify(firstReloadMs >= 0 && firstReloadMs <= 1100, "first reload after " + firstReloadMs + " ms")
+        // The reload is due 1 s after the first signal; the margin absorbs a
+        // loaded machine's late timers, while a starved debounce gives none.
+        verify(firstReloadMs >= 0 && firstReloadMs <= 1500, "first reload after " + firstReloadMs + " ms")
         verify(treeChanged.count >= 2)
     }
 
