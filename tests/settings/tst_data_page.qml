@@ -1,7 +1,8 @@
-// The data page over a real store: where store messages show, the export and import dialogs, the pickers with typed paths, the database actions, and editors flushed first.
+// The data page over a real store: where store messages show, the export and import dialogs, the pickers with typed paths, New Folder from each picker, the database actions, and editors flushed first.
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import Qt.labs.folderlistmodel
 import vorn
 
 TestCase {
@@ -16,6 +17,15 @@ TestCase {
         DataSettingsPage {
             width: 900
             height: 700
+        }
+    }
+
+    Component {
+        id: folderListComponent
+        FolderListModel {
+            showFiles: false
+            showHidden: true
+            showDotAndDotDot: false
         }
     }
 
@@ -69,6 +79,14 @@ TestCase {
             { tag: "export picker over export", open: ["exportDialog", "exportFolderPickerDialog"], field: "exportFolderPickerStatus" },
             { tag: "import dialog", open: ["importDialog"], field: "importStatus", flag: "importSucceeded" },
             { tag: "nothing open", open: [], field: "exportStatus", flag: "exportSucceeded" },
+            { tag: "new folder over export picker", open: ["exportDialog", "exportFolderPickerDialog", "newFolderDialog"],
+              target: "export", field: "exportFolderPickerStatus" },
+            { tag: "new folder over import picker", open: ["importDialog", "importFolderPickerDialog", "newFolderDialog"],
+              target: "import", field: "importFolderPickerStatus" },
+            { tag: "new folder over database folder picker", open: ["databaseFolderPickerDialog", "newFolderDialog"],
+              target: "db", field: "databaseFolderPickerStatus" },
+            { tag: "new folder over open database", open: ["databaseFilePickerDialog", "newFolderDialog"],
+              target: "db", field: "databaseFilePickerStatus" },
         ]
     }
 
@@ -77,6 +95,8 @@ TestCase {
         const other = makePage()
         for (const name of data.open)
             openAndWait(dialogOf(page, name))
+        if (data.target)
+            page.newFolderTarget = data.target
         if (data.flag)
             page[data.flag] = true
         DataStore.error("Routed message")
@@ -90,7 +110,7 @@ TestCase {
         }
         // The other instance has no dialog open: it keeps the message as its export status.
         compare(other.exportStatus, "Routed message")
-        for (const name of data.open)
+        for (const name of data.open.slice().reverse())
             dialogOf(page, name).close()
     }
 
@@ -125,7 +145,7 @@ TestCase {
         mouseClick(find(exportDialog.contentItem, "exportChooseFolderButton"))
         const picker = dialogOf(page, "exportFolderPickerDialog")
         tryCompare(picker, "opened", true)
-        const field = find(picker.contentItem, "pickerPathField")
+        const field = find(picker.contentItem, "exportFolderPickerPathField")
         const target = page._localPathFromUrl(DataStore.databaseFolder()) + "/C# notes?%"
         field.forceActiveFocus()
         field.selectAll()
@@ -168,6 +188,25 @@ TestCase {
         mouseClick(find(picker.contentItem, "pickerAcceptButton"))
         tryCompare(picker, "visible", false)
         compare(page.exportDestinationFolder.toString(), start)
+
+        // A click on a row and then accepting chooses that row, unentered.
+        const temp = makeTempFolder("click then accept")
+        verify(DataStore.createFolder(temp, "Chosen").toString().length > 0)
+        page.openFolderPicker()
+        tryCompare(picker, "opened", true)
+        picker.enterFolder(temp)
+        let row = null
+        tryVerify(() => (row = find(picker.contentItem, "pickerRow_Chosen")) !== null)
+        mouseClick(row)
+        const chosen = page._urlFromUserPathText(page._localPathFromUrl(temp) + "/Chosen")
+        compare(page.folderPickerSelectedFolder.toString(), chosen)
+        compare(page.folderPickerCurrentFolder.toString(), temp.toString())
+        compare(find(picker.contentItem, "pickerSelectionText").text,
+                "Selected: " + page._localPathFromUrl(chosen))
+        mouseClick(find(picker.contentItem, "pickerAcceptButton"))
+        tryCompare(picker, "visible", false)
+        compare(page.exportDestinationFolder.toString(), chosen)
+        testFiles.removeFolder(page._localPathFromUrl(temp))
 
         page.openFolderPicker()
         tryCompare(picker, "opened", true)
@@ -285,5 +324,236 @@ TestCase {
         verify(find(page, "moveDatabaseButton").activeFocus)
         page.visible = false
         compare(page.focusFirstControl(), false)
+    }
+
+    // A fresh folder of its own under the store's folder, as a URL.
+    function makeTempFolder(tag) {
+        const folder = DataStore.createFolder(DataStore.databaseFolder(),
+                                              "newfolder " + tag + " " + Date.now())
+        verify(folder.toString().startsWith("file:"), tag)
+        return folder
+    }
+
+    function typeInto(field, text) {
+        mouseClick(field)
+        field.selectAll()
+        for (const ch of text)
+            keyClick(ch)
+    }
+
+    // What the New Folder dialog does with a typed name, over the export
+    // picker in a folder of its own: enters the cleaned folder inside it,
+    // or stays and says it could not.
+    function test_newFolder_data() {
+        return [
+            { tag: "plain name", name: "Trip", made: "Trip" },
+            { tag: "slash stays inside", name: "a/b", made: "a b" },
+            { tag: "punctuation cleaned", name: "  Q3: plans? ", made: "Q3 plans" },
+            { tag: "existing folder entered", name: "Existing", precreate: "Existing", made: "Existing" },
+            { tag: "dot dot", name: "..", refused: true },
+            { tag: "only punctuation", name: "?*", refused: true },
+            { tag: "name of an existing file", name: "vorn-export.json", fileThere: true, refused: true },
+            // Root may write anywhere but here.
+            { tag: "no permission", name: "x", parent: "file:///proc", refused: true },
+        ]
+    }
+
+    function test_newFolder(data) {
+        const page = makePage()
+        const temp = makeTempFolder(data.tag)
+        if (data.precreate)
+            verify(DataStore.createFolder(temp, data.precreate).toString().length > 0)
+        if (data.fileThere) {
+            const nb = DataStore.createNotebook("New folder fixture")
+            verify(DataStore.exportNotebooks([nb], temp, "markdown", false))
+            DataStore.deleteNotebook(nb, true)
+        }
+        const parentFolder = data.parent ? data.parent : temp.toString()
+        page.openFolderPicker()
+        const picker = dialogOf(page, "exportFolderPickerDialog")
+        tryCompare(picker, "opened", true)
+        picker.enterFolder(parentFolder)
+        page.exportFolderPickerStatus = "stale message"
+        page.newFolderName = "left from before"
+
+        mouseClick(find(picker.contentItem, "pickerNewFolderButton"))
+        const dialog = dialogOf(page, "newFolderDialog")
+        tryCompare(dialog, "opened", true)
+        compare(page.newFolderName, "")
+        compare(page.newFolderTarget, "export")
+        compare(page.exportFolderPickerStatus, "")
+        const create = find(dialog.contentItem, "newFolderCreateButton")
+        compare(create.enabled, false)
+        typeInto(find(dialog.contentItem, "newFolderNameField"), data.name)
+        compare(page.newFolderName, data.name)
+        verify(create.enabled)
+        mouseClick(create)
+        tryCompare(dialog, "visible", false)
+        verify(picker.visible)
+
+        if (data.refused) {
+            compare(page.exportFolderPickerStatus, "Could not create folder.")
+            compare(page.folderPickerCurrentFolder.toString(), parentFolder)
+            compare(find(picker.contentItem, "pickerStatusText").visible, true)
+        } else {
+            const expected = page._urlFromUserPathText(page._localPathFromUrl(temp) + "/" + data.made)
+            compare(page.folderPickerCurrentFolder.toString(), expected)
+            compare(page.folderPickerSelectedFolder.toString(), "")
+            compare(page.exportFolderPickerStatus, "")
+            compare(page.exportFolderPickerPathText, page._localPathFromUrl(expected))
+            // The new folder lies directly inside the one the picker stood in.
+            compare(DataStore.parentFolder(page.folderPickerCurrentFolder).toString(), temp.toString())
+            // Accepting now chooses the new folder.
+            mouseClick(find(picker.contentItem, "pickerAcceptButton"))
+            tryCompare(picker, "visible", false)
+            compare(page.exportDestinationFolder.toString(), expected)
+        }
+        if (picker.visible)
+            picker.close()
+        compare(picker.listModel.objectName, "exportFolderListModel")
+        // Only the one folder appeared there (the export's own notebook folder aside).
+        const model = createTemporaryObject(folderListComponent, testCase, { folder: temp })
+        tryCompare(model, "status", FolderListModel.Ready)
+        const names = []
+        for (let i = 0; i < model.count; ++i)
+            names.push(model.get(i, "fileName"))
+        const expected = data.fileThere ? ["New folder fixture"] : []
+        if (!data.refused)
+            expected.push(data.made)
+        compare(names, expected)
+        testFiles.removeFolder(page._localPathFromUrl(temp))
+    }
+
+    // Each picker's "New Folder…" makes the folder where that picker stands
+    // and enters it there.
+    function test_newFolderTargets_data() {
+        return [
+            { tag: "export", open: "openFolderPicker", picker: "exportFolderPickerDialog", target: "export" },
+            { tag: "import", open: "openImportFolderPicker", picker: "importFolderPickerDialog", target: "import" },
+            { tag: "database folder, move", open: "openDatabaseFolderPicker", picker: "databaseFolderPickerDialog", target: "db" },
+            { tag: "database folder, select", open: "openDatabaseCreateFolderPicker", picker: "databaseFolderPickerDialog", target: "db" },
+            { tag: "open database", open: "openDatabaseFilePicker", picker: "databaseFilePickerDialog", target: "db" },
+        ]
+    }
+
+    function test_newFolderTargets(data) {
+        const page = makePage()
+        const temp = makeTempFolder(data.tag)
+        page[data.open]()
+        const picker = dialogOf(page, data.picker)
+        tryCompare(picker, "opened", true)
+        picker.enterFolder(temp)
+        const folderPicker = dialogOf(page, "databaseFolderPickerDialog")
+
+        mouseClick(find(picker.contentItem, "pickerNewFolderButton"))
+        const dialog = dialogOf(page, "newFolderDialog")
+        tryCompare(dialog, "opened", true)
+        compare(page.newFolderTarget, data.target)
+        typeInto(find(dialog.contentItem, "newFolderNameField"), "Inner")
+        mouseClick(find(dialog.contentItem, "newFolderCreateButton"))
+        tryCompare(dialog, "visible", false)
+
+        const inner = page._urlFromUserPathText(page._localPathFromUrl(temp) + "/Inner")
+        compare(picker.currentFolder.toString(), inner)
+        compare(picker.selectedUrl.toString(), "")
+        compare(picker.status, "")
+        if (data.picker === "databaseFilePickerDialog") {
+            // Made where the file picker stood; the folder picker was only the go-between.
+            compare(folderPicker.currentFolder.toString(), temp.toString())
+        }
+        picker.close()
+        testFiles.removeFolder(page._localPathFromUrl(temp))
+    }
+
+    function test_newFolderNeedsAName() {
+        const page = makePage()
+        page.openFolderPicker()
+        const picker = dialogOf(page, "exportFolderPickerDialog")
+        tryCompare(picker, "opened", true)
+        const before = page.folderPickerCurrentFolder.toString()
+        mouseClick(find(picker.contentItem, "pickerNewFolderButton"))
+        const dialog = dialogOf(page, "newFolderDialog")
+        tryCompare(dialog, "opened", true)
+        const create = find(dialog.contentItem, "newFolderCreateButton")
+        typeInto(find(dialog.contentItem, "newFolderNameField"), "   ")
+        compare(create.enabled, false)
+        mouseClick(find(dialog.contentItem, "newFolderCancelButton"))
+        tryCompare(dialog, "visible", false)
+        compare(page.folderPickerCurrentFolder.toString(), before)
+        compare(page.exportFolderPickerStatus, "")
+        // No folder shown, nothing to make a folder in.
+        picker.enterFolder("")
+        compare(find(picker.contentItem, "pickerNewFolderButton").enabled, false)
+        picker.close()
+    }
+
+    // The database file picker selects files and folders, opens nothing by
+    // itself, and takes a typed file path as a selection in its folder.
+    function test_filePickerSelects() {
+        const page = makePage()
+        const temp = makeTempFolder("file picker")
+        verify(DataStore.createFolder(temp, "Sub").toString().length > 0)
+        page.openDatabaseFilePicker()
+        const picker = dialogOf(page, "databaseFilePickerDialog")
+        tryCompare(picker, "opened", true)
+        const open = find(picker.contentItem, "pickerAcceptButton")
+        const field = find(picker.contentItem, "databaseFilePickerPathField")
+        compare(field.placeholderText, "Path (folder or database file)")
+        compare(open.enabled, false)
+        compare(find(picker.contentItem, "pickerSelectionText").text, "Selected: (none)")
+
+        const typed = page._localPathFromUrl(temp) + "/notes.db"
+        typeInto(field, typed)
+        keyClick(Qt.Key_Return)
+        compare(page._localPathFromUrl(page.databaseFilePickerSelectedFile), typed)
+        compare(page.databaseFilePickerCurrentFolder.toString(), temp.toString())
+        compare(page.databaseFilePickerPathText, typed)
+        verify(open.enabled)
+
+        typeInto(field, page._localPathFromUrl(temp) + "/")
+        keyClick(Qt.Key_Return)
+        compare(page.databaseFilePickerSelectedFile.toString(), "")
+        compare(open.enabled, false)
+
+        // A click on a folder row selects it and shows its path; "Open" may then try it.
+        picker.enterFolder(temp)
+        let row = null
+        tryVerify(() => (row = find(picker.contentItem, "pickerRow_Sub")) !== null)
+        mouseClick(row)
+        compare(page._localPathFromUrl(page.databaseFilePickerSelectedFile), page._localPathFromUrl(temp) + "/Sub")
+        compare(page.databaseFilePickerPathText, page._localPathFromUrl(temp) + "/Sub")
+        verify(open.enabled)
+        picker.close()
+        testFiles.removeFolder(page._localPathFromUrl(temp))
+    }
+
+    // The real window shows the picker with New Folder over it; a picture
+    // of it is kept where the X server run asks.
+    function test_newFolderScreenshot() {
+        if (testScreenshotDir.length === 0)
+            skip("screenshots only on the X server run")
+        const page = makePage()
+        const temp = makeTempFolder("screenshot")
+        verify(DataStore.createFolder(temp, "Archive").toString().length > 0)
+        verify(DataStore.createFolder(temp, "Projects").toString().length > 0)
+        page.openFolderPicker()
+        const picker = dialogOf(page, "exportFolderPickerDialog")
+        tryCompare(picker, "opened", true)
+        picker.enterFolder(temp)
+        tryVerify(() => find(picker.contentItem, "pickerRow_Projects") !== null)
+        mouseClick(find(picker.contentItem, "pickerRow_Archive"))
+        mouseClick(find(picker.contentItem, "pickerNewFolderButton"))
+        const dialog = dialogOf(page, "newFolderDialog")
+        tryCompare(dialog, "opened", true)
+        const field = find(dialog.contentItem, "newFolderNameField")
+        typeInto(field, "Trip 2024")
+        verify(field.activeFocus)
+        const content = page.Window.window.contentItem
+        waitForRendering(content)
+        const shot = grabImage(content)
+        shot.save(testScreenshotDir + "/data-page-new-folder-" + testPlatformName + ".png")
+        dialog.close()
+        picker.close()
+        testFiles.removeFolder(page._localPathFromUrl(temp))
     }
 }

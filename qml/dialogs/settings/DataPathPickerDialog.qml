@@ -5,8 +5,9 @@ import Qt.labs.folderlistmodel
 import vorn
 
 // One folder or database-file picker of the data page: lists one local
-// folder at a time, goes up, enters folders, takes a typed path and hands
-// the chosen URL to `chosen`. The page keeps the state; this view binds it.
+// folder at a time, goes up, enters folders, takes a typed path, asks the
+// page for a new folder and hands the chosen URL to `chosen`. The page
+// keeps the state; this view binds it.
 Dialog {
     id: root
 
@@ -16,12 +17,19 @@ Dialog {
     property bool chooseFile: false
     property var nameFilters: []
     property string acceptText: "Choose"
+    // Names the page's tests and the user's eye go by, one set per picker.
+    property string modelObjectName: "folderListModel"
+    property string pathFieldObjectName: "pickerPathField"
+    property string pathPlaceholder: "Path"
     property url currentFolder
     property url selectedUrl
     property string pathText: ""
+    readonly property alias listModel: folderModel
     property string status: ""
 
     signal chosen(url target)
+    // "New Folder…": the page opens its New Folder dialog for this picker.
+    signal newFolderRequested()
 
     function _upFolder() {
         if (!DataStore || currentFolder.toString().length === 0)
@@ -35,15 +43,41 @@ Dialog {
         selectedUrl = ""
         pathText = page ? page._localPathFromUrl(folder) : ""
     }
-    // The selection, else a typed path that differs from the folder shown,
-    // else (for folders) the folder shown.
+    // Folders: the selection, else a typed path that differs from the
+    // folder shown, else the folder shown. Files: the selection, and never
+    // a folder's URL ending in "/".
     function target() {
+        if (chooseFile) {
+            const selected = selectedUrl.toString()
+            return selected.length > 0 && !selected.endsWith("/") ? selectedUrl : ""
+        }
         if (selectedUrl.toString().length > 0)
             return selectedUrl
         const typed = page ? page._urlFromUserPathText(pathText) : ""
         if (typed.toString().length > 0 && typed.toString() !== currentFolder.toString())
             return typed
-        return chooseFile ? "" : currentFolder
+        return currentFolder
+    }
+    // Enter in the path field: a typed file path (file picker) is selected
+    // and its folder listed; anything else is navigated to, text kept.
+    function takeTypedPath() {
+        const typed = page ? page._urlFromUserPathText(pathText) : ""
+        if (typed.toString().length === 0)
+            return
+        status = ""
+        if (chooseFile && page._looksLikeFilePath(pathText)) {
+            selectedUrl = typed
+            if (DataStore)
+                currentFolder = DataStore.parentFolder(typed)
+            return
+        }
+        currentFolder = typed
+        selectedUrl = ""
+    }
+    function selectRow(fileUrl) {
+        selectedUrl = fileUrl
+        if (chooseFile && page)
+            pathText = page._localPathFromUrl(fileUrl)
     }
     function accept_() {
         const t = target()
@@ -66,6 +100,7 @@ Dialog {
 
     FolderListModel {
         id: folderModel
+        objectName: root.modelObjectName
         folder: root.currentFolder
         showDirs: true
         showFiles: root.chooseFile
@@ -87,20 +122,22 @@ Dialog {
                          && DataStore.parentFolder(root.currentFolder).toString() !== root.currentFolder.toString()
                 onClicked: root._upFolder()
             }
+            SettingsButton {
+                objectName: "pickerNewFolderButton"
+                text: "New Folder…"
+                enabled: root.currentFolder.toString().length > 0
+                onClicked: root.newFolderRequested()
+            }
             TextField {
-                objectName: "pickerPathField"
+                objectName: root.pathFieldObjectName
                 Layout.fillWidth: true
-                placeholderText: "Path"
+                placeholderText: root.pathPlaceholder
                 text: root.pathText
                 selectByMouse: true
                 color: ThemeManager.textSecondary
                 font.pixelSize: ThemeManager.fontSizeSmall
                 onTextEdited: root.pathText = text
-                onAccepted: {
-                    const typed = root.page ? root.page._urlFromUserPathText(text) : ""
-                    if (typed.toString().length > 0 && !root.chooseFile)
-                        root.enterFolder(typed)
-                }
+                onAccepted: root.takeTypedPath()
             }
         }
 
@@ -134,7 +171,7 @@ Dialog {
                         anchors.leftMargin: ThemeManager.spacingSmall
                         anchors.rightMargin: ThemeManager.spacingSmall
                         verticalAlignment: Text.AlignVCenter
-                        text: (row.fileIsDir ? "📁 " : "🗄 ") + row.fileName
+                        text: (row.fileIsDir ? "📁 " : "📄 ") + row.fileName
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         color: ThemeManager.text
@@ -145,16 +182,13 @@ Dialog {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: {
-                            if (root.chooseFile && row.fileIsDir)
-                                return
-                            root.selectedUrl = row.fileUrl
-                        }
+                        onClicked: root.selectRow(row.fileUrl)
+                        // A file is only selected: "Open" opens it.
                         onDoubleClicked: {
                             if (row.fileIsDir)
                                 root.enterFolder(row.fileUrl)
                             else
-                                root.chosen(row.fileUrl)
+                                root.selectRow(row.fileUrl)
                         }
                     }
                 }

@@ -37,6 +37,8 @@ SettingsPage {
     property alias importFolderPickerCurrentFolder: importFolderPickerDialog.currentFolder
     property alias importFolderPickerSelectedFolder: importFolderPickerDialog.selectedUrl
     property alias importFolderPickerPathText: importFolderPickerDialog.pathText
+    property string newFolderName: ""
+    property string newFolderTarget: "export"
     property string databaseStatus: ""
     property bool databaseSucceeded: false
     property alias databaseFolderPickerStatus: databaseFolderPickerDialog.status
@@ -188,10 +190,60 @@ SettingsPage {
             importStatus = "Import complete."
         }
     }
+    // The picker that a New Folder of `target` reports to; "db" is the
+    // file picker while it is open.
+    function _newFolderPicker(target) {
+        if (target === "import")
+            return importFolderPickerDialog
+        if (target === "db")
+            return databaseFilePickerDialog.visible ? databaseFilePickerDialog : databaseFolderPickerDialog
+        return exportFolderPickerDialog
+    }
+    // "New Folder…" of a picker. The file picker's folders are made where
+    // it stands, through the database folder picker's current folder.
+    function openNewFolderDialog(target) {
+        newFolderName = ""
+        newFolderTarget = target
+        if (target === "db" && databaseFilePickerDialog.visible) {
+            databaseFilePickerStatus = ""
+            databaseFolderPickerCurrentFolder = databaseFilePickerCurrentFolder
+            databaseFolderPickerSelectedFolder = ""
+        } else {
+            _newFolderPicker(target).status = ""
+        }
+        newFolderDialog.open()
+    }
+    // New Folder's "Create": the asking picker enters the folder, or says
+    // it could not be made (over the store's own message). One attempt.
+    function createNewFolder() {
+        const parentFolder = newFolderTarget === "import" ? importFolderPickerCurrentFolder
+                           : newFolderTarget === "db" ? databaseFolderPickerCurrentFolder
+                           : folderPickerCurrentFolder
+        const created = DataStore ? DataStore.createFolder(parentFolder, newFolderName) : ""
+        const picker = _newFolderPicker(newFolderTarget)
+        if (created.toString().length > 0) {
+            picker.currentFolder = created
+            picker.selectedUrl = ""
+            picker.status = ""
+            picker.pathText = _localPathFromUrl(created)
+        } else {
+            picker.status = "Could not create folder."
+        }
+        newFolderDialog.close()
+    }
     // Where a store message shows: the dialog in front, else the export
     // status, which "Export Notebooks…" empties before it opens.
     function routeError(message) {
-        if (databaseFolderPickerDialog.visible)
+        if (newFolderDialog.visible) {
+            if (newFolderTarget === "import")
+                importFolderPickerStatus = message
+            else if (newFolderTarget === "db" && databaseFilePickerDialog.visible)
+                databaseFilePickerStatus = message
+            else if (newFolderTarget === "db")
+                databaseFolderPickerStatus = message
+            else
+                exportFolderPickerStatus = message
+        } else if (databaseFolderPickerDialog.visible)
             databaseFolderPickerStatus = message
         else if (databaseFilePickerDialog.visible)
             databaseFilePickerStatus = message
@@ -274,10 +326,11 @@ SettingsPage {
     component PageDialog: Dialog {
         id: pageDialog
         property Item page: null
+        property real wideWidth: 520
         parent: page
         anchors.centerIn: parent
         modal: true
-        width: page ? (page.isMobile ? page.width * 0.95 : Math.min(520, page.width * 0.9)) : 520
+        width: page ? (page.isMobile ? page.width * 0.95 : Math.min(wideWidth, page.width * 0.9)) : wideWidth
         background: Rectangle {
             color: ThemeManager.surface
             radius: ThemeManager.radiusLarge
@@ -628,6 +681,9 @@ SettingsPage {
         page: root
         isMobile: root.isMobile
         acceptText: "Export"
+        modelObjectName: "exportFolderListModel"
+        pathFieldObjectName: "exportFolderPickerPathField"
+        onNewFolderRequested: root.openNewFolderDialog("export")
         onChosen: target => {
             root.exportDestinationFolder = target
             if (DataStore)
@@ -642,7 +698,10 @@ SettingsPage {
         title: "Choose Import Folder"
         page: root
         isMobile: root.isMobile
-        acceptText: "Import"
+        acceptText: "Choose"
+        modelObjectName: "importFolderListModel"
+        pathFieldObjectName: "importFolderPickerPathField"
+        onNewFolderRequested: root.openNewFolderDialog("import")
         onChosen: target => {
             root.importSourceFolder = target
             if (DataStore)
@@ -657,7 +716,10 @@ SettingsPage {
         title: "Choose Database Folder"
         page: root
         isMobile: root.isMobile
-        acceptText: root.databaseFolderPickerMode === "move" ? "Move Here" : "Select"
+        acceptText: root.databaseFolderPickerMode === "move" ? "Move Here" : "Choose"
+        modelObjectName: "databaseFolderListModel"
+        pathFieldObjectName: "databaseFolderPickerPathField"
+        onNewFolderRequested: root.openNewFolderDialog("db")
         onChosen: target => {
             if (root.databaseFolderPickerMode !== "move") {
                 root.databaseCreateFolder = target
@@ -685,6 +747,10 @@ SettingsPage {
         chooseFile: true
         nameFilters: ["*.db", "*.sqlite", "*.sqlite3", "*.DB", "*.SQLITE", "*.SQLITE3"]
         acceptText: "Open"
+        modelObjectName: "databaseFileListModel"
+        pathFieldObjectName: "databaseFilePickerPathField"
+        pathPlaceholder: "Path (folder or database file)"
+        onNewFolderRequested: root.openNewFolderDialog("db")
         onChosen: target => {
             if (!DataStore)
                 return
@@ -705,31 +771,41 @@ SettingsPage {
         title: "Create New Database"
         contentItem: ColumnLayout {
             spacing: ThemeManager.spacingMedium
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: ThemeManager.spacingSmall
+            SettingsRow {
+                label: "Folder"
                 SettingsButton {
                     objectName: "createDatabaseChooseFolderButton"
+                    width: parent.width
                     text: "Choose Folder…"
-                    onClicked: root.openDatabaseCreateFolderPicker()
-                }
-                Text {
-                    objectName: "createDatabaseFolderText"
-                    Layout.fillWidth: true
-                    text: root.databaseCreateFolder.toString().length > 0
-                          ? root._localPathFromUrl(root.databaseCreateFolder) : "No folder selected"
-                    textFormat: Text.PlainText
-                    elide: Text.ElideMiddle
-                    color: ThemeManager.textSecondary
-                    font.pixelSize: ThemeManager.fontSizeSmall
+                    onClicked: {
+                        root.databaseFolderPickerStatus = ""
+                        root.openDatabaseCreateFolderPicker()
+                    }
                 }
             }
-            TextField {
-                objectName: "createDatabaseNameField"
+            Text {
+                objectName: "createDatabaseFolderText"
                 Layout.fillWidth: true
-                placeholderText: "vorn.db"
-                text: root.newDbFileName
-                onTextEdited: root.newDbFileName = text
+                text: root.databaseCreateFolder.toString().length > 0
+                      ? root._localPathFromUrl(root.databaseCreateFolder) : "(not selected)"
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                color: ThemeManager.textSecondary
+                font.pixelSize: ThemeManager.fontSizeSmall
+            }
+            SettingsRow {
+                label: "File name"
+                TextField {
+                    objectName: "createDatabaseNameField"
+                    width: parent.width
+                    placeholderText: "vorn.db"
+                    text: root.newDbFileName
+                    onTextEdited: root.newDbFileName = text
+                }
+            }
+            StatusLine {
+                objectName: "createDatabaseFolderPickerStatusText"
+                text: root.databaseFolderPickerStatus
             }
             StatusLine {
                 objectName: "createDatabaseStatusText"
@@ -760,6 +836,40 @@ SettingsPage {
                             createDatabaseDialog.close()
                         }
                     }
+                }
+            }
+        }
+    }
+
+    property Dialog _newFolderDialog: PageDialog {
+        id: newFolderDialog
+        page: root
+        wideWidth: 420
+        objectName: "newFolderDialog"
+        title: "New Folder"
+        contentItem: ColumnLayout {
+            spacing: ThemeManager.spacingMedium
+            TextField {
+                objectName: "newFolderNameField"
+                Layout.fillWidth: true
+                placeholderText: "Folder name"
+                text: root.newFolderName
+                onTextEdited: root.newFolderName = text
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: ThemeManager.spacingSmall
+                Item { Layout.fillWidth: true }
+                SettingsButton {
+                    objectName: "newFolderCancelButton"
+                    text: "Cancel"
+                    onClicked: newFolderDialog.close()
+                }
+                SettingsButton {
+                    objectName: "newFolderCreateButton"
+                    text: "Create"
+                    enabled: root.newFolderName.trim().length > 0
+                    onClicked: root.createNewFolder()
                 }
             }
         }
