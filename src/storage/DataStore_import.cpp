@@ -33,10 +33,6 @@ QString fresh_id()
 
 const QString& key_attachment_id() { static const QString k = QStringLiteral("attachmentId"); return k; }
 
-// Attachment records go to the store in small groups: a large import never
-// holds every image in memory at once.
-constexpr int attachment_batch_size = 64;
-
 QVariantMap attachment_record(const QString& id, const QString& mime, const QByteArray& bytes, const QString& time)
 {
     return {{key_attachment_id(), id},
@@ -276,6 +272,7 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
 
     // Everything is checked before the store changes.
     ImportProgress progress(this);
+    const QString realRoot = canonical_import_root(root);
     const int total = int(pages.size());
     for (AttachmentEntry& a : attachments) {
         const QString path = safe_resolve_export_relative_path(root, a.path);
@@ -283,7 +280,7 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
             return fail(QStringLiteral("Import failed: invalid attachment path"));
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             return fail(QStringLiteral("Import failed: missing attachment file %1").arg(a.id));
-        if (!is_readable_file_inside(path, root))
+        if (!is_readable_file_inside_real_root(path, realRoot))
             return fail(QStringLiteral("Import failed: invalid attachment path"));
         if (QFileInfo(path).size() <= 0)
             return fail(QStringLiteral("Import failed: missing attachment file %1").arg(a.id));
@@ -297,7 +294,7 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
             return fail(QStringLiteral("Import failed: invalid page path"));
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             return fail(QStringLiteral("Import failed: could not read page file"));
-        if (!is_readable_file_inside(path, root))
+        if (!is_readable_file_inside_real_root(path, realRoot))
             return fail(QStringLiteral("Import failed: invalid page path"));
         if (QFileInfo(path).size() > max_import_file_bytes)
             return fail(QStringLiteral("Import failed: could not read page file"));
@@ -442,13 +439,14 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
     };
     struct Folder { QString path; QString proposed; QStringList pageFiles; QStringList attachmentFiles; };
 
-    auto listFolder = [&root, &format](const QString& path, const QString& proposed) {
+    const QString realRoot = canonical_import_root(root);
+    auto listFolder = [&realRoot, &format](const QString& path, const QString& proposed) {
         Folder folder{path, proposed, {}, {}};
         const QString pattern = QStringLiteral("*.") + (format == QLatin1String(export_format_html) ? QStringLiteral("html") : QStringLiteral("md"));
         QDir dir(path);
         dir.setSorting(QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo& info : dir.entryInfoList({pattern}, QDir::Files | QDir::NoDotAndDotDot)) {
-            if (is_readable_file_inside(info.absoluteFilePath(), root) && !info.isSymLink())
+            if (is_readable_file_inside_real_root(info.absoluteFilePath(), realRoot) && !info.isSymLink())
                 folder.pageFiles.append(info.absoluteFilePath());
         }
         const QFileInfo attachmentsInfo(path + QStringLiteral("/attachments"));
@@ -456,7 +454,7 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
             QDir attachmentsDir(attachmentsInfo.absoluteFilePath());
             attachmentsDir.setSorting(QDir::Name | QDir::IgnoreCase);
             for (const QFileInfo& info : attachmentsDir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-                if (!info.isSymLink() && is_readable_file_inside(info.absoluteFilePath(), root))
+                if (!info.isSymLink() && is_readable_file_inside_real_root(info.absoluteFilePath(), realRoot))
                     folder.attachmentFiles.append(info.absoluteFilePath());
             }
         }

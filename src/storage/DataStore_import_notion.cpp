@@ -103,14 +103,16 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     progress.report(QStringLiteral("Scanning Notion export..."), true);
 
     const QDir rootDir(root);
+    const QString realRoot = canonical_import_root(root);
     QList<NotionEntry> entries;
     QStringList images;
     {
         QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
+            progress.report(QStringLiteral("Scanning Notion export..."));
             // Linked files may point anywhere on the disk.
-            if (!is_readable_file_inside(path, root) || QFileInfo(path).isSymLink())
+            if (!is_readable_file_inside_real_root(path, realRoot) || QFileInfo(path).isSymLink())
                 continue;
             const QFileInfo info(path);
             const QString relative = notion_normalize_relative_path(rootDir.relativeFilePath(info.absoluteFilePath()));
@@ -143,9 +145,20 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
         qCWarning(lcDataStore) << "DataStore: Notion import found no page-like files in" << root;
         return fail(QStringLiteral("Import failed: no Notion pages found"));
     }
-    std::sort(entries.begin(), entries.end(), [](const NotionEntry& a, const NotionEntry& b) {
-        return a.relativePath.toLower() < b.relativePath.toLower();
-    });
+    {
+        // Keys folded once: folding inside the comparison costs more than the sort.
+        QList<QPair<QString, qsizetype>> keys;
+        keys.reserve(entries.size());
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            keys.append({entries[i].relativePath.toLower(), i});
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QList<NotionEntry> sorted;
+        sorted.reserve(entries.size());
+        for (const auto& key : keys)
+            sorted.append(std::move(entries[key.second]));
+        entries = std::move(sorted);
+    }
     qCInfo(lcDataStore) << "DataStore: Notion import discovered" << entries.size() << "page files";
 
     // Every page file must open before anything changes.
@@ -230,7 +243,7 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
                                        {QStringLiteral("updatedAt"), now}});
             targets.insert(notion_normalize_relative_path(rootDir.relativeFilePath(path)),
                            QStringLiteral("image://attachments/") + id);
-            if (pending.size() >= 64) {
+            if (pending.size() >= attachment_batch_size) {
                 applyAttachmentUpdates(pending);
                 stored += pending.size();
                 pending.clear();

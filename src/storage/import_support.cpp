@@ -200,19 +200,30 @@ QString safe_resolve_export_relative_path(const QString& root, const QString& re
     return root + QLatin1Char('/') + cleaned;
 }
 
-bool is_readable_file_inside(const QString& path, const QString& root)
+QString canonical_import_root(const QString& root)
 {
+    return QFileInfo(root).canonicalFilePath();
+}
+
+bool is_readable_file_inside_real_root(const QString& path, const QString& realRoot)
+{
+    if (realRoot.isEmpty())
+        return false;
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
         return false;
+    // Both sides canonical: no link and no ".." is left, so the prefix
+    // decides.
     const QString real = info.canonicalFilePath();
-    const QString realRoot = QFileInfo(root).canonicalFilePath();
-    if (real.isEmpty() || realRoot.isEmpty())
-        return false;
-    if (!QFileInfo(real).isFile())
+    if (real.isEmpty() || !QFileInfo(real).isFile())
         return false;
     const QString prefix = realRoot.endsWith(QLatin1Char('/')) ? realRoot : realRoot + QLatin1Char('/');
-    return real.startsWith(prefix) && path_is_inside(real, realRoot);
+    return real.startsWith(prefix);
+}
+
+bool is_readable_file_inside(const QString& path, const QString& root)
+{
+    return is_readable_file_inside_real_root(path, canonical_import_root(root));
 }
 
 } // namespace vorn::ui

@@ -18,6 +18,10 @@ namespace vorn::ui {
 // tree must not become a page of tens of megabytes.
 inline constexpr qint64 max_import_file_bytes = 16 * 1024 * 1024;
 
+// Attachments go to the store this many at a time: memory stays bounded,
+// and one batch (each file synced to disk) holds the window only briefly.
+inline constexpr int attachment_batch_size = 16;
+
 bool prepare_import_page_upsert_query(QSqlQuery& query);
 
 // Writes one page through the prepared upsert and journals it for the
@@ -49,6 +53,10 @@ QString safe_resolve_export_relative_path(const QString& root, const QString& re
 // Whether `path` is a regular file whose real location lies inside `root`
 // (symbolic links followed): the only files an import reads.
 bool is_readable_file_inside(const QString& path, const QString& root);
+// The same against `realRoot`, the root's canonical path as
+// `canonical_import_root` gives it once per import (empty refuses all).
+bool is_readable_file_inside_real_root(const QString& path, const QString& realRoot);
+QString canonical_import_root(const QString& root);
 
 // `title`, or "title (2)", "title (3)", ... whichever `used` lacks.
 QString unique_title(const QString& title, const QSet<QString>& used);

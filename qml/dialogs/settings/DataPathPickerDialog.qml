@@ -16,6 +16,9 @@ Dialog {
     // Lists files matching `nameFilters` too, and chooses a file.
     property bool chooseFile: false
     property var nameFilters: []
+    // No set height: the list is a 280 px scroll area and the dialog
+    // takes its height from its content (the import folder picker).
+    property bool compact: false
     property string acceptText: "Choose"
     // Names the page's tests and the user's eye go by, one set per picker.
     property string modelObjectName: "folderListModel"
@@ -89,8 +92,9 @@ Dialog {
     parent: page
     anchors.centerIn: parent
     modal: true
-    width: page ? (isMobile ? page.width * 0.95 : Math.min(560, page.width * 0.9)) : 560
-    height: page ? (isMobile ? page.height * 0.85 : Math.min(520, page.height * 0.85)) : 520
+    width: page ? (isMobile ? page.width * 0.95 : Math.min(compact ? 520 : 560, page.width * 0.9)) : 560
+    height: compact ? implicitHeight
+                    : (page ? (isMobile ? page.height * 0.85 : Math.min(520, page.height * 0.85)) : 520)
     background: Rectangle {
         color: ThemeManager.surface
         radius: ThemeManager.radiusLarge
@@ -143,7 +147,8 @@ Dialog {
 
         Rectangle {
             Layout.fillWidth: true
-            Layout.fillHeight: true
+            Layout.fillHeight: !root.compact
+            Layout.preferredHeight: root.compact ? 280 : -1
             color: ThemeManager.background
             radius: ThemeManager.radiusSmall
             border.width: 1
@@ -154,6 +159,7 @@ Dialog {
                 anchors.fill: parent
                 anchors.margins: ThemeManager.spacingSmall
                 clip: true
+                spacing: root.compact ? 2 : 0
                 model: folderModel
                 delegate: Rectangle {
                     id: row

@@ -699,6 +699,7 @@ SettingsPage {
         page: root
         isMobile: root.isMobile
         acceptText: "Choose"
+        compact: true
         modelObjectName: "importFolderListModel"
         pathFieldObjectName: "importFolderPickerPathField"
         onNewFolderRequested: root.openNewFolderDialog("import")
