@@ -488,6 +488,16 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     closePolicy: Popup.NoAutoClose
+    palette.window: ThemeManager.surface
+    palette.windowText: ThemeManager.text
+    palette.base: ThemeManager.background
+    palette.text: ThemeManager.text
+    palette.button: ThemeManager.surfaceHover
+    palette.buttonText: ThemeManager.text
+    palette.highlight: ThemeManager.accent
+    palette.mid: ThemeManager.border
+    palette.dark: ThemeManager.textSecondary
+    palette.light: ThemeManager.surfaceActive
     padding: 0
     width: parent ? (isMobile ? parent.width * 0.95 : Math.min(460, parent.width * 0.9)) : 460
     height: parent ? (isMobile ? parent.height * 0.88 : Math.min(620, parent.height * 0.92)) : 620
@@ -546,7 +556,12 @@ Dialog {
                 else
                     logPairing("dialogClosed:resumeLiveSync", { "previousWorkspaceName": previousWorkspaceName,
                                                                 "previousDeviceName": previousDeviceName })
-                live.startSync()
+                // A controller that only listened for pairing has no workspace
+                // to start: it listens again.
+                if (live.configured || typeof live.startPairingListener !== "function")
+                    live.startSync()
+                else
+                    live.startPairingListener(previousDeviceName !== "" ? previousDeviceName : deviceName)
             }
         } else {
             pairing.setPairingSecret("")
@@ -700,6 +715,14 @@ Dialog {
 
     component PlainButton: Button {
         id: plainButton
+        implicitHeight: 36
+        background: Rectangle {
+            radius: ThemeManager.radiusSmall
+            color: plainButton.pressed ? ThemeManager.surfaceActive : ThemeManager.surfaceHover
+            border.width: plainButton.visualFocus ? 2 : 1
+            border.color: plainButton.visualFocus ? ThemeManager.accent : ThemeManager.border
+            opacity: plainButton.enabled ? 1 : 0.6
+        }
         contentItem: Text {
             text: plainButton.text
             textFormat: Text.PlainText
@@ -773,6 +796,20 @@ Dialog {
         topPadding: ThemeManager.spacingMedium
         bottomPadding: ThemeManager.spacingMedium
         spacing: ThemeManager.spacingMedium
+    }
+
+    component ThemedField: TextField {
+        id: themedField
+        color: ThemeManager.text
+        placeholderTextColor: ThemeManager.textMuted
+        selectionColor: ThemeManager.accentLight
+        selectedTextColor: ThemeManager.text
+        background: Rectangle {
+            radius: ThemeManager.radiusSmall
+            color: ThemeManager.background
+            border.width: themedField.activeFocus ? 2 : 1
+            border.color: themedField.activeFocus ? ThemeManager.accent : ThemeManager.border
+        }
     }
 
     component IntroText: Text {
@@ -993,7 +1030,7 @@ Dialog {
                 IntroText {
                     text: "Enter the 6-digit code from the other device."
                 }
-                TextField {
+                ThemedField {
                     id: codeField
                     objectName: "codeField"
                     width: parent.width
@@ -1027,7 +1064,7 @@ Dialog {
                 IntroText {
                     text: "Enter the same passphrase on both devices."
                 }
-                TextField {
+                ThemedField {
                     id: passphraseField
                     objectName: "passphraseField"
                     width: parent.width
@@ -1041,6 +1078,14 @@ Dialog {
                     objectName: "showPassphrase"
                     focusPolicy: Qt.NoFocus
                     text: "Show passphrase"
+                    contentItem: Text {
+                        leftPadding: showPassphrase.indicator.width + showPassphrase.spacing
+                        text: showPassphrase.text
+                        textFormat: Text.PlainText
+                        color: ThemeManager.text
+                        font.pixelSize: ThemeManager.fontSizeNormal
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
                 PlainButton {
                     objectName: "passphrasePairButton"

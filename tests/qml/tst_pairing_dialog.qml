@@ -483,6 +483,28 @@ TestCase {
         compare(b.live.workspaceName, "Beta")
     }
 
+    // The window's controller may only listen for pairing, without a
+    // workspace: closing the dialog listens again instead of failing.
+    function test_pairingListenerResumesAfterClose() {
+        const name = "listener-" + Date.now()
+        const live = createTemporaryObject(controllerComponent, testCase)
+        testSupport.prepareSyncController(live, name)
+        verify(live.startPairingListener("Desk"))
+        const errors = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: \"error\" }", testCase)
+        errors.target = live
+        const dialog = createTemporaryObject(dialogComponent, testCase, { "externalSyncController": live })
+        testSupport.prepareSyncController(dialog.internalSyncController, name)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        compare(live.syncing, false)
+        compare(dialog.previousSyncingState, true)
+        click(dialog, "pairingHeaderButton")
+        tryCompare(dialog, "visible", false)
+        tryCompare(live, "syncing", true)
+        compare(errors.count, 0)
+        live.stopSync()
+    }
+
     // A peer that leaves before the choice: no success on either side and
     // no paired rows, whatever was connected meanwhile.
     function test_closeMidwayLeavesNothing() {
