@@ -915,7 +915,8 @@ void SyncManager::handlePagesSnapshot(const Uuid& key, const std::vector<uint8_t
     }
     const QByteArray bytes(reinterpret_cast<const char*>(payload.data()), n);
     const auto parsed = parse_object(payload, nullptr);
-    if (parsed) {
+    const bool plainSnapshot = m_pairingPayloadsAsSnapshots && m_pairingProofRequired && entry.proofVerified;
+    if (parsed && !plainSnapshot) {
         const PairingRecognition pairing = recognize_pairing(*parsed);
         if (pairing.form == PairingForm::Response) {
             if (!entry.pairingResponsePending) {

@@ -94,6 +94,11 @@ public:
     // An empty text leaves pairing mode.
     void setPairingSecret(const QString& secret);
     bool pairingSecretAvailable() const { return !m_pairingSecret.isEmpty(); }
+    // On: every PagesSnapshot of a connection that proved the pairing
+    // secret is an ordinary snapshot, never a pairing request or response
+    // (two pairing dialogs exchange proposals in that shape).
+    void setPairingPayloadsAsSnapshots(bool on) { m_pairingPayloadsAsSnapshots = on; }
+    bool pairingPayloadsAsSnapshots() const { return m_pairingPayloadsAsSnapshots; }
 
     bool isPeerConnected(const Uuid& deviceId) const;
     int connectedPeerCount() const;
@@ -190,6 +195,7 @@ private:
     std::map<Uuid, crypto::Key32> m_pinnedKeys;
     std::set<Uuid> m_reportedLearnedKeys;
     bool m_pairingProofRequired = false;
+    bool m_pairingPayloadsAsSnapshots = false;
     QByteArray m_pairingSecret;
     int m_pairingProofFailures = 0;
     int m_handshakeTimeoutMs = 10000;

@@ -295,6 +295,19 @@ void SyncController::setLocalAutoSyncEnabled(bool enabled)
     emit localAutoSyncEnabledChanged();
 }
 
+bool SyncController::pairingPayloadsAsSnapshots() const
+{
+    return m_syncManager->pairingPayloadsAsSnapshots();
+}
+
+void SyncController::setPairingPayloadsAsSnapshots(bool on)
+{
+    if (on == m_syncManager->pairingPayloadsAsSnapshots())
+        return;
+    m_syncManager->setPairingPayloadsAsSnapshots(on);
+    emit pairingPayloadsAsSnapshotsChanged();
+}
+
 void SyncController::setPairingFlowActive(bool active)
 {
     if (active == m_pairingFlowActive)

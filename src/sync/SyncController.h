@@ -67,6 +67,8 @@ class SyncController : public QObject {
     Q_PROPERTY(bool localAutoSyncEnabled READ localAutoSyncEnabled WRITE setLocalAutoSyncEnabled NOTIFY
                    localAutoSyncEnabledChanged)
     Q_PROPERTY(bool pairingFlowActive READ pairingFlowActive WRITE setPairingFlowActive NOTIFY pairingFlowActiveChanged)
+    Q_PROPERTY(bool pairingPayloadsAsSnapshots READ pairingPayloadsAsSnapshots WRITE setPairingPayloadsAsSnapshots
+                   NOTIFY pairingPayloadsAsSnapshotsChanged)
     Q_PROPERTY(int peerCount READ peerCount NOTIFY peerCountChanged)
     Q_PROPERTY(QStringList peers READ peers NOTIFY peersChanged)
     Q_PROPERTY(bool configured READ configured NOTIFY configuredChanged)
@@ -103,6 +105,10 @@ public:
     void setLocalAutoSyncEnabled(bool enabled);
     bool pairingFlowActive() const { return m_pairingFlowActive; }
     void setPairingFlowActive(bool active);
+    // The pairing dialog's controller: proposals from a peer that proved the
+    // pairing secret reach pageSnapshotReceived as they are.
+    bool pairingPayloadsAsSnapshots() const;
+    void setPairingPayloadsAsSnapshots(bool on);
     int peerCount() const;
     QStringList peers() const { return {}; }
     bool configured() const { return m_configured; }
@@ -180,6 +186,7 @@ signals:
     void applyingIncomingSnapshotsChanged();
     void localAutoSyncEnabledChanged();
     void pairingFlowActiveChanged();
+    void pairingPayloadsAsSnapshotsChanged();
     void peerCountChanged();
     void peersChanged();
     void configuredChanged();

@@ -1,13 +1,18 @@
 // The QML test harness: the registered native types, the module "vorn" and a temporary database and settings.
 #include "AttachmentAsyncImageProvider.h"
+#include "DataStore.h"
 #include "SyncController.h"
+#include "noise_session.h"
 #include "qml_types.h"
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QMutex>
+#include <QSettings>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -22,6 +27,26 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtQuickTest>
+
+namespace {
+
+QMutex capturedMutex;
+QStringList capturedLines;
+bool capturing = false;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&capturedMutex);
+        if (capturing)
+            capturedLines.append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
 
 // What QML tests cannot make themselves: pictures of a given size (as data
 // URLs or on the clipboard), an auto-repeated key press, and a loopback HTTP
@@ -131,6 +156,59 @@ public:
         sync->setListenPort(0);
         sync->setIdentityStorage(m_identityDir.filePath(name + QStringLiteral(".ini")),
                                  m_identityDir.filePath(name + QStringLiteral(".key")));
+    }
+
+    // Another device's store: its own database in a temporary folder,
+    // seeded as a new installation is. The process's store stays untouched.
+    Q_INVOKABLE QObject* makeStore(const QString& name)
+    {
+        const QString folder = m_identityDir.filePath(name + QStringLiteral("-store"));
+        QDir().mkpath(folder);
+        const QByteArray database = qgetenv("VORN_DB_PATH");
+        const QByteArray attachments = qgetenv("VORN_ATTACHMENTS_DIR");
+        qputenv("VORN_DB_PATH", QDir(folder).filePath(QStringLiteral("vorn.db")).toUtf8());
+        qputenv("VORN_ATTACHMENTS_DIR", QDir(folder).filePath(QStringLiteral("attachments")).toUtf8());
+        auto* store = new vorn::ui::DataStore(this);
+        const bool ready = store->initialize();
+        qputenv("VORN_DB_PATH", database);
+        qputenv("VORN_ATTACHMENTS_DIR", attachments);
+        if (!ready) {
+            delete store;
+            return nullptr;
+        }
+        QQmlEngine::setObjectOwnership(store, QQmlEngine::CppOwnership);
+        return store;
+    }
+
+    // The installation behind prepareSyncController(name): the device id its
+    // controllers have stored and the public half of its device key.
+    Q_INVOKABLE QVariantMap installationIdentity(const QString& name) const
+    {
+        const QSettings settings(m_identityDir.filePath(name + QStringLiteral(".ini")), QSettings::IniFormat);
+        const auto pair = vorn::crypto::load_or_create_key_pair(m_identityDir.filePath(name + QStringLiteral(".key")));
+        QString key;
+        if (pair.is_ok()) {
+            const auto& half = pair.unwrap().public_key;
+            key = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(half.data()), qsizetype(half.size())).toBase64());
+        }
+        return {{QStringLiteral("deviceId"), settings.value(QStringLiteral("sync/device_id")).toString()},
+                {QStringLiteral("publicKey"), key}};
+    }
+
+    // Every log line from now on, for tests that show what is never logged.
+    Q_INVOKABLE void startLogCapture()
+    {
+        QMutexLocker lock(&capturedMutex);
+        capturedLines.clear();
+        capturing = true;
+        if (!previousHandler)
+            previousHandler = qInstallMessageHandler(captureMessage);
+    }
+    Q_INVOKABLE QStringList stopLogCapture()
+    {
+        QMutexLocker lock(&capturedMutex);
+        capturing = false;
+        return capturedLines;
     }
 
 signals:

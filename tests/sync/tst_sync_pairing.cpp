@@ -89,6 +89,8 @@ private slots:
     void copiedIdWithoutItsKeyIsRefused();
     void keyOfADevicePairedBeforePinsIsLearned();
     void datagramChangesNothingStored();
+    void proposalsOfAProvenPeerArriveAsSnapshots_data();
+    void proposalsOfAProvenPeerArriveAsSnapshots();
 };
 
 void TestSyncPairing::pairByCodeThenSync()
@@ -176,6 +178,57 @@ void TestSyncPairing::wrongCodeSavesNothing()
     QVERIFY(a.store->getPairedDevices().isEmpty());
     QVERIFY(b.store->getPairedDevices().isEmpty());
     QCOMPARE(runA.controller->peerCount(), 0);
+}
+
+void TestSyncPairing::proposalsOfAProvenPeerArriveAsSnapshots_data()
+{
+    QTest::addColumn<bool>("asSnapshots");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("switch on, open proposal") << true << false;
+    QTest::newRow("switch on, locked proposal") << true << true;
+    QTest::newRow("switch off, open proposal") << false << false;
+    QTest::newRow("switch off, locked proposal") << false << true;
+}
+
+// Two pairing dialogs exchange proposals for a workspace other than the
+// meeting one, in the shape of a pairing request or response. With the
+// switch on, every such payload of a peer that proved the code reaches the
+// other side as it was sent, and nothing is answered for it.
+void TestSyncPairing::proposalsOfAProvenPeerArriveAsSnapshots()
+{
+    QFETCH(bool, asSnapshots);
+    QFETCH(bool, locked);
+    Device a("Desk"), b("Laptop");
+    PairingRun runA(a, "135790");
+    PairingRun runB(b, "135790");
+    runA.controller->setPairingPayloadsAsSnapshots(asSnapshots);
+    runB.controller->setPairingPayloadsAsSnapshots(asSnapshots);
+    QSignalSpy receivedByA(runA.controller.get(), &SyncController::pageSnapshotReceived);
+    QSignalSpy receivedByB(runB.controller.get(), &SyncController::pageSnapshotReceived);
+    runB.controller->connectToHostWithPort("127.0.0.1", runA.controller->listeningPort());
+    QTRY_VERIFY_WITH_TIMEOUT(runA.identities.size() == 1 && runB.identities.size() == 1, 5000);
+    QTest::qWait(200);
+    receivedByA.clear();
+    receivedByB.clear();
+    const QString state = QStringLiteral(
+        R"({"v":3,"workspaceId":"meeting-workspace","full":false,"pages":[],"deletedPages":[],"notebooks":[],)"
+        R"("deletedNotebooks":[],"attachments":[],"workspaceProposal":"Shared Workspace",)"
+        R"("workspaceDecisionLocked":%1,"deviceName":"Desk"})").arg(locked ? "true" : "false");
+    runA.controller->sendPageSnapshot(state);
+    const auto holds = [](const QSignalSpy& spy, const QString& needle) {
+        for (const QList<QVariant>& call : spy)
+            if (call.at(0).toString().contains(needle))
+                return true;
+        return false;
+    };
+    if (asSnapshots) {
+        QTRY_VERIFY_WITH_TIMEOUT(holds(receivedByB, state), 3000);
+        QTest::qWait(300);
+        QVERIFY(!holds(receivedByA, QStringLiteral("pairingRejected")));
+    } else {
+        QTest::qWait(500);
+        QVERIFY(!holds(receivedByB, QStringLiteral("Shared Workspace")));
+    }
 }
 
 void TestSyncPairing::copiedIdWithoutItsKeyIsRefused()
