@@ -542,6 +542,13 @@ ApplicationWindow {
         appSyncController.stopSync()
         appSyncController.setWorkspaceName(name)
         appSyncController.startSync()
+        // The device goes with this one into the workspace, so that the
+        // reconnect, which passes over devices of other workspaces, finds it
+        // again; its name, endpoint and pin stay.
+        for (const device of DataStore.getPairedDevices()) {
+            if (device && deviceId && device.deviceId === deviceId && device.workspaceName !== name)
+                DataStore.savePairedDevice(deviceId, device.deviceName, name, "")
+        }
     }
 
     function isPairedDevice(deviceId) {
