@@ -1247,8 +1247,12 @@ ApplicationWindow {
         persistWindowGeometry()
         windowPositionSettings.sync()
         // The last edit leaves now rather than after the send's debounce.
-        if (appSyncController && typeof appSyncController.flushPendingSend === "function")
+        // The source editor's saves report nothing of their own, so the
+        // window passes them on here.
+        if (appSyncController && typeof appSyncController.flushPendingSend === "function") {
+            scheduleOutgoingSnapshot()
             appSyncController.flushPendingSend()
+        }
     }
 
     Component.onCompleted: {

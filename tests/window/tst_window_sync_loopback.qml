@@ -19,6 +19,7 @@ TestCase {
 
     function cleanup() {
         harness.close()
+        DataStore.setEditorMode(0)
         if (peer)
             syncPeers.destroyPeer(peer)
         peer = null
@@ -68,6 +69,25 @@ TestCase {
         typeUnsaved(editor, "last words before closing")
         harness.close()
         tryVerify(() => peer.text(page).indexOf("last words before closing") >= 0, 5000, "the last edit arrived")
+    }
+
+    // The source editor reports no saves of its own: its last edit leaves
+    // at close all the same.
+    function test_theSourceEditorsLastEditLeavesAtClose() {
+        const page = harness.newPage("Loopback Source Page")
+        const win = connectedWindow(page)
+        tryVerify(() => peer.store.getPage(page).pageId === page, 5000,
+                  "the page reached the peer")
+        win.switchEditorMode()
+        compare(win.editorMode, 1)
+        const editor = harness.child("markdownEditor")
+        tryCompare(editor, "pageId", page)
+        harness.child("markdownEditorTextArea").text = "last source words before closing\n"
+        verify(editor.dirty)
+        harness.close()
+        tryVerify(() => peer.text(page).indexOf("last source words before closing") >= 0, 5000,
+                  "the last edit arrived")
+        compare(DataStore.getPageContentMarkdown(page), "last source words before closing\n")
     }
 
     function pairedDevice(deviceId) {
