@@ -542,6 +542,13 @@ ApplicationWindow {
         appSyncController.stopSync()
         appSyncController.setWorkspaceName(name)
         appSyncController.startSync()
+        // The device goes with this one into the workspace, so that the
+        // reconnect, which passes over devices of other workspaces, finds it
+        // again; its name, endpoint and pin stay.
+        for (const device of DataStore.getPairedDevices()) {
+            if (device && deviceId && device.deviceId === deviceId && device.workspaceName !== name)
+                DataStore.savePairedDevice(deviceId, device.deviceName, name, "")
+        }
     }
 
     function isPairedDevice(deviceId) {
@@ -1240,8 +1247,12 @@ ApplicationWindow {
         persistWindowGeometry()
         windowPositionSettings.sync()
         // The last edit leaves now rather than after the send's debounce.
-        if (appSyncController && typeof appSyncController.flushPendingSend === "function")
+        // The source editor's saves report nothing of their own, so the
+        // window passes them on here.
+        if (appSyncController && typeof appSyncController.flushPendingSend === "function") {
+            scheduleOutgoingSnapshot()
             appSyncController.flushPendingSend()
+        }
     }
 
     Component.onCompleted: {

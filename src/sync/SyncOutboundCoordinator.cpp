@@ -254,25 +254,27 @@ void SyncOutboundCoordinator::drainPendingSend()
 
 void SyncOutboundCoordinator::flushPendingSend()
 {
-    // A send the echo hold kept goes now, like a manual one: the window
-    // flushes before it closes, and the last edit must leave.
-    if (m_sendHeldByEcho) {
-        m_sendHeldByEcho = false;
-        m_holdTimer.stop();
-        sendLocalSnapshotCoalesced(QStringLiteral("flush-manual"));
-    }
-    if (m_debounceTimer.isActive()) {
-        m_debounceTimer.stop();
-        sendLocalSnapshotCoalesced(QStringLiteral("timer"));
-    }
-    if (m_rateLimitTimer.isActive()) {
-        m_rateLimitTimer.stop();
-        if (m_pendingSend) {
-            const QString reason = std::exchange(m_pendingReason, QString());
-            m_pendingSend = false;
-            sendLocalSnapshotCoalesced(QStringLiteral("rate-limit:") + reason);
-        }
-    }
+    // The window calls this as it closes, and nothing outlives the close to
+    // send later: whatever an automatic send still waits for (its debounce,
+    // the rate limit, the echo hold) it goes now, like a manual one.
+    const bool waiting = m_sendHeldByEcho || m_debounceTimer.isActive() || m_rateLimitTimer.isActive() || m_pendingSend;
+    if (!waiting || m_sendInProgress || !canAttemptSend())
+        return;
+    m_sendHeldByEcho = false;
+    m_holdTimer.stop();
+    m_debounceTimer.stop();
+    m_rateLimitTimer.stop();
+    m_pendingSend = false;
+    m_pendingReason.clear();
+    m_sendInProgress = true;
+    m_lastSendStartedMs = currentTimeMs();
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{m_sendInProgress};
+    sendLocalSnapshot();
+    m_sendInProgress = false;
+    drainPendingSend();
 }
 
 void SyncOutboundCoordinator::noteIncomingSnapshotsApplied(const QString& /*reason*/)

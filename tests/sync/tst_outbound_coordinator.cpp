@@ -370,7 +370,7 @@ void TestOutboundCoordinator::flushSendsScheduledNow()
 {
     ScriptedStore store;
     store.pending = {page(1)};
-    SyncOutboundCoordinator c;
+    ClockedCoordinator c;
     make_ready(c, &store);
     QSignalSpy sent(&c, &SyncOutboundCoordinator::sendPageSnapshotRequested);
     c.flushPendingSend();
@@ -379,14 +379,35 @@ void TestOutboundCoordinator::flushSendsScheduledNow()
     c.flushPendingSend();
     QCOMPARE(sent.count(), 1);
 
-    // An edit the echo hold keeps leaves with the flush before closing.
+    // Within 400 ms of that send (the test clock stands still): the flush
+    // before closing does not wait for the rate limit, neither from the
+    // debounce nor once the debounced send was put off by it.
+    c.notifyLocalContentChanged();
+    c.flushPendingSend();
+    QCOMPARE(sent.count(), 2);
+    c.notifyLocalContentChanged();
+    QTest::qWait(300); // the debounce has fired into the rate limit
+    QCOMPARE(sent.count(), 2);
+    c.flushPendingSend();
+    QCOMPARE(sent.count(), 3);
+    c.now += 1000;
     QTest::qWait(450);
+    QCOMPARE(sent.count(), 3); // nothing went twice
+
+    // An edit the echo hold keeps leaves with the flush before closing.
     c.noteIncomingSnapshotsApplied();
     c.notifyLocalContentChanged();
     QVERIFY(c.sendHeldByEcho());
     c.flushPendingSend();
-    QCOMPARE(sent.count(), 2);
+    QCOMPARE(sent.count(), 4);
     QVERIFY(!c.sendHeldByEcho());
+
+    // Without a peer the flush sends nothing and the edit stays pending.
+    c.now += 1000;
+    c.setPeerCount(0);
+    c.notifyLocalContentChanged();
+    c.flushPendingSend();
+    QCOMPARE(sent.count(), 4);
 }
 
 void TestOutboundCoordinator::emptyIncrementalSendEmitsNothing()

@@ -19,6 +19,7 @@ TestCase {
 
     function cleanup() {
         harness.close()
+        DataStore.setEditorMode(0)
         if (peer)
             syncPeers.destroyPeer(peer)
         peer = null
@@ -66,11 +67,81 @@ TestCase {
         tryVerify(() => peer.text(page).indexOf("first words for the peer") >= 0, 5000, "the saved edit arrived")
         // The window closes right after an edit: no debounce outlives it.
         typeUnsaved(editor, "last words before closing")
-        // Known fault with the full page tree in the window: the edit typed
-        // right before closing does not reach the peer; under investigation.
-        skip("the last edit before closing does not reach the peer yet")
         harness.close()
         tryVerify(() => peer.text(page).indexOf("last words before closing") >= 0, 5000, "the last edit arrived")
+    }
+
+    // The source editor reports no saves of its own: its last edit leaves
+    // at close all the same.
+    function test_theSourceEditorsLastEditLeavesAtClose() {
+        const page = harness.newPage("Loopback Source Page")
+        const win = connectedWindow(page)
+        tryVerify(() => peer.store.getPage(page).pageId === page, 5000,
+                  "the page reached the peer")
+        win.switchEditorMode()
+        compare(win.editorMode, 1)
+        const editor = harness.child("markdownEditor")
+        tryCompare(editor, "pageId", page)
+        harness.child("markdownEditorTextArea").text = "last source words before closing\n"
+        verify(editor.dirty)
+        harness.close()
+        tryVerify(() => peer.text(page).indexOf("last source words before closing") >= 0, 5000,
+                  "the last edit arrived")
+        compare(DataStore.getPageContentMarkdown(page), "last source words before closing\n")
+    }
+
+    function pairedDevice(deviceId) {
+        for (const device of DataStore.getPairedDevices()) {
+            if (device.deviceId === deviceId)
+                return device
+        }
+        return null
+    }
+
+    // A paired peer that moved to another workspace: "Use Peer Workspace"
+    // puts this device into it, the reconnect finds the peer again and the
+    // two sync.
+    function test_usePeerWorkspaceJoinsThePeersWorkspaceAndSyncsAgain() {
+        const page = harness.newPage("Adopted Workspace Page")
+        const win = harness.open(900, 700)
+        const controller = win.appSyncController
+        controller.stopSync()
+        verify(controller.configure("Home Team", "Vorn Device"))
+        verify(controller.startSync())
+        const own = syncPeers.identityOf(controller)
+        peer = syncPeers.create("Peer Device", "Work Team")
+        verify(peer.controller.startSync())
+        DataStore.savePairedDevice(peer.deviceId(), "Peer Device", "Home Team", peer.publicKey())
+        DataStore.updatePairedDeviceEndpoint(peer.deviceId(), "127.0.0.1", peer.port())
+        peer.store.savePairedDevice(own.deviceId, "Vorn Device", "Work Team", own.publicKey)
+        peer.controller.connectToPeer(own.deviceId, "127.0.0.1", own.port)
+
+        const dialog = harness.child("repairRequiredDialog")
+        tryCompare(dialog, "opened", true, 10000)
+        compare(dialog.pairedDeviceId, peer.deviceId())
+        compare(dialog.suggestedWorkspaceName, "Work Team")
+        const use = harness.child("repairUsePeerWorkspaceButton")
+        waitForRendering(use)
+        mouseClick(use)
+        tryCompare(dialog, "visible", false)
+
+        compare(controller.workspaceId, "Work Team")
+        compare(controller.syncing, true)
+        compare(win.isRepairRejected(peer.deviceId()), false)
+        compare(win.blockedReconnectUntilByDeviceId[peer.deviceId()], undefined)
+        const device = pairedDevice(peer.deviceId())
+        compare(device.workspaceName, "Work Team", "the device went along into the workspace")
+        compare(device.deviceName, "Peer Device")
+        compare(device.publicKey, peer.publicKey(), "its pin stays")
+
+        // The window's reconnect tick (every 5 s) connects the peer.
+        tryVerify(() => controller.peerCount > 0 && peer.controller.peerCount > 0, 15000,
+                  "the devices connected in the adopted workspace")
+        compare(harness.child("repairRequiredDialog").visible, false, "no second mismatch")
+        DataStore.savePageContentMarkdown(page, "written in the adopted workspace\n")
+        win.scheduleOutgoingSnapshot()
+        tryVerify(() => peer.text(page).indexOf("written in the adopted workspace") >= 0, 5000,
+                  "the edit reached the peer")
     }
 
     function test_recordsWaitWhileThePairingDialogIsOpen() {
