@@ -196,7 +196,9 @@ Item {
     function serializeBoard() {
         const cols = root.boardColumns || []
         const cache = root._columnJson
-        const parts = []
+        // One join makes the whole text at once: a large board's content
+        // is not built and copied piece by piece.
+        const parts = ["{\"name\":", JSON.stringify(root.boardName), ",\"columns\":["]
         for (let i = 0; i < cols.length; ++i) {
             let text = cache[i]
             if (text === undefined) {
@@ -205,10 +207,12 @@ Item {
                        + JSON.stringify((c.cards || []).map(String)) + root._extrasText(c.extras) + "}"
                 cache[i] = text
             }
+            if (i > 0)
+                parts.push(",")
             parts.push(text)
         }
-        return "{\"name\":" + JSON.stringify(root.boardName) + ",\"columns\":[" + parts.join(",")
-               + "],\"wrapColumns\":" + (root.wrapColumns ? "true" : "false") + root._extrasText(root._boardExtras) + "}"
+        parts.push("],\"wrapColumns\":", root.wrapColumns ? "true" : "false", root._extrasText(root._boardExtras), "}")
+        return parts.join("")
     }
 
     function loadFromContent() {
@@ -1519,6 +1523,7 @@ Item {
             // The texts of the card model's rows, in its order, so a sync
             // compares plain strings instead of reading model rows.
             property var shownTexts: []
+            property bool cardsPlaced: false
 
             function setCardText(i, text) {
                 if (i < 0 || i >= columnPanel.shownTexts.length || columnPanel.shownTexts[i] === text)
@@ -1777,6 +1782,7 @@ Item {
                         objectName: "cardsColumn"
                         width: parent.width
                         spacing: ThemeManager.spacingSmall
+                        onPositioningComplete: columnPanel.cardsPlaced = true
                         move: Transition {
                             NumberAnimation { properties: "x,y"; duration: 120; easing.type: Easing.OutCubic }
                         }
@@ -1894,8 +1900,10 @@ Item {
                     Drag.hotSpot.x: cardFrame.width / 2
                     Drag.hotSpot.y: 2 + 7
 
+                    // Not on the column's first layout: a board that opens
+                    // places its cards at once instead of gliding them all.
                     Behavior on y {
-                        enabled: !cardFrame.draggingCard
+                        enabled: !cardFrame.draggingCard && columnPanel.cardsPlaced
                         NumberAnimation {
                             objectName: "kanbanCardDisplaceYAnimation"
                             duration: 140
