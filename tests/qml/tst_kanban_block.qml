@@ -440,6 +440,47 @@ TestCase {
         verify(reopened.isTodoCheckedCard(1, 0, "☑ Buy"))
     }
 
+    // Whatever a load changes in a column, its card views end up showing the
+    // cards in order, and a card that stays (by its text) keeps its view.
+    function test_cardViewsFollowALoad_data() {
+        return [
+            { tag: "first removed", from: ["a", "b", "c", "d"], to: ["b", "c", "d"] },
+            { tag: "last removed", from: ["a", "b", "c"], to: ["a", "b"] },
+            { tag: "one inserted", from: ["a", "b", "c"], to: ["a", "x", "b", "c"] },
+            { tag: "several inserted", from: ["a", "b"], to: ["x", "a", "y", "z", "b"] },
+            { tag: "moved down", from: ["a", "b", "c", "d"], to: ["b", "c", "a", "d"] },
+            { tag: "moved up", from: ["a", "b", "c", "d"], to: ["a", "d", "b", "c"] },
+            { tag: "one edited", from: ["a", "b", "c"], to: ["a", "B", "c"] },
+            { tag: "reversed", from: ["a", "b", "c", "d"], to: ["d", "c", "b", "a"] },
+            { tag: "edited and moved", from: ["a", "b", "c", "d"], to: ["c", "a", "B", "d"] },
+            { tag: "repeated texts", from: ["", "x", "", "", "y"], to: ["", "", "y", "x", "", ""] },
+            { tag: "all replaced", from: ["a", "b"], to: ["p", "q", "r"] },
+            { tag: "emptied", from: ["a", "b"], to: [] },
+            { tag: "from empty", from: [], to: ["a", "b"] }
+        ]
+    }
+
+    function test_cardViewsFollowALoad(data) {
+        const page = open(kanbanLine(board([{ title: "A", cards: data.from }, { title: "B", cards: ["other"] }])) + "\n")
+        const block = blockOf(page.editor, 0)
+        const views = {}
+        for (let i = 0; i < data.from.length; ++i)
+            if (data.from.indexOf(data.from[i]) === data.from.lastIndexOf(data.from[i]))
+                views[data.from[i]] = block.cardEditorAt(0, i)
+        const other = block.cardEditorAt(1, 0)
+        page.editor.blocksModel.setProperty(0, "content", board([{ title: "A", cards: data.to }, { title: "B", cards: ["other"] }]))
+        compare(block.boardColumns[0].cards, data.to)
+        compare(panelOf(block, 0).cardRepeaterRef.count, data.to.length)
+        for (let i = 0; i < data.to.length; ++i) {
+            compare(block.cardEditorAt(0, i).text, data.to[i])
+            compare(block.cardEditorAt(0, i).parent.cardIndex, i)
+            const kept = views[data.to[i]]
+            if (kept && data.to.indexOf(data.to[i]) === data.to.lastIndexOf(data.to[i]))
+                verify(block.cardEditorAt(0, i) === kept, "the view of \"" + data.to[i] + "\" is kept")
+        }
+        verify(block.cardEditorAt(1, 0) === other, "the other column is untouched")
+    }
+
     // A peer's change to another card keeps the card being edited: the same
     // editor, its focus and its caret; levels keyed by place are dropped.
     function test_outsideLoadKeepsTheFocusedEditor() {

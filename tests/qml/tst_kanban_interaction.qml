@@ -327,6 +327,114 @@ TestCase {
         tryCompare(panelOf(block, 0), "x", 0, 1000)
     }
 
+    // A drop changes the two columns it touches: every other column keeps
+    // its card views, and the stored board is the whole board, with text
+    // typed just before the drag and a column's unknown keys.
+    function test_dropAcrossColumnsLeavesOtherColumnsAlone() {
+        const columns = [{ title: "1", cards: ["A", "B", "C"] }, { title: "2", cards: ["D", "E"], tag: { k: [1, 2] } },
+                         { title: "3", cards: ["F", "G"] }, { title: "4", cards: ["H"] }]
+        const page = open(kanbanLine(columns) + "\n")
+        const block = blockOf(page.editor, 0)
+        const edited = spyOn(block, "contentEdited")
+        const views = []
+        for (let c = 0; c < 4; ++c)
+            views.push(block.boardColumns[c].cards.map((t, i) => block.cardEditorAt(c, i).parent))
+        const h = clickCard(block, 3, 0)
+        keyClick(Qt.Key_End)
+        keyClick("x")
+        const g = block.cardEditorAt(2, 1).parent
+        dragTo(block, barOf(block, 0, 1), g, g.height * 0.25, 10)
+        compare(cardsOf(block), [["A", "C"], ["D", "E"], ["F", "B", "G"], ["Hx"]])
+        compare(edited.count, 2, "the typed text, then the drop")
+        for (const [c, i, view] of [[0, 0, views[0][0]], [0, 1, views[0][2]], [1, 0, views[1][0]], [1, 1, views[1][1]],
+                                    [2, 0, views[2][0]], [2, 2, views[2][1]], [3, 0, views[3][0]]])
+            verify(block.cardEditorAt(c, i).parent === view, "view of " + c + ":" + i + " kept")
+        verify(block.cardEditorAt(2, 1).parent !== views[0][1], "the dropped card is shown in its new column")
+        verify(block.cardEditorAt(3, 0) === h, "the edited card keeps its editor")
+        for (let c = 0; c < 4; ++c)
+            for (let i = 0; i < block.boardColumns[c].cards.length; ++i)
+                compare(block.cardEditorAt(c, i).text, block.boardColumns[c].cards[i])
+        const expected = { name: "B", columns: [{ title: "1", cards: ["A", "C"] }, { title: "2", cards: ["D", "E"], tag: { k: [1, 2] } },
+                                                { title: "3", cards: ["F", "B", "G"] }, { title: "4", cards: ["Hx"] }], wrapColumns: true }
+        compare(page.editor.blocksModel.get(0).content, JSON.stringify(expected))
+        page.editor.flushIfDirty()
+        compare(JSON.stringify(JSON.parse(/<!-- vorn-kanban v1 (.*) -->/.exec(support.stored(page.id))[1])), JSON.stringify(expected))
+    }
+
+    // Text still waiting on the commit timer when a drag starts is kept:
+    // in the dragged card, in the column it leaves or lands in, elsewhere.
+    function test_typingThenADragKeepsTheTypedText_data() {
+        return [
+            { tag: "in the dragged card", at: [0, 0], cards: [["B"], ["D", "Ax"], ["E"]] },
+            { tag: "in the column it leaves", at: [0, 1], cards: [["Bx"], ["D", "A"], ["E"]] },
+            { tag: "in the column it lands in", at: [1, 0], cards: [["B"], ["Dx", "A"], ["E"]] },
+            { tag: "in an untouched column", at: [2, 0], cards: [["B"], ["D", "A"], ["Ex"]] }
+        ]
+    }
+
+    function test_typingThenADragKeepsTheTypedText(data) {
+        const page = open(kanbanLine([{ title: "1", cards: ["A", "B"] }, { title: "2", cards: ["D"] }, { title: "3", cards: ["E"] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        clickCard(block, data.at[0], data.at[1])
+        keyClick(Qt.Key_End)
+        keyClick("x")
+        const d = block.cardEditorAt(1, 0).parent
+        dragTo(block, barOf(block, 0, 0), d, d.height * 0.9, 8)
+        compare(cardsOf(block), data.cards)
+        for (let c = 0; c < 3; ++c)
+            for (let i = 0; i < data.cards[c].length; ++i)
+                compare(block.cardEditorAt(c, i).text, data.cards[c][i])
+        page.editor.flushIfDirty()
+        const again = open(support.stored(page.id))
+        compare(cardsOf(blockOf(again.editor, 0)), data.cards)
+    }
+
+    // The column answers for its cards' pointer taps: a right-button tap
+    // opens the menu of the card under it, a tap on a drag bar selects.
+    function test_pointerTapsOnCards() {
+        const page = open(kanbanLine([{ title: "1", cards: ["A", "B"] }, { title: "2", cards: ["C", "D", "E"] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const menu = findChild(block, "cardMenu")
+        block.selectCard(0, 0, false)
+        const d = block.cardEditorAt(1, 1)
+        mouseClick(d, 4, d.height / 2, Qt.RightButton)
+        tryVerify(() => menu.opened, 1000)
+        compare([block.contextCardColumnIndex, block.contextCardIndex], [1, 1])
+        verify(block.isCardSelected(0, 0) && !block.isCardSelected(1, 1), "the selection stays")
+        findChild(block, "deleteCardItem").triggered()
+        menu.close()
+        compare(cardsOf(block), [["A", "B"], ["C", "E"]])
+        tryVerify(() => !menu.visible, 1000)
+        // A right-button tap on a drag bar is the card's too.
+        const barB = barOf(block, 0, 1)
+        mouseClick(barB, barB.width / 2, barB.height / 2, Qt.RightButton)
+        tryVerify(() => menu.opened, 1000)
+        compare([block.contextCardColumnIndex, block.contextCardIndex], [0, 1])
+        menu.close()
+        tryVerify(() => !menu.visible, 1000)
+        // A tap on a bar selects that card only and focuses its editor;
+        // Ctrl adds a card to the selection and takes it out again.
+        const barE = barOf(block, 1, 1)
+        mouseClick(barE, barE.width / 2, barE.height / 2)
+        tryVerify(() => block.cardEditorAt(1, 1).activeFocus, 1000)
+        compare(block.selectedCardPositions().map(p => p.columnIndex + ":" + p.cardIndex), ["1:1"])
+        compare([block.activeCardColumnIndex, block.activeCardIndex], [1, 1])
+        const barA = barOf(block, 0, 0)
+        mouseClick(barA, barA.width / 2, barA.height / 2, Qt.LeftButton, Qt.ControlModifier)
+        tryVerify(() => block.cardEditorAt(0, 0).activeFocus, 1000)
+        compare(block.selectedCardPositions().map(p => p.columnIndex + ":" + p.cardIndex), ["0:0", "1:1"])
+        verify(block.cardEditorAt(0, 0).parent.selected && block.cardEditorAt(1, 1).parent.selected)
+        verify(!block.cardEditorAt(0, 1).parent.selected)
+        mouseClick(barA, barA.width / 2, barA.height / 2, Qt.LeftButton, Qt.ControlModifier)
+        compare(block.selectedCardPositions().map(p => p.columnIndex + ":" + p.cardIndex), ["1:1"])
+        verify(!block.cardEditorAt(0, 0).parent.selected)
+        // The frame's margin below the text is nobody's: nothing changes.
+        const frameC = block.cardEditorAt(1, 0).parent
+        mouseClick(frameC, 1, frameC.height / 2)
+        compare(block.selectedCardPositions().map(p => p.columnIndex + ":" + p.cardIndex), ["1:1"])
+        compare(menu.visible, false)
+    }
+
     function test_peerSaveMidDragCancelsItAndIsKept() {
         const text = kanbanLine([{ title: "1", cards: ["A", "B", "C"] }]) + "\n"
         const page = open(text)

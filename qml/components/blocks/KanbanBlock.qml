@@ -29,6 +29,11 @@ Item {
     property int columnCount: 0
     property bool wrapColumns: true
     property string lastSerializedContent: ""
+    // The same text held as a script value: reading a string property makes
+    // a new script string each time, and on a large board those copies of
+    // the content alone would set off the script collector on every commit.
+    property var _lastText: ""
+    property bool _contentIsLastText: false
     property bool updatingFromModel: false
     property real lastEditMs: 0
     readonly property bool debugKanban: Qt.application.arguments.indexOf("--debug-kanban") >= 0
@@ -57,6 +62,8 @@ Item {
     // ---- Text tools ----
     property var cardHeadingLevels: ({})
     property var cardTodoState: ({})
+    readonly property bool _hasHeadingLevels: Object.keys(root.cardHeadingLevels).length > 0
+    readonly property bool _hasTodoFlags: Object.keys(root.cardTodoState).length > 0
     property int contextCardColumnIndex: -1
     property int contextCardIndex: -1
     property int pendingSlashCardColumn: -1
@@ -76,6 +83,10 @@ Item {
     // ---- Private ----
     property bool _readOnly: false
     property var _boardExtras: []
+    // Each column's JSON as last written, by column; a column's entry is
+    // dropped whenever that column changes, so typing in one card writes
+    // only its own column anew.
+    property var _columnJson: []
     property int _boardRevision: 0
     // Where the running card drag started on the board: live moves reorder
     // only the view, the release makes the one move from here.
@@ -184,24 +195,35 @@ Item {
 
     function serializeBoard() {
         const cols = root.boardColumns || []
-        let out = "{\"name\":" + JSON.stringify(root.boardName) + ",\"columns\":["
+        const cache = root._columnJson
+        // One join makes the whole text at once: a large board's content
+        // is not built and copied piece by piece.
+        const parts = ["{\"name\":", JSON.stringify(root.boardName), ",\"columns\":["]
         for (let i = 0; i < cols.length; ++i) {
-            const c = cols[i]
+            let text = cache[i]
+            if (text === undefined) {
+                const c = cols[i]
+                text = "{\"title\":" + JSON.stringify(root._textOf(c.title)) + ",\"cards\":"
+                       + JSON.stringify((c.cards || []).map(String)) + root._extrasText(c.extras) + "}"
+                cache[i] = text
+            }
             if (i > 0)
-                out += ","
-            out += "{\"title\":" + JSON.stringify(root._textOf(c.title)) + ",\"cards\":"
-                   + JSON.stringify((c.cards || []).map(String)) + root._extrasText(c.extras) + "}"
+                parts.push(",")
+            parts.push(text)
         }
-        return out + "],\"wrapColumns\":" + (root.wrapColumns ? "true" : "false") + root._extrasText(root._boardExtras) + "}"
+        parts.push("],\"wrapColumns\":", root.wrapColumns ? "true" : "false", root._extrasText(root._boardExtras), "}")
+        return parts.join("")
     }
 
     function loadFromContent() {
-        if (!root.updatingFromModel && root.content === root.lastSerializedContent && root.content !== "")
+        const text = root.content || ""
+        if (!root.updatingFromModel && text === root._lastText && text !== "") {
+            root._contentIsLastText = true
             return
+        }
         root.updatingFromModel = true
         let result = null
         let readOnly = false
-        const text = root.content || ""
         try {
             if (text.trim() !== "") {
                 const parsed = JSON.parse(text)
@@ -219,12 +241,17 @@ Item {
         root._readOnly = readOnly
         root.boardName = result.name
         root._boardExtras = result.extras
+        root._columnJson = []
         root.boardColumns = result.columns
         root.wrapColumns = result.wrapColumns
         root.columnCount = result.columns.length
         root._boardRevision++
         root._syncPanels()
-        root.lastSerializedContent = root.serializeBoard()
+        root._lastText = root.serializeBoard()
+        root.lastSerializedContent = root._lastText
+        // Whether the content stands as this board writes it, so an emit
+        // need not read the content back.
+        root._contentIsLastText = text === root._lastText
         root.clearCardSelection()
         // Levels and flags are keyed by place; after an outside load the
         // places may hold other cards.
@@ -238,8 +265,11 @@ Item {
         if (root.updatingFromModel || root._readOnly)
             return
         const next = root.serializeBoard()
-        if (next === root.content)
+        if (root._contentIsLastText ? next === root._lastText : next === root.content)
             return
+        root._lastText = next
+        // Until the editor writes it back as the content.
+        root._contentIsLastText = false
         root.lastSerializedContent = next
         root.debugLog("emitContent", "bytes=", next.length, "deltaMs=", Math.round(Date.now() - root.lastEditMs))
         root.contentEdited(next)
@@ -275,13 +305,29 @@ Item {
     }
 
     function setBoard(columns) {
+        root._setBoard(root.cloneColumns(columns), null)
+    }
+
+    // `cols` is a fresh copy the board takes over. With `touched` (column
+    // indexes) the column count stays and every other column is unchanged,
+    // so only the touched columns' views and JSON are brought up to date.
+    function _setBoard(cols, touched) {
         if (root._readOnly)
             return
-        root.boardColumns = root.cloneColumns(columns)
-        root.columnCount = root.boardColumns.length
+        root.boardColumns = cols
+        root.columnCount = cols.length
         root.lastEditMs = Date.now()
+        if (touched) {
+            for (const c of touched)
+                root._columnJson[c] = undefined
+        } else {
+            root._columnJson = []
+        }
         root._boardRevision++
-        root._syncPanels()
+        if (touched)
+            root._syncColumns(touched)
+        else
+            root._syncPanels()
         root.emitContent()
     }
 
@@ -297,6 +343,7 @@ Item {
         if (root._readOnly || !root._validColumn(columnIndex))
             return
         root.boardColumns[columnIndex].title = title === undefined || title === null ? "" : String(title)
+        root._columnJson[columnIndex] = undefined
         root.lastEditMs = Date.now()
         root.scheduleEmitContent()
     }
@@ -319,9 +366,10 @@ Item {
             return
         const value = text === undefined || text === null ? "" : String(text)
         root.boardColumns[columnIndex].cards[cardIndex] = value
+        root._columnJson[columnIndex] = undefined
         const panel = root._panel(columnIndex)
-        if (panel && cardIndex < panel.cardModel.count && panel.cardModel.get(cardIndex).cardText !== value)
-            panel.cardModel.setProperty(cardIndex, "cardText", value)
+        if (panel)
+            panel.setCardText(cardIndex, value)
         root.lastEditMs = Date.now()
         root.scheduleEmitContent()
     }
@@ -337,7 +385,7 @@ Item {
             return
         const cols = root.cloneColumns(root.boardColumns)
         cols[columnIndex].cards.push("")
-        root.setBoard(cols)
+        root._setBoard(cols, [columnIndex])
     }
 
     function removeCard(columnIndex, cardIndex) {
@@ -350,7 +398,7 @@ Item {
                 return [c, i]
             return i === cardIndex ? null : [c, i - 1]
         })
-        root.setBoard(cols)
+        root._setBoard(cols, [columnIndex])
         if (cols[columnIndex].cards.length > 0) {
             const next = Math.max(0, cardIndex - 1)
             root.activeCardColumnIndex = columnIndex
@@ -418,12 +466,21 @@ Item {
         }
         cols[toColumn].cards.splice(at, 0, card)
         root._shiftViewState(root._movePlaces([{ c: fromColumn, i: fromCard }], toColumn, at))
-        root.setBoard(cols)
+        root._setBoard(cols, fromColumn === toColumn ? [toColumn] : [fromColumn, toColumn])
     }
 
     // A place mapping for moving the given cards (reading order) as one run
     // to `at` of `toColumn`, computed on the board before the move.
     function _movePlaces(moved, toColumn, at) {
+        let where = null
+        return function(c, i) {
+            if (!where)
+                where = root._movedPlaceMap(moved, toColumn, at)
+            return where[c + ":" + i] || [c, i]
+        }
+    }
+
+    function _movedPlaceMap(moved, toColumn, at) {
         const lists = []
         for (let c = 0; c < root.boardColumns.length; ++c) {
             const ids = []
@@ -439,7 +496,7 @@ Item {
         for (let c = 0; c < lists.length; ++c)
             for (let i = 0; i < lists[c].length; ++i)
                 where[lists[c][i]] = [c, i]
-        return function(c, i) { return where[c + ":" + i] || [c, i] }
+        return where
     }
 
     // Heading levels and to-do flags follow their cards: `map` gives a
@@ -487,6 +544,14 @@ Item {
     function _syncPanels() {
         for (let c = 0; c < columnRepeater.count; ++c) {
             const panel = columnRepeater.itemAt(c)
+            if (panel)
+                panel.syncCards()
+        }
+    }
+
+    function _syncColumns(columns) {
+        for (const c of columns) {
+            const panel = root._panel(c)
             if (panel)
                 panel.syncCards()
         }
@@ -540,7 +605,31 @@ Item {
     }
 
     function selectedCardPositions() {
-        return root._allPositions().filter(p => root.isCardSelected(p.columnIndex, p.cardIndex))
+        const out = []
+        for (const key of Object.keys(root.selectedCardKeys)) {
+            const parts = key.split(":")
+            const c = Number(parts[0])
+            const i = Number(parts[1])
+            if (root.selectedCardKeys[key] === true && root._validCard(c, i))
+                out.push(root._pos(c, i))
+        }
+        out.sort((a, b) => a.columnIndex - b.columnIndex || a.cardIndex - b.cardIndex)
+        return out
+    }
+
+    // The selected card indexes of one column as ",i,j,": a column's card
+    // views follow this text, so a selection change wakes only the columns
+    // whose selection it changes.
+    function _columnSelectionText(columnIndex) {
+        const prefix = columnIndex + ":"
+        const indexes = []
+        for (const key of Object.keys(root.selectedCardKeys))
+            if (key.startsWith(prefix) && root.selectedCardKeys[key] === true)
+                indexes.push(Number(key.slice(prefix.length)))
+        if (indexes.length === 0)
+            return ""
+        indexes.sort((a, b) => a - b)
+        return "," + indexes.join(",") + ","
     }
 
     function nextCardPosition(columnIndex, cardIndex, reverse) {
@@ -632,7 +721,11 @@ Item {
         }
         cols[toColumn].cards.splice(at, 0, ...moved)
         root._shiftViewState(root._movePlaces(selected.map(p => ({ c: p.columnIndex, i: p.cardIndex })), toColumn, at))
-        root.setBoard(cols)
+        const touched = [toColumn]
+        for (const p of selected)
+            if (touched.indexOf(p.columnIndex) < 0)
+                touched.push(p.columnIndex)
+        root._setBoard(cols, touched)
         const next = {}
         for (let k = 0; k < moved.length; ++k)
             next[root.cardKey(toColumn, at + k)] = true
@@ -790,7 +883,7 @@ Item {
             return
         const from = root.liveDragCardIndex
         const index = root.resolvedDragCardIndexAfterMove(toColumn, from, toColumn, toCard)
-        panel.cardModel.move(from, index, 1)
+        panel.moveCardView(from, index)
         root.liveDragCardIndex = index
         root.dragFromCard = index
         root.activeCardColumnIndex = toColumn
@@ -842,7 +935,6 @@ Item {
                 target = viewIndex > root._dragOriginCard ? viewIndex + 1 : viewIndex
             }
             root.moveCard(root._dragOriginColumn, root._dragOriginCard, toColumn, target)
-            root._syncPanels()
             root.clearCardSelection()
         }
         if (hasMacro)
@@ -870,8 +962,9 @@ Item {
     }
 
     function endCardDrag() {
+        // A drag that made no move puts its live-reordered column back.
         if (root._dragOriginColumn >= 0)
-            root._syncPanels()
+            root._syncColumns([root._dragOriginColumn])
         root.dragFromColumn = -1
         root.dragFromCard = -1
         root.dragHoverColumn = -1
@@ -1409,6 +1502,7 @@ Item {
             property real dragStartX: 0
             property real dragStartY: 0
             property alias cardModel: cardModel
+            readonly property string selectionText: root._columnSelectionText(columnPanel.index)
 
             objectName: "columnPanel_" + columnPanel.index
             width: root.columnWidthEstimate
@@ -1426,31 +1520,109 @@ Item {
             Drag.hotSpot.x: columnPanel.width / 2
             Drag.hotSpot.y: 12
 
+            // The texts of the card model's rows, in its order, so a sync
+            // compares plain strings instead of reading model rows.
+            property var shownTexts: []
+            property bool cardsPlaced: false
+
+            function setCardText(i, text) {
+                if (i < 0 || i >= columnPanel.shownTexts.length || columnPanel.shownTexts[i] === text)
+                    return
+                columnPanel.shownTexts[i] = text
+                cardModel.setProperty(i, "cardText", text)
+            }
+
+            function moveCardView(from, to) {
+                const shown = columnPanel.shownTexts
+                shown.splice(to, 0, shown.splice(from, 1)[0])
+                cardModel.move(from, to, 1)
+            }
+
+            function _insertCardViews(at, texts) {
+                columnPanel.shownTexts.splice(at, 0, ...texts)
+                cardModel.insert(at, texts.map(t => ({ cardText: t })))
+            }
+
+            function _removeCardViews(at, n) {
+                columnPanel.shownTexts.splice(at, n)
+                cardModel.remove(at, n)
+            }
+
+            // The card view under a point of the column's card area.
+            function cardViewAt(x, y) {
+                const p = columnDropArea.mapToItem(cardsColumn, x, y)
+                for (let i = 0; i < cardRepeater.count; ++i) {
+                    const view = cardRepeater.itemAt(i)
+                    if (view && p.y >= view.y && p.y <= view.y + view.height && p.x >= view.x && p.x <= view.x + view.width)
+                        return view
+                }
+                return null
+            }
+
+            function _sameRun(a, from, b, to, n) {
+                for (let k = 0; k < n; ++k)
+                    if (a[from + k] !== b[to + k])
+                        return false
+                return true
+            }
+
             // Brings the card views to the column's cards by moving, adding
             // and removing rows: views of cards that stay keep their editor.
+            // A drop, an added or removed card or one edited text is one
+            // model change; anything else is matched card by card.
             function syncCards() {
                 const rec = root.boardColumns[columnPanel.index]
                 const target = rec ? rec.cards : []
-                for (let i = 0; i < target.length; ++i) {
-                    if (i < cardModel.count && cardModel.get(i).cardText === target[i])
-                        continue
-                    let found = -1
-                    for (let j = i + 1; j < cardModel.count; ++j) {
-                        if (cardModel.get(j).cardText === target[i]) {
-                            found = j
-                            break
-                        }
-                    }
-                    if (found >= 0)
-                        cardModel.move(found, i, 1)
-                    else if (i < cardModel.count && (i + 1 >= target.length || cardModel.get(i).cardText !== target[i + 1])
-                             && !target.slice(i + 1).includes(cardModel.get(i).cardText))
-                        cardModel.setProperty(i, "cardText", target[i])
-                    else
-                        cardModel.insert(i, { cardText: target[i] })
+                const shown = columnPanel.shownTexts
+                const n = shown.length
+                const m = target.length
+                let head = 0
+                while (head < n && head < m && shown[head] === target[head])
+                    ++head
+                if (head === n && head === m)
+                    return
+                let tail = 0
+                while (tail < n - head && tail < m - head && shown[n - 1 - tail] === target[m - 1 - tail])
+                    ++tail
+                const a = n - head - tail
+                const b = m - head - tail
+                if (a === 0) {
+                    columnPanel._insertCardViews(head, target.slice(head, head + b))
+                    return
                 }
-                if (cardModel.count > target.length)
-                    cardModel.remove(target.length, cardModel.count - target.length)
+                if (b === 0) {
+                    columnPanel._removeCardViews(head, a)
+                    return
+                }
+                if (a === b) {
+                    if (a === 1) {
+                        columnPanel.setCardText(head, target[head])
+                        return
+                    }
+                    const last = head + a - 1
+                    if (shown[head] === target[last] && columnPanel._sameRun(shown, head + 1, target, head, a - 1)) {
+                        columnPanel.moveCardView(head, last)
+                        return
+                    }
+                    if (shown[last] === target[head] && columnPanel._sameRun(shown, head, target, head + 1, a - 1)) {
+                        columnPanel.moveCardView(last, head)
+                        return
+                    }
+                }
+                for (let i = 0; i < m; ++i) {
+                    if (i < shown.length && shown[i] === target[i])
+                        continue
+                    const found = shown.indexOf(target[i], i + 1)
+                    if (found >= 0)
+                        columnPanel.moveCardView(found, i)
+                    else if (i < shown.length && (i + 1 >= m || shown[i] !== target[i + 1])
+                             && target.indexOf(shown[i], i + 1) < 0)
+                        columnPanel.setCardText(i, target[i])
+                    else
+                        columnPanel._insertCardViews(i, [target[i]])
+                }
+                if (shown.length > m)
+                    columnPanel._removeCardViews(m, shown.length - m)
             }
 
             Component.onCompleted: columnPanel.syncCards()
@@ -1610,6 +1782,7 @@ Item {
                         objectName: "cardsColumn"
                         width: parent.width
                         spacing: ThemeManager.spacingSmall
+                        onPositioningComplete: columnPanel.cardsPlaced = true
                         move: Transition {
                             NumberAnimation { properties: "x,y"; duration: 120; easing.type: Easing.OutCubic }
                         }
@@ -1619,6 +1792,36 @@ Item {
                             model: cardModel
                             delegate: cardComponent
                             Component.onCompleted: columnPanel.cardRepeaterRef = cardRepeater
+                        }
+                    }
+
+                    // The column's cards share these two: a right-button tap
+                    // on a card opens its menu, a tap on a card's drag bar
+                    // selects it. A press in a card's editor, toggle or link
+                    // layer is taken there and never reaches them.
+                    TapHandler {
+                        id: cardMenuTap
+                        objectName: "cardMenuTap"
+                        acceptedButtons: Qt.RightButton
+                        onTapped: {
+                            const pos = cardMenuTap.point.position
+                            const view = columnPanel.cardViewAt(pos.x, pos.y)
+                            if (view)
+                                view.openCardMenuAtPoint({ position: columnDropArea.mapToItem(view, pos.x, pos.y) })
+                        }
+                    }
+                    TapHandler {
+                        id: cardBarTap
+                        objectName: "cardBarTap"
+                        acceptedButtons: Qt.LeftButton
+                        onTapped: {
+                            const pos = cardBarTap.point.position
+                            const view = columnPanel.cardViewAt(pos.x, pos.y)
+                            if (!view)
+                                return
+                            const p = columnDropArea.mapToItem(view, pos.x, pos.y)
+                            if (view.dragBarContains(p.x, p.y))
+                                view.tapDragBar(cardBarTap.point.modifiers)
                         }
                     }
 
@@ -1652,11 +1855,21 @@ Item {
                     readonly property var modelData: cardFrame.cardText
                     readonly property int column: columnPanel.index
                     readonly property int cardIndex: cardFrame.index
-                    readonly property bool selected: (root.selectedCardKeys, root.isCardSelected(cardFrame.column, cardFrame.cardIndex))
-                    readonly property int headingLevel: (root.cardHeadingLevels, root.headingLevelForCard(cardFrame.column, cardFrame.cardIndex))
-                    readonly property bool todoMode: (root.cardTodoState, root.isTodoCard(cardFrame.column, cardFrame.cardIndex, cardEditor.text))
-                    readonly property bool todoChecked: (root.cardTodoState, root.isTodoCheckedCard(cardFrame.column, cardFrame.cardIndex, cardEditor.text))
-                    readonly property bool draggingCard: cardDragHandler.active || mobileCardDragHandler.active
+                    // These read the card's place only while some card has a
+                    // selection, level or flag there: a drop that renumbers
+                    // hundreds of cards then re-evaluates little.
+                    readonly property bool selected: columnPanel.selectionText !== ""
+                                                     && columnPanel.selectionText.indexOf("," + cardFrame.cardIndex + ",") >= 0
+                    readonly property int headingLevel: root._hasHeadingLevels
+                                                        ? root.headingLevelForCard(cardFrame.column, cardFrame.cardIndex) : 0
+                    readonly property bool todoMode: root._hasTodoFlags
+                                                     ? root.isTodoCard(cardFrame.column, cardFrame.cardIndex, cardEditor.text)
+                                                     : root._hasTodoLine(cardEditor.text)
+                    readonly property bool todoChecked: root._hasTodoFlags
+                                                        ? root.isTodoCheckedCard(cardFrame.column, cardFrame.cardIndex, cardEditor.text)
+                                                        : cardEditor.text.startsWith("☑ ")
+                    readonly property bool draggingCard: cardDragHandler.active
+                                                         || (!!androidPointer.item && androidPointer.item.dragging)
                     readonly property bool showRendered: !cardEditor.activeFocus && cardEditor.text.indexOf("](") >= 0
                     property alias cardEditorRef: cardEditor
 
@@ -1671,7 +1884,8 @@ Item {
 
                     objectName: "cardFrame_" + cardFrame.column + "_" + cardFrame.cardIndex
                     width: cardsColumn.width
-                    implicitHeight: (cardFrame.showRendered ? cardRendered.implicitHeight : cardEditor.implicitHeight)
+                    implicitHeight: (cardFrame.showRendered && renderedLayer.item ? renderedLayer.item.implicitHeight
+                                                                                  : cardEditor.implicitHeight)
                                     + 14 + 2 * ThemeManager.spacingSmall
                     height: implicitHeight
                     radius: ThemeManager.radiusSmall
@@ -1686,8 +1900,10 @@ Item {
                     Drag.hotSpot.x: cardFrame.width / 2
                     Drag.hotSpot.y: 2 + 7
 
+                    // Not on the column's first layout: a board that opens
+                    // places its cards at once instead of gliding them all.
                     Behavior on y {
-                        enabled: !cardFrame.draggingCard
+                        enabled: !cardFrame.draggingCard && columnPanel.cardsPlaced
                         NumberAnimation {
                             objectName: "kanbanCardDisplaceYAnimation"
                             duration: 140
@@ -1704,25 +1920,42 @@ Item {
                         cardEditor.cursorPosition = Math.min(caret, cardEditor.text.length)
                     }
 
-                    TapHandler {
-                        acceptedButtons: Qt.RightButton
-                        onTapped: (point) => cardFrame.openCardMenuAtPoint(point)
-                    }
-                    TapHandler {
-                        id: androidTap
-                        enabled: AndroidUtils.isAndroid()
-                        longPressThreshold: 0.9
-                        onTapped: {
-                            root.selectCard(cardFrame.column, cardFrame.cardIndex, false)
-                            root.preserveSelectionOnNextFocus = false
-                            root.activeCardColumnIndex = cardFrame.column
-                            root.activeCardIndex = cardFrame.cardIndex
-                        }
-                        onLongPressed: {
-                            root.selectCard(cardFrame.column, cardFrame.cardIndex, false)
-                            root.activeCardColumnIndex = cardFrame.column
-                            root.activeCardIndex = cardFrame.cardIndex
-                            cardFrame.openCardMenuAtPoint(androidTap.point)
+                    // The card's right-button tap and the drag bar's tap are
+                    // handled by its column (cardPointer); the Android handlers
+                    // exist only on Android. A board of thousands of cards
+                    // then makes one drag handler per card, not five handlers.
+                    Loader {
+                        id: androidPointer
+                        anchors.fill: parent
+                        active: AndroidUtils.isAndroid()
+                        sourceComponent: Item {
+                            readonly property bool dragging: mobileCardDragHandler.active
+
+                            TapHandler {
+                                id: androidTap
+                                longPressThreshold: 0.9
+                                onTapped: {
+                                    root.selectCard(cardFrame.column, cardFrame.cardIndex, false)
+                                    root.preserveSelectionOnNextFocus = false
+                                    root.activeCardColumnIndex = cardFrame.column
+                                    root.activeCardIndex = cardFrame.cardIndex
+                                }
+                                onLongPressed: {
+                                    root.selectCard(cardFrame.column, cardFrame.cardIndex, false)
+                                    root.activeCardColumnIndex = cardFrame.column
+                                    root.activeCardIndex = cardFrame.cardIndex
+                                    const p = androidTap.parent.mapToItem(cardFrame, androidTap.point.position)
+                                    cardFrame.openCardMenuAtPoint({ position: p })
+                                }
+                            }
+                            DragHandler {
+                                id: mobileCardDragHandler
+                                objectName: "mobileCardDragHandler"
+                                target: null
+                                enabled: !cardEditor.activeFocus && !root._readOnly
+                                onActiveChanged: cardFrame._dragActiveChanged(mobileCardDragHandler)
+                                onCentroidChanged: if (active) cardFrame._dragMoved(mobileCardDragHandler, false)
+                            }
                         }
                     }
 
@@ -1744,14 +1977,6 @@ Item {
                         root._releaseCardDrag(p.x, p.y, cardFrame.column, cardFrame.cardIndex)
                     }
 
-                    DragHandler {
-                        id: mobileCardDragHandler
-                        objectName: "mobileCardDragHandler"
-                        target: null
-                        enabled: AndroidUtils.isAndroid() && !cardEditor.activeFocus && !root._readOnly
-                        onActiveChanged: cardFrame._dragActiveChanged(mobileCardDragHandler)
-                        onCentroidChanged: if (active) cardFrame._dragMoved(mobileCardDragHandler, false)
-                    }
 
                     Rectangle {
                         id: dragBar
@@ -1771,52 +1996,58 @@ Item {
                             onActiveChanged: cardFrame._dragActiveChanged(cardDragHandler)
                             onCentroidChanged: if (active) cardFrame._dragMoved(cardDragHandler, false)
                         }
-                        TapHandler {
-                            id: barTap
-                            acceptedButtons: Qt.LeftButton
-                            onTapped: {
-                                const additive = (barTap.point.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
-                                root.selectCard(cardFrame.column, cardFrame.cardIndex, additive)
-                                root.preserveSelectionOnNextFocus = additive
-                                root.activeCardColumnIndex = cardFrame.column
-                                root.activeCardIndex = cardFrame.cardIndex
-                                cardEditor.forceActiveFocus()
-                            }
-                        }
                     }
 
-                    Rectangle {
-                        id: todoToggle
-                        objectName: "todoToggle"
-                        visible: cardFrame.todoMode
+                    // A tap on the drag bar (through the column's cardPointer):
+                    // Ctrl or Meta adds the card to the selection or takes it out.
+                    function tapDragBar(modifiers) {
+                        const additive = (modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
+                        root.selectCard(cardFrame.column, cardFrame.cardIndex, additive)
+                        root.preserveSelectionOnNextFocus = additive
+                        root.activeCardColumnIndex = cardFrame.column
+                        root.activeCardIndex = cardFrame.cardIndex
+                        cardEditor.forceActiveFocus()
+                    }
+
+                    function dragBarContains(x, y) {
+                        return x >= dragBar.x && x <= dragBar.x + dragBar.width && y >= dragBar.y && y <= dragBar.y + dragBar.height
+                    }
+
+                    Loader {
+                        id: todoToggleLoader
+                        active: cardFrame.todoMode
                         x: ThemeManager.spacingSmall
                         y: dragBar.y + dragBar.height + ThemeManager.spacingSmall
-                        width: 18
-                        height: 18
-                        radius: ThemeManager.radiusSmall
-                        color: cardFrame.todoChecked ? ThemeManager.accent : "transparent"
-                        border.width: cardFrame.todoChecked ? 0 : 2
-                        border.color: ThemeManager.border
-                        Text {
-                            anchors.centerIn: parent
-                            visible: cardFrame.todoChecked
-                            text: "✓"
-                            textFormat: Text.PlainText
-                            color: "white"
-                            font.pixelSize: 12
-                            font.bold: true
-                        }
-                        MouseArea {
-                            anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: root.toggleTodoPrefix(cardFrame.column, cardFrame.cardIndex, !cardFrame.todoChecked)
+                        sourceComponent: Rectangle {
+                            id: todoToggle
+                            objectName: "todoToggle"
+                            width: 18
+                            height: 18
+                            radius: ThemeManager.radiusSmall
+                            color: cardFrame.todoChecked ? ThemeManager.accent : "transparent"
+                            border.width: cardFrame.todoChecked ? 0 : 2
+                            border.color: ThemeManager.border
+                            Text {
+                                anchors.centerIn: parent
+                                visible: cardFrame.todoChecked
+                                text: "✓"
+                                textFormat: Text.PlainText
+                                color: "white"
+                                font.pixelSize: 12
+                                font.bold: true
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                cursorShape: Qt.PointingHandCursor
+                                onClicked: root.toggleTodoPrefix(cardFrame.column, cardFrame.cardIndex, !cardFrame.todoChecked)
+                            }
                         }
                     }
 
                     TextEdit {
                         id: cardEditor
                         objectName: "cardEditor"
-                        readonly property real leftEdge: todoToggle.visible ? todoToggle.x + todoToggle.width : 0
+                        readonly property real leftEdge: cardFrame.todoMode ? todoToggleLoader.x + 18 : 0
                         x: cardEditor.leftEdge + ThemeManager.spacingSmall
                         y: dragBar.y + dragBar.height + ThemeManager.spacingSmall
                         width: Math.max(0, cardFrame.width - cardEditor.x - ThemeManager.spacingSmall)
@@ -1881,35 +2112,41 @@ Item {
                         }
                     }
 
-                    Text {
-                        id: cardRendered
-                        objectName: "cardRendered"
+                    // Made only for a text that holds "](", the one kind it can show.
+                    Loader {
+                        id: renderedLayer
                         x: cardEditor.x
                         y: cardEditor.y
                         width: cardEditor.width
-                        visible: cardFrame.showRendered
-                        textFormat: Text.RichText
-                        text: cardFrame.showRendered ? root.cardRenderHtml(cardEditor.text) : ""
-                        color: ThemeManager.text
-                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        active: cardFrame.showRendered || cardEditor.text.indexOf("](") >= 0
+                        sourceComponent: Text {
+                            id: cardRendered
+                            objectName: "cardRendered"
+                            width: renderedLayer.width
+                            visible: cardFrame.showRendered
+                            textFormat: Text.RichText
+                            text: cardFrame.showRendered ? root.cardRenderHtml(cardEditor.text) : ""
+                            color: ThemeManager.text
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
 
-                        TapHandler {
-                            id: renderedTap
-                            acceptedButtons: Qt.LeftButton
-                            onTapped: {
-                                const point = renderedTap.point
-                                const link = cardRendered.linkAt(point.position.x, point.position.y) || ""
-                                const modifier = (point.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
-                                const ed = root.editor
-                                if (modifier && link.startsWith("vorn://page/") && ed && ed.navigateToPage) {
-                                    ed.navigateToPage(link.slice("vorn://page/".length))
-                                    return
+                            TapHandler {
+                                id: renderedTap
+                                acceptedButtons: Qt.LeftButton
+                                onTapped: {
+                                    const point = renderedTap.point
+                                    const link = cardRendered.linkAt(point.position.x, point.position.y) || ""
+                                    const modifier = (point.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
+                                    const ed = root.editor
+                                    if (modifier && link.startsWith("vorn://page/") && ed && ed.navigateToPage) {
+                                        ed.navigateToPage(link.slice("vorn://page/".length))
+                                        return
+                                    }
+                                    if (modifier && root.isExternalHttpLink(link) && ed && ed.externalLinkRequested) {
+                                        ed.externalLinkRequested(link)
+                                        return
+                                    }
+                                    cardEditor.forceActiveFocus()
                                 }
-                                if (modifier && root.isExternalHttpLink(link) && ed && ed.externalLinkRequested) {
-                                    ed.externalLinkRequested(link)
-                                    return
-                                }
-                                cardEditor.forceActiveFocus()
                             }
                         }
                     }
