@@ -27,6 +27,14 @@ TestCase {
         }
     }
 
+    Component {
+        id: markdownComponent
+        MarkdownEditor {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
     function initTestCase() {
         verify(DataStore.initialize())
     }
@@ -160,5 +168,42 @@ TestCase {
         tryVerify(() => support.contents(editor).join("|") === "one", 1000, support.contents(editor).join("|"))
         tryVerify(() => support.focusedRow(editor) === 0, 1000)
         compare(support.caret(editor, 0), 3)
+    }
+
+    // Return, Enter or Tab in the title hands the caret to the page text in
+    // both editors; the keys right behind it are page text, not title.
+    function test_keysRightAfterLeavingTheTitle_data() {
+        const rows = []
+        for (const mode of ["blocks", "markdown"]) {
+            for (const key of [Qt.Key_Return, Qt.Key_Enter, Qt.Key_Tab])
+                rows.push({ tag: mode + " " + key, mode: mode, key: key })
+        }
+        return rows
+    }
+
+    function test_keysRightAfterLeavingTheTitle(data) {
+        const id = support.makePage("one\n", "Plan")
+        const blocks = data.mode === "blocks"
+        const editor = createTemporaryObject(blocks ? editorComponent : markdownComponent, testCase,
+                                             { pageTitle: "Plan" })
+        editor.loadPage(id)
+        const finished = []
+        editor.titleEditingFinished.connect((pageId, title) => finished.push(title))
+        const title = findChild(editor, blocks ? "titleInput" : "markdownTitleInput")
+        title.forceActiveFocus()
+        title.cursorPosition = title.length
+        keyClick("s")
+        keyClick(data.key)
+        for (const ch of "X2")
+            keyClick(ch)
+        compare(title.text, "Plans")
+        compare(finished, ["Plans"])
+        if (blocks) {
+            compare(support.contents(editor), ["oneX2"])
+        } else {
+            const area = findChild(editor, "markdownEditorTextArea")
+            verify(area.activeFocus)
+            compare(area.text, "X2one\n")
+        }
     }
 }
