@@ -364,53 +364,41 @@ FocusScope {
             blockIndex: blockIndex, cursorPos: caret,
             blockType: row.blockType || "paragraph", content: row.content || ""
         })
-        const blockId = row.blockId
         if (!action || action.kind === "noop" || !action.kind)
             return
         if (action.kind === "convertTodoToParagraph" || action.kind === "convertBulletedToParagraph") {
-            const bulleted = action.kind === "convertBulletedToParagraph"
-            // After the key event: the row gets another component, which
-            // must not be torn down while it handles the key; the caret
-            // follows it.
-            root._afterKeyEvent(function() {
-                const index = root._indexOfBlockId(blockId)
-                if (index < 0)
-                    return
-                blockModel.setProperty(index, "blockType", "paragraph")
-                if (bulleted)
-                    blockModel.setProperty(index, "content", "")
-                root.scheduleAutosave()
-                root._requestFocus(index, 0, 10)
-            })
+            // At once, and the caret goes into the row's new component
+            // before the key handler returns: keys already queued behind
+            // this one must land in the converted row, not in the old
+            // component (whose text the bullet rule would then clear). The
+            // old component is only freed later, so its handler finishes.
+            blockModel.setProperty(blockIndex, "blockType", "paragraph")
+            if (action.kind === "convertBulletedToParagraph")
+                blockModel.setProperty(blockIndex, "content", "")
+            root.scheduleAutosave()
+            root._requestFocus(blockIndex, 0, 10)
             return
         }
         const newRow = root._newRow(action.newBlockType || "paragraph", action.initialContent || "", row.depth || 0)
-        const above = action.insertIndex === blockIndex
+        const at = action.insertIndex === blockIndex ? blockIndex : blockIndex + 1
         const caretInNew = action.focusCursorPos === undefined ? 0 : action.focusCursorPos
-        root.scheduleLater(function() {
-            const index = root._indexOfBlockId(blockId)
-            if (index < 0)
-                return
-            const at = above ? index : index + 1
-            blockModel.insert(at, newRow)
-            root.scheduleAutosave()
-            root._requestFocus(at, caretInNew, 10)
-        })
+        // The row is made and takes the caret before the key handler
+        // returns: the keys a fast typist sends right after Return are
+        // already queued for the focused control, and must reach the new
+        // row. The current row stays as it is, so its handler finishes.
+        blockModel.insert(at, newRow)
+        root.scheduleAutosave()
+        root._requestFocus(at, caretInNew, 10)
     }
 
     function insertParagraphAboveBlock(blockIndex) {
         if (blockIndex < 0 || blockIndex >= blockModel.count)
             return
-        const blockId = blockModel.blockId(blockIndex)
         const newRow = root._newRow("paragraph", "", blockModel.blockDepth(blockIndex))
-        root.scheduleLater(function() {
-            const index = root._indexOfBlockId(blockId)
-            if (index < 0)
-                return
-            blockModel.insert(index, newRow)
-            root.scheduleAutosave()
-            root._requestFocus(index, 0, 10)
-        })
+        // At once, as for Enter: the next keys must reach the new row.
+        blockModel.insert(blockIndex, newRow)
+        root.scheduleAutosave()
+        root._requestFocus(blockIndex, 0, 10)
     }
 
     function deleteBlockAt(blockIndex, focusAfter) {
@@ -772,7 +760,7 @@ FocusScope {
         const row = entry ? entry.beforeIndex : snapshot.index
         const pos = entry ? entry.beforePos : snapshot.pos
         if (row >= 0)
-            root.scheduleLater(function() { root.focusBlockAtDeferred(row, pos) })
+            root.focusBlockAtDeferred(row, pos)
     }
 
     function performRedo() {
@@ -806,7 +794,7 @@ FocusScope {
         const row = entry ? entry.afterIndex : snapshot.index
         const pos = entry ? entry.afterPos : snapshot.pos
         if (row >= 0)
-            root.scheduleLater(function() { root.focusBlockAtDeferred(row, pos) })
+            root.focusBlockAtDeferred(row, pos)
     }
 
     // ---- Remote changes --------------------------------------------------------
@@ -1585,7 +1573,18 @@ FocusScope {
         Qt.callLater(function() { step() })
     }
 
+    // A focus request is served at once when the row's delegate exists:
+    // keys typed meanwhile would otherwise reach the control that had the
+    // focus. The timer only waits for a delegate that is not made yet.
     function _requestFocus(index, cursorPos, retries) {
+        focusTimer.stop()
+        if (index >= 0 && index < blockModel.count && root.blockItemAt(index)) {
+            focusTimer.targetIndex = -1
+            focusTimer.targetCursorPos = -1
+            focusTimer.attemptsRemaining = 0
+            root.focusBlockAt(index, cursorPos)
+            return
+        }
         focusTimer.targetIndex = index
         focusTimer.targetCursorPos = cursorPos
         focusTimer.attemptsRemaining = retries
@@ -2405,7 +2404,9 @@ FocusScope {
                     Keys.onPressed: (event) => {
                         if (event.key === Qt.Key_Tab || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                             event.accepted = true
-                            root.scheduleLater(root.focusContent)
+                            // At once: the keys typed right after it belong
+                            // to the first block, not to the title.
+                            root.focusContent()
                         }
                     }
                     onTextChanged: {

@@ -531,7 +531,9 @@ Item {
                 Keys.onPressed: (event) => {
                     if (event.key === Qt.Key_Tab || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                         event.accepted = true
-                        root.scheduleLater(root.focusContent)
+                        // At once: the keys typed right after it belong to
+                        // the page text, not to the title.
+                        root.focusContent()
                     }
                 }
                 onTextChanged: {

@@ -161,12 +161,29 @@ Item {
     }
 
     // The row's text control for the editor: always empty, so a cross-block
-    // selection copies the whole block; it handles no key.
+    // selection copies the whole block. The editor puts the caret here when
+    // it focuses the row (a selection step, undo, a jump): the editor's keys
+    // and Up and Down still work from here, so the caret never sticks.
     TextEdit {
         id: keyCatcher
         visible: false
         readOnly: true
         textFormat: TextEdit.PlainText
+
+        onActiveFocusChanged: {
+            if (keyCatcher.activeFocus)
+                root.blockFocused()
+        }
+        Keys.onShortcutOverride: (event) => BlockKeys.shortcutOverride(root, event)
+        Keys.onPressed: (event) => {
+            if (BlockKeys.isSelectionStep(event)) {
+                BlockKeys.editorPass(root, event)
+                return
+            }
+            if (BlockKeys.editorPass(root, event))
+                return
+            BlockKeys.routeCommon(root, keyCatcher, event, false, true)
+        }
     }
 
     BlockSelectionDrag {
