@@ -251,7 +251,7 @@ RunResult run_child(const QString& executable, const QString& databasePath, cons
     const qint64 started = now_ms();
     child.start(executable, {QStringLiteral("--db"), databasePath, QStringLiteral("--no-sync")});
     RunResult result;
-    if (!child.waitForFinished(60000)) {
+    if (!child.waitForFinished(180000)) {
         child.kill();
         child.waitForFinished();
         return result;

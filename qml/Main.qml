@@ -301,7 +301,7 @@ ApplicationWindow {
     }
 
     function applyStartupPageDesktop() {
-        if (startupPageAppliedDesktop || isMobile || !_startSequenceRan)
+        if (startupPageAppliedDesktop || isMobile || !_startSequenceRan || !_firstFrameShown)
             return
         const pages = pageTree.getAllPages()
         if (pages.length === 0)
@@ -314,7 +314,7 @@ ApplicationWindow {
     }
 
     function applyStartupPageMobile() {
-        if (startupPageAppliedMobile || !isMobile || !_startSequenceRan || !DataStore)
+        if (startupPageAppliedMobile || !isMobile || !_startSequenceRan || !_firstFrameShown || !DataStore)
             return
         const pages = DataStore.getAllPages()
         if (pages.length === 0)
@@ -741,7 +741,7 @@ ApplicationWindow {
     }
 
     function _openDevicesSettings() {
-        settingsDialog.open()
+        ensureSettingsDialog().open()
         settingsDialog.openDevicesTab()
     }
 
@@ -932,6 +932,11 @@ ApplicationWindow {
     property Item _mobilePageTree: null
     property Item _mobileBlockEditor: null
     property bool _startSequenceRan: false
+    // The tree reads the store and the start-up page opens once the window
+    // has shown its first frame: both take long on a large database, and the
+    // window should appear at once. A window that draws nothing yet opens
+    // them after a second anyway.
+    property bool _firstFrameShown: false
     property string _blockEditorFocusPageId: ""
     property var _restoredGeometry: null
 
@@ -1273,6 +1278,26 @@ ApplicationWindow {
             scheduleLater(applyStartupPageMobile)
     }
 
+    function _markFirstFrameShown() {
+        if (_firstFrameShown)
+            return
+        _firstFrameShown = true
+        firstFrameFallbackTimer.stop()
+        if (!isMobile)
+            scheduleLater(applyStartupPageDesktop)
+        else
+            scheduleLater(applyStartupPageMobile)
+    }
+
+    onFrameSwapped: _markFirstFrameShown()
+
+    Timer {
+        id: firstFrameFallbackTimer
+        interval: 1000
+        running: true
+        onTriggered: window._markFirstFrameShown()
+    }
+
     Settings {
         id: windowPositionSettings
         category: "WindowGeometry"
@@ -1515,7 +1540,7 @@ ApplicationWindow {
         sequence: ShortcutPreferences.openSettingsShortcut
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
-        onActivated: settingsDialog.open()
+        onActivated: window.ensureSettingsDialog().open()
     }
 
     // ---- Desktop layout ----
@@ -1635,7 +1660,7 @@ ApplicationWindow {
                         compact: true
                         autoSyncEnabled: SyncPreferences.autoSyncEnabled
                         onManualSyncRequested: window.requestManualSync()
-                        onSettingsRequested: settingsDialog.open()
+                        onSettingsRequested: window.ensureSettingsDialog().open()
                     }
                     SidebarToggle {
                         id: sidebarToggleButton
@@ -1683,7 +1708,7 @@ ApplicationWindow {
                     showNewPageButton: false
                     showNewNotebookButton: false
                     showSortButton: false
-                    deferStorageReloads: window.isMobile
+                    deferStorageReloads: window.isMobile || !window._firstFrameShown
                     onPageSelected: pageId => window.navigateToPage(pageId, { "recordHistory": true,
                                                                              "syncSelection": false,
                                                                              "openMobileEditor": true })
@@ -1791,7 +1816,15 @@ ApplicationWindow {
         objectName: "mobileStack"
         anchors.fill: parent
         visible: window.isMobile
-        initialItem: mobileNotesListComponent
+        // The page list, with its own tree of every page, is made when the
+        // narrow layout is first shown: a desktop start never builds it.
+        readonly property bool _wanted: window.isMobile
+        on_WantedChanged: ensurePageList()
+        Component.onCompleted: ensurePageList()
+        function ensurePageList() {
+            if (_wanted && depth === 0)
+                push(mobileNotesListComponent, {}, StackView.Immediate)
+        }
         Keys.onBackPressed: event => {
             if (depth > 1) {
                 window._leaveMobileEditor()
@@ -1856,7 +1889,7 @@ ApplicationWindow {
                         compact: false
                         autoSyncEnabled: SyncPreferences.autoSyncEnabled
                         onManualSyncRequested: window.requestManualSync()
-                        onSettingsRequested: settingsDialog.open()
+                        onSettingsRequested: window.ensureSettingsDialog().open()
                     }
                 }
             }
@@ -1898,7 +1931,8 @@ ApplicationWindow {
                     onPageSelected: pageId => window.navigateToPage(pageId, { "recordHistory": true,
                                                                              "syncSelection": false,
                                                                              "openMobileEditor": true })
-                    onPagesChanged: if (window) window.applyStartupPageMobile()
+                    // Deferred: the list is made inside the stack's own push.
+                    onPagesChanged: if (window) window.scheduleLater(window.applyStartupPageMobile)
                     Component.onCompleted: window._mobilePageTree = mobilePageTree
                 }
             }
@@ -2036,15 +2070,29 @@ ApplicationWindow {
         }
     }
 
-    SettingsDialog {
-        id: settingsDialog
-        objectName: "settingsDialog"
-        syncController: window.appSyncController
-        flushEditors: window.flushEditors
-        // The pairing dialog, when it comes, answers pairDeviceRequested.
-        onPairDeviceRequested: pairingDialog.open()
-        onManualDeviceAddRequested: (host, port, deviceId, deviceName) => {
-            window._onManualDeviceAddRequested(host, port, deviceId, deviceName)
+    // The settings dialog is made the first time it is opened: its pages
+    // list every notebook and device, and the window's first frame need not
+    // wait for them.
+    property var settingsDialog: null
+
+    function ensureSettingsDialog() {
+        if (!settingsDialog)
+            settingsDialog = settingsDialogComponent.createObject(window.contentItem, { "parent": window.contentItem })
+        return settingsDialog
+    }
+
+    Component {
+        id: settingsDialogComponent
+
+        SettingsDialog {
+            objectName: "settingsDialog"
+            syncController: window.appSyncController
+            flushEditors: window.flushEditors
+            // The pairing dialog, when it comes, answers pairDeviceRequested.
+            onPairDeviceRequested: pairingDialog.open()
+            onManualDeviceAddRequested: (host, port, deviceId, deviceName) => {
+                window._onManualDeviceAddRequested(host, port, deviceId, deviceName)
+            }
         }
     }
 

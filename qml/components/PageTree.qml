@@ -1319,6 +1319,13 @@ Item {
     // user deleted everything, so start-up never seeds.
     Component.onCompleted: {
         DataStore.initialize()
+        // A tree told to hold its reloads reads the store once it is let go:
+        // the window lets its tree go after its first frame.
+        if (deferStorageReloads) {
+            _storageReloadDeferred = true
+            _componentReady = true
+            return
+        }
         _persistedExpandedStateByNodeKey = loadPersistedExpandedState()
         _persistedScopeKey = expansionStateScopeKey()
         loadPagesFromStorage()

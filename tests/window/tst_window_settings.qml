@@ -49,8 +49,8 @@ TestCase {
     }
 
     function openSettings() {
-        const settings = harness.child("settingsDialog")
         keyClick(Qt.Key_S, Qt.ControlModifier | Qt.AltModifier)
+        const settings = harness.child("settingsDialog")
         tryCompare(settings, "opened", true)
         wait(0)
         return settings

@@ -93,8 +93,8 @@ TestCase {
 
     function test_findOpensOverTheSettingsDialog() {
         harness.open(900, 700)
-        const settings = harness.child("settingsDialog")
         keyClick(Qt.Key_S, Qt.ControlModifier | Qt.AltModifier)
+        const settings = harness.child("settingsDialog")
         tryCompare(settings, "opened", true)
         keyClick(Qt.Key_F, Qt.ControlModifier)
         tryCompare(harness.child("searchDialog"), "opened", true)

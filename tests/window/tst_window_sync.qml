@@ -197,7 +197,7 @@ TestCase {
     function test_manualPairingRecordFollowsItsPeer() {
         const win = openWindow()
         verify(win.appSyncController.configure("Manual Team", "Vorn Device"))
-        harness.child("settingsDialog").manualDeviceAddRequested(" 127.0.0.1 ", 0, "", "")
+        win.ensureSettingsDialog().manualDeviceAddRequested(" 127.0.0.1 ", 0, "", "")
         compare(win.pendingPairByHostname.port, 47888)
         compare(win.pendingPairByHostname.host, "127.0.0.1")
         win.appSyncController.peerHelloReceived(idA, "Laptop", "Manual Team", "127.0.0.1", 47888)
