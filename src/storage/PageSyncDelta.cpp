@@ -43,8 +43,11 @@ PageSyncDelta build_page_sync_delta(const QString& baseUpdatedAt, const QString&
     delta.baseContentMarkdown = baseContentMarkdown;
     delta.updatedAt = updatedAt;
 
-    const TextDiff diff;
-    const QString patch = diff.computeContentPatch(baseContentMarkdown, contentMarkdown);
+    // Against an empty base a patch carries the whole text and more, so the
+    // full text is taken without diffing (a new page, every page of an import).
+    const QString patch = baseContentMarkdown.isEmpty()
+                              ? QString()
+                              : TextDiff().computeContentPatch(baseContentMarkdown, contentMarkdown);
     if (!patch.isEmpty() && utf8_length(patch) < utf8_length(contentMarkdown)) {
         delta.contentPatch = patch;
     } else {

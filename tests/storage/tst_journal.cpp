@@ -72,6 +72,7 @@ void TestJournal::deltaChoosesTheSmallerForm_data()
 
     QTest::newRow("equal texts") << "same\n" << "same\n" << false << 0;
     QTest::newRow("empty base") << "" << "hello" << false << -1;
+    QTest::newRow("empty base, long text") << "" << longText() << false << -1;
     QTest::newRow("small edit of a long text") << longText() << longText(QStringLiteral("tail")) << true << -1;
     // {"rep":[[0,21,1,"b"]]} is 22 bytes, as is the text: not smaller.
     QTest::newRow("patch as large as the text") << QString(22, QLatin1Char('a')) << QString(21, QLatin1Char('a')) + "b"
