@@ -187,6 +187,80 @@ QString prefilter_pattern(const QString& query)
     return pattern;
 }
 
+// The longest run of the query's characters that a text holding the query
+// must hold byte for byte, ASCII letters in either case: characters without
+// case partners outside ASCII. Empty when the query has none.
+QByteArray fast_prefilter_needle(const QString& query)
+{
+    QByteArray best;
+    QByteArray run;
+    for (const uint point : query.toUcs4()) {
+        const char32_t c = static_cast<char32_t>(point);
+        if (has_non_ascii_partners(c)) {
+            run.clear();
+            continue;
+        }
+        run += QString::fromUcs4(&c, 1).toUtf8();
+        if (run.size() > best.size())
+            best = run;
+    }
+    return best;
+}
+
+constexpr unsigned char ascii_fold(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Whether `text` holds `needle` with ASCII letters compared in either case
+// (Horspool over folded bytes: each step skips up to the needle's length).
+bool contains_ascii_caseless(const unsigned char* text, size_t length, const unsigned char* needle, size_t n)
+{
+    if (n == 0)
+        return true;
+    if (length < n)
+        return false;
+    std::array<size_t, 256> shift;
+    shift.fill(n);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const unsigned char c = ascii_fold(needle[i]);
+        shift[c] = n - 1 - i;
+        if (c >= 'a' && c <= 'z')
+            shift[c - ('a' - 'A')] = n - 1 - i;
+    }
+    const unsigned char last = ascii_fold(needle[n - 1]);
+    for (size_t at = 0; at + n <= length;) {
+        const unsigned char tail = text[at + n - 1];
+        if (ascii_fold(tail) == last) {
+            size_t i = 0;
+            while (i + 1 < n && ascii_fold(text[at + i]) == ascii_fold(needle[i]))
+                ++i;
+            if (i + 1 >= n)
+                return true;
+        }
+        at += shift[tail];
+    }
+    return false;
+}
+
+// SQL "vorn_holds(text, needle)": 1 when the text's UTF-8 bytes hold the
+// needle, ASCII letters in either case. Much faster than LIKE '%…%', whose
+// backtracking over every occurrence of the first letter made a search of
+// a rare word read a large database at a few hundred MB/s.
+void sql_holds(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    const auto* text = sqlite3_value_text(argv[0]);
+    const auto* needle = sqlite3_value_text(argv[1]);
+    if (!text || !needle) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const int textLength = sqlite3_value_bytes(argv[0]);
+    const int needleLength = sqlite3_value_bytes(argv[1]);
+    sqlite3_result_int(context, contains_ascii_caseless(text, static_cast<size_t>(textLength), needle,
+                                                        static_cast<size_t>(needleLength)) ? 1 : 0);
+}
+
 bool is_blank(QStringView text)
 {
     for (const QChar c : text) {
@@ -210,6 +284,13 @@ QVariantMap search_hit(const QString& pageId, int blockIndex, const QString& tit
 }
 
 } // namespace
+
+bool register_search_functions(sqlite3* handle)
+{
+    return handle
+        && sqlite3_create_function_v2(handle, "vorn_holds", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      &sql_holds, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 QString make_snippet(const QString& text, const QString& query, int radius)
 {
@@ -260,11 +341,22 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
     const int likeLimit =
         handle ? sqlite3_limit(handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1) : kSqliteLikePatternLimit;
     const bool prefilter = pattern.toUtf8().size() <= likeLimit;
+    // The fast byte filter (registered when the database opens) needs a run
+    // of characters that must appear as they are, ASCII letters in either
+    // case; LIKE covers the rest, such as a query whose letters all have
+    // partners outside ASCII, and a connection without the function.
+    const QString needle = QString::fromUtf8(fast_prefilter_needle(q));
     QSqlQuery select(m_db);
     select.setForwardOnly(true);
     // The text comes as its UTF-8 bytes: Qt decodes them faster than the
     // driver's own UTF-16 conversion, and only for pages that pass.
-    if (prefilter) {
+    if (!needle.isEmpty()
+        && select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                         "WHERE vorn_holds(title, ?) OR vorn_holds(content_markdown, ?) "
+                                         "ORDER BY updated_at DESC, id ASC"))) {
+        select.addBindValue(needle);
+        select.addBindValue(needle);
+    } else if (prefilter) {
         select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
                                       "WHERE title LIKE ? ESCAPE '\\' OR content_markdown LIKE ? ESCAPE '\\' "
                                       "ORDER BY updated_at DESC, id ASC"));
