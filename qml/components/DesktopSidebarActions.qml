@@ -102,11 +102,20 @@ Item {
             Text {
                 id: iconText
                 objectName: "icon"
+                readonly property bool drawn: button.icon === pageGlyph.codePoint
                 text: button.icon
                 textFormat: Text.PlainText
                 font.pixelSize: button.iconSize
-                color: button.iconColored ? button.iconColor : "black" // the plain Text colour: Find's icon has none of its own
+                // the plain Text colour: Find's icon has none of its own
+                color: drawn ? "transparent" : button.iconColored ? button.iconColor : "black"
                 anchors.verticalCenter: parent.verticalCenter
+                PageGlyph {
+                    id: pageGlyph
+                    objectName: "pageGlyph"
+                    visible: iconText.drawn
+                    color: button.iconColor
+                    pixelSize: button.iconSize
+                }
             }
             Text {
                 objectName: "label"

@@ -30,12 +30,21 @@ Rectangle {
         spacing: ThemeManager.spacingSmall
         Text {
             id: glyphText
+            readonly property bool drawn: button.glyph === pageGlyph.codePoint
             text: button.glyph
             textFormat: Text.PlainText
-            color: button.glyphColor
+            color: drawn ? "transparent" : button.glyphColor
             font.pixelSize: button.glyphSize
             font.bold: button.glyphBold
             Layout.alignment: Qt.AlignVCenter
+            PageGlyph {
+                id: pageGlyph
+                objectName: "pageGlyph"
+                visible: glyphText.drawn
+                color: button.glyphColor
+                pixelSize: button.glyphSize
+                bold: button.glyphBold
+            }
         }
         Text {
             id: labelText
