@@ -62,6 +62,7 @@ Item {
                 id: glyph
                 objectName: "icon"
                 readonly property bool drawn: button.icon === pageGlyph.codePoint
+                width: drawn ? Math.round(font.pixelSize * 0.8) : implicitWidth
                 text: button.icon
                 textFormat: Text.PlainText
                 font.pixelSize: ThemeManager.fontSizeNormal

@@ -29,10 +29,10 @@ Canvas {
         const inset = line / 2
         // A page a little narrower than high, centred in the item.
         const h = root.height - line
-        const w = Math.min(root.width - line, Math.round(h * 0.78))
+        const w = Math.min(root.width - line, Math.round(h * 0.8))
         const left = Math.round((root.width - w) / 2)
         const top = inset
-        const fold = Math.round(w * 0.36)
+        const fold = Math.round(w * 0.34)
         ctx.strokeStyle = Qt.rgba(root.color.r, root.color.g, root.color.b, root.color.a)
         ctx.lineWidth = line
         ctx.lineJoin = "round"
@@ -49,7 +49,7 @@ Canvas {
         ctx.stroke()
         ctx.lineWidth = Math.max(1, line - 1)
         ctx.beginPath()
-        for (const at of [0.52, 0.7, 0.86]) {
+        for (const at of [0.55, 0.78]) {
             const y = Math.round(top + h * at) + 0.5
             ctx.moveTo(left + w * 0.24, y)
             ctx.lineTo(left + w * 0.76, y)

@@ -12,7 +12,7 @@ Rectangle {
     property bool glyphBold: false
     property int glyphSize: ThemeManager.fontSizeNormal
     property string label: ""
-    readonly property real implicitContentWidth: glyphText.implicitWidth + labelText.implicitWidth
+    readonly property real implicitContentWidth: glyphText.glyphWidth + labelText.implicitWidth
                                                  + ThemeManager.spacingSmall
 
     signal clicked()
@@ -31,6 +31,8 @@ Rectangle {
         Text {
             id: glyphText
             readonly property bool drawn: button.glyph === pageGlyph.codePoint
+            readonly property real glyphWidth: drawn ? Math.round(button.glyphSize * 0.8) : implicitWidth
+            Layout.preferredWidth: glyphWidth
             text: button.glyph
             textFormat: Text.PlainText
             color: drawn ? "transparent" : button.glyphColor
