@@ -83,7 +83,7 @@ Item {
         }
         return n
     }
-    function rowCount() { return tree.pageModel.count }
+    function rowCount() { return list().count }
     function notebookRow(notebookId) { return tree.indexOfNotebookId(notebookId) }
     function pageRow(pageId) { return tree.indexOfPageId(pageId) }
     function setExpanded(row, expanded) { tree.setExpandedAtIndex(row, expanded); return 0 }
@@ -193,6 +193,7 @@ void report(const char* what, double value, double budget, const char* unit = "m
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
@@ -294,7 +295,7 @@ int main(int argc, char** argv)
         settle();
     }
     report("first frame (median of 5)", median(firstFrame), 400);
-    std::printf("rows in the tree: %d\n", call(harness, "rowCount").toInt());
+    std::printf("rows shown by the list: %d\n", call(harness, "rowCount").toInt());
 
     std::vector<double> expandAll;
     for (int i = 0; i < 5; ++i) {

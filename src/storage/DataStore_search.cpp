@@ -8,6 +8,8 @@
 #include "page_store_support.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -261,6 +263,51 @@ void sql_holds(sqlite3_context* context, int, sqlite3_value** argv)
                                                         static_cast<size_t>(needleLength)) ? 1 : 0);
 }
 
+// What a search's result depends on: the connection (a generation given at
+// every open), the rows it changed and the commits of other connections.
+struct StoreState {
+    bool valid = false;
+    quint64 generation = 0;
+    sqlite3_int64 changes = 0;
+    qint64 dataVersion = 0;
+    bool operator==(const StoreState&) const = default;
+};
+
+QHash<sqlite3*, quint64>& connection_generations()
+{
+    static QHash<sqlite3*, quint64> generations;
+    return generations;
+}
+
+StoreState store_state(const QSqlDatabase& db, sqlite3* handle)
+{
+    StoreState state;
+    if (!handle)
+        return state;
+    state.generation = connection_generations().value(handle);
+    state.changes = sqlite3_total_changes64(handle);
+    QSqlQuery version(db);
+    if (state.generation == 0 || !version.exec(QStringLiteral("PRAGMA data_version")) || !version.next())
+        return state;
+    state.dataVersion = version.value(0).toLongLong();
+    state.valid = true;
+    return state;
+}
+
+// The last search that looked at every page: its query and the pages whose
+// title or text held it. GUI thread only, like the store.
+struct SearchCache {
+    StoreState state;
+    QString query;
+    QStringList pageIds;
+};
+
+SearchCache& search_cache()
+{
+    static SearchCache cache;
+    return cache;
+}
+
 bool is_blank(QStringView text)
 {
     for (const QChar c : text) {
@@ -287,8 +334,13 @@ QVariantMap search_hit(const QString& pageId, int blockIndex, const QString& tit
 
 bool register_search_functions(sqlite3* handle)
 {
-    return handle
-        && sqlite3_create_function_v2(handle, "vorn_holds", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+    if (!handle)
+        return false;
+    // A new connection (possibly at a freed one's address) starts with no
+    // search results to narrow.
+    static quint64 lastGeneration = 0;
+    connection_generations().insert(handle, ++lastGeneration);
+    return sqlite3_create_function_v2(handle, "vorn_holds", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                       &sql_holds, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
@@ -346,33 +398,54 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
     // case; LIKE covers the rest, such as a query whose letters all have
     // partners outside ASCII, and a connection without the function.
     const QString needle = QString::fromUtf8(fast_prefilter_needle(q));
+    // Typing narrows a query: when the last complete search found every page
+    // holding a part of this query, only those pages can hold it.
+    const StoreState state = store_state(m_db, handle);
+    SearchCache& cache = search_cache();
+    const bool narrowed = state.valid && cache.state == state && q.contains(cache.query, Qt::CaseInsensitive);
+    const QString candidates =
+        narrowed ? QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(cache.pageIds)).toJson(QJsonDocument::Compact))
+                 : QString();
     QSqlQuery select(m_db);
     select.setForwardOnly(true);
-    // The text comes as its UTF-8 bytes: Qt decodes them faster than the
-    // driver's own UTF-16 conversion, and only for pages that pass.
-    if (!needle.isEmpty()
-        && select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                         "WHERE vorn_holds(title, ?) OR vorn_holds(content_markdown, ?) "
-                                         "ORDER BY updated_at DESC, id ASC"))) {
-        select.addBindValue(needle);
-        select.addBindValue(needle);
-    } else if (prefilter) {
-        select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                      "WHERE title LIKE ? ESCAPE '\\' OR content_markdown LIKE ? ESCAPE '\\' "
-                                      "ORDER BY updated_at DESC, id ASC"));
-        select.addBindValue(pattern);
-        select.addBindValue(pattern);
-    } else {
-        select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                      "ORDER BY updated_at DESC, id ASC"));
-    }
-    if (!select.exec()) {
+    // Prepared with the byte filter, else (a connection without it) LIKE;
+    // with the narrowed candidates, else over every page.
+    auto prepare = [&](bool byteFilter, bool narrow) {
+        QStringList terms;
+        QVariantList binds;
+        if (byteFilter) {
+            terms << QStringLiteral("(vorn_holds(title, ?) OR vorn_holds(content_markdown, ?))");
+            binds << needle << needle;
+        } else if (prefilter) {
+            terms << QStringLiteral("(title LIKE ? ESCAPE '\\' OR content_markdown LIKE ? ESCAPE '\\')");
+            binds << pattern << pattern;
+        }
+        if (narrow) {
+            terms << QStringLiteral("id IN (SELECT value FROM json_each(?))");
+            binds << candidates;
+        }
+        // The text comes as its UTF-8 bytes: Qt decodes them faster than the
+        // driver's own UTF-16 conversion, and only for pages that pass.
+        const QString sql = QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages ")
+            + (terms.isEmpty() ? QString() : QStringLiteral("WHERE ") + terms.join(QStringLiteral(" AND ")))
+            + QStringLiteral(" ORDER BY updated_at DESC, id ASC");
+        if (!select.prepare(sql))
+            return false;
+        for (const QVariant& value : std::as_const(binds))
+            select.addBindValue(value);
+        return true;
+    };
+    const bool useNeedle = !needle.isEmpty();
+    const bool prepared = prepare(useNeedle, narrowed) || (useNeedle && prepare(false, narrowed))
+        || (narrowed && (prepare(useNeedle, false) || (useNeedle && prepare(false, false))));
+    if (!prepared || !select.exec()) {
         qCWarning(lcDataStore).noquote() << "DataStore: searchPages failed:" << select.lastError().text();
         return {};
     }
 
     const PartnerFilter partners(q);
     QVariantList hits;
+    QStringList matched;
     while (select.next()) {
         const QString pageId = text_or_empty(select.value(0).toString());
         const QString title = text_or_empty(select.value(1).toString());
@@ -380,7 +453,10 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
         const bool titleMatches = title.contains(q, Qt::CaseInsensitive);
         bool blockHit = false;
         const QString content = partners.passes(bytes) ? QString::fromUtf8(bytes) : QString();
-        if (!is_blank(content) && content.contains(q, Qt::CaseInsensitive)) {
+        const bool textMatches = content.contains(q, Qt::CaseInsensitive);
+        if (titleMatches || textMatches)
+            matched.append(pageId);
+        if (!is_blank(content) && textMatches) {
             const QVariantList blocks = markdown_blocks::parseWithSpans(content);
             for (qsizetype i = 0; i < blocks.size(); ++i) {
                 const QString blockText = blocks.at(i).toMap().value(QLatin1String(block_keys::content)).toString();
@@ -398,6 +474,12 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
             if (hits.size() >= maxHits)
                 return hits;
         }
+    }
+    // Every page was looked at: the pages found are all that hold q.
+    if (state.valid && select.lastError().type() == QSqlError::NoError) {
+        cache.state = state;
+        cache.query = q;
+        cache.pageIds = matched;
     }
     return hits;
 }

@@ -5,6 +5,8 @@
 #include "pages_test_support.h"
 
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 using pages_test::TestStore;
@@ -53,6 +55,7 @@ private slots:
     void markupOnlyMatchesDoNotTakeTheLimit();
     void queryBeyondTheDatabasePatternLimit();
     void filterAgreesWithTheCaselessComparison();
+    void narrowingSeesPagesStoredSince();
     void snippets_data();
     void snippets();
     void storeNotReady();
@@ -255,6 +258,34 @@ void TestSearch::filterAgreesWithTheCaselessComparison()
         keys.sort();
         QVERIFY2(keys == expected, qPrintable(QStringLiteral("query \"%1\"").arg(query)));
     }
+}
+
+// A longer query searches only the pages the last complete search found,
+// unless anything was stored since, here or through another connection.
+void TestSearch::narrowingSeesPagesStoredSince()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "old", "Old", "zqa one\n", timeOf(1));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zq"))), QStringList({"old:0"}));
+    putPage(s, "new", "New", "ZQAB two\n", timeOf(2));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zqa"))), QStringList({"new:0", "old:0"}));
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other-writer"));
+        other.setDatabaseName(s.path);
+        QVERIFY(other.open());
+        QSqlQuery insert(other);
+        QVERIFY(insert.prepare(QStringLiteral("INSERT INTO pages (id, notebook_id, title, content_markdown, updated_at) "
+                                              "VALUES ('third', 'nb', 'Third', 'zqabc three', ?)")));
+        insert.addBindValue(timeOf(3));
+        QVERIFY(insert.exec());
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other-writer"));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zqab"))), QStringList({"third:0", "new:0"}));
+    s.exec(QStringLiteral("UPDATE pages SET content_markdown = 'zqabc again' WHERE id = 'old'"));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zqabc"))), QStringList({"third:0", "old:0"}));
 }
 
 void TestSearch::markupOnlyMatchesDoNotTakeTheLimit()
