@@ -96,6 +96,10 @@ Item {
     function focusList() { list().forceActiveFocus(); list().currentIndex = 0; return 0 }
     function selectedPageId() { return tree.selectedPageId }
 
+    // Something to draw in every timed frame, even when the step changed
+    // nothing on screen (the render loop skips clean frames).
+    function tick() { marker.color = marker.color === "#000001" ? "#000002" : "#000001" }
+
     function openDialog() { dialog.open() }
     function keystroke(text) {
         findNamed(dialog.contentItem, "searchField").text = text
@@ -126,12 +130,21 @@ Item {
         }
     }
 
+    Rectangle {
+        id: marker
+        width: 1
+        height: 1
+        color: "#000001"
+    }
+
     SearchDialog {
         id: dialog
         parent: root
     }
 }
 )QML";
+
+QObject* g_harness = nullptr;
 
 QVariant call(QObject* object, const char* method, const QVariantList& args = {})
 {
@@ -170,8 +183,9 @@ double timeToFrame(QQuickWindow& window, const std::function<void()>& step)
     QElapsedTimer timer;
     timer.start();
     step();
+    QMetaObject::invokeMethod(g_harness, "tick");
     window.requestUpdate();
-    while (!swapped)
+    while (!swapped && timer.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     QObject::disconnect(connection);
@@ -219,6 +233,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "harness: %s\n", qPrintable(component.errorString()));
         return 1;
     }
+    g_harness = harness;
     view.resize(900, 800);
     harness->setParentItem(view.contentItem());
     view.show();
