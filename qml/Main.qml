@@ -679,7 +679,6 @@ ApplicationWindow {
     // A paired device that answered with another key than the pinned one is
     // treated like a device that was reset.
     function _onPeerKeyMismatch(deviceId, deviceName, host, port) {
-        console.log("SYNCUI: peerKeyMismatch", deviceId, deviceName, host, port)
         if (!deviceId || isRepairRejected(deviceId) || !_blockAndMayPrompt(deviceId))
             return
         repairRequiredDialog.offer({ "pairedDeviceId": deviceId, "canRemovePairing": true,
@@ -1074,6 +1073,19 @@ ApplicationWindow {
             editor.insertPageLinkAt(blockIndex, replaceStart, replaceEnd, newId, linkTitle)
         if (GeneralPreferences.jumpToNewPageOnCreate)
             tree.selectPage(newId)
+    }
+
+    // The page-link picker of a block editor: the link goes in at the
+    // block's caret, or at its end when the block has no text control.
+    function _showLinkPagePicker(editor, blockIndex) {
+        if (!editor || blockIndex < 0)
+            return
+        const item = typeof editor.blockItemAt === "function" ? editor.blockItemAt(blockIndex) : null
+        linkPagePicker.editor = editor
+        linkPagePicker.blockIndex = blockIndex
+        linkPagePicker.caret = item && item.textControl ? item.textControl.cursorPosition : 2147483647
+        linkPagePicker.pages = editor.availablePages || []
+        linkPagePicker.open()
     }
 
     function _leaveMobileEditor() {
@@ -1757,6 +1769,7 @@ ApplicationWindow {
                     onExternalLinkRequested: url => window._onExternalLinkRequested(url)
                     onCreateChildPageInlineRequested: (title, blockIndex, replaceStart, replaceEnd) =>
                         window._createChildPageInline(pageTree, blockEditor, title, blockIndex, replaceStart, replaceEnd)
+                    onShowPagePicker: blockIndex => window._showLinkPagePicker(blockEditor, blockIndex)
                     onContentSaved: pageId => window._onContentSaved("blockEditor", pageId)
                 }
 
@@ -2040,6 +2053,7 @@ ApplicationWindow {
                 onCreateChildPageInlineRequested: (title, blockIndex, replaceStart, replaceEnd) =>
                     window._createChildPageInline(window._mobilePageTree, mobileBlockEditor, title, blockIndex,
                                                   replaceStart, replaceEnd)
+                onShowPagePicker: blockIndex => window._showLinkPagePicker(mobileBlockEditor, blockIndex)
                 onContentSaved: pageId => window._onContentSaved("mobileBlockEditor", pageId)
                 Component.onCompleted: window._onMobileEditorCreated(mobileBlockEditor)
             }
@@ -2047,6 +2061,24 @@ ApplicationWindow {
     }
 
     // ---- Dialogs ----
+
+    PagePickerDialog {
+        id: linkPagePicker
+        objectName: "linkPagePicker"
+        parent: Overlay.overlay
+        property Item editor: null
+        property int blockIndex: -1
+        property int caret: -1
+        onPageSelected: (pageId, pageTitle) => {
+            if (editor && typeof editor.insertPageLinkAt === "function")
+                editor.insertPageLinkAt(blockIndex, caret, caret, pageId, pageTitle)
+        }
+        onClosed: {
+            editor = null
+            blockIndex = -1
+            caret = -1
+        }
+    }
 
     SearchDialog {
         id: searchDialog

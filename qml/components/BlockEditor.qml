@@ -1978,8 +1978,6 @@ FocusScope {
     // the model last matched, taken into the model, and the result saved.
     function _mergeUnseenStoredText(stored, ours) {
         const merged = TextDiff.mergePageText(root._baseMarkdown, ours, stored)
-        if (root.debugSyncUi)
-            console.log("SYNCUI: BlockEditor merge unseen stored text pageId=" + root.pageId + " status=" + merged.status)
         root._applyMergedText(merged.text, true)
         return blockModel.serializeContentToMarkdown()
     }

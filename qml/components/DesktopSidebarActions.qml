@@ -77,7 +77,7 @@ Item {
         property string toolTipText: ""
         property bool creates: false
         readonly property bool active: !creates || root.canCreate
-        readonly property real minWidth: root._labelMinButtonWidth(iconText.implicitWidth,
+        readonly property real minWidth: root._labelMinButtonWidth(iconText.glyphWidth,
                                                                     Math.ceil(labelMetrics.advanceWidth(label)))
         readonly property bool labelShown: width >= minWidth
         readonly property alias hovered: mouse.containsMouse
@@ -102,11 +102,22 @@ Item {
             Text {
                 id: iconText
                 objectName: "icon"
+                readonly property bool drawn: button.icon === pageGlyph.codePoint
+                readonly property real glyphWidth: drawn ? Math.round(button.iconSize * 0.8) : implicitWidth
+                width: glyphWidth
                 text: button.icon
                 textFormat: Text.PlainText
                 font.pixelSize: button.iconSize
-                color: button.iconColored ? button.iconColor : "black" // the plain Text colour: Find's icon has none of its own
+                // the plain Text colour: Find's icon has none of its own
+                color: drawn ? "transparent" : button.iconColored ? button.iconColor : "black"
                 anchors.verticalCenter: parent.verticalCenter
+                PageGlyph {
+                    id: pageGlyph
+                    objectName: "pageGlyph"
+                    visible: iconText.drawn
+                    color: button.iconColor
+                    pixelSize: button.iconSize
+                }
             }
             Text {
                 objectName: "label"

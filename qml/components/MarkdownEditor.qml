@@ -80,8 +80,6 @@ Item {
             let text = textArea.text
             if (stored !== root._baseMarkdown && stored !== text) {
                 const merged = TextDiff.mergePageText(root._baseMarkdown, text, stored)
-                if (root.debugSyncUi)
-                    console.log("SYNCUI: MarkdownEditor merge unseen stored text pageId=" + id + " status=" + merged.status)
                 root._replaceAllKeepingCaret(merged.text)
                 text = textArea.text
             }
@@ -322,14 +320,10 @@ Item {
             root._loadingText = false
             root._baseMarkdown = stored
             parseTimer.restart()
-            if (root.debugSyncUi)
-                console.log("SYNCUI: MarkdownEditor reload changed page pageId=" + changedId)
             return
         }
         // Unsaved edits: both sides go into the text now; the save follows.
         const merged = TextDiff.mergePageText(root._baseMarkdown, textArea.text, stored)
-        if (root.debugSyncUi)
-            console.log("SYNCUI: MarkdownEditor merge changed page pageId=" + changedId + " status=" + merged.status)
         root._replaceAllKeepingCaret(merged.text)
         root._baseMarkdown = stored
         root.dirty = true

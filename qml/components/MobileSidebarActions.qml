@@ -61,11 +61,21 @@ Item {
             Text {
                 id: glyph
                 objectName: "icon"
+                readonly property bool drawn: button.icon === pageGlyph.codePoint
+                width: drawn ? Math.round(font.pixelSize * 0.8) : implicitWidth
                 text: button.icon
                 textFormat: Text.PlainText
                 font.pixelSize: ThemeManager.fontSizeNormal
-                color: button.glyphColored ? button.glyphColor : "black" // Find's icon has no colour of its own
+                // Find's icon has no colour of its own
+                color: drawn ? "transparent" : button.glyphColored ? button.glyphColor : "black"
                 anchors.verticalCenter: parent.verticalCenter
+                PageGlyph {
+                    id: pageGlyph
+                    objectName: "pageGlyph"
+                    visible: glyph.drawn
+                    color: button.glyphColor
+                    pixelSize: ThemeManager.fontSizeNormal
+                }
             }
             Text {
                 objectName: "label"

@@ -1243,7 +1243,9 @@ Item {
     // ---- state ------------------------------------------------------------
 
     readonly property int _modelCount: pageModel.count
-    readonly property bool _isMobile: Qt.platform.os === "android" || Qt.platform.os === "ios"
+    // The platform's name, a property so that tests can stand in for a phone.
+    property string _platformOs: Qt.platform.os
+    readonly property bool _isMobile: _platformOs === "android" || _platformOs === "ios"
     readonly property int _inlineRowHeight: _isMobile ? 44 : 36
     readonly property int _rowHeight: collapsed ? 32 : (_isMobile ? Math.max(44, actionButtonSize) : 28)
     property bool _componentReady: false

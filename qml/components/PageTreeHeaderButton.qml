@@ -12,7 +12,7 @@ Rectangle {
     property bool glyphBold: false
     property int glyphSize: ThemeManager.fontSizeNormal
     property string label: ""
-    readonly property real implicitContentWidth: glyphText.implicitWidth + labelText.implicitWidth
+    readonly property real implicitContentWidth: glyphText.glyphWidth + labelText.implicitWidth
                                                  + ThemeManager.spacingSmall
 
     signal clicked()
@@ -30,12 +30,23 @@ Rectangle {
         spacing: ThemeManager.spacingSmall
         Text {
             id: glyphText
+            readonly property bool drawn: button.glyph === pageGlyph.codePoint
+            readonly property real glyphWidth: drawn ? Math.round(button.glyphSize * 0.8) : implicitWidth
+            Layout.preferredWidth: glyphWidth
             text: button.glyph
             textFormat: Text.PlainText
-            color: button.glyphColor
+            color: drawn ? "transparent" : button.glyphColor
             font.pixelSize: button.glyphSize
             font.bold: button.glyphBold
             Layout.alignment: Qt.AlignVCenter
+            PageGlyph {
+                id: pageGlyph
+                objectName: "pageGlyph"
+                visible: glyphText.drawn
+                color: button.glyphColor
+                pixelSize: button.glyphSize
+                bold: button.glyphBold
+            }
         }
         Text {
             id: labelText

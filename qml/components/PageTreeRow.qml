@@ -87,28 +87,32 @@ Item {
 
     // Drag.Internal follows the item holding Drag, which a target-less
     // DragHandler never moves: a proxy follows the pointer instead.
+    function _followDrag(handler) {
+        const p = delegateItem.tree.mapFromItem(null, handler.centroid.scenePosition.x,
+                                                handler.centroid.scenePosition.y)
+        dragProxy.x = p.x
+        dragProxy.y = p.y
+    }
+    function _dragActiveChanged(handler) {
+        if (handler.active) {
+            _followDrag(handler)
+            dragProxy.Drag.active = true
+        } else {
+            dragProxy.Drag.drop()
+            dragProxy.Drag.active = false
+        }
+    }
+
+    // On a phone only the handle drags, so a swipe elsewhere scrolls.
     DragHandler {
         id: dragHandler
         target: null
-        enabled: delegateItem.rowKind === "page" && !delegateItem.editingThisRow
-        function follow() {
-            const p = delegateItem.tree.mapFromItem(null, centroid.scenePosition.x, centroid.scenePosition.y)
-            dragProxy.x = p.x
-            dragProxy.y = p.y
-        }
+        enabled: delegateItem.rowKind === "page" && !delegateItem.editingThisRow && !delegateItem.tree._isMobile
         onCentroidChanged: {
             if (active)
-                follow()
+                delegateItem._followDrag(dragHandler)
         }
-        onActiveChanged: {
-            if (active) {
-                follow()
-                dragProxy.Drag.active = true
-            } else {
-                dragProxy.Drag.drop()
-                dragProxy.Drag.active = false
-            }
-        }
+        onActiveChanged: delegateItem._dragActiveChanged(dragHandler)
     }
     Item {
         id: dragProxy
@@ -227,6 +231,31 @@ Item {
                         delegateItem.tree._activeRenameField = null
                     }
                 }
+            }
+        }
+
+        Item {
+            objectName: "pageTreeDragHandle_" + delegateItem.treeIndex
+            visible: delegateItem.tree._isMobile && delegateItem.rowKind === "page" && !delegateItem.tree.collapsed
+            Layout.preferredWidth: 18
+            Layout.fillHeight: true
+            Layout.alignment: Qt.AlignVCenter
+            Text {
+                anchors.centerIn: parent
+                text: "≡"
+                textFormat: Text.PlainText
+                color: ThemeManager.textMuted
+                font.pixelSize: 12
+            }
+            DragHandler {
+                id: mobileDragHandler
+                target: null
+                enabled: delegateItem.tree._isMobile && delegateItem.rowKind === "page" && !delegateItem.editingThisRow
+                onCentroidChanged: {
+                    if (active)
+                        delegateItem._followDrag(mobileDragHandler)
+                }
+                onActiveChanged: delegateItem._dragActiveChanged(mobileDragHandler)
             }
         }
 

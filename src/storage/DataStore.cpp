@@ -137,6 +137,8 @@ bool DataStore::initialize()
             || !tune.exec(QStringLiteral("PRAGMA mmap_size = 268435456")))
             qCWarning(lcDataStore) << "DataStore: Failed to tune connection:" << tune.lastError().text();
     }
+    if (!register_search_functions(sqlite_handle(m_db)))
+        qCWarning(lcDataStore) << "DataStore: page search falls back to LIKE on this connection";
 
     if (count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM pages")) == 0
         && count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM deleted_pages")) == 0

@@ -8,6 +8,8 @@
 #include "page_store_support.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -187,6 +189,125 @@ QString prefilter_pattern(const QString& query)
     return pattern;
 }
 
+// The longest run of the query's characters that a text holding the query
+// must hold byte for byte, ASCII letters in either case: characters without
+// case partners outside ASCII. Empty when the query has none.
+QByteArray fast_prefilter_needle(const QString& query)
+{
+    QByteArray best;
+    QByteArray run;
+    for (const uint point : query.toUcs4()) {
+        const char32_t c = static_cast<char32_t>(point);
+        if (has_non_ascii_partners(c)) {
+            run.clear();
+            continue;
+        }
+        run += QString::fromUcs4(&c, 1).toUtf8();
+        if (run.size() > best.size())
+            best = run;
+    }
+    return best;
+}
+
+constexpr unsigned char ascii_fold(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Whether `text` holds `needle` with ASCII letters compared in either case
+// (Horspool over folded bytes: each step skips up to the needle's length).
+bool contains_ascii_caseless(const unsigned char* text, size_t length, const unsigned char* needle, size_t n)
+{
+    if (n == 0)
+        return true;
+    if (length < n)
+        return false;
+    std::array<size_t, 256> shift;
+    shift.fill(n);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const unsigned char c = ascii_fold(needle[i]);
+        shift[c] = n - 1 - i;
+        if (c >= 'a' && c <= 'z')
+            shift[c - ('a' - 'A')] = n - 1 - i;
+    }
+    const unsigned char last = ascii_fold(needle[n - 1]);
+    for (size_t at = 0; at + n <= length;) {
+        const unsigned char tail = text[at + n - 1];
+        if (ascii_fold(tail) == last) {
+            size_t i = 0;
+            while (i + 1 < n && ascii_fold(text[at + i]) == ascii_fold(needle[i]))
+                ++i;
+            if (i + 1 >= n)
+                return true;
+        }
+        at += shift[tail];
+    }
+    return false;
+}
+
+// SQL "vorn_holds(text, needle)": 1 when the text's UTF-8 bytes hold the
+// needle, ASCII letters in either case. Much faster than LIKE '%…%', whose
+// backtracking over every occurrence of the first letter made a search of
+// a rare word read a large database at a few hundred MB/s.
+void sql_holds(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    const auto* text = sqlite3_value_text(argv[0]);
+    const auto* needle = sqlite3_value_text(argv[1]);
+    if (!text || !needle) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const int textLength = sqlite3_value_bytes(argv[0]);
+    const int needleLength = sqlite3_value_bytes(argv[1]);
+    sqlite3_result_int(context, contains_ascii_caseless(text, static_cast<size_t>(textLength), needle,
+                                                        static_cast<size_t>(needleLength)) ? 1 : 0);
+}
+
+// What a search's result depends on: the connection (a generation given at
+// every open), the rows it changed and the commits of other connections.
+struct StoreState {
+    bool valid = false;
+    quint64 generation = 0;
+    sqlite3_int64 changes = 0;
+    qint64 dataVersion = 0;
+    bool operator==(const StoreState&) const = default;
+};
+
+QHash<sqlite3*, quint64>& connection_generations()
+{
+    static QHash<sqlite3*, quint64> generations;
+    return generations;
+}
+
+StoreState store_state(const QSqlDatabase& db, sqlite3* handle)
+{
+    StoreState state;
+    if (!handle)
+        return state;
+    state.generation = connection_generations().value(handle);
+    state.changes = sqlite3_total_changes64(handle);
+    QSqlQuery version(db);
+    if (state.generation == 0 || !version.exec(QStringLiteral("PRAGMA data_version")) || !version.next())
+        return state;
+    state.dataVersion = version.value(0).toLongLong();
+    state.valid = true;
+    return state;
+}
+
+// The last search that looked at every page: its query and the pages whose
+// title or text held it. GUI thread only, like the store.
+struct SearchCache {
+    StoreState state;
+    QString query;
+    QStringList pageIds;
+};
+
+SearchCache& search_cache()
+{
+    static SearchCache cache;
+    return cache;
+}
+
 bool is_blank(QStringView text)
 {
     for (const QChar c : text) {
@@ -210,6 +331,18 @@ QVariantMap search_hit(const QString& pageId, int blockIndex, const QString& tit
 }
 
 } // namespace
+
+bool register_search_functions(sqlite3* handle)
+{
+    if (!handle)
+        return false;
+    // A new connection (possibly at a freed one's address) starts with no
+    // search results to narrow.
+    static quint64 lastGeneration = 0;
+    connection_generations().insert(handle, ++lastGeneration);
+    return sqlite3_create_function_v2(handle, "vorn_holds", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      &sql_holds, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 QString make_snippet(const QString& text, const QString& query, int radius)
 {
@@ -260,27 +393,59 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
     const int likeLimit =
         handle ? sqlite3_limit(handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1) : kSqliteLikePatternLimit;
     const bool prefilter = pattern.toUtf8().size() <= likeLimit;
+    // The fast byte filter (registered when the database opens) needs a run
+    // of characters that must appear as they are, ASCII letters in either
+    // case; LIKE covers the rest, such as a query whose letters all have
+    // partners outside ASCII, and a connection without the function.
+    const QString needle = QString::fromUtf8(fast_prefilter_needle(q));
+    // Typing narrows a query: when the last complete search found every page
+    // holding a part of this query, only those pages can hold it.
+    const StoreState state = store_state(m_db, handle);
+    SearchCache& cache = search_cache();
+    const bool narrowed = state.valid && cache.state == state && q.contains(cache.query, Qt::CaseInsensitive);
+    const QString candidates =
+        narrowed ? QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(cache.pageIds)).toJson(QJsonDocument::Compact))
+                 : QString();
     QSqlQuery select(m_db);
     select.setForwardOnly(true);
-    // The text comes as its UTF-8 bytes: Qt decodes them faster than the
-    // driver's own UTF-16 conversion, and only for pages that pass.
-    if (prefilter) {
-        select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                      "WHERE title LIKE ? ESCAPE '\\' OR content_markdown LIKE ? ESCAPE '\\' "
-                                      "ORDER BY updated_at DESC, id ASC"));
-        select.addBindValue(pattern);
-        select.addBindValue(pattern);
-    } else {
-        select.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                      "ORDER BY updated_at DESC, id ASC"));
-    }
-    if (!select.exec()) {
+    // Prepared with the byte filter, else (a connection without it) LIKE;
+    // with the narrowed candidates, else over every page.
+    auto prepare = [&](bool byteFilter, bool narrow) {
+        QStringList terms;
+        QVariantList binds;
+        if (byteFilter) {
+            terms << QStringLiteral("(vorn_holds(title, ?) OR vorn_holds(content_markdown, ?))");
+            binds << needle << needle;
+        } else if (prefilter) {
+            terms << QStringLiteral("(title LIKE ? ESCAPE '\\' OR content_markdown LIKE ? ESCAPE '\\')");
+            binds << pattern << pattern;
+        }
+        if (narrow) {
+            terms << QStringLiteral("id IN (SELECT value FROM json_each(?))");
+            binds << candidates;
+        }
+        // The text comes as its UTF-8 bytes: Qt decodes them faster than the
+        // driver's own UTF-16 conversion, and only for pages that pass.
+        const QString sql = QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages ")
+            + (terms.isEmpty() ? QString() : QStringLiteral("WHERE ") + terms.join(QStringLiteral(" AND ")))
+            + QStringLiteral(" ORDER BY updated_at DESC, id ASC");
+        if (!select.prepare(sql))
+            return false;
+        for (const QVariant& value : std::as_const(binds))
+            select.addBindValue(value);
+        return true;
+    };
+    const bool useNeedle = !needle.isEmpty();
+    const bool prepared = prepare(useNeedle, narrowed) || (useNeedle && prepare(false, narrowed))
+        || (narrowed && (prepare(useNeedle, false) || (useNeedle && prepare(false, false))));
+    if (!prepared || !select.exec()) {
         qCWarning(lcDataStore).noquote() << "DataStore: searchPages failed:" << select.lastError().text();
         return {};
     }
 
     const PartnerFilter partners(q);
     QVariantList hits;
+    QStringList matched;
     while (select.next()) {
         const QString pageId = text_or_empty(select.value(0).toString());
         const QString title = text_or_empty(select.value(1).toString());
@@ -288,7 +453,10 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
         const bool titleMatches = title.contains(q, Qt::CaseInsensitive);
         bool blockHit = false;
         const QString content = partners.passes(bytes) ? QString::fromUtf8(bytes) : QString();
-        if (!is_blank(content) && content.contains(q, Qt::CaseInsensitive)) {
+        const bool textMatches = content.contains(q, Qt::CaseInsensitive);
+        if (titleMatches || textMatches)
+            matched.append(pageId);
+        if (!is_blank(content) && textMatches) {
             const QVariantList blocks = markdown_blocks::parseWithSpans(content);
             for (qsizetype i = 0; i < blocks.size(); ++i) {
                 const QString blockText = blocks.at(i).toMap().value(QLatin1String(block_keys::content)).toString();
@@ -306,6 +474,12 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
             if (hits.size() >= maxHits)
                 return hits;
         }
+    }
+    // Every page was looked at: the pages found are all that hold q.
+    if (state.valid && select.lastError().type() == QSqlError::NoError) {
+        cache.state = state;
+        cache.query = q;
+        cache.pageIds = matched;
     }
     return hits;
 }

@@ -25,6 +25,8 @@ namespace vorn::ui {
 inline constexpr int default_busy_timeout_ms = 5000;
 // The SQLite handle behind a QSQLITE connection; null for any other.
 sqlite3* sqlite_handle(const QSqlDatabase& db);
+// Registers the SQL functions that page search uses on a new connection.
+bool register_search_functions(sqlite3* handle);
 // The message of a failed statement: the database's own text when it gave
 // one, else the driver's.
 QString sql_error_text(const QSqlError& error);

@@ -475,8 +475,8 @@ TestCase {
 
     // ---- drags and drops -----------------------------------------------------
 
-    function dragRow(tree, fromItem, toItem, toY) {
-        const start = Qt.point(20, fromItem.height / 2)
+    function dragRow(tree, fromItem, toItem, toY, fromX) {
+        const start = Qt.point(fromX === undefined ? 20 : fromX, fromItem.height / 2)
         const end = toItem.mapToItem(fromItem, 20, toY === undefined ? toItem.height / 2 : toY)
         mousePress(fromItem, start.x, start.y)
         for (let i = 1; i <= 12; ++i)
@@ -518,6 +518,30 @@ TestCase {
         compare(DataStore.getPage(ids[data.drag]).notebookId || "", data.notebook ? ids[data.notebook] : "")
         if (data.drag === "a")
             compare(DataStore.getPage(ids.a11).notebookId, ids.m, "the subtree follows")
+    }
+
+    // On a phone a swipe on the row scrolls: only the "≡" handle of a page
+    // row drags it.
+    function test_phoneDragsOnlyByTheHandle() {
+        buildFixture()
+        const tree = makeTree({ objectName: "phoneTree", _platformOs: "android" })
+        const source = findChild(tree, "pageTreeRow_" + tree.indexOfPageId(ids.a))
+        const target = findChild(tree, "pageTreeRow_" + tree.indexOfPageId(ids.c))
+        const handle = findChild(source, "pageTreeDragHandle_" + tree.indexOfPageId(ids.a))
+        verify(handle.visible)
+        compare(handle.width, 18)
+        compare(handle.children[0].text, "≡")
+        const notebookRow = findChild(tree, "pageTreeRow_" + tree.indexOfNotebookId(ids.n))
+        verify(!findChild(notebookRow, "pageTreeDragHandle_" + tree.indexOfNotebookId(ids.n)).visible)
+
+        dragRow(tree, source, target, undefined, 20)
+        wait(100)
+        compare(DataStore.getPage(ids.a).parentId || "", "", "a drag on the row body moves nothing")
+
+        const handleX = handle.mapToItem(source, handle.width / 2, 0).x
+        dragRow(tree, source, target, undefined, handleX)
+        tryVerify(() => (DataStore.getPage(ids.a).parentId || "") === ids.c)
+        compare(DataStore.getPage(ids.a).notebookId, ids.m)
     }
 
     function test_fileDrops() {

@@ -66,6 +66,31 @@ TestCase {
         compare(sortSpy.count, 0)
     }
 
+    // No installed font has "🗎": the button keeps the glyph as its text and
+    // draws it, where a box would show; other icons stay text.
+    function test_newPageGlyphIsDrawn_data() { return bothBars() }
+
+    function test_newPageGlyphIsDrawn(data) {
+        const bar = makeBar(data.kind)
+        waitForRendering(bar)
+        const icon = findChild(button(bar, data.kind, "NewPage"), "icon")
+        compare(icon.text, "🗎")
+        const drawn = findChild(icon, "pageGlyph")
+        verify(drawn.visible && drawn.width > 0 && drawn.height > 0)
+        const image = grabImage(drawn)
+        let inked = 0
+        for (let x = 0; x < image.width; ++x) {
+            for (let y = 0; y < image.height; ++y) {
+                if (image.pixel(x, y).a > 0.5)
+                    ++inked
+            }
+        }
+        verify(inked >= 10, inked + " pixels drawn")
+        const findIcon = findChild(button(bar, data.kind, "Find"), "icon")
+        verify(!findChild(findIcon, "pageGlyph").visible)
+        verify(findIcon.color.a > 0, "the find glyph is text")
+    }
+
     function test_blockedCreation_data() { return bothBars() }
 
     function test_blockedCreation(data) {

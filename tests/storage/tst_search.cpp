@@ -4,6 +4,9 @@
 #include "page_store_support.h"
 #include "pages_test_support.h"
 
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 using pages_test::TestStore;
@@ -51,6 +54,8 @@ private slots:
     void caseInsensitiveInEveryScript();
     void markupOnlyMatchesDoNotTakeTheLimit();
     void queryBeyondTheDatabasePatternLimit();
+    void filterAgreesWithTheCaselessComparison();
+    void narrowingSeesPagesStoredSince();
     void snippets_data();
     void snippets();
     void storeNotReady();
@@ -171,6 +176,14 @@ void TestSearch::caseInsensitiveInEveryScript_data()
     QTest::newRow("s finds the long s") << "s" << "\u017Fun" << true;
     QTest::newRow("the long s finds S") << "\u017Fun" << "SUN" << true;
     QTest::newRow("a word with both") << "\u212Aiss" << "KI\u017FS" << true;
+    QTest::newRow("needle repeats its start") << "aab" << "xaaab" << true;
+    QTest::newRow("needle at the very start") << "STA" << "start" << true;
+    QTest::newRow("needle at the very end") << "END" << "the end" << true;
+    QTest::newRow("needle longer than the text") << "abcdefgh" << "abc" << false;
+    QTest::newRow("near misses only") << "abcd" << "abce abd bcd abc" << false;
+    QTest::newRow("a Kelvin sign splits the word") << "pike" << "PI\u212AE" << true;
+    QTest::newRow("outside the BMP then latin") << "\U0001F5CE notes" << "my \U0001F5CE NOTES" << true;
+    QTest::newRow("outside the BMP missing") << "\U0001F5CE notes" << "my \U0001F4C4 notes" << false;
 }
 
 void TestSearch::caseInsensitiveInEveryScript()
@@ -204,6 +217,75 @@ void TestSearch::queryBeyondTheDatabasePatternLimit()
     putPage(s, "short", "Short", QStringLiteral("xx\n"));
     QCOMPARE(hitKeys(s->searchPages(QString(55000, QLatin1Char('X')))), QStringList({"long:0"}));
     QCOMPARE(hitKeys(s->searchPages(QString(25001, QChar(0x00E9)))), QStringList());
+}
+
+// The database's quick filter may only let pages through: over texts made
+// of few letters (many near misses, both cases, a Kelvin sign and a long s),
+// every query finds exactly the pages whose title or text contains it.
+void TestSearch::filterAgreesWithTheCaselessComparison()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QString alphabet = QStringLiteral("aAbB k\u212A\u017Fs");
+    QRandomGenerator random(7);
+    auto randomText = [&](int length) {
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += alphabet.at(random.bounded(alphabet.size()));
+        return text;
+    };
+    QList<QPair<QString, QString>> pages;
+    for (int i = 0; i < 120; ++i) {
+        // No blank at either end: a paragraph's text is the line trimmed.
+        const QString text = QLatin1Char('x') + randomText(random.bounded(1, 40)) + QLatin1Char('x');
+        const QString title = QLatin1Char('t') + randomText(random.bounded(0, 6));
+        const QString id = QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0'));
+        putPage(s, id, title, text + QLatin1Char('\n'));
+        pages.append({title, text});
+    }
+    for (int round = 0; round < 150; ++round) {
+        QString query = randomText(random.bounded(1, 6)).trimmed();
+        if (query.isEmpty())
+            continue;
+        QStringList expected;
+        for (int i = 0; i < pages.size(); ++i) {
+            const bool inText = pages.at(i).second.contains(query, Qt::CaseInsensitive);
+            if (inText || pages.at(i).first.contains(query, Qt::CaseInsensitive))
+                expected << QStringLiteral("p%1:%2").arg(i, 3, 10, QLatin1Char('0')).arg(inText ? 0 : -1);
+        }
+        QStringList keys = hitKeys(s->searchPages(query, 200));
+        keys.sort();
+        QVERIFY2(keys == expected, qPrintable(QStringLiteral("query \"%1\"").arg(query)));
+    }
+}
+
+// A longer query searches only the pages the last complete search found,
+// unless anything was stored since, here or through another connection.
+void TestSearch::narrowingSeesPagesStoredSince()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "old", "Old", "zqa one\n", timeOf(1));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zq"))), QStringList({"old:0"}));
+    putPage(s, "new", "New", "ZQAB two\n", timeOf(2));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zqa"))), QStringList({"new:0", "old:0"}));
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other-writer"));
+        other.setDatabaseName(s.path);
+        QVERIFY(other.open());
+        QSqlQuery insert(other);
+        QVERIFY(insert.prepare(QStringLiteral("INSERT INTO pages (id, notebook_id, title, content_markdown, updated_at) "
+                                              "VALUES ('third', 'nb', 'Third', 'zqabc three', ?)")));
+        insert.addBindValue(timeOf(3));
+        QVERIFY(insert.exec());
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other-writer"));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zqab"))), QStringList({"third:0", "new:0"}));
+    s.exec(QStringLiteral("UPDATE pages SET content_markdown = 'zqabc again' WHERE id = 'old'"));
+    QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zqabc"))), QStringList({"third:0", "old:0"}));
 }
 
 void TestSearch::markupOnlyMatchesDoNotTakeTheLimit()

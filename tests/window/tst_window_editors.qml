@@ -304,6 +304,42 @@ TestCase {
         compare(win.pendingSearchBlockIndex, -1)
     }
 
+    // The block editor's page-link picker: the window lists the linkable
+    // pages, and the page chosen is linked at the block's caret; closing
+    // without a choice changes nothing.
+    function test_pageLinkPickerLinksTheChosenPageAtTheCaret() {
+        const target = harness.newPage("Link Target")
+        const page = pageWithText("Linking Page", "hello world\n")
+        DataStore.setLastViewedPageId(page)
+        const win = harness.open(900, 700)
+        tryVerify(() => win.currentPage && win.currentPage.id === page)
+        const editor = harness.child("blockEditor")
+        tryVerify(() => editor.blockItemAt(0) !== null && editor.blockItemAt(0).textControl !== undefined)
+        const picker = harness.child("linkPagePicker")
+
+        editor.blockItemAt(0).textControl.cursorPosition = 5
+        editor.showPagePicker(0)
+        tryCompare(picker, "opened", true)
+        compare(findChild(picker.header, "pagePickerTitle").text, "Link to Page")
+        keyClick(Qt.Key_Escape)
+        tryCompare(picker, "visible", false)
+        compare(editor.blocksModel.get(0).content, "hello world")
+
+        editor.blockItemAt(0).textControl.cursorPosition = 5
+        editor.showPagePicker(0)
+        tryCompare(picker, "opened", true)
+        const list = findChild(picker, "pagePickerList")
+        const row = picker.filteredPages.findIndex(p => p.pageId === target)
+        verify(row >= 0, "the target is offered")
+        list.positionViewAtIndex(row, ListView.Contain)
+        tryVerify(() => list.itemAtIndex(row) !== null)
+        mouseClick(list.itemAtIndex(row))
+        tryCompare(picker, "visible", false)
+        tryCompare(editor.blocksModel.get(0), "content", "hello<a href='vorn://page/" + target + "'>Link Target</a> world")
+        editor.flushIfDirty()
+        tryVerify(() => storedText(page).indexOf("vorn://page/" + target) >= 0)
+    }
+
     // Every text item that shows the given text, below an item.
     function textItemsShowing(item, needle, found) {
         if (!item)
