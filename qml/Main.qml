@@ -1301,7 +1301,19 @@ ApplicationWindow {
             scheduleLater(applyStartupPageMobile)
     }
 
-    onFrameSwapped: _markFirstFrameShown()
+    // The first frame is under way once the window has synchronised its
+    // scene (a signal of this thread; frameSwapped comes from the render
+    // thread), and the next turn of the event loop comes after it.
+    onAfterAnimating: {
+        if (!_firstFrameShown && !firstFrameTimer.running)
+            firstFrameTimer.start()
+    }
+
+    Timer {
+        id: firstFrameTimer
+        interval: 0
+        onTriggered: window._markFirstFrameShown()
+    }
 
     Timer {
         id: firstFrameFallbackTimer

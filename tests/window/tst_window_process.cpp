@@ -1,4 +1,5 @@
-// The real program on an X server: a window stored off every screen opens on one, as its geometry log shows.
+// The real program on an X server: a window stored off every screen opens on
+// one, as its geometry log shows; a fresh database opens its first page.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,23 @@
 
 #include <csignal>
 #include <sys/types.h>
+
+namespace {
+
+QProcessEnvironment programEnvironment(const QTemporaryDir& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("VORN_SYNC_DISABLE_DISCOVERY"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("VORN_DB_PATH"));
+    environment.remove(QStringLiteral("VORN_ATTACHMENTS_DIR"));
+    return environment;
+}
+
+} // namespace
 
 class TestWindowProcess : public QObject {
     Q_OBJECT
@@ -33,17 +51,8 @@ private slots:
             stored.setValue(QStringLiteral("WindowGeometry/height"), 700);
         }
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("VORN_SYNC_DISABLE_DISCOVERY"), QStringLiteral("1"));
-        environment.remove(QStringLiteral("VORN_DB_PATH"));
-        environment.remove(QStringLiteral("VORN_ATTACHMENTS_DIR"));
-
         QProcess program;
-        program.setProcessEnvironment(environment);
+        program.setProcessEnvironment(programEnvironment(home));
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(QStringLiteral(VORN_EXECUTABLE),
                       {QStringLiteral("--db"), home.filePath(QStringLiteral("vorn.db")), QStringLiteral("--no-sync"),
@@ -78,6 +87,39 @@ private slots:
         }
         QVERIFY2(onScreen, qPrintable(QStringLiteral("settled at %1, %2").arg(x).arg(y)));
         QVERIFY(output.contains("WINDOW_GEOMETRY: restore position skipped (off-screen)"));
+    }
+
+    // The tree reads the store and the first page opens only after the
+    // window's first frame: on a real X server the program still gets there,
+    // and remembers the opened page as the last one viewed.
+    void freshDatabaseOpensItsFirstPage()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server (run under xvfb-run)");
+
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess program;
+        program.setProcessEnvironment(programEnvironment(home));
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VORN_EXECUTABLE),
+                      {QStringLiteral("--db"), home.filePath(QStringLiteral("vorn.db")), QStringLiteral("--no-sync")});
+        QVERIFY(program.waitForStarted());
+
+        const QString configFile = home.filePath(QStringLiteral("config")) + QStringLiteral("/Vorn/Vorn.conf");
+        QString lastViewed;
+        QByteArray output;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 15000 && lastViewed.isEmpty()) {
+            program.waitForReadyRead(200);
+            output += program.readAll();
+            QVERIFY2(program.state() == QProcess::Running, output.constData());
+            lastViewed = QSettings(configFile, QSettings::IniFormat).value(QStringLiteral("ui/last_viewed_page_id")).toString();
+        }
+        QVERIFY(::kill(static_cast<pid_t>(program.processId()), SIGTERM) == 0);
+        program.waitForFinished(5000);
+        QVERIFY2(!lastViewed.isEmpty(), output.constData());
     }
 };
 
