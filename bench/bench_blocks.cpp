@@ -3,6 +3,7 @@
 // keystroke in a long formatted paragraph, and 500 large pictures decoding.
 
 #include "AttachmentAsyncImageProvider.h"
+#include "bench_window_support.h"
 #include "qml_types.h"
 
 #include <QBuffer>
@@ -293,23 +294,13 @@ public slots:
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
     QTemporaryDir dir;
-    qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("vorn.db")).toUtf8());
-    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    vorn::bench::prepare_component_bench_environment(dir);
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));
-    QCoreApplication::setApplicationName(QStringLiteral("vorn_qml_tests"));
-    QLoggingCategory::setFilterRules(QStringLiteral("vorn.*.debug=false"));
-    vorn::ui::registerQmlTypes();
+    vorn::bench::name_component_bench(QStringLiteral("vorn_qml_tests"));
 
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("dududAdeSafeMode"), false);
-    engine.rootContext()->setContextProperty(QStringLiteral("debugSyncUiEnabled"), false);
+    vorn::bench::prepare_component_engine(engine);
     engine.addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
     QQmlComponent component(&engine);
     component.setData(kHarness, QUrl(QStringLiteral("bench_blocks.qml")));

@@ -5,6 +5,7 @@
 
 #include "AttachmentAsyncImageProvider.h"
 #include "DataStore.h"
+#include "bench_window_support.h"
 #include "qml_types.h"
 
 #include <QDir>
@@ -166,21 +167,13 @@ void line(const char* what, double value, const char* unit, const QString& note 
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
     QTemporaryDir dir;
-    qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("vorn.db")).toUtf8());
-    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    vorn::bench::prepare_component_bench_environment(dir);
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));
-    QCoreApplication::setApplicationName(QStringLiteral("vorn_qml_tests"));
-    vorn::ui::registerQmlTypes();
+    vorn::bench::name_component_bench(QStringLiteral("vorn_qml_tests"));
 
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("dududAdeSafeMode"), false);
-    engine.rootContext()->setContextProperty(QStringLiteral("debugSyncUiEnabled"), false);
+    vorn::bench::prepare_component_engine(engine);
     engine.addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
 
     QQuickWindow window;

@@ -2,6 +2,7 @@
 // one 20 x 200 board against bare card views, a card drag across three
 // columns, and one typing commit.
 
+#include "bench_window_support.h"
 #include "qml_types.h"
 
 #include <QCoreApplication>
@@ -188,22 +189,13 @@ const char* verdict(bool ok) { return ok ? "within" : "OVER"; }
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
     QTemporaryDir dir;
-    qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("vorn.db")).toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    vorn::bench::prepare_component_bench_environment(dir);
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));
-    QCoreApplication::setApplicationName(QStringLiteral("vorn_qml_tests"));
-    QLoggingCategory::setFilterRules(QStringLiteral("vorn.*.debug=false"));
-    vorn::ui::registerQmlTypes();
+    vorn::bench::name_component_bench(QStringLiteral("vorn_qml_tests"));
 
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("dududAdeSafeMode"), false);
-    engine.rootContext()->setContextProperty(QStringLiteral("debugSyncUiEnabled"), false);
+    vorn::bench::prepare_component_engine(engine);
     QQmlComponent component(&engine);
     component.setData(kHarness, QUrl(QStringLiteral("bench_kanban.qml")));
     auto* harness = qobject_cast<QQuickItem*>(component.create());

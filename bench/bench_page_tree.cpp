@@ -3,6 +3,7 @@
 // small ones; each step timed to the frame that shows it, median of 5 where
 // the step repeats, p95 over many for scrolling, typeahead and search.
 
+#include "bench_window_support.h"
 #include "qml_types.h"
 
 #include <QCoreApplication>
@@ -217,24 +218,14 @@ void report(const char* what, double value, double budget, const char* unit = "m
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
     QTemporaryDir dir;
-    qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("vorn.db")).toUtf8());
-    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    vorn::bench::prepare_component_bench_environment(dir);
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));
-    QCoreApplication::setApplicationName(QStringLiteral("vorn_bench_page_tree"));
-    QLoggingCategory::setFilterRules(QStringLiteral("vorn.*.debug=false"));
-    vorn::ui::registerQmlTypes();
+    vorn::bench::name_component_bench(QStringLiteral("vorn_bench_page_tree"));
 
     QQuickView view;
     QQmlEngine* engine = view.engine();
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine->rootContext()->setContextProperty(QStringLiteral("dududAdeSafeMode"), false);
-    engine->rootContext()->setContextProperty(QStringLiteral("debugSyncUiEnabled"), false);
+    vorn::bench::prepare_component_engine(*engine);
     QQmlComponent component(engine);
     component.setData(kHarness, QUrl(QStringLiteral("bench_page_tree.qml")));
     auto* harness = qobject_cast<QQuickItem*>(component.create());

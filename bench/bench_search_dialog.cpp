@@ -2,6 +2,7 @@
 // 5 KB, queries typed one keystroke at a time, each keystroke timed from the
 // edit to the frame that shows its hits, with the debounce left out.
 
+#include "bench_window_support.h"
 #include "qml_types.h"
 
 #include <QCoreApplication>
@@ -112,23 +113,13 @@ QString words(QRandomGenerator& random, const QStringList& vocabulary, int bytes
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
     QTemporaryDir dir;
-    qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("vorn.db")).toUtf8());
-    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
+    vorn::bench::prepare_component_bench_environment(dir);
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));
-    QCoreApplication::setApplicationName(QStringLiteral("vorn_bench_search"));
-    QLoggingCategory::setFilterRules(QStringLiteral("vorn.*.debug=false"));
-    vorn::ui::registerQmlTypes();
+    vorn::bench::name_component_bench(QStringLiteral("vorn_bench_search"));
 
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("dududAdeSafeMode"), false);
-    engine.rootContext()->setContextProperty(QStringLiteral("debugSyncUiEnabled"), false);
+    vorn::bench::prepare_component_engine(engine);
     QQmlComponent component(&engine);
     component.setData(kHarness, QUrl(QStringLiteral("bench_search_dialog.qml")));
     auto* harness = qobject_cast<QQuickItem*>(component.create());

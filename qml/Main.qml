@@ -2077,7 +2077,6 @@ ApplicationWindow {
     PagePickerDialog {
         id: linkPagePicker
         objectName: "linkPagePicker"
-        parent: Overlay.overlay
         property Item editor: null
         property int blockIndex: -1
         property int caret: -1
