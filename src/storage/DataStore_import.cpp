@@ -10,6 +10,7 @@
 #include "export_format.h"
 #include "import_progress.h"
 #include "import_support.h"
+#include "text_replace.h"
 #include "uuid.h"
 
 #include <QDir>
@@ -48,30 +49,12 @@ QString kept_or_new_id(const QString& id, bool keep)
     return keep && is_canonical_id(id) ? id : fresh_id();
 }
 
-template <typename Replace>
-QString replace_all(const QString& text, const QRegularExpression& pattern, Replace replace)
-{
-    QString out;
-    qsizetype last = 0;
-    auto it = pattern.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += replace(m);
-        last = m.capturedEnd();
-    }
-    if (last == 0)
-        return text;
-    out += QStringView(text).mid(last);
-    return out;
-}
-
 QString rewrite_ids(const QString& text, const QHash<QString, QString>& map, const QRegularExpression& pattern,
                     const QString& prefix)
 {
     if (text.isEmpty() || map.isEmpty())
         return text;
-    return replace_all(text, pattern, [&](const QRegularExpressionMatch& m) {
+    return replace_matches(text, pattern, [&](const QRegularExpressionMatch& m) {
         const QString value = map.value(m.captured(1));
         return value.isEmpty() ? m.captured(0) : prefix + value;
     });
@@ -125,7 +108,7 @@ QString rewrite_exported_attachment_paths_to_vorn_urls(const QString& text)
         QStringLiteral("(?:\\./)?attachments/([0-9a-fA-F-]{36})\\.[\\p{L}\\p{N}_]+"));
     if (text.isEmpty())
         return text;
-    return replace_all(text, pattern, [](const QRegularExpressionMatch& m) {
+    return replace_matches(text, pattern, [](const QRegularExpressionMatch& m) {
         return QStringLiteral("image://attachments/") + m.captured(1);
     });
 }

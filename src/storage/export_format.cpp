@@ -3,6 +3,7 @@
 #include "export_format.h"
 
 #include "Cmark.h"
+#include "text_replace.h"
 
 #include <QRegularExpression>
 
@@ -14,26 +15,6 @@ const QRegularExpression& attachment_reference_pattern()
 {
     static const QRegularExpression pattern(QStringLiteral("image://attachments/([0-9a-fA-F-]{36})"));
     return pattern;
-}
-
-// A replacement for every match of `pattern` by `replace`, text between
-// matches copied unchanged; the replacement is never searched again.
-template <typename Replace>
-QString replace_matches(const QString& text, const QRegularExpression& pattern, Replace replace)
-{
-    QString out;
-    qsizetype last = 0;
-    auto it = pattern.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += replace(m);
-        last = m.capturedEnd();
-    }
-    if (last == 0)
-        return text;
-    out += QStringView(text).mid(last);
-    return out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Notion export text conversions.
 
 #include "notion_conversion.h"
+#include "text_replace.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -58,24 +59,6 @@ QString notion_resolve_relative_target(const QString& pageDir, const QString& ta
 }
 
 namespace {
-
-template <typename Replace>
-QString replace_matches(const QString& text, const QRegularExpression& pattern, Replace replace)
-{
-    QString out;
-    qsizetype last = 0;
-    auto it = pattern.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += replace(m);
-        last = m.capturedEnd();
-    }
-    if (last == 0)
-        return text;
-    out += QStringView(text).mid(last);
-    return out;
-}
 
 QString escape_cell(QString cell)
 {
