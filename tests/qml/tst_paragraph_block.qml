@@ -191,6 +191,38 @@ TestCase {
         compare(pages, ["xyz"])
     }
 
+    // A plain click on the rendered text puts the caret where it landed, so
+    // what is typed next goes there, not where the caret last was.
+    function test_renderedClickPlacesTheCaret_data() {
+        return [
+            { tag: "a word in the middle", content: "Alpha beta gamma delta", word: "gamma", typed: "Alpha beta gaxmma delta" },
+            { tag: "after bold text", content: "**Alpha** beta gamma delta", word: "gamma", typed: "**Alpha** beta gaxmma delta" },
+            { tag: "right of the line's end", content: "Alpha beta", word: "", typed: "Alpha betax" },
+        ]
+    }
+    function test_renderedClickPlacesTheCaret(data) {
+        const row = editorRow(data.content)
+        const rendered = findChild(row.block, "renderedLayer")
+        verify(rendered.visible)
+        const edit = row.block.textControl
+        compare(edit.cursorPosition, 0)
+        let point
+        let target
+        if (data.word !== "") {
+            target = edit.text.indexOf(data.word) + 2
+            const rect = edit.positionToRectangle(target)
+            point = edit.mapToItem(rendered, rect.x + 1, rect.y + rect.height / 2)
+        } else {
+            target = edit.text.length
+            point = Qt.point(rendered.width - 2, rendered.height / 2)
+        }
+        mouseClick(rendered, point.x, point.y)
+        verify(edit.activeFocus)
+        compare(edit.cursorPosition, target)
+        keyClick(Qt.Key_X)
+        tryCompare(row.editor.blocksModel.get(0), "content", data.typed)
+    }
+
     function test_hoverShowsTheRawAddressAsPlainText() {
         const hostile = "http://127.0.0.1:9/<img src=http://127.0.0.1:9/x.png>"
         const row = editorRow("Link: [peer](" + encodeURI(hostile) + ") here")

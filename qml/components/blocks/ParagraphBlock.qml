@@ -345,6 +345,11 @@ Item {
                                && typeof root.editor.externalLinkRequested === "function") {
                         root.editor.externalLinkRequested(link)
                     } else {
+                        // The caret goes where the click landed (read in the
+                        // editing layer's layout), so typing lands there and
+                        // not where the caret last was.
+                        const point = renderedMouse.mapToItem(textEdit, mouse.x, mouse.y)
+                        textEdit.cursorPosition = textEdit.positionAt(point.x, point.y)
                         textEdit.forceActiveFocus()
                     }
                 }
