@@ -458,8 +458,12 @@ Dialog {
                                              "pairingWorkspaceName": pairingWorkspaceName,
                                              "remoteDecisionLocked": remoteLocked,
                                              "remoteDeviceName": remoteDeviceName })
+        // The manifest exchange's payloads carry no proposal and keep coming
+        // after the peer's proposal: they must not turn a question to the
+        // user (or a choice being applied) back into waiting.
         if (remoteProposal === "") {
-            statusOverride = "Connected. Waiting for workspace proposal..."
+            if (trimText(peerWorkspaceProposalName) === "")
+                statusOverride = "Connected. Waiting for workspace proposal..."
             return
         }
         peerWorkspaceProposalName = remoteProposal

@@ -5,6 +5,7 @@
 // datagram ever leaves the machine.
 
 #include "discovery_datagram.h"
+#include "network_namespace.h"
 #include "sync_manager.h"
 #include "udp_discovery_backend.h"
 
@@ -16,17 +17,11 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-#include <cstdlib>
-#include <unistd.h>
-#include <vector>
 
 using namespace vorn;
 using namespace vorn::network;
 
 namespace {
-
-constexpr char namespaceSetup[] = "ip link set lo up && ip route add 224.0.0.0/4 dev lo src 127.0.0.1"
-                                  " && ip route add 255.255.255.255/32 dev lo src 127.0.0.1";
 
 ServiceInfo service(const QString& name, quint16 port = 40000)
 {
@@ -199,33 +194,9 @@ void TestDiscoveryNetns::managerSkipsItselfAndConnectsOnce()
     qputenv("VORN_SYNC_DISABLE_DISCOVERY", "1");
 }
 
-// Re-runs this executable inside a new user and network namespace with only
-// loopback up (and routes that put multicast and broadcast on it); without
-// namespaces the tests skip, saying why.
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("VORN_NETNS_CHILD")) {
-        const std::string probe = std::string("unshare -rn sh -c '") + namespaceSetup + "' >/dev/null 2>&1";
-        if (std::system(probe.c_str()) == 0) {
-            setenv("VORN_NETNS_CHILD", "1", 1);
-            std::vector<char*> args;
-            const std::string script = std::string(namespaceSetup) + " && exec \"$0\" \"$@\"";
-            char self[4096];
-            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-            self[n > 0 ? n : 0] = '\0';
-            args.push_back(const_cast<char*>("unshare"));
-            args.push_back(const_cast<char*>("-rn"));
-            args.push_back(const_cast<char*>("sh"));
-            args.push_back(const_cast<char*>("-c"));
-            args.push_back(const_cast<char*>(script.c_str()));
-            args.push_back(n > 0 ? self : argv[0]);
-            for (int i = 1; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            execvp("unshare", args.data());
-        }
-        setenv("VORN_NETNS_UNAVAILABLE", "`unshare -rn` or `ip` failed (user namespaces not permitted?)", 1);
-    }
+    vorn::test::reexecInNetworkNamespace(argc, argv);
     QCoreApplication app(argc, argv);
     TestDiscoveryNetns test;
     return QTest::qExec(&test, argc, argv);

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtTest
 import vorn
 import Vorn 1.0
+import "ItemSearch.js" as ItemSearch
 
 TestCase {
     id: testCase
@@ -52,36 +53,7 @@ TestCase {
     property int serial: 0
 
     function find(node, name) {
-        const seen = new Set()
-        const visit = item => {
-            if (!item || typeof item !== "object" || seen.has(item))
-                return null
-            seen.add(item)
-            if (item.objectName === name)
-                return item
-            for (const key of ["contentItem", "header", "footer", "background"]) {
-                let value = null
-                try { value = item[key] } catch (e) { value = null }
-                if (value && typeof value === "object" && value.objectName !== undefined) {
-                    const found = visit(value)
-                    if (found)
-                        return found
-                }
-            }
-            for (const key of ["children", "contentChildren", "data"]) {
-                let list = null
-                try { list = item[key] } catch (e) { list = null }
-                if (!list || list.length === undefined)
-                    continue
-                for (let i = 0; i < list.length; ++i) {
-                    const found = visit(list[i])
-                    if (found)
-                        return found
-                }
-            }
-            return null
-        }
-        return visit(node)
+        return ItemSearch.findByObjectName(node, name)
     }
 
     function child(dialog, name) {
@@ -546,6 +518,13 @@ TestCase {
         compare(dialog.peerWorkspaceProposalName, "")
         dialog._handleSnapshot(JSON.stringify({ "pages": [] }))
         compare(dialog.statusMessage, "Connected. Waiting for workspace proposal...")
+        // Once the peer's proposal is in, content payloads without one leave the question standing.
+        dialog._handleSnapshot(JSON.stringify({ "pages": [], "workspaceProposal": "Beta",
+                                                "workspaceDecisionLocked": false, "deviceName": "Peer" }))
+        compare(dialog.peerWorkspaceProposalName, "Beta")
+        dialog.statusOverride = "Choose which workspace to keep."
+        dialog._handleSnapshot(JSON.stringify({ "pages": [{ "pageId": "p1" }] }))
+        compare(dialog.statusMessage, "Choose which workspace to keep.")
         dialog.mode = "select"
         dialog.close()
     }
