@@ -314,9 +314,18 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
                                {QStringLiteral("notebooks"), manifestNotebooks},
                                {QStringLiteral("pages"), manifestPages},
                                {QStringLiteral("version"), 1}};
-    QString err;
-    if (!write_text_file(manifestPath, QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Indented)), &err))
-        return fail(QStringLiteral("Export failed: ") + err);
+    // The JSON is UTF-8 already: written as it is, not decoded and encoded
+    // again on the way (a manifest of ten thousand pages held the window).
+    const QByteArray json = QJsonDocument(manifest).toJson(QJsonDocument::Indented);
+    QSaveFile manifestFile(manifestPath);
+    if (!manifestFile.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("Export failed: ") + manifestFile.errorString());
+    if (manifestFile.write(json) != json.size()) {
+        manifestFile.cancelWriting();
+        return fail(QStringLiteral("Export failed: Write failed"));
+    }
+    if (!manifestFile.commit())
+        return fail(QStringLiteral("Export failed: ") + manifestFile.errorString());
     progress.report(QStringLiteral("Exporting %1/%2: %3").arg(pagesDone).arg(totalPages).arg(QLatin1String(export_manifest_file_name)), true);
     return true;
 }

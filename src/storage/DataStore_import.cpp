@@ -42,7 +42,9 @@ QString kept_or_new_id(const QString& id, bool keep)
 QString rewrite_ids(const QString& text, const QHash<QString, QString>& map, const QRegularExpression& pattern,
                     const QString& prefix)
 {
-    if (text.isEmpty() || map.isEmpty())
+    // Every match begins with the prefix: a text without it is passed over
+    // without running the pattern.
+    if (text.isEmpty() || map.isEmpty() || !text.contains(prefix))
         return text;
     return replace_matches(text, pattern, [&](const QRegularExpressionMatch& m) {
         const QString value = map.value(m.captured(1));
@@ -73,7 +75,7 @@ QString rewrite_exported_attachment_paths_to_vorn_urls(const QString& text)
     // ("x_icon"): all of it goes.
     static const QRegularExpression pattern(
         QStringLiteral("(?:\\./)?attachments/([0-9a-fA-F-]{36})\\.[\\p{L}\\p{N}_]+"));
-    if (text.isEmpty())
+    if (text.isEmpty() || !text.contains(QLatin1String("attachments/")))
         return text;
     return replace_matches(text, pattern, [](const QRegularExpressionMatch& m) {
         return QStringLiteral("image://attachments/") + m.captured(1);
