@@ -17,7 +17,11 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using vorn::ui::DataStore;
 
@@ -34,6 +38,46 @@ long peak_rss_kb()
     }
     return -1;
 }
+
+long status_kb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key(field);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Peak RSS counts the database pages SQLite maps from the file; the peak of
+// anonymous memory alone is what the run itself allocates. Sampled, as the
+// kernel keeps no peak of it.
+class AnonPeak {
+public:
+    AnonPeak()
+        : m_thread([this] {
+              while (!m_stop) {
+                  m_peak = std::max(m_peak.load(), status_kb("RssAnon:"));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    long stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return std::max(m_peak.load(), status_kb("RssAnon:"));
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_peak{0};
+    std::thread m_thread;
+};
 
 void use_store_at(const QString& work, const QString& name)
 {
@@ -166,6 +210,8 @@ int run_child(const QString& mode, const QString& work)
     if (!store.initialize())
         return 1;
     const long idle = peak_rss_kb();
+    const long idleAnon = status_kb("RssAnon:");
+    AnonPeak anon;
     QElapsedTimer timer;
     timer.start();
     bool ok = false;
@@ -180,9 +226,10 @@ int run_child(const QString& mode, const QString& work)
     else if (mode == QLatin1String("import-notion"))
         ok = store.importNotebooks(QUrl::fromLocalFile(work + QStringLiteral("/notion")), QStringLiteral("notion"), false);
     const qint64 elapsed = timer.elapsed();
-    std::printf("%s ok=%d ms=%lld idle_kb=%ld peak_kb=%ld gap_ms=%lld\n", qPrintable(mode), ok ? 1 : 0,
-                static_cast<long long>(elapsed), idle, peak_rss_kb(),
-                static_cast<long long>(vorn::ui::last_import_progress_gap_ms()));
+    const long peakAnon = anon.stop();
+    std::printf("%s ok=%d ms=%lld idle_kb=%ld peak_kb=%ld idle_anon_kb=%ld peak_anon_kb=%ld gap_ms=%lld\n",
+                qPrintable(mode), ok ? 1 : 0, static_cast<long long>(elapsed), idle, peak_rss_kb(), idleAnon,
+                peakAnon, static_cast<long long>(vorn::ui::last_import_progress_gap_ms()));
     return ok ? 0 : 1;
 }
 

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <optional>
 
 namespace vorn::ui {
 
@@ -199,9 +200,24 @@ QUrl DataStore::databaseFolder() const
 
 void DataStore::createTables()
 {
-    QSqlQuery query(m_db);
-    for (const char* statement : schema::allStatements)
-        query.exec(QString::fromLatin1(statement));
+    // A new file gets its schema in one commit, not one disk sync per
+    // statement; an existing one is only checked and takes no write lock.
+    bool empty = false;
+    {
+        QSqlQuery probe(m_db);
+        empty = probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) && probe.next()
+            && probe.value(0).toLongLong() == 0;
+    }
+    std::optional<WriteTransaction> tx;
+    if (empty)
+        tx.emplace(m_db);
+    {
+        QSqlQuery query(m_db);
+        for (const char* statement : schema::allStatements)
+            query.exec(QString::fromLatin1(statement));
+    }
+    if (tx && tx->isActive())
+        tx->commit();
 }
 
 int DataStore::schemaVersion() const

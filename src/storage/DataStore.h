@@ -16,6 +16,8 @@ class QJSEngine;
 
 namespace vorn::ui {
 
+struct AttachmentWrite;
+
 class DataStore : public QObject {
     Q_OBJECT
     Q_CLASSINFO("QML.Element", "auto")
@@ -236,6 +238,11 @@ private:
                             bool replaceExisting);
     bool importLegacyFolders(const QString& root, const QString& format, bool replaceExisting);
     bool importNotionFolder(const QString& root, bool replaceExisting);
+    // The attachments of an import, with the bytes as read: stored as a
+    // peer's records are, without the Base64 round trip.
+    void storeImportedAttachments(const QList<AttachmentWrite>& attachments);
+    // The body of applyAttachmentUpdates over decoded or encoded records.
+    void writeAttachments(const QList<AttachmentWrite>& attachments);
 
 public:
 

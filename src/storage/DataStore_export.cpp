@@ -82,6 +82,42 @@ QHash<QString, QSet<QString>> previous_export_names(const QJsonObject& manifest)
     return names;
 }
 
+// For the length of an export the connection reads through a small page
+// cache without memory mapping: the export reads every page once, and
+// mapped pages stay resident (and counted as the process's memory) while a
+// large cache only holds what is never read again. The previous settings
+// come back at the end.
+class StreamingReads {
+public:
+    explicit StreamingReads(QSqlDatabase& db) : m_db(db)
+    {
+        QSqlQuery q(m_db);
+        if (q.exec(QStringLiteral("PRAGMA mmap_size")) && q.next())
+            m_mmap = q.value(0).toString();
+        if (q.exec(QStringLiteral("PRAGMA cache_size")) && q.next())
+            m_cache = q.value(0).toString();
+        if (!m_mmap.isEmpty())
+            q.exec(QStringLiteral("PRAGMA mmap_size = 0"));
+        if (!m_cache.isEmpty())
+            q.exec(QStringLiteral("PRAGMA cache_size = -2048"));
+    }
+    ~StreamingReads()
+    {
+        QSqlQuery q(m_db);
+        if (!m_mmap.isEmpty())
+            q.exec(QStringLiteral("PRAGMA mmap_size = ") + m_mmap);
+        if (!m_cache.isEmpty())
+            q.exec(QStringLiteral("PRAGMA cache_size = ") + m_cache);
+    }
+    StreamingReads(const StreamingReads&) = delete;
+    StreamingReads& operator=(const StreamingReads&) = delete;
+
+private:
+    QSqlDatabase& m_db;
+    QString m_mmap;
+    QString m_cache;
+};
+
 } // namespace
 
 bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& destinationFolder, const QString& format)
@@ -137,6 +173,7 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
             ids.append(value.toString());
     }
     ids.removeIf([](const QString& id) { return id.isEmpty(); });
+    const StreamingReads streaming(m_db);
 
     int totalPages = 0;
     {
@@ -277,9 +314,18 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
                                {QStringLiteral("notebooks"), manifestNotebooks},
                                {QStringLiteral("pages"), manifestPages},
                                {QStringLiteral("version"), 1}};
-    QString err;
-    if (!write_text_file(manifestPath, QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Indented)), &err))
-        return fail(QStringLiteral("Export failed: ") + err);
+    // The JSON is UTF-8 already: written as it is, not decoded and encoded
+    // again on the way (a manifest of ten thousand pages held the window).
+    const QByteArray json = QJsonDocument(manifest).toJson(QJsonDocument::Indented);
+    QSaveFile manifestFile(manifestPath);
+    if (!manifestFile.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("Export failed: ") + manifestFile.errorString());
+    if (manifestFile.write(json) != json.size()) {
+        manifestFile.cancelWriting();
+        return fail(QStringLiteral("Export failed: Write failed"));
+    }
+    if (!manifestFile.commit())
+        return fail(QStringLiteral("Export failed: ") + manifestFile.errorString());
     progress.report(QStringLiteral("Exporting %1/%2: %3").arg(pagesDone).arg(totalPages).arg(QLatin1String(export_manifest_file_name)), true);
     return true;
 }

@@ -32,16 +32,6 @@ QString fresh_id()
     return QString::fromStdString(Uuid::generate().to_string());
 }
 
-const QString& key_attachment_id() { static const QString k = QStringLiteral("attachmentId"); return k; }
-
-QVariantMap attachment_record(const QString& id, const QString& mime, const QByteArray& bytes, const QString& time)
-{
-    return {{key_attachment_id(), id},
-            {QStringLiteral("mimeType"), mime},
-            {QStringLiteral("dataBase64"), QString::fromLatin1(bytes.toBase64())},
-            {QStringLiteral("updatedAt"), time}};
-}
-
 // Keeps a source id only when it is a well-formed one; anything else a
 // folder names could be a path or clash with another row.
 QString kept_or_new_id(const QString& id, bool keep)
@@ -52,7 +42,9 @@ QString kept_or_new_id(const QString& id, bool keep)
 QString rewrite_ids(const QString& text, const QHash<QString, QString>& map, const QRegularExpression& pattern,
                     const QString& prefix)
 {
-    if (text.isEmpty() || map.isEmpty())
+    // Every match begins with the prefix: a text without it is passed over
+    // without running the pattern.
+    if (text.isEmpty() || map.isEmpty() || !text.contains(prefix))
         return text;
     return replace_matches(text, pattern, [&](const QRegularExpressionMatch& m) {
         const QString value = map.value(m.captured(1));
@@ -66,29 +58,6 @@ QString page_failure_text(ImportPageFile::Outcome outcome)
         ? QStringLiteral("Import failed: HTML file missing embedded markdown")
         : QStringLiteral("Import failed: could not read page file");
 }
-
-// Sends attachment records in groups to the store.
-class AttachmentBatcher {
-public:
-    explicit AttachmentBatcher(DataStore* store) : m_store(store) {}
-    void add(QVariantMap record)
-    {
-        m_records.append(std::move(record));
-        if (m_records.size() >= attachment_batch_size)
-            flush();
-    }
-    void flush()
-    {
-        if (m_records.isEmpty())
-            return;
-        m_store->applyAttachmentUpdates(m_records);
-        m_records.clear();
-    }
-
-private:
-    DataStore* m_store;
-    QVariantList m_records;
-};
 
 } // namespace
 
@@ -106,7 +75,7 @@ QString rewrite_exported_attachment_paths_to_vorn_urls(const QString& text)
     // ("x_icon"): all of it goes.
     static const QRegularExpression pattern(
         QStringLiteral("(?:\\./)?attachments/([0-9a-fA-F-]{36})\\.[\\p{L}\\p{N}_]+"));
-    if (text.isEmpty())
+    if (text.isEmpty() || !text.contains(QLatin1String("attachments/")))
         return text;
     return replace_matches(text, pattern, [](const QRegularExpressionMatch& m) {
         return QStringLiteral("image://attachments/") + m.captured(1);
@@ -255,17 +224,18 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
 
     // Everything is checked before the store changes.
     ImportProgress progress(this);
-    const QString realRoot = canonical_import_root(root);
+    ImportFileGuard guard(root);
     const int total = int(pages.size());
     for (AttachmentEntry& a : attachments) {
         const QString path = safe_resolve_export_relative_path(root, a.path);
         if (path.isEmpty())
             return fail(QStringLiteral("Import failed: invalid attachment path"));
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
             return fail(QStringLiteral("Import failed: missing attachment file %1").arg(a.id));
-        if (!is_readable_file_inside_real_root(path, realRoot))
+        if (!guard.allows(info))
             return fail(QStringLiteral("Import failed: invalid attachment path"));
-        if (QFileInfo(path).size() <= 0)
+        if (info.size() <= 0)
             return fail(QStringLiteral("Import failed: missing attachment file %1").arg(a.id));
         a.path = path;
     }
@@ -275,15 +245,16 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
         const QString path = safe_resolve_export_relative_path(root, p.file);
         if (path.isEmpty())
             return fail(QStringLiteral("Import failed: invalid page path"));
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
             return fail(QStringLiteral("Import failed: could not read page file"));
-        if (!is_readable_file_inside_real_root(path, realRoot))
+        if (!guard.allows(info))
             return fail(QStringLiteral("Import failed: invalid page path"));
-        if (QFileInfo(path).size() > max_import_file_bytes)
+        if (info.size() > max_import_file_bytes)
             return fail(QStringLiteral("Import failed: could not read page file"));
-        const ImportPageFile read = read_import_page_file(path, format);
-        if (read.outcome != ImportPageFile::Outcome::Text)
-            return fail(page_failure_text(read.outcome));
+        const ImportPageFile::Outcome outcome = check_import_page_file(path, format);
+        if (outcome != ImportPageFile::Outcome::Text)
+            return fail(page_failure_text(outcome));
         p.path = path;
     }
 
@@ -296,13 +267,22 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
         names.insert(record.toMap().value(QStringLiteral("name")).toString());
     QHash<QString, QString> notebookMap;
     QVariantList notebookRecords;
+    // The new notebooks commit together: each commit costs a disk sync.
+    std::optional<WriteTransaction> notebookTx;
+    if (!replaceExisting && !notebooks.isEmpty()) {
+        notebookTx.emplace(m_db);
+        if (!notebookTx->isActive())
+            return fail(QStringLiteral("Import failed: could not create notebook"));
+    }
     for (const NotebookEntry& n : notebooks) {
         if (!replaceExisting) {
             const QString name = unique_notebook_name_for_import(n.name, names);
             names.insert(name);
             const QString id = createNotebook(name);
-            if (id.isEmpty())
+            if (id.isEmpty()) {
+                notebookTx->rollback();
                 return fail(QStringLiteral("Import failed: could not create notebook"));
+            }
             notebookMap.insert(n.id, id);
         } else {
             const QString id = kept_or_new_id(n.id, true);
@@ -313,6 +293,8 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
             notebookMap.insert(n.id, id);
         }
     }
+    if (notebookTx && !notebookTx->commit())
+        return fail(QStringLiteral("Import failed: could not create notebook"));
     if (!notebookRecords.isEmpty())
         applyNotebookUpdates(notebookRecords);
 
@@ -323,11 +305,11 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
 
     QHash<QString, QString> attachmentMap;
     {
-        AttachmentBatcher batch(this);
+        AttachmentBatcher batch([this](const QList<AttachmentWrite>& records) { storeImportedAttachments(records); });
         QSet<QString> keys;
         for (const AttachmentEntry& a : attachments) {
             progress.report(QStringLiteral("Importing attachment %1").arg(a.id));
-            const std::optional<QByteArray> bytes = read_file_bytes(a.path);
+            const std::optional<QByteArray> bytes = read_whole_file(a.path);
             if (!bytes || bytes->isEmpty()) {
                 batch.flush();
                 return fail(QStringLiteral("Import failed: missing attachment file %1").arg(a.id));
@@ -337,7 +319,7 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
                 id = a.id;
             keys.insert(attachment_file_key(id));
             attachmentMap.insert(a.id, id);
-            batch.add(attachment_record(id, a.mime, *bytes, now));
+            batch.add({id, a.mime, now, {}, *bytes});
         }
         batch.flush();
     }
@@ -380,8 +362,8 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
     WriteTransaction tx(m_db);
     if (!tx.isActive())
         return fail(QStringLiteral("Import failed: could not start page import transaction"));
-    QSqlQuery upsert(m_db);
-    if (!prepare_import_page_upsert_query(upsert)) {
+    ImportPageWriter writer(m_db);
+    if (!writer.prepare()) {
         tx.rollback();
         return fail(QStringLiteral("Import failed: could not prepare page import query"));
     }
@@ -398,7 +380,7 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
         const QString notebookId = notebookMap.value(p.notebookId, p.notebookId);
         const QString parentId = parentOf[i] >= 0 ? pageMap.value(pages[parentOf[i]].id) : QString();
         QString err;
-        if (!upsert_import_page(m_db, upsert, pageMap.value(p.id), notebookId, p.title, parentId, text, depthOf[i],
+        if (!writer.write(pageMap.value(p.id), notebookId, p.title, parentId, text, depthOf[i],
                                 p.sortOrder, now, &err)) {
             qCWarning(lcDataStore).noquote() << "DataStore: imported page not saved:" << err;
             tx.rollback();
@@ -422,14 +404,14 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
     };
     struct Folder { QString path; QString proposed; QStringList pageFiles; QStringList attachmentFiles; };
 
-    const QString realRoot = canonical_import_root(root);
-    auto listFolder = [&realRoot, &format](const QString& path, const QString& proposed) {
+    ImportFileGuard guard(root);
+    auto listFolder = [&guard, &format](const QString& path, const QString& proposed) {
         Folder folder{path, proposed, {}, {}};
         const QString pattern = QStringLiteral("*.") + (format == QLatin1String(export_format_html) ? QStringLiteral("html") : QStringLiteral("md"));
         QDir dir(path);
         dir.setSorting(QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo& info : dir.entryInfoList({pattern}, QDir::Files | QDir::NoDotAndDotDot)) {
-            if (is_readable_file_inside_real_root(info.absoluteFilePath(), realRoot) && !info.isSymLink())
+            if (!info.isSymLink() && guard.allows(info))
                 folder.pageFiles.append(info.absoluteFilePath());
         }
         const QFileInfo attachmentsInfo(path + QStringLiteral("/attachments"));
@@ -437,7 +419,7 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
             QDir attachmentsDir(attachmentsInfo.absoluteFilePath());
             attachmentsDir.setSorting(QDir::Name | QDir::IgnoreCase);
             for (const QFileInfo& info : attachmentsDir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-                if (!info.isSymLink() && is_readable_file_inside_real_root(info.absoluteFilePath(), realRoot))
+                if (!info.isSymLink() && guard.allows(info))
                     folder.attachmentFiles.append(info.absoluteFilePath());
             }
         }
@@ -472,9 +454,9 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
             progress.report(QStringLiteral("Importing %1/%2: %3").arg(++done).arg(total).arg(QFileInfo(path).fileName()));
             if (QFileInfo(path).size() > max_import_file_bytes)
                 return fail(QStringLiteral("Import failed: could not read page file"));
-            const ImportPageFile read = read_import_page_file(path, format);
-            if (read.outcome != ImportPageFile::Outcome::Text)
-                return fail(page_failure_text(read.outcome));
+            const ImportPageFile::Outcome outcome = check_import_page_file(path, format);
+            if (outcome != ImportPageFile::Outcome::Text)
+                return fail(page_failure_text(outcome));
         }
     }
 
@@ -495,14 +477,14 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
 
         QHash<QString, QString> attachmentMap;
         {
-            AttachmentBatcher batch(this);
+            AttachmentBatcher batch([this](const QList<AttachmentWrite>& records) { storeImportedAttachments(records); });
             for (const QString& path : f.attachmentFiles) {
                 const QFileInfo info(path);
                 const QString base = info.fileName().section(QLatin1Char('.'), 0, 0);
                 if (base.size() != 36)
                     continue;
                 progress.report(QStringLiteral("Importing attachment %1").arg(info.fileName()));
-                const std::optional<QByteArray> bytes = read_file_bytes(path);
+                const std::optional<QByteArray> bytes = read_whole_file(path);
                 if (!bytes || bytes->isEmpty())
                     continue;
                 QString id = fresh_id();
@@ -510,7 +492,7 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
                     id = base;
                 attachmentKeys.insert(attachment_file_key(id));
                 attachmentMap.insert(base, id);
-                batch.add(attachment_record(id, mime_from_extension(info.suffix()), *bytes, now));
+                batch.add({id, mime_from_extension(info.suffix()), now, {}, *bytes});
             }
             batch.flush();
         }
@@ -518,8 +500,8 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
         WriteTransaction tx(m_db);
         if (!tx.isActive())
             return fail(QStringLiteral("Import failed: could not start page import transaction"));
-        QSqlQuery upsert(m_db);
-        if (!prepare_import_page_upsert_query(upsert)) {
+        ImportPageWriter writer(m_db);
+        if (!writer.prepare()) {
             tx.rollback();
             return fail(QStringLiteral("Import failed: could not prepare page import query"));
         }
@@ -535,7 +517,7 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
             const QString stem = fileName.left(fileName.lastIndexOf(QLatin1Char('.')));
             const int sortOrder = parse_legacy_page_file_stem(stem).value(QStringLiteral("sortOrder")).toInt();
             QString err;
-            if (!upsert_import_page(m_db, upsert, fresh_id(), notebookId, normalize_imported_title_from_filename(stem),
+            if (!writer.write(fresh_id(), notebookId, normalize_imported_title_from_filename(stem),
                                     QString(), text, 0, sortOrder, now, &err)) {
                 qCWarning(lcDataStore).noquote() << "DataStore: imported page not saved:" << err;
                 tx.rollback();

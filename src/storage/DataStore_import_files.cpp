@@ -119,8 +119,8 @@ QVariantList DataStore::importPagesFromFiles(const QVariantList& fileUrls, const
     WriteTransaction tx(m_db);
     if (!tx.isActive())
         return fail("Import failed: could not start page import transaction");
-    QSqlQuery upsert(m_db);
-    if (!prepare_import_page_upsert_query(upsert)) {
+    ImportPageWriter writer(m_db);
+    if (!writer.prepare()) {
         tx.rollback();
         return fail("Import failed: could not prepare page import query");
     }
@@ -154,7 +154,7 @@ QVariantList DataStore::importPagesFromFiles(const QVariantList& fileUrls, const
 
         const QString id = QString::fromStdString(Uuid::generate().to_string());
         QString err;
-        if (!upsert_import_page(m_db, upsert, id, notebookId, title, parentId, text, depth, nextSortOrder, now, &err)) {
+        if (!writer.write(id, notebookId, title, parentId, text, depth, nextSortOrder, now, &err)) {
             qCWarning(lcDataStore).noquote() << "DataStore: dropped file not saved:" << err;
             tx.rollback();
             return fail("Import failed: could not save imported page");

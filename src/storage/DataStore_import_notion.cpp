@@ -65,7 +65,7 @@ bool title_can_own_folder(const QString& title)
 // The page text of one file, or no value when it cannot be read.
 std::optional<QString> notion_page_text(const NotionEntry& e, const QHash<QString, QString>& targets)
 {
-    const std::optional<QByteArray> raw = read_file_bytes(e.absolutePath);
+    const std::optional<QByteArray> raw = read_whole_file(e.absolutePath);
     if (!raw)
         return std::nullopt;
     QByteArray bytes = *raw;
@@ -103,7 +103,7 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     progress.report(QStringLiteral("Scanning Notion export..."), true);
 
     const QDir rootDir(root);
-    const QString realRoot = canonical_import_root(root);
+    ImportFileGuard guard(root);
     QList<NotionEntry> entries;
     QStringList images;
     {
@@ -111,10 +111,10 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
         while (it.hasNext()) {
             const QString path = it.next();
             progress.report(QStringLiteral("Scanning Notion export..."));
+            const QFileInfo info = it.fileInfo();
             // Linked files may point anywhere on the disk.
-            if (!is_readable_file_inside_real_root(path, realRoot) || QFileInfo(path).isSymLink())
+            if (info.isSymLink() || !guard.allows(info))
                 continue;
-            const QFileInfo info(path);
             const QString relative = notion_normalize_relative_path(rootDir.relativeFilePath(info.absoluteFilePath()));
             if (relative.isEmpty() || relative.startsWith(QLatin1String("../")))
                 continue;
@@ -229,30 +229,20 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     qCInfo(lcDataStore) << "DataStore: Notion import directory owners mapped" << owners.size();
 
     {
-        QVariantList pending;
+        AttachmentBatcher batch([this](const QList<AttachmentWrite>& records) { storeImportedAttachments(records); });
         qsizetype stored = 0;
         for (const QString& path : images) {
             progress.report(QStringLiteral("Importing image %1").arg(rootDir.relativeFilePath(path)));
-            const std::optional<QByteArray> bytes = read_file_bytes(path);
+            const std::optional<QByteArray> bytes = read_whole_file(path);
             if (!bytes || bytes->isEmpty())
                 continue;
             const QString id = notion_id();
-            pending.append(QVariantMap{{QStringLiteral("attachmentId"), id},
-                                       {QStringLiteral("mimeType"), mime_from_extension(QFileInfo(path).suffix())},
-                                       {QStringLiteral("dataBase64"), QString::fromLatin1(bytes->toBase64())},
-                                       {QStringLiteral("updatedAt"), now}});
+            batch.add({id, mime_from_extension(QFileInfo(path).suffix()), now, {}, *bytes});
+            ++stored;
             targets.insert(notion_normalize_relative_path(rootDir.relativeFilePath(path)),
                            QStringLiteral("image://attachments/") + id);
-            if (pending.size() >= attachment_batch_size) {
-                applyAttachmentUpdates(pending);
-                stored += pending.size();
-                pending.clear();
-            }
         }
-        if (!pending.isEmpty()) {
-            applyAttachmentUpdates(pending);
-            stored += pending.size();
-        }
+        batch.flush();
         qCInfo(lcDataStore) << "DataStore: Notion import stored attachments count=" << stored;
     }
 
@@ -293,8 +283,8 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     WriteTransaction tx(m_db);
     if (!tx.isActive())
         return fail(QStringLiteral("Import failed: could not start page import transaction"));
-    QSqlQuery upsert(m_db);
-    if (!prepare_import_page_upsert_query(upsert)) {
+    ImportPageWriter writer(m_db);
+    if (!writer.prepare()) {
         tx.rollback();
         return fail(QStringLiteral("Import failed: could not prepare page import query"));
     }
@@ -307,7 +297,7 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
             return fail(QStringLiteral("Import failed: could not read Notion file"));
         }
         QString err;
-        if (!upsert_import_page(m_db, upsert, e.pageId, notebookId, e.title, parents[i], *content, depths[i], orders[i],
+        if (!writer.write(e.pageId, notebookId, e.title, parents[i], *content, depths[i], orders[i],
                                 now, &err)) {
             qCWarning(lcDataStore).noquote() << "DataStore: Notion page not saved:" << err;
             tx.rollback();

@@ -17,6 +17,9 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace vorn::ui {
 
@@ -29,6 +32,27 @@ constexpr qint64 kFeedBase64Budget = qint64(32) * 1024 * 1024;
 // the rest of the payload); the peer would drop the connection.
 constexpr qint64 kMaxRecordBase64 = qint64(10) * 1024 * 1024 - 64 * 1024;
 constexpr int kIdChunk = 500;
+// File writes of one batch in flight at once.
+constexpr int kWriterThreads = 4;
+
+// Runs `work(i)` for every i below `count` on up to kWriterThreads threads,
+// the calling one among them, and returns when all are done.
+template <typename Work>
+void run_in_parallel(qsizetype count, Work work)
+{
+    std::atomic<qsizetype> next{0};
+    auto drain = [&] {
+        for (qsizetype i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    const qsizetype extra = std::min<qsizetype>(kWriterThreads, count) - 1;
+    for (qsizetype t = 0; t < extra; ++t)
+        helpers.emplace_back(drain);
+    drain();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
 
 qint64 base64_length(qint64 bytes)
 {
@@ -279,6 +303,28 @@ void DataStore::applyAttachmentUpdates(const QVariantList& attachments)
 {
     if (!m_ready || attachments.isEmpty())
         return;
+    QList<AttachmentWrite> writes;
+    writes.reserve(attachments.size());
+    for (const QVariant& element : attachments) {
+        const QVariantMap record = element.toMap();
+        writes.append({first_text(record, {sync_keys::attachmentId, "id"}),
+                       first_text(record, {sync_keys::mimeType, "mime_type"}),
+                       first_text(record, {sync_keys::updatedAt, "updated_at"}),
+                       first_text(record, {sync_keys::dataBase64, "data_base64", "data"}),
+                       {}});
+    }
+    writeAttachments(writes);
+}
+
+void DataStore::storeImportedAttachments(const QList<AttachmentWrite>& attachments)
+{
+    if (!m_ready || attachments.isEmpty())
+        return;
+    writeAttachments(attachments);
+}
+
+void DataStore::writeAttachments(const QList<AttachmentWrite>& attachments)
+{
     SyncWriteTransaction tx(m_db, *this, QStringLiteral("Failed to apply incoming attachments"));
     if (!tx.isOpen())
         return;
@@ -317,59 +363,105 @@ void DataStore::applyAttachmentUpdates(const QVariantList& attachments)
         return;
     }
 
+    // Each pass plans the records in order, writes the new files side by
+    // side (every file is synced: parallel syncs overlap on the disk), then
+    // gives them their rows in order. A record whose name an earlier record
+    // of the pass claimed waits for the next pass, which sees that record's
+    // outcome as a one-by-one loop would have.
+    struct Planned {
+        const AttachmentWrite* record;
+        QString id;
+        QString key;
+        QString path;
+        bool write = false;
+        bool ok = false;
+    };
     qsizetype stored = 0;
-    for (const QVariant& element : attachments) {
-        const QVariantMap record = element.toMap();
-        const QString rawId = first_text(record, {sync_keys::attachmentId, "id"});
-        const QString mimeType = first_text(record, {sync_keys::mimeType, "mime_type"});
-        const QString data = first_text(record, {sync_keys::dataBase64, "data_base64", "data"});
-        const QString updatedAt = first_text(record, {sync_keys::updatedAt, "updated_at"});
-        if (rawId.isEmpty() || mimeType.isEmpty() || data.isEmpty() || updatedAt.isEmpty())
-            continue;
-        const QString id = normalize_attachment_id(rawId);
-        if (!is_safe_attachment_id(id)) {
-            qCDebug(lcDataStore) << "DataStore: skip incoming attachment with unsafe id" << "id=" << rawId;
-            continue;
-        }
-        if (!parse_timestamp(updatedAt.trimmed()).isValid()) {
-            qCInfo(lcDataStore) << "DataStore: skip incoming attachment with invalid timestamp"
-                                << "id=" << id << "updatedAt=" << updatedAt;
-            continue;
-        }
-        // Attachments never change: a name already owned (also in another
-        // letter case, or earlier in this batch) keeps its file.
-        const QString key = attachment_file_key(id);
-        if (taken.contains(key))
-            continue;
-        const QByteArray bytes = QByteArray::fromBase64(data.toLatin1());
-        if (bytes.isEmpty())
-            continue;
-        const QString path = attachment_file_path_for_id(id);
-        if (const auto file = files.constFind(key); file != files.cend()) {
-            // A file without a row: take it only when it is this attachment.
-            const std::optional<QByteArray> existing = read_file_bytes(folder + QLatin1Char('/') + *file);
-            if (*file != id || !existing || *existing != bytes) {
-                qCWarning(lcDataStore) << "DataStore: skip incoming attachment, another file has its name"
-                                       << "id=" << id << "file=" << *file;
+    QList<const AttachmentWrite*> pending;
+    pending.reserve(attachments.size());
+    for (const AttachmentWrite& record : attachments)
+        pending.append(&record);
+    while (!pending.isEmpty()) {
+        QList<Planned> plan;
+        QList<const AttachmentWrite*> later;
+        QSet<QString> claimed;
+        for (const AttachmentWrite* record : std::as_const(pending)) {
+            const QString& rawId = record->id;
+            const QString& updatedAt = record->updatedAt;
+            const bool encoded = !record->base64.isEmpty();
+            if (rawId.isEmpty() || record->mimeType.isEmpty() || (!encoded && record->bytes.isEmpty())
+                || updatedAt.isEmpty())
+                continue;
+            const QString id = normalize_attachment_id(rawId);
+            if (!is_safe_attachment_id(id)) {
+                qCDebug(lcDataStore) << "DataStore: skip incoming attachment with unsafe id" << "id=" << rawId;
                 continue;
             }
-        } else if (!write_bytes_atomic(path, bytes)) {
-            continue;
+            if (!parse_timestamp(updatedAt.trimmed()).isValid()) {
+                qCInfo(lcDataStore) << "DataStore: skip incoming attachment with invalid timestamp"
+                                    << "id=" << id << "updatedAt=" << updatedAt;
+                continue;
+            }
+            // Attachments never change: a name already owned (also in another
+            // letter case, or earlier in this batch) keeps its file.
+            const QString key = attachment_file_key(id);
+            if (taken.contains(key))
+                continue;
+            if (claimed.contains(key)) {
+                later.append(record);
+                continue;
+            }
+            Planned planned{record, id, key, attachment_file_path_for_id(id), true, false};
+            if (const auto file = files.constFind(key); file != files.cend()) {
+                const QByteArray bytes = encoded ? QByteArray::fromBase64(record->base64.toLatin1()) : record->bytes;
+                if (bytes.isEmpty())
+                    continue;
+                // A file without a row: take it only when it is this attachment.
+                const std::optional<QByteArray> existing = read_file_bytes(folder + QLatin1Char('/') + *file);
+                if (*file != id || !existing || *existing != bytes) {
+                    qCWarning(lcDataStore) << "DataStore: skip incoming attachment, another file has its name"
+                                           << "id=" << id << "file=" << *file;
+                    continue;
+                }
+                planned.write = false;
+                planned.ok = true;
+            }
+            claimed.insert(key);
+            plan.append(std::move(planned));
         }
-        upsert.addBindValue(id);
-        upsert.addBindValue(mimeType);
-        upsert.addBindValue(id);
-        upsert.addBindValue(updatedAt);
-        if (!upsert.exec()) {
-            // The file stays; an identical record later gives it its row.
-            qCWarning(lcDataStore).noquote() << "DataStore: Failed to apply attachment update:"
-                                             << upsert.lastError().text();
-            files.insert(key, id);
-            continue;
+
+        // Base64 is decoded by the writer, one record at a time per thread.
+        run_in_parallel(plan.size(), [&plan](qsizetype i) {
+            Planned& p = plan[i];
+            if (!p.write)
+                return;
+            const QByteArray bytes = p.record->base64.isEmpty() ? p.record->bytes
+                                                                : QByteArray::fromBase64(p.record->base64.toLatin1());
+            p.ok = !bytes.isEmpty() && write_bytes_atomic(p.path, bytes);
+            // An empty decoding is skipped like any record without data.
+            if (bytes.isEmpty())
+                p.write = false;
+        });
+
+        for (const Planned& p : std::as_const(plan)) {
+            if (!p.ok)
+                continue;
+            upsert.addBindValue(p.id);
+            upsert.addBindValue(p.record->mimeType);
+            upsert.addBindValue(p.id);
+            upsert.addBindValue(p.record->updatedAt);
+            if (!upsert.exec()) {
+                // The file stays; an identical record later gives it its row.
+                qCWarning(lcDataStore).noquote() << "DataStore: Failed to apply attachment update:"
+                                                 << upsert.lastError().text();
+                files.insert(p.key, p.id);
+                continue;
+            }
+            taken.insert(p.key);
+            files.insert(p.key, p.id);
+            ++stored;
         }
-        taken.insert(key);
-        files.insert(key, id);
-        ++stored;
+        pending = std::move(later);
     }
     if (!tx.commit())
         return;

@@ -66,6 +66,12 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
                                 const QString& baseContentMarkdown, const QString& updatedAt,
                                 const std::optional<QString>& newContent, QString* error)
 {
+    return PageSyncJournal(db).mark(pageId, baseUpdatedAt, baseContentMarkdown, updatedAt, newContent, error);
+}
+
+bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, const QString& baseContentMarkdown,
+                           const QString& updatedAt, const std::optional<QString>& newContent, QString* error)
+{
     if (pageId.isEmpty() || updatedAt.isEmpty())
         return true;
     auto fail = [error](const char* what, const QSqlQuery& query) {
@@ -75,16 +81,32 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
             *error = text;
         return false;
     };
+    if (!m_prepared) {
+        m_row = QSqlQuery(m_db);
+        m_current = QSqlQuery(m_db);
+        m_upsert = QSqlQuery(m_db);
+        // A statement that cannot be prepared fails at its exec below, with
+        // the database's text.
+        m_row.prepare(QStringLiteral("SELECT base_updated_at, base_content_markdown, content_patch, "
+                                     "content_markdown, force_full FROM pending_page_sync WHERE page_id = ?"));
+        m_current.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
+        m_upsert.prepare(QStringLiteral(
+            "INSERT INTO pending_page_sync (page_id, base_updated_at, base_content_markdown, updated_at, "
+            "content_patch, content_markdown, force_full) VALUES (?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
+            "base_content_markdown = excluded.base_content_markdown, updated_at = excluded.updated_at, "
+            "content_patch = excluded.content_patch, content_markdown = excluded.content_markdown, "
+            "force_full = excluded.force_full"));
+        m_prepared = true;
+    }
 
     // The first unsent change fixes the base: the version the peers hold.
     QString baseTime = baseUpdatedAt;
     QString baseText = baseContentMarkdown;
     bool rowHoldsText = false;
     {
-        QSqlQuery row(db);
-        row.prepare(QStringLiteral("SELECT base_updated_at, base_content_markdown, content_patch, "
-                                   "content_markdown, force_full FROM pending_page_sync WHERE page_id = ?"));
-        row.addBindValue(pageId);
+        QSqlQuery& row = m_row;
+        row.bindValue(0, pageId);
         // A row that cannot be read is not taken for no row: the patch
         // would be made against the wrong base.
         if (!row.exec())
@@ -96,15 +118,15 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
         } else if (row.lastError().isValid()) {
             return fail("DataStore: read pending page sync failed:", row);
         }
+        row.finish();
     }
 
     std::optional<QString> text = newContent;
     if (!text && rowHoldsText) {
         // A rename or move on top of an unsent edit must still carry the
         // edit: describe the page's current text against the row's base.
-        QSqlQuery current(db);
-        current.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
-        current.addBindValue(pageId);
+        QSqlQuery& current = m_current;
+        current.bindValue(0, pageId);
         if (!current.exec())
             return fail("DataStore: read pending page sync failed:", current);
         if (current.next())
@@ -113,48 +135,51 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
             return fail("DataStore: read pending page sync failed:", current);
         else
             text = baseContentMarkdown;
+        current.finish();
     }
 
     QString patch;
     QVariant full(QMetaType::fromType<QString>());
     int forceFull = 0;
-    QJsonObject trace{{QStringLiteral("pageId"), pageId}};
+    const bool tracing = network::sync_trace_enabled();
+    QJsonObject trace;
+    if (tracing)
+        trace.insert(QStringLiteral("pageId"), pageId);
     if (text) {
         const PageSyncDelta delta = build_page_sync_delta(baseTime, baseText, updatedAt, *text);
         patch = delta.contentPatch;
         forceFull = delta.forceFull ? 1 : 0;
         if (delta.forceFull)
             full = delta.contentMarkdown;
-        trace.insert(QStringLiteral("usesPatch"), page_sync_delta_uses_patch(delta));
-        trace.insert(QStringLiteral("patchBytes"), static_cast<qint64>(utf8_length(delta.contentPatch)));
-        trace.insert(QStringLiteral("fullBytes"), static_cast<qint64>(utf8_length(*text)));
-    } else {
+        if (tracing) {
+            trace.insert(QStringLiteral("usesPatch"), page_sync_delta_uses_patch(delta));
+            trace.insert(QStringLiteral("patchBytes"), static_cast<qint64>(utf8_length(delta.contentPatch)));
+            trace.insert(QStringLiteral("fullBytes"), static_cast<qint64>(utf8_length(*text)));
+        }
+    } else if (tracing) {
         trace.insert(QStringLiteral("usesPatch"), false);
         trace.insert(QStringLiteral("patchBytes"), 0);
         trace.insert(QStringLiteral("fullBytes"), 0);
     }
-    network::write_sync_trace(QStringLiteral("pending_page_sync_upsert"), trace);
+    if (tracing)
+        network::write_sync_trace(QStringLiteral("pending_page_sync_upsert"), trace);
 
-    QSqlQuery upsert(db);
-    upsert.prepare(QStringLiteral(
-        "INSERT INTO pending_page_sync (page_id, base_updated_at, base_content_markdown, updated_at, "
-        "content_patch, content_markdown, force_full) VALUES (?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
-        "base_content_markdown = excluded.base_content_markdown, updated_at = excluded.updated_at, "
-        "content_patch = excluded.content_patch, content_markdown = excluded.content_markdown, "
-        "force_full = excluded.force_full"));
-    upsert.addBindValue(pageId);
-    upsert.addBindValue(text_or_empty(baseTime));
-    upsert.addBindValue(text_or_empty(baseText));
-    upsert.addBindValue(updatedAt);
-    upsert.addBindValue(text_or_empty(patch));
-    upsert.addBindValue(full);
-    upsert.addBindValue(forceFull);
+    QSqlQuery& upsert = m_upsert;
+    upsert.bindValue(0, pageId);
+    upsert.bindValue(1, text_or_empty(baseTime));
+    upsert.bindValue(2, text_or_empty(baseText));
+    upsert.bindValue(3, updatedAt);
+    upsert.bindValue(4, text_or_empty(patch));
+    upsert.bindValue(5, full);
+    upsert.bindValue(6, forceFull);
     QString reason = unbindable_value_error(upsert);
-    if (reason.isEmpty() && upsert.exec())
+    if (reason.isEmpty() && upsert.exec()) {
+        upsert.finish();
         return true;
+    }
     if (reason.isEmpty())
         reason = sql_error_text(upsert.lastError());
+    upsert.finish();
     qCWarning(lcDataStore).noquote() << "DataStore: upsert pending page sync failed:" << reason;
     if (error)
         *error = reason;

@@ -4,6 +4,7 @@
 // hold, or the whole text when the patch would not be smaller.
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <optional>
@@ -46,5 +47,23 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
                                 const QString& baseContentMarkdown, const QString& updatedAt,
                                 const std::optional<QString>& newContent = std::nullopt,
                                 QString* error = nullptr);
+
+// The same journal write with its statements prepared once, for a caller
+// that journals many pages in one transaction (an import): preparing them
+// per page cost more than the writes. Used while the connection stays open.
+class PageSyncJournal {
+public:
+    explicit PageSyncJournal(QSqlDatabase& db) : m_db(db) {}
+    bool mark(const QString& pageId, const QString& baseUpdatedAt, const QString& baseContentMarkdown,
+              const QString& updatedAt, const std::optional<QString>& newContent = std::nullopt,
+              QString* error = nullptr);
+
+private:
+    QSqlDatabase& m_db;
+    bool m_prepared = false;
+    QSqlQuery m_row;
+    QSqlQuery m_current;
+    QSqlQuery m_upsert;
+};
 
 } // namespace vorn::ui

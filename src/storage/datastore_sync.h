@@ -98,6 +98,16 @@ void report_sync_failure(const DataStore& store, const QString& what, const QStr
 
 // The store's write transaction (BEGIN IMMEDIATE) that also reports its
 // own failures to begin, to commit, or an abort, as `what` of `store`.
+// One attachment to store: its bytes either as Base64 text (a peer's record,
+// decoded only once it is known to be new) or as read from a file.
+struct AttachmentWrite {
+    QString id;
+    QString mimeType;
+    QString updatedAt;
+    QString base64;
+    QByteArray bytes;
+};
+
 class SyncWriteTransaction {
 public:
     SyncWriteTransaction(QSqlDatabase& db, const DataStore& store, QString what);

@@ -14,9 +14,12 @@
 
 namespace vorn::ui {
 
-bool prepare_import_page_upsert_query(QSqlQuery& query)
+bool ImportPageWriter::prepare()
 {
-    return query.prepare(QStringLiteral(R"(
+    m_stored = QSqlQuery(m_db);
+    m_upsert = QSqlQuery(m_db);
+    return m_stored.prepare(QStringLiteral("SELECT updated_at, content_markdown FROM pages WHERE id = ?"))
+        && m_upsert.prepare(QStringLiteral(R"(
         INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, updated_at)
         VALUES (?, ?, ?, ?, ?, ?, ?, ?)
         ON CONFLICT(id) DO UPDATE SET
@@ -30,16 +33,15 @@ bool prepare_import_page_upsert_query(QSqlQuery& query)
     )"));
 }
 
-bool upsert_import_page(QSqlDatabase& db, QSqlQuery& query, const QString& pageId, const QString& notebookId,
-                        const QString& title, const QString& parentId, const QString& markdown, int depth,
-                        int sortOrder, const QString& updatedAt, QString* error)
+bool ImportPageWriter::write(const QString& pageId, const QString& notebookId, const QString& title,
+                             const QString& parentId, const QString& markdown, int depth, int sortOrder,
+                             const QString& updatedAt, QString* error)
 {
     QString baseTime = QStringLiteral("");
     QString baseText = QStringLiteral("");
     {
-        QSqlQuery stored(db);
-        stored.prepare(QStringLiteral("SELECT updated_at, content_markdown FROM pages WHERE id = ?"));
-        stored.addBindValue(pageId);
+        QSqlQuery& stored = m_stored;
+        stored.bindValue(0, pageId);
         if (!stored.exec()) {
             if (error)
                 *error = sql_error_text(stored.lastError());
@@ -53,6 +55,7 @@ bool upsert_import_page(QSqlDatabase& db, QSqlQuery& query, const QString& pageI
             if (baseText.isNull())
                 baseText = QStringLiteral("");
         }
+        stored.finish();
     }
     QString time = updatedAt;
     if (!baseTime.isEmpty()) {
@@ -62,6 +65,7 @@ bool upsert_import_page(QSqlDatabase& db, QSqlQuery& query, const QString& pageI
             time = format_timestamp(previous.addMSecs(1));
     }
 
+    QSqlQuery& query = m_upsert;
     query.bindValue(0, pageId);
     query.bindValue(1, notebookId.isNull() ? QStringLiteral("") : notebookId);
     query.bindValue(2, normalize_title(title));
@@ -81,7 +85,7 @@ bool upsert_import_page(QSqlDatabase& db, QSqlQuery& query, const QString& pageI
     std::optional<QString> changed;
     if (markdown != baseText)
         changed = markdown.isNull() ? QStringLiteral("") : markdown;
-    if (!mark_page_pending_for_sync(db, pageId, baseTime, baseText, time, changed, &failure)) {
+    if (!m_journal.mark(pageId, baseTime, baseText, time, changed, &failure)) {
         if (error)
             *error = failure;
         return false;
@@ -89,21 +93,72 @@ bool upsert_import_page(QSqlDatabase& db, QSqlQuery& query, const QString& pageI
     return true;
 }
 
-ImportPageFile read_import_page_file(const QString& path, const QString& format)
+std::optional<QByteArray> read_whole_file(const QString& path)
+{
+    // Unbuffered: Qt's buffer would copy every byte once more.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    QByteArray bytes;
+    const qint64 size = file.size();
+    if (size > 0) {
+        bytes.resize(size);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = file.read(bytes.data() + got, size - got);
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(got);
+    }
+    // Whatever the file gained since it was measured.
+    char chunk[16384];
+    for (;;) {
+        const qint64 n = file.read(chunk, sizeof chunk);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        bytes.append(chunk, n);
+    }
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+namespace {
+
+ImportPageFile import_page_file(const QString& path, const QString& format, bool keepText)
 {
     ImportPageFile result;
     if (format != QLatin1String(export_format_markdown) && format != QLatin1String(export_format_html))
         return result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const bool markdown = format == QLatin1String(export_format_markdown);
+    if (markdown && !keepText) {
+        // Any bytes read make markdown text: reading them all is the check,
+        // and nothing needs to be kept.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return result;
+        char chunk[65536];
+        qint64 n = 0;
+        while ((n = file.read(chunk, sizeof chunk)) > 0) {
+        }
+        if (n == 0 && file.error() == QFileDevice::NoError)
+            result.outcome = ImportPageFile::Outcome::Text;
+        return result;
+    }
+    std::optional<QByteArray> bytes = read_whole_file(path);
+    if (!bytes)
         return result;
     // Text mode would drop every CR; only the CR of a CR LF pair goes.
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return result;
-    bytes.replace("\r\n", "\n");
-    const QString text = QString::fromUtf8(bytes);
-    if (format == QLatin1String(export_format_markdown)) {
+    if (bytes->contains('\r'))
+        bytes->replace("\r\n", "\n");
+    const QString text = QString::fromUtf8(*bytes);
+    if (markdown) {
         result.outcome = ImportPageFile::Outcome::Text;
         result.text = text.isNull() ? QStringLiteral("") : text;
         return result;
@@ -114,8 +169,21 @@ ImportPageFile read_import_page_file(const QString& path, const QString& format)
         return result;
     }
     result.outcome = ImportPageFile::Outcome::Text;
-    result.text = *embedded;
+    if (keepText)
+        result.text = *embedded;
     return result;
+}
+
+} // namespace
+
+ImportPageFile read_import_page_file(const QString& path, const QString& format)
+{
+    return import_page_file(path, format, true);
+}
+
+ImportPageFile::Outcome check_import_page_file(const QString& path, const QString& format)
+{
+    return import_page_file(path, format, false).outcome;
 }
 
 QString unique_title(const QString& title, const QSet<QString>& used)
@@ -219,6 +287,37 @@ bool is_readable_file_inside_real_root(const QString& path, const QString& realR
         return false;
     const QString prefix = realRoot.endsWith(QLatin1Char('/')) ? realRoot : realRoot + QLatin1Char('/');
     return real.startsWith(prefix);
+}
+
+ImportFileGuard::ImportFileGuard(const QString& root)
+{
+    const QString real = canonical_import_root(root);
+    if (!real.isEmpty())
+        m_prefix = real.endsWith(QLatin1Char('/')) ? real : real + QLatin1Char('/');
+}
+
+bool ImportFileGuard::allows(const QFileInfo& info)
+{
+    if (m_prefix.isEmpty() || !info.exists() || !info.isFile())
+        return false;
+    QString real;
+    if (info.isSymLink()) {
+        real = info.canonicalFilePath();
+        if (real.isEmpty() || !QFileInfo(real).isFile())
+            return false;
+    } else {
+        // Not a link itself: its real path is its folder's real path and
+        // its own name, and a folder's is found once for all its files.
+        const QString folder = info.absolutePath();
+        auto found = m_realFolders.constFind(folder);
+        if (found == m_realFolders.cend())
+            found = m_realFolders.insert(folder, QFileInfo(folder).canonicalFilePath());
+        if (found->isEmpty())
+            return false;
+        real = found->endsWith(QLatin1Char('/')) ? *found + info.fileName()
+                                                 : *found + QLatin1Char('/') + info.fileName();
+    }
+    return real.startsWith(m_prefix);
 }
 
 bool is_readable_file_inside(const QString& path, const QString& root)

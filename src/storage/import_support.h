@@ -3,6 +3,7 @@
 // reading of one page file, imported names and titles, attachment MIME
 // types, and the resolution of paths an imported folder names.
 
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
@@ -10,6 +11,10 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "PageSyncDelta.h"
+#include "datastore_sync.h"
+
+#include <functional>
 #include <optional>
 
 namespace vorn::ui {
@@ -18,19 +23,59 @@ namespace vorn::ui {
 // tree must not become a page of tens of megabytes.
 inline constexpr qint64 max_import_file_bytes = 16 * 1024 * 1024;
 
-// Attachments go to the store this many at a time: memory stays bounded,
-// and one batch (each file synced to disk) holds the window only briefly.
-inline constexpr int attachment_batch_size = 16;
+// Attachments go to the store this many at a time, or fewer once their
+// bytes reach the second bound: memory stays bounded, and one batch (its
+// files synced to disk side by side, then one commit) holds the window
+// only briefly.
+inline constexpr int attachment_batch_size = 64;
+inline constexpr qint64 attachment_batch_bytes = 8 * 1024 * 1024;
 
-bool prepare_import_page_upsert_query(QSqlQuery& query);
+// Gathers the attachments an import read and hands them on in batches.
+class AttachmentBatcher {
+public:
+    explicit AttachmentBatcher(std::function<void(const QList<AttachmentWrite>&)> send) : m_send(std::move(send)) {}
+    void add(AttachmentWrite record)
+    {
+        m_bytes += record.bytes.size();
+        m_records.append(std::move(record));
+        if (m_records.size() >= attachment_batch_size || m_bytes >= attachment_batch_bytes)
+            flush();
+    }
+    void flush()
+    {
+        if (m_records.isEmpty())
+            return;
+        m_send(m_records);
+        m_records.clear();
+        m_bytes = 0;
+    }
 
-// Writes one page through the prepared upsert and journals it for the
-// peers, against the stored version when the row existed. The stored
-// update time is never passed backwards: a page that existed gets a time
-// after its own. `error` gets the database's text on failure.
-bool upsert_import_page(QSqlDatabase& db, QSqlQuery& query, const QString& pageId, const QString& notebookId,
-                        const QString& title, const QString& parentId, const QString& markdown, int depth,
-                        int sortOrder, const QString& updatedAt, QString* error = nullptr);
+private:
+    std::function<void(const QList<AttachmentWrite>&)> m_send;
+    QList<AttachmentWrite> m_records;
+    qint64 m_bytes = 0;
+};
+
+// Writes pages of one import transaction through statements prepared once,
+// and journals each for the peers, against the stored version when the row
+// existed. The stored update time is never passed backwards: a page that
+// existed gets a time after its own.
+class ImportPageWriter {
+public:
+    explicit ImportPageWriter(QSqlDatabase& db) : m_db(db), m_journal(db) {}
+    // False when the statements cannot be prepared: write nothing then.
+    bool prepare();
+    // `error` gets the database's text on failure.
+    bool write(const QString& pageId, const QString& notebookId, const QString& title, const QString& parentId,
+               const QString& markdown, int depth, int sortOrder, const QString& updatedAt,
+               QString* error = nullptr);
+
+private:
+    QSqlDatabase& m_db;
+    QSqlQuery m_stored;
+    QSqlQuery m_upsert;
+    PageSyncJournal m_journal;
+};
 
 struct ImportPageFile {
     enum class Outcome { Text, Unreadable, HtmlWithoutMarkdown };
@@ -40,6 +85,11 @@ struct ImportPageFile {
 // A page file of the given effective format ("markdown" or "html"); CR LF
 // line ends arrive as LF.
 ImportPageFile read_import_page_file(const QString& path, const QString& format);
+// The outcome `read_import_page_file` would have, without building the text
+// where the outcome does not need it (markdown).
+ImportPageFile::Outcome check_import_page_file(const QString& path, const QString& format);
+// All bytes of a file; no value when it cannot be opened or read.
+std::optional<QByteArray> read_whole_file(const QString& path);
 
 QString unique_notebook_name_for_import(const QString& name, const QSet<QString>& used);
 // "0007-Title-0a1b2c3d" gives title and sort order; any other stem itself.
@@ -57,6 +107,18 @@ bool is_readable_file_inside(const QString& path, const QString& root);
 // `canonical_import_root` gives it once per import (empty refuses all).
 bool is_readable_file_inside_real_root(const QString& path, const QString& realRoot);
 QString canonical_import_root(const QString& root);
+
+// The same decision as `is_readable_file_inside` for many files of one
+// root: the real path of each folder is looked up once, not once per file.
+class ImportFileGuard {
+public:
+    explicit ImportFileGuard(const QString& root);
+    bool allows(const QFileInfo& info);
+
+private:
+    QString m_prefix;
+    QHash<QString, QString> m_realFolders;
+};
 
 // `title`, or "title (2)", "title (3)", ... whichever `used` lacks.
 QString unique_title(const QString& title, const QSet<QString>& used);

@@ -81,6 +81,7 @@ private slots:
     void aStoredFileIsNeverReplaced();
     void aFileWithoutARowIsTakenOnlyWhenItIsTheSame();
     void recordsWithOtherKeys();
+    void aBatchStoresEveryFileAndARecordWithoutBytesLeavesItsName();
     void feedsReadTheFiles();
     void oversizedAttachmentIsLeftOut();
     void feedStopsAtItsBudgetAndTheCursorResumes();
@@ -177,6 +178,32 @@ void TestSyncAttachments::recordsWithOtherKeys()
     QCOMPARE(fileBytes(s, "snake"), QByteArray("GIF89a"));
     QCOMPARE(s.scalar("SELECT file_name FROM attachments WHERE id = 'snake'").toString(), QStringLiteral("snake"));
     QCOMPARE(s.scalar("SELECT mime_type FROM attachments WHERE id = 'snake'").toString(), QStringLiteral("image/gif"));
+}
+
+// The files of a batch are written side by side; a record whose data
+// decodes to nothing must not keep a later record of its name out.
+void TestSyncAttachments::aBatchStoresEveryFileAndARecordWithoutBytesLeavesItsName()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    QVariantList records{QVariantMap{{"attachmentId", "late"}, {"mimeType", "image/png"}, {"dataBase64", "===="},
+                                     {"updatedAt", "2024-01-01 00:00:00.000"}}};
+    QStringList expected;
+    for (int i = 0; i < 40; ++i) {
+        const QString id = QStringLiteral("pic-%1").arg(i, 2, 10, QLatin1Char('0'));
+        records.append(record(id, "bytes of " + id.toLatin1()));
+        expected.append(id);
+    }
+    records.append(record("Late", "second"));
+    expected.prepend("Late");
+    s->applyAttachmentUpdates(records);
+    QCOMPARE(storedIds(s), expected);
+    QCOMPARE(fileBytes(s, "Late"), QByteArray("second"));
+    for (int i = 0; i < 40; ++i) {
+        const QString id = QStringLiteral("pic-%1").arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(fileBytes(s, id), "bytes of " + id.toLatin1());
+    }
+    QCOMPARE(QDir(attachmentsDir(s)).entryList(QDir::Files).size(), expected.size());
 }
 
 void TestSyncAttachments::feedsReadTheFiles()
