@@ -3,6 +3,7 @@
 // file holding notebooks, pages, blocks, attachments and paired devices,
 // offered to QML and native callers as maps, lists and change signals.
 
+#include <QList>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -121,6 +122,34 @@ public:
     Q_INVOKABLE void deletePage(const QString& pageId);
 
     Q_INVOKABLE QVariantList getAllNotebooks();
+
+    // The columns of the page tree, read without a map per row: the sidebar
+    // reads every page at each reload. False (and an `error`) when the store
+    // cannot be read.
+    struct TreePage {
+        QString pageId;
+        QString notebookId;
+        QString title;
+        QString parentId;
+        int depth = 0;
+        int sortOrder = 0;
+        QString createdAt;
+        QString updatedAt;
+    };
+    struct TreeNotebook {
+        QString notebookId;
+        QString name;
+        int sortOrder = 0;
+        QString createdAt;
+        QString updatedAt;
+    };
+    bool readTreePages(QList<TreePage>* pages);
+    bool readTreeNotebooks(QList<TreeNotebook>* notebooks);
+    // Changes whenever a row of this database may have changed: through this
+    // connection (a count SQLite keeps), another connection or process (its
+    // data version) or a reopening. Empty when unknown, which is never equal
+    // to an earlier stamp's meaning.
+    QString changeStamp();
     Q_INVOKABLE QVariantMap getNotebook(const QString& notebookId);
     Q_INVOKABLE QString createNotebook(const QString& name);
     Q_INVOKABLE void renameNotebook(const QString& notebookId, const QString& name);
