@@ -3,7 +3,9 @@
 // file holding notebooks, pages, blocks, attachments and paired devices,
 // offered to QML and native callers as maps, lists and change signals.
 
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -11,7 +13,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
+
 class QJsonObject;
+class QThreadPool;
 class QQmlEngine;
 class QJSEngine;
 
@@ -83,6 +88,9 @@ public:
     Q_INVOKABLE QVariantMap resolveStartupCursorHint(const QString& startupPageId) const;
     Q_INVOKABLE QVariantMap pageTreeExpansionState(const QString& clientScope) const;
     Q_INVOKABLE void setPageTreeExpansionState(const QString& clientScope, const QVariantMap& state);
+    // Waits until the expansion maps asked for are in the settings file, for
+    // readers of the file itself.
+    void waitForSettingsWrites();
     Q_INVOKABLE QUrl exportLastFolder() const;
     Q_INVOKABLE void setExportLastFolder(const QUrl& folder);
 
@@ -305,8 +313,17 @@ private:
     QStringList ownedAttachmentFiles();
     bool switchDatabaseTo(const QString& path);
 
+    QThreadPool* settingsWriter();
+
     QSqlDatabase m_db;
     bool m_ready = false;
+    // The page tree's expansion maps are written in order off the GUI
+    // thread (a large tree's map takes the settings file a good part of a
+    // second); until a write is in the file its map is read from here.
+    std::unique_ptr<QThreadPool> m_settingsWriter;
+    mutable QMutex m_pendingExpansionMutex;
+    QHash<QString, std::pair<quint64, QVariantMap>> m_pendingExpansion;
+    quint64 m_expansionWrites = 0;
     QString m_connectionName;
     int m_busyTimeoutMs;
 };
