@@ -270,7 +270,9 @@ Item {
             }
         }
 
-        Row {
+        // The buttons are made when they show (hover, or always on a phone):
+        // most rows never need them.
+        Item {
             id: actions
             readonly property bool actionsShown: (delegateItem.tree.actionsAlwaysVisible || delegateItem.rowHovered)
                                                  && !delegateItem.tree.collapsed
@@ -280,62 +282,69 @@ Item {
             readonly property bool reserveActionsWidth: delegateItem.tree.titleDisplayMode !== "truncate" || actionsShown
             visible: !delegateItem.tree.collapsed && reserveActionsWidth
             opacity: actionsShown ? 1 : 0
-            spacing: 2
+            implicitHeight: delegateItem.tree.actionButtonSize
             Layout.preferredWidth: reserveActionsWidth ? actionsWidth : 0
             Layout.maximumWidth: Layout.preferredWidth
             Layout.alignment: Qt.AlignVCenter
 
-            Rectangle {
-                objectName: "pageTreeAddChildButton_" + delegateItem.treeIndex
-                visible: !delegateItem.rowIsCollapsedFolder
-                width: delegateItem.tree.actionButtonSize
-                height: width
-                radius: ThemeManager.radiusSmall
-                color: addChildMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
-                Text {
-                    anchors.centerIn: parent
-                    text: "+"
-                    textFormat: Text.PlainText
-                    color: ThemeManager.textSecondary
-                    font.pixelSize: 14
-                }
-                MouseArea {
-                    id: addChildMouse
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    enabled: actions.actionsShown
-                    onClicked: {
-                        if (delegateItem.rowKind === "notebook")
-                            delegateItem.tree.createPageWithNotebook("", delegateItem.notebookId, undefined)
-                        else
-                            delegateItem.tree.createPage(delegateItem.pageId, undefined)
+            Loader {
+                active: actions.actionsShown
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: Row {
+                    spacing: 2
+                    Rectangle {
+                        objectName: "pageTreeAddChildButton_" + delegateItem.treeIndex
+                        visible: !delegateItem.rowIsCollapsedFolder
+                        width: delegateItem.tree.actionButtonSize
+                        height: width
+                        radius: ThemeManager.radiusSmall
+                        color: addChildMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
+                        Text {
+                            anchors.centerIn: parent
+                            text: "+"
+                            textFormat: Text.PlainText
+                            color: ThemeManager.textSecondary
+                            font.pixelSize: 14
+                        }
+                        MouseArea {
+                            id: addChildMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            enabled: actions.actionsShown
+                            onClicked: {
+                                if (delegateItem.rowKind === "notebook")
+                                    delegateItem.tree.createPageWithNotebook("", delegateItem.notebookId, undefined)
+                                else
+                                    delegateItem.tree.createPage(delegateItem.pageId, undefined)
+                            }
+                        }
                     }
-                }
-            }
-            Rectangle {
-                objectName: "pageTreeMenuButton_" + delegateItem.treeIndex
-                width: delegateItem.tree.actionButtonSize
-                height: width
-                radius: ThemeManager.radiusSmall
-                color: menuMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
-                Text {
-                    anchors.centerIn: parent
-                    text: "⋯"
-                    textFormat: Text.PlainText
-                    color: ThemeManager.textSecondary
-                    font.pixelSize: 14
-                }
-                MouseArea {
-                    id: menuMouse
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    enabled: actions.actionsShown
-                    onClicked: {
-                        const t = delegateItem.tree
-                        t.ensureContextTargetSelected(delegateItem.rowKind, delegateItem.pageId,
-                                                      delegateItem.notebookId, delegateItem.treeIndex)
-                        t.openContextMenu(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId,
-                                          delegateItem.title)
+                    Rectangle {
+                        objectName: "pageTreeMenuButton_" + delegateItem.treeIndex
+                        width: delegateItem.tree.actionButtonSize
+                        height: width
+                        radius: ThemeManager.radiusSmall
+                        color: menuMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
+                        Text {
+                            anchors.centerIn: parent
+                            text: "⋯"
+                            textFormat: Text.PlainText
+                            color: ThemeManager.textSecondary
+                            font.pixelSize: 14
+                        }
+                        MouseArea {
+                            id: menuMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            enabled: actions.actionsShown
+                            onClicked: {
+                                const t = delegateItem.tree
+                                t.ensureContextTargetSelected(delegateItem.rowKind, delegateItem.pageId,
+                                                              delegateItem.notebookId, delegateItem.treeIndex)
+                                t.openContextMenu(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId,
+                                                  delegateItem.title)
+                            }
+                        }
                     }
                 }
             }
