@@ -143,14 +143,12 @@ Item {
             let persistedWins = false
             if (scopeKey !== _persistedScopeKey) {
                 _flushPersistedExpandedState()
-                _persistedExpandedStateByNodeKey = loadPersistedExpandedState()
-                _persistedScopeKey = scopeKey
-                persistedWins = Object.keys(_persistedExpandedStateByNodeKey).length > 0
+                persistedWins = pageModel.readStoredExpansionState(DataStore, scopeKey)
             }
             const withTimes = hadFocus && (sortMode === "updatedAt" || sortMode === "createdAt")
             const snapshot = snapshotPageListViewport()
-            const result = pageModel.loadFromStore(DataStore, _persistedExpandedStateByNodeKey, persistedWins,
-                                                   sortMode || "alphabetical", _lastTreeSnapshotKey, withTimes)
+            const result = pageModel.loadFromStore(DataStore, persistedWins, sortMode || "alphabetical",
+                                                   _lastTreeSnapshotKey, withTimes)
             if (!result.ok)
                 throw new Error("the store cannot be read")
             if (result.rebuilt) {
@@ -161,7 +159,7 @@ Item {
                 }
                 _keyboardIndex = -1
                 refreshTreeDerivedState()
-                persistExpandedState(pageModel.expansionState())
+                _persistRowExpandedState()
                 _pageListRevision += 1
                 _lastStableContentHeight = 0
                 restorePageListViewport(snapshot)
@@ -263,15 +261,16 @@ Item {
         if (!hasChildrenAtIndex(rowIndex) || pageModel.get(rowIndex).expanded === !!nextExpanded)
             return
         snapshotPageListViewportForFold()
-        pageModel.setProperty(rowIndex, "expanded", !!nextExpanded)
+        // Sets the flag, re-derives the rows and records the flag in the stored map.
+        pageModel.setExpandedAt(rowIndex, !!nextExpanded)
         refreshTreeDerivedState()
-        persistExpandedState(pageModel.expansionState())
+        _schedulePersistWrite()
     }
     function setExpandedForAllRows(nextExpanded) {
         snapshotPageListViewportForFold()
         if (pageModel.setExpandedForAll(!!nextExpanded) > 0) {
             refreshTreeDerivedState()
-            persistExpandedState(pageModel.expansionState())
+            _schedulePersistWrite()
         }
     }
     function collapseAll() { setExpandedForAllRows(false) }
@@ -301,20 +300,24 @@ Item {
     }
     // The map belongs to the scope it was read for; it is written there by
     // a short timer (flushed on scope change and destruction), so one fold
-    // of a large tree costs no settings write.
+    // of a large tree costs no settings write. The model holds it, so no
+    // map of every row passes through here.
     function persistExpandedState(stateByNodeKey) {
-        _persistedExpandedStateByNodeKey = _cleanExpansionMap(stateByNodeKey)
+        pageModel.keepExpansionState(stateByNodeKey || {})
+        _schedulePersistWrite()
+    }
+    function _persistRowExpandedState() {
+        pageModel.keepRowExpansionState()
+        _schedulePersistWrite()
+    }
+    function _schedulePersistWrite() {
         if (_persistedScopeKey === "")
             _persistedScopeKey = expansionStateScopeKey()
-        _persistPending = true
         persistTimer.restart()
     }
     function _flushPersistedExpandedState() {
         persistTimer.stop()
-        if (!_persistPending || _persistedScopeKey === "")
-            return
-        _persistPending = false
-        DataStore.setPageTreeExpansionState(_persistedScopeKey, _persistedExpandedStateByNodeKey)
+        pageModel.writeStoredExpansionState(DataStore)
     }
     function restoreExpandedState(stateByNodeKey) {
         if (!stateByNodeKey)
@@ -339,14 +342,7 @@ Item {
         return pageModel.indexOfPageId(pageId)
     }
     function indexOfNotebookId(notebookId) {
-        if (!notebookId)
-            return -1
-        for (let i = 0; i < pageModel.count; ++i) {
-            const row = pageModel.get(i)
-            if (row.kind === "notebook" && row.notebookId === notebookId)
-                return i
-        }
-        return -1
+        return notebookId ? pageModel.indexOfNotebookId(notebookId) : -1
     }
     function indexOfFirstNotebookRow() {
         for (let i = 0; i < pageModel.count; ++i) {
@@ -1268,7 +1264,7 @@ Item {
     property string _typeaheadBuffer: ""
     property string _typeaheadLastSingleChar: ""
     property int _selectionAnchorIndex: -1
-    property var _persistedExpandedStateByNodeKey: ({})
+    property alias _persistedExpandedStateByNodeKey: pageModel.storedExpansionState
     property real _pendingViewportContentY: -1
     property var _pendingViewportSnapshot: null
     property int _pendingViewportRestoreAttempt: 0
@@ -1277,8 +1273,7 @@ Item {
     property bool _viewportClampScheduled: false
     property bool _viewportGuardActive: false
     // The scope key the in-memory stored map was read for and is written to.
-    property string _persistedScopeKey: ""
-    property bool _persistPending: false
+    property alias _persistedScopeKey: pageModel.storedExpansionScope
     property int _keyboardIndex: -1
     property int _pageListRevision: 0
     property double _reloadBurstStartMs: 0
@@ -1298,8 +1293,7 @@ Item {
         if (!_componentReady)
             return
         _flushPersistedExpandedState()
-        _persistedExpandedStateByNodeKey = loadPersistedExpandedState()
-        _persistedScopeKey = expansionStateScopeKey()
+        pageModel.readStoredExpansionState(DataStore, expansionStateScopeKey())
         _lastTreeSnapshotKey = ""
         loadPagesFromStorage()
         pagesChanged()
@@ -1328,8 +1322,7 @@ Item {
             _componentReady = true
             return
         }
-        _persistedExpandedStateByNodeKey = loadPersistedExpandedState()
-        _persistedScopeKey = expansionStateScopeKey()
+        pageModel.readStoredExpansionState(DataStore, expansionStateScopeKey())
         loadPagesFromStorage()
         emitPagesChangedSafe()
         _componentReady = true

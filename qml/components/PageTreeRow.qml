@@ -210,25 +210,29 @@ Item {
                 font.pixelSize: ThemeManager.fontSizeSmall
                 font.weight: delegateItem.rowKind === "notebook" ? Font.Medium : Font.Normal
             }
-            TextField {
-                id: renameField
-                objectName: delegateItem.tree.objectName + "_renameField"
+            // Made only for the row being renamed: a field per row would
+            // double what every row costs to create.
+            Loader {
                 anchors.fill: parent
-                visible: delegateItem.editingThisRow
-                text: delegateItem.tree._inlineText
-                color: ThemeManager.text
-                font.pixelSize: ThemeManager.fontSizeSmall
-                onTextEdited: delegateItem.tree._inlineText = text
-                Keys.onReturnPressed: delegateItem.tree.commitInlineEdit()
-                Keys.onEnterPressed: delegateItem.tree.commitInlineEdit()
-                Keys.onEscapePressed: delegateItem.tree.cancelInlineEdit()
-                onVisibleChanged: {
-                    if (visible) {
+                active: delegateItem.editingThisRow
+                sourceComponent: TextField {
+                    id: renameField
+                    objectName: delegateItem.tree.objectName + "_renameField"
+                    text: delegateItem.tree._inlineText
+                    color: ThemeManager.text
+                    font.pixelSize: ThemeManager.fontSizeSmall
+                    onTextEdited: delegateItem.tree._inlineText = text
+                    Keys.onReturnPressed: delegateItem.tree.commitInlineEdit()
+                    Keys.onEnterPressed: delegateItem.tree.commitInlineEdit()
+                    Keys.onEscapePressed: delegateItem.tree.cancelInlineEdit()
+                    Component.onCompleted: {
                         delegateItem.tree._activeRenameField = renameField
                         forceActiveFocus()
                         selectAll()
-                    } else if (delegateItem.tree._activeRenameField === renameField) {
-                        delegateItem.tree._activeRenameField = null
+                    }
+                    Component.onDestruction: {
+                        if (delegateItem.tree._activeRenameField === renameField)
+                            delegateItem.tree._activeRenameField = null
                     }
                 }
             }
@@ -247,19 +251,28 @@ Item {
                 color: ThemeManager.textMuted
                 font.pixelSize: 12
             }
-            DragHandler {
-                id: mobileDragHandler
-                target: null
-                enabled: delegateItem.tree._isMobile && delegateItem.rowKind === "page" && !delegateItem.editingThisRow
-                onCentroidChanged: {
-                    if (active)
-                        delegateItem._followDrag(mobileDragHandler)
+            // The handle drags only on a phone; elsewhere it costs nothing.
+            Loader {
+                anchors.fill: parent
+                active: delegateItem.tree._isMobile && delegateItem.rowKind === "page"
+                sourceComponent: Item {
+                    DragHandler {
+                        id: mobileDragHandler
+                        target: null
+                        enabled: !delegateItem.editingThisRow
+                        onCentroidChanged: {
+                            if (active)
+                                delegateItem._followDrag(mobileDragHandler)
+                        }
+                        onActiveChanged: delegateItem._dragActiveChanged(mobileDragHandler)
+                    }
                 }
-                onActiveChanged: delegateItem._dragActiveChanged(mobileDragHandler)
             }
         }
 
-        Row {
+        // The buttons are made when they show (hover, or always on a phone):
+        // most rows never need them.
+        Item {
             id: actions
             readonly property bool actionsShown: (delegateItem.tree.actionsAlwaysVisible || delegateItem.rowHovered)
                                                  && !delegateItem.tree.collapsed
@@ -269,62 +282,69 @@ Item {
             readonly property bool reserveActionsWidth: delegateItem.tree.titleDisplayMode !== "truncate" || actionsShown
             visible: !delegateItem.tree.collapsed && reserveActionsWidth
             opacity: actionsShown ? 1 : 0
-            spacing: 2
+            implicitHeight: delegateItem.tree.actionButtonSize
             Layout.preferredWidth: reserveActionsWidth ? actionsWidth : 0
             Layout.maximumWidth: Layout.preferredWidth
             Layout.alignment: Qt.AlignVCenter
 
-            Rectangle {
-                objectName: "pageTreeAddChildButton_" + delegateItem.treeIndex
-                visible: !delegateItem.rowIsCollapsedFolder
-                width: delegateItem.tree.actionButtonSize
-                height: width
-                radius: ThemeManager.radiusSmall
-                color: addChildMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
-                Text {
-                    anchors.centerIn: parent
-                    text: "+"
-                    textFormat: Text.PlainText
-                    color: ThemeManager.textSecondary
-                    font.pixelSize: 14
-                }
-                MouseArea {
-                    id: addChildMouse
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    enabled: actions.actionsShown
-                    onClicked: {
-                        if (delegateItem.rowKind === "notebook")
-                            delegateItem.tree.createPageWithNotebook("", delegateItem.notebookId, undefined)
-                        else
-                            delegateItem.tree.createPage(delegateItem.pageId, undefined)
+            Loader {
+                active: actions.actionsShown
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: Row {
+                    spacing: 2
+                    Rectangle {
+                        objectName: "pageTreeAddChildButton_" + delegateItem.treeIndex
+                        visible: !delegateItem.rowIsCollapsedFolder
+                        width: delegateItem.tree.actionButtonSize
+                        height: width
+                        radius: ThemeManager.radiusSmall
+                        color: addChildMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
+                        Text {
+                            anchors.centerIn: parent
+                            text: "+"
+                            textFormat: Text.PlainText
+                            color: ThemeManager.textSecondary
+                            font.pixelSize: 14
+                        }
+                        MouseArea {
+                            id: addChildMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            enabled: actions.actionsShown
+                            onClicked: {
+                                if (delegateItem.rowKind === "notebook")
+                                    delegateItem.tree.createPageWithNotebook("", delegateItem.notebookId, undefined)
+                                else
+                                    delegateItem.tree.createPage(delegateItem.pageId, undefined)
+                            }
+                        }
                     }
-                }
-            }
-            Rectangle {
-                objectName: "pageTreeMenuButton_" + delegateItem.treeIndex
-                width: delegateItem.tree.actionButtonSize
-                height: width
-                radius: ThemeManager.radiusSmall
-                color: menuMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
-                Text {
-                    anchors.centerIn: parent
-                    text: "⋯"
-                    textFormat: Text.PlainText
-                    color: ThemeManager.textSecondary
-                    font.pixelSize: 14
-                }
-                MouseArea {
-                    id: menuMouse
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    enabled: actions.actionsShown
-                    onClicked: {
-                        const t = delegateItem.tree
-                        t.ensureContextTargetSelected(delegateItem.rowKind, delegateItem.pageId,
-                                                      delegateItem.notebookId, delegateItem.treeIndex)
-                        t.openContextMenu(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId,
-                                          delegateItem.title)
+                    Rectangle {
+                        objectName: "pageTreeMenuButton_" + delegateItem.treeIndex
+                        width: delegateItem.tree.actionButtonSize
+                        height: width
+                        radius: ThemeManager.radiusSmall
+                        color: menuMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
+                        Text {
+                            anchors.centerIn: parent
+                            text: "⋯"
+                            textFormat: Text.PlainText
+                            color: ThemeManager.textSecondary
+                            font.pixelSize: 14
+                        }
+                        MouseArea {
+                            id: menuMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            enabled: actions.actionsShown
+                            onClicked: {
+                                const t = delegateItem.tree
+                                t.ensureContextTargetSelected(delegateItem.rowKind, delegateItem.pageId,
+                                                              delegateItem.notebookId, delegateItem.treeIndex)
+                                t.openContextMenu(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId,
+                                                  delegateItem.title)
+                            }
+                        }
                     }
                 }
             }

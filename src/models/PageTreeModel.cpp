@@ -3,10 +3,12 @@
 #include "DataStore.h"
 
 #include <QCollator>
+#include <QCryptographicHash>
 #include <QSet>
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -62,19 +64,26 @@ int collate(const QString& a, const QCollatorSortKey& aKey, const QString& b,
     return aKey.compare(bKey);
 }
 
-// A row ready for sorting: its collation keys are made once per rebuild, so
-// the comparisons of a sort neither lower-case nor collate text again.
+// The same order without keys, for the rare comparisons of ids.
+int collate(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return QString::compare(a, b, Qt::CaseSensitive);
+    return QCollator::defaultCompare(a, b);
+}
+
+// A row ready for sorting: its title's collation key is made once per
+// rebuild, so the comparisons of a sort neither lower-case nor collate
+// titles again. Ids decide only between equal titles.
 struct SortEntry {
     PageTreeModel::TreeRow row;
     QString foldedTitle;
     QCollatorSortKey titleKey;
-    QCollatorSortKey idKey;
 
     explicit SortEntry(PageTreeModel::TreeRow r)
         : row(std::move(r))
         , foldedTitle(row.title.toLower())
         , titleKey(QCollator::defaultSortKey(foldedTitle))
-        , idKey(QCollator::defaultSortKey(rowId(row)))
     {
     }
 };
@@ -84,7 +93,7 @@ int compareAlphaEntries(const SortEntry& a, const SortEntry& b)
     const int byTitle = collate(a.foldedTitle, a.titleKey, b.foldedTitle, b.titleKey);
     if (byTitle != 0)
         return byTitle;
-    return collate(rowId(a.row), a.idKey, rowId(b.row), b.idKey);
+    return collate(rowId(a.row), rowId(b.row));
 }
 
 class Ordering {
@@ -307,6 +316,10 @@ bool PageTreeModel::setData(const QModelIndex& index, const QVariant& value, int
         return false;
     }
     row = normalize(row);
+    // A flag or identity changed outside a recorded fold: the stored map is
+    // made afresh at the next recording.
+    if (role == ExpandedRole || role == KindRole || role == PageIdRole || role == NotebookIdRole)
+        m_storedMirrorsRows = false;
     emit dataChanged(index, index, {role});
     return true;
 }
@@ -347,6 +360,7 @@ void PageTreeModel::insert(int index, const QVariantMap& row)
     beginInsertRows(QModelIndex(), position, position);
     m_rows.insert(position, fromVariantMap(row));
     endInsertRows();
+    m_storedMirrorsRows = false;
     emit countChanged();
 }
 
@@ -363,6 +377,7 @@ void PageTreeModel::remove(int index, int count)
     beginRemoveRows(QModelIndex(), index, last);
     m_rows.remove(index, last - index + 1);
     endRemoveRows();
+    m_storedMirrorsRows = false;
     emit countChanged();
 }
 
@@ -373,6 +388,7 @@ void PageTreeModel::clear()
     beginResetModel();
     m_rows.clear();
     endResetModel();
+    m_storedMirrorsRows = false;
     emit countChanged();
 }
 
@@ -406,98 +422,315 @@ int PageTreeModel::indexOfPageId(const QString& pageId) const
     return -1;
 }
 
+int PageTreeModel::indexOfNotebookId(const QString& notebookId) const
+{
+    if (notebookId.isEmpty())
+        return -1;
+    for (int i = 0; i < count(); ++i) {
+        if (m_rows.at(i).kind == kNotebook && m_rows.at(i).notebookId == notebookId)
+            return i;
+    }
+    return -1;
+}
+
+namespace {
+
+PageTreeModel::TreeRow pageRow(const DataStore::TreePage& page)
+{
+    PageTreeModel::TreeRow row;
+    row.kind = kPage;
+    row.pageId = page.pageId;
+    row.notebookId = page.notebookId;
+    row.title = page.title;
+    row.parentId = page.parentId;
+    row.depth = std::max(page.depth, 0);
+    row.sortOrder = page.sortOrder;
+    row.createdAt = page.createdAt;
+    row.updatedAt = page.updatedAt;
+    return row;
+}
+
+PageTreeModel::TreeRow notebookRow(const DataStore::TreeNotebook& notebook)
+{
+    PageTreeModel::TreeRow row;
+    row.kind = kNotebook;
+    row.notebookId = notebook.notebookId;
+    row.title = notebook.name;
+    row.sortOrder = notebook.sortOrder;
+    row.createdAt = notebook.createdAt;
+    row.updatedAt = notebook.updatedAt;
+    return row;
+}
+
+// The store's pages and notebooks as rows; empty lists when it cannot be
+// read (the store reports that), as its own lists would be.
+void readStoreRows(DataStore& store, QList<PageTreeModel::TreeRow>* pages, QList<PageTreeModel::TreeRow>* notebooks)
+{
+    QList<DataStore::TreePage> storedPages;
+    QList<DataStore::TreeNotebook> storedNotebooks;
+    store.readTreePages(&storedPages);
+    store.readTreeNotebooks(&storedNotebooks);
+    pages->clear();
+    pages->reserve(storedPages.size());
+    for (const DataStore::TreePage& page : std::as_const(storedPages))
+        pages->append(pageRow(page));
+    notebooks->clear();
+    notebooks->reserve(storedNotebooks.size());
+    for (const DataStore::TreeNotebook& notebook : std::as_const(storedNotebooks))
+        notebooks->append(notebookRow(notebook));
+}
+
+// Node key to flag, built in key order so that each insert lands at the end.
+QVariantMap flagsByNodeKey(const QList<PageTreeModel::TreeRow>& rows)
+{
+    std::vector<std::pair<QString, bool>> entries;
+    entries.reserve(rows.size());
+    for (const PageTreeModel::TreeRow& row : rows)
+        entries.emplace_back(PageTreeModel::nodeKeyForParts(row.kind, row.pageId, row.notebookId), row.expanded);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QVariantMap map;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        // A repeated key keeps its last row's flag, as inserting in row order would.
+        if (std::next(it) != entries.cend() && std::next(it)->first == it->first)
+            continue;
+        map.insert(map.cend(), it->first, it->second);
+    }
+    return map;
+}
+
+QVariantMap cleanedExpansionState(const QVariantMap& state)
+{
+    QVariantMap cleaned;
+    for (auto it = state.cbegin(); it != state.cend(); ++it) {
+        if (!it.key().isEmpty())
+            cleaned.insert(cleaned.cend(), it.key(), it.value().toBool());
+    }
+    return cleaned;
+}
+
+} // namespace
+
 void PageTreeModel::rebuildFromStore(QObject* store, const QVariantMap& expandedStateByNodeKey,
                                      const QString& sortMode)
 {
     auto* dataStore = qobject_cast<DataStore*>(store);
-    if (!dataStore) {
-        rebuild({}, {}, expandedStateByNodeKey, sortMode);
-        return;
-    }
-    rebuild(dataStore->getAllPages(), dataStore->getAllNotebooks(), expandedStateByNodeKey, sortMode);
+    QList<TreeRow> pages;
+    QList<TreeRow> notebooks;
+    if (dataStore)
+        readStoreRows(*dataStore, &pages, &notebooks);
+    rebuildRows(std::move(pages), std::move(notebooks), expandedStateByNodeKey, sortMode);
 }
 
-QString PageTreeModel::snapshotKey(const QVariantList& pages, const QVariantList& notebooks,
+QString PageTreeModel::snapshotKey(const QList<TreeRow>& pages, const QList<TreeRow>& notebooks,
                                   bool includeSortTimestamps)
 {
-    const QChar unit(0x1F);
-    QStringList pageTokens;
-    pageTokens.reserve(pages.size());
-    for (const QVariant& value : pages) {
-        const QVariantMap page = value.toMap();
-        QStringList fields{page.value(key::pageId).toString(), page.value(key::notebookId).toString(),
-                           page.value(key::parentId).toString(), page.value(key::title).toString(),
-                           QString::number(page.value(key::sortOrder).toInt())};
-        if (includeSortTimestamps)
-            fields << page.value(key::updatedAt).toString() << page.value(key::createdAt).toString();
-        pageTokens << fields.join(unit);
-    }
-    QStringList notebookTokens;
-    for (const QVariant& value : notebooks) {
-        const QVariantMap notebook = value.toMap();
-        QStringList fields{notebook.value(key::notebookId).toString(), notebook.value(key::name).toString()};
-        if (includeSortTimestamps)
-            fields << notebook.value(key::updatedAt).toString() << notebook.value(key::createdAt).toString();
-        notebookTokens << fields.join(unit);
-    }
-    pageTokens.sort();
-    notebookTokens.sort();
-    return pageTokens.join(QChar(0x1E)) + QChar(0x1D) + notebookTokens.join(QChar(0x1E));
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    auto addText = [&hash](const QString& text) {
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * 2));
+        const char16_t separator = 0x1F;
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&separator), 2));
+    };
+    // Rows in id order (then by every field, for a repeated id), so the key
+    // does not depend on the order the store lists them in.
+    auto add = [&](const QList<TreeRow>& rows, bool page) {
+        auto fields = [page, includeSortTimestamps](const TreeRow& row) {
+            return std::make_tuple(page ? row.pageId : row.notebookId, page ? row.notebookId : row.title,
+                                   page ? row.parentId : QString(), page ? row.title : QString(),
+                                   page ? row.sortOrder : 0, includeSortTimestamps ? row.updatedAt : QString(),
+                                   includeSortTimestamps ? row.createdAt : QString());
+        };
+        std::vector<int> order(rows.size());
+        for (int i = 0; i < static_cast<int>(order.size()); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            const QString& aId = page ? rows.at(a).pageId : rows.at(a).notebookId;
+            const QString& bId = page ? rows.at(b).pageId : rows.at(b).notebookId;
+            if (aId != bId)
+                return aId < bId;
+            return fields(rows.at(a)) < fields(rows.at(b));
+        });
+        for (int i : order) {
+            const TreeRow& row = rows.at(i);
+            if (page) {
+                addText(row.pageId);
+                addText(row.notebookId);
+                addText(row.parentId);
+                addText(row.title);
+                addText(QString::number(row.sortOrder));
+            } else {
+                addText(row.notebookId);
+                addText(row.title);
+            }
+            if (includeSortTimestamps) {
+                addText(row.updatedAt);
+                addText(row.createdAt);
+            }
+            const char16_t rowSeparator = 0x1E;
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(&rowSeparator), 2));
+        }
+    };
+    add(pages, true);
+    const char16_t groupSeparator = 0x1D;
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(&groupSeparator), 2));
+    add(notebooks, false);
+    return QStringLiteral("%1:%2:").arg(pages.size()).arg(notebooks.size())
+           + QString::fromLatin1(hash.result().toHex());
 }
 
-QVariantMap PageTreeModel::loadFromStore(QObject* store, const QVariantMap& persisted, bool persistedWins,
-                                         const QString& sortMode, const QString& previousKey,
-                                         bool includeSortTimestamps)
+QVariantMap PageTreeModel::loadFromStore(QObject* store, bool storedWins, const QString& sortMode,
+                                         const QString& previousKey, bool includeSortTimestamps)
 {
     auto* dataStore = qobject_cast<DataStore*>(store);
     if (!dataStore)
         return {{QStringLiteral("ok"), false}};
-    const QVariantList pages = dataStore->getAllPages();
-    const QVariantList notebooks = dataStore->getAllNotebooks();
+    auto result = [](const QString& key, bool rebuilt, int pageCount, int notebookCount) {
+        return QVariantMap{{QStringLiteral("ok"), true},
+                           {QStringLiteral("key"), key},
+                           {QStringLiteral("rebuilt"), rebuilt},
+                           {QStringLiteral("pageCount"), pageCount},
+                           {QStringLiteral("notebookCount"), notebookCount}};
+    };
+    // Nothing written anywhere since the last load, whose key the caller
+    // still holds: a read would give that key again.
+    const QString stamp = dataStore->changeStamp();
+    if (!stamp.isEmpty() && stamp == m_loadStamp && !previousKey.isEmpty() && previousKey == m_loadKey
+        && includeSortTimestamps == m_loadWithTimes) {
+        refreshDerivedState();
+        return result(previousKey, false, m_loadPageCount, m_loadNotebookCount);
+    }
+
+    QList<TreeRow> pages;
+    QList<TreeRow> notebooks;
+    readStoreRows(*dataStore, &pages, &notebooks);
     const QString snapshot = snapshotKey(pages, notebooks, includeSortTimestamps);
+    m_loadStamp = stamp;
+    m_loadKey = snapshot;
+    m_loadWithTimes = includeSortTimestamps;
+    m_loadPageCount = static_cast<int>(pages.size());
+    m_loadNotebookCount = static_cast<int>(notebooks.size());
     const bool rebuilt = snapshot != previousKey;
     if (rebuilt) {
         QVariantMap merged;
-        if (persistedWins) {
-            merged = expansionState();
-            for (auto it = persisted.cbegin(); it != persisted.cend(); ++it)
+        if (storedWins) {
+            merged = flagsByNodeKey(m_rows);
+            for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it)
                 merged.insert(it.key(), it.value().toBool());
         } else {
-            merged = persisted;
+            merged = m_stored;
             for (const TreeRow& row : std::as_const(m_rows))
                 merged.insert(nodeKeyForParts(row.kind, row.pageId, row.notebookId), row.expanded);
         }
-        rebuild(pages, notebooks, merged, sortMode);
+        rebuildRows(std::move(pages), std::move(notebooks), merged, sortMode);
     } else {
         refreshDerivedState();
     }
-    return {{QStringLiteral("ok"), true},
-            {QStringLiteral("key"), snapshot},
-            {QStringLiteral("rebuilt"), rebuilt},
-            {QStringLiteral("pageCount"), pages.size()},
-            {QStringLiteral("notebookCount"), notebooks.size()}};
+    return result(snapshot, rebuilt, m_loadPageCount, m_loadNotebookCount);
 }
 
 QVariantMap PageTreeModel::expansionState() const
 {
-    QVariantMap state;
-    for (const TreeRow& row : m_rows)
-        state.insert(nodeKeyForParts(row.kind, row.pageId, row.notebookId), row.expanded);
-    return state;
+    return flagsByNodeKey(m_rows);
+}
+
+void PageTreeModel::setStoredExpansionState(const QVariantMap& state)
+{
+    m_stored = cleanedExpansionState(state);
+    m_storedMirrorsRows = false;
+    emit storedExpansionStateChanged();
+}
+
+void PageTreeModel::setStoredExpansionScope(const QString& scope)
+{
+    if (scope == m_storedScope)
+        return;
+    m_storedScope = scope;
+    emit storedExpansionScopeChanged();
+}
+
+bool PageTreeModel::readStoredExpansionState(QObject* store, const QString& scope)
+{
+    auto* dataStore = qobject_cast<DataStore*>(store);
+    setStoredExpansionState(dataStore ? dataStore->pageTreeExpansionState(scope) : QVariantMap());
+    setStoredExpansionScope(scope);
+    m_storedPending = false;
+    return !m_stored.isEmpty();
+}
+
+void PageTreeModel::keepExpansionState(const QVariantMap& state)
+{
+    setStoredExpansionState(state);
+    m_storedPending = true;
+}
+
+void PageTreeModel::keepRowExpansionState()
+{
+    m_stored = flagsByNodeKey(m_rows);
+    m_storedMirrorsRows = true;
+    m_storedPending = true;
+    emit storedExpansionStateChanged();
+}
+
+void PageTreeModel::recordStoredFlag(const TreeRow& row)
+{
+    if (!m_storedMirrorsRows) {
+        keepRowExpansionState();
+        return;
+    }
+    m_stored.insert(nodeKeyForParts(row.kind, row.pageId, row.notebookId), row.expanded);
+    m_storedPending = true;
+}
+
+bool PageTreeModel::writeStoredExpansionState(QObject* store)
+{
+    auto* dataStore = qobject_cast<DataStore*>(store);
+    if (!dataStore || !m_storedPending || m_storedScope.isEmpty())
+        return false;
+    m_storedPending = false;
+    dataStore->setPageTreeExpansionState(m_storedScope, m_stored);
+    return true;
+}
+
+bool PageTreeModel::setExpandedAt(int index, bool expanded)
+{
+    if (index < 0 || index >= count())
+        return false;
+    TreeRow& row = m_rows[index];
+    if (!row.hasChildren || row.expanded == expanded)
+        return false;
+    row.expanded = expanded;
+    emit dataChanged(this->index(index), this->index(index), {ExpandedRole});
+    refreshDerivedState();
+    recordStoredFlag(m_rows.at(index));
+    emit storedExpansionStateChanged();
+    return true;
 }
 
 int PageTreeModel::setExpandedForAll(bool expanded)
 {
     int changed = 0;
-    for (TreeRow& row : m_rows) {
+    int first = -1;
+    int last = -1;
+    const bool mirrored = m_storedMirrorsRows;
+    for (int i = 0; i < count(); ++i) {
+        TreeRow& row = m_rows[i];
         if (row.hasChildren && row.expanded != expanded) {
             row.expanded = expanded;
             ++changed;
+            first = first < 0 ? i : first;
+            last = i;
+            if (mirrored)
+                m_stored.insert(nodeKeyForParts(row.kind, row.pageId, row.notebookId), expanded);
         }
     }
     if (changed > 0) {
-        emit dataChanged(index(0), index(count() - 1), {ExpandedRole});
+        emit dataChanged(index(first), index(last), {ExpandedRole});
         refreshDerivedState();
+        if (mirrored)
+            m_storedPending = true;
+        else
+            keepRowExpansionState();
+        emit storedExpansionStateChanged();
     }
     return changed;
 }
@@ -572,27 +805,41 @@ bool PageTreeModel::hasExpandableRowWithState(bool expanded) const
 void PageTreeModel::rebuild(const QVariantList& pages, const QVariantList& notebooks,
                             const QVariantMap& expandedStateByNodeKey, const QString& sortMode)
 {
-    std::vector<SortEntry> pageEntries;
-    pageEntries.reserve(pages.size());
-    QHash<QString, QList<int>> groups;
+    QList<TreeRow> pageRows;
+    pageRows.reserve(pages.size());
     for (const QVariant& page : pages) {
         TreeRow row = fromVariantMap(page.toMap());
         row.kind = kPage;
-        row = normalize(std::move(row));
-        groups[row.notebookId].append(static_cast<int>(pageEntries.size()));
-        pageEntries.emplace_back(std::move(row));
+        pageRows.append(normalize(std::move(row)));
     }
-
-    std::vector<SortEntry> notebookEntries;
-    notebookEntries.reserve(notebooks.size());
+    QList<TreeRow> notebookRows;
+    notebookRows.reserve(notebooks.size());
     for (const QVariant& notebook : notebooks) {
         TreeRow row = fromVariantMap(notebook.toMap());
         row.kind = kNotebook;
         row.pageId.clear();
         row.parentId.clear();
         row.depth = 0;
-        notebookEntries.emplace_back(normalize(std::move(row)));
+        notebookRows.append(normalize(std::move(row)));
     }
+    rebuildRows(std::move(pageRows), std::move(notebookRows), expandedStateByNodeKey, sortMode);
+}
+
+void PageTreeModel::rebuildRows(QList<TreeRow> pages, QList<TreeRow> notebooks,
+                                const QVariantMap& expandedStateByNodeKey, const QString& sortMode)
+{
+    std::vector<SortEntry> pageEntries;
+    pageEntries.reserve(pages.size());
+    QHash<QString, QList<int>> groups;
+    for (TreeRow& row : pages) {
+        groups[row.notebookId].append(static_cast<int>(pageEntries.size()));
+        pageEntries.emplace_back(std::move(row));
+    }
+
+    std::vector<SortEntry> notebookEntries;
+    notebookEntries.reserve(notebooks.size());
+    for (TreeRow& row : notebooks)
+        notebookEntries.emplace_back(std::move(row));
 
     QList<TreeRow> rows;
     rows.reserve(pages.size() + notebooks.size());
@@ -626,6 +873,7 @@ void PageTreeModel::rebuild(const QVariantList& pages, const QVariantList& noteb
     beginResetModel();
     m_rows.swap(rows);
     endResetModel();
+    m_storedMirrorsRows = false;
     refreshDerivedState();
     emit countChanged();
 }
@@ -638,7 +886,8 @@ void PageTreeModel::refreshDerivedState()
     // levels written so far; a level never written counts as visible. This
     // keeps the walk linear and small whatever depths the rows carry.
     std::vector<std::pair<qint64, bool>> levels;
-    bool changed = false;
+    int first = -1;
+    int last = -1;
     const int rowCount = count();
     for (int i = 0; i < rowCount; ++i) {
         TreeRow& row = m_rows[i];
@@ -663,11 +912,13 @@ void PageTreeModel::refreshDerivedState()
         if (row.hasChildren != hasChildren || row.rowVisible != visible) {
             row.hasChildren = hasChildren;
             row.rowVisible = visible;
-            changed = true;
+            first = first < 0 ? i : first;
+            last = i;
         }
     }
-    if (changed)
-        emit dataChanged(index(0), index(rowCount - 1), {HasChildrenRole, RowVisibleRole});
+    // Only the changed span: the filter and the delegates re-read what it covers.
+    if (first >= 0)
+        emit dataChanged(index(first), index(last), {HasChildrenRole, RowVisibleRole});
 }
 
 PageTreeModel::TreeRow PageTreeModel::fromVariantMap(const QVariantMap& map)

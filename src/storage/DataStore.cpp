@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -47,6 +48,7 @@ DataStore::DataStore(QObject* parent)
 DataStore::~DataStore()
 {
     releaseConnection();
+    waitForSettingsWrites();
 }
 
 DataStore* DataStore::create(QQmlEngine* engine, QJSEngine* /*scriptEngine*/)

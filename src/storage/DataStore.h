@@ -3,6 +3,9 @@
 // file holding notebooks, pages, blocks, attachments and paired devices,
 // offered to QML and native callers as maps, lists and change signals.
 
+#include <QHash>
+#include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -10,7 +13,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
+
 class QJsonObject;
+class QThreadPool;
 class QQmlEngine;
 class QJSEngine;
 
@@ -84,6 +90,9 @@ public:
     Q_INVOKABLE QVariantMap resolveStartupCursorHint(const QString& startupPageId) const;
     Q_INVOKABLE QVariantMap pageTreeExpansionState(const QString& clientScope) const;
     Q_INVOKABLE void setPageTreeExpansionState(const QString& clientScope, const QVariantMap& state);
+    // Waits until the expansion maps asked for are in the settings file, for
+    // readers of the file itself.
+    void waitForSettingsWrites();
     Q_INVOKABLE QUrl exportLastFolder() const;
     Q_INVOKABLE void setExportLastFolder(const QUrl& folder);
 
@@ -123,6 +132,34 @@ public:
     Q_INVOKABLE void deletePage(const QString& pageId);
 
     Q_INVOKABLE QVariantList getAllNotebooks();
+
+    // The columns of the page tree, read without a map per row: the sidebar
+    // reads every page at each reload. False (and an `error`) when the store
+    // cannot be read.
+    struct TreePage {
+        QString pageId;
+        QString notebookId;
+        QString title;
+        QString parentId;
+        int depth = 0;
+        int sortOrder = 0;
+        QString createdAt;
+        QString updatedAt;
+    };
+    struct TreeNotebook {
+        QString notebookId;
+        QString name;
+        int sortOrder = 0;
+        QString createdAt;
+        QString updatedAt;
+    };
+    bool readTreePages(QList<TreePage>* pages);
+    bool readTreeNotebooks(QList<TreeNotebook>* notebooks);
+    // Changes whenever a row of this database may have changed: through this
+    // connection (a count SQLite keeps), another connection or process (its
+    // data version) or a reopening. Empty when unknown, which is never equal
+    // to an earlier stamp's meaning.
+    QString changeStamp();
     Q_INVOKABLE QVariantMap getNotebook(const QString& notebookId);
     Q_INVOKABLE QString createNotebook(const QString& name);
     Q_INVOKABLE void renameNotebook(const QString& notebookId, const QString& name);
@@ -283,8 +320,17 @@ private:
     QStringList ownedAttachmentFiles();
     bool switchDatabaseTo(const QString& path);
 
+    QThreadPool* settingsWriter();
+
     QSqlDatabase m_db;
     bool m_ready = false;
+    // The page tree's expansion maps are written in order off the GUI
+    // thread (a large tree's map takes the settings file a good part of a
+    // second); until a write is in the file its map is read from here.
+    std::unique_ptr<QThreadPool> m_settingsWriter;
+    mutable QMutex m_pendingExpansionMutex;
+    QHash<QString, std::pair<quint64, QVariantMap>> m_pendingExpansion;
+    quint64 m_expansionWrites = 0;
     QString m_connectionName;
     int m_busyTimeoutMs;
 };

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSettings>
+#include <QMutexLocker>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -198,8 +200,30 @@ QVariantMap DataStore::resolveStartupCursorHint(const QString& startupPageId) co
                                last_viewed_cursor_block_index(), last_viewed_cursor_pos());
 }
 
+QThreadPool* DataStore::settingsWriter()
+{
+    if (!m_settingsWriter) {
+        m_settingsWriter = std::make_unique<QThreadPool>();
+        // One thread: writes land in the order they were asked for.
+        m_settingsWriter->setMaxThreadCount(1);
+    }
+    return m_settingsWriter.get();
+}
+
+void DataStore::waitForSettingsWrites()
+{
+    if (m_settingsWriter)
+        m_settingsWriter->waitForDone();
+}
+
 QVariantMap DataStore::pageTreeExpansionState(const QString& clientScope) const
 {
+    {
+        QMutexLocker lock(&m_pendingExpansionMutex);
+        const auto pending = m_pendingExpansion.constFind(page_tree_expansion_settings_key(clientScope));
+        if (pending != m_pendingExpansion.constEnd())
+            return pending->second;
+    }
     QSettings settings;
     const QVariant stored = settings.value(page_tree_expansion_settings_key(clientScope));
     if (!stored.canConvert<QVariantMap>())
@@ -209,8 +233,26 @@ QVariantMap DataStore::pageTreeExpansionState(const QString& clientScope) const
 
 void DataStore::setPageTreeExpansionState(const QString& clientScope, const QVariantMap& state)
 {
-    QSettings settings;
-    settings.setValue(page_tree_expansion_settings_key(clientScope), cleaned_expansion_state(state));
+    const QString key = page_tree_expansion_settings_key(clientScope);
+    const QVariantMap cleaned = cleaned_expansion_state(state);
+    quint64 write = 0;
+    {
+        QMutexLocker lock(&m_pendingExpansionMutex);
+        write = ++m_expansionWrites;
+        m_pendingExpansion.insert(key, {write, cleaned});
+    }
+    settingsWriter()->start([this, key, cleaned, write] {
+        {
+            QSettings settings;
+            settings.setValue(key, cleaned);
+            settings.sync();
+        }
+        // The file has it now, unless a later write of the key is still on its way.
+        QMutexLocker lock(&m_pendingExpansionMutex);
+        const auto pending = m_pendingExpansion.constFind(key);
+        if (pending != m_pendingExpansion.constEnd() && pending->first == write)
+            m_pendingExpansion.erase(pending);
+    });
 }
 
 QUrl DataStore::exportLastFolder() const

@@ -332,6 +332,16 @@ QVariantMap search_hit(const QString& pageId, int blockIndex, const QString& tit
 
 } // namespace
 
+QString DataStore::changeStamp()
+{
+    if (!m_ready)
+        return {};
+    const StoreState state = store_state(m_db, sqlite_handle(m_db));
+    if (!state.valid)
+        return {};
+    return QStringLiteral("%1:%2:%3").arg(state.generation).arg(state.changes).arg(state.dataVersion);
+}
+
 bool register_search_functions(sqlite3* handle)
 {
     if (!handle)

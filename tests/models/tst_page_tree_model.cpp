@@ -109,6 +109,9 @@ private slots:
     void staticHelpers();
     void timestampOrderFallsBackToTitleThenSortOrder();
     void rebuildFromStoreReadsTheStore();
+    void loadRebuildsOnlyWhenTheStoreChanged_data();
+    void loadRebuildsOnlyWhenTheStoreChanged();
+    void storedExpansionMapFollowsFoldsAndRoundTrips();
     void pageListEntriesAndLookup();
 
     // Derived state
@@ -403,6 +406,118 @@ void TestPageTreeModel::rebuildFromStoreReadsTheStore()
     qunsetenv("VORN_ATTACHMENTS_DIR");
 }
 
+// A load that finds the store unchanged reuses its key without reading; any
+// change of what the rows show, through this connection or another, rebuilds.
+void TestPageTreeModel::loadRebuildsOnlyWhenTheStoreChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("rebuilt");
+    QTest::newRow("nothing") << "none" << false;
+    QTest::newRow("page text only") << "text" << false;
+    QTest::newRow("rename here") << "rename" << true;
+    QTest::newRow("rename through another connection") << "otherRename" << true;
+    QTest::newRow("new page through another connection") << "otherCreate" << true;
+    QTest::newRow("caller forgot the key") << "staleKey" << true;
+}
+
+void TestPageTreeModel::loadRebuildsOnlyWhenTheStoreChanged()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, rebuilt);
+    QTemporaryDir dir;
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("load.db")).toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
+    {
+        vorn::ui::DataStore store;
+        QVERIFY(store.initialize());
+        const QString notebookId = store.createNotebook(QStringLiteral("Zeta"));
+        const QString top = store.createPage(QStringLiteral("Top"), QString(), notebookId, 1, 0);
+        Fixture f;
+        const QVariantMap first = f.model.loadFromStore(&store, false, "alphabetical", "", false);
+        QVERIFY(first["ok"].toBool());
+        QVERIFY(first["rebuilt"].toBool());
+        const int pages = first["pageCount"].toInt();
+        QVERIFY(pages > 0);
+
+        vorn::ui::DataStore other;
+        QVERIFY(other.initialize());
+        QString previousKey = first["key"].toString();
+        if (change == "text")
+            store.savePageContentMarkdown(top, QStringLiteral("new text"));
+        else if (change == "rename")
+            store.renamePage(top, QStringLiteral("Renamed"));
+        else if (change == "otherRename")
+            other.renamePage(top, QStringLiteral("Renamed elsewhere"));
+        else if (change == "otherCreate")
+            other.createPage(QStringLiteral("Fresh"), QString(), notebookId, 1, 1);
+        else if (change == "staleKey")
+            previousKey.clear();
+
+        const QVariantMap second = f.model.loadFromStore(&store, false, "alphabetical", previousKey, false);
+        QCOMPARE(second["rebuilt"].toBool(), rebuilt);
+        QCOMPARE(second["key"].toString() == first["key"].toString(), change == "none" || change == "text" || change == "staleKey");
+        QCOMPARE(second["pageCount"].toInt(), pages + (change == "otherCreate" ? 1 : 0));
+        QStringList titles;
+        for (int i = 0; i < f.model.count(); ++i)
+            titles << f.model.get(i)["title"].toString();
+        QVERIFY(titles.contains(change == "rename" ? "Renamed" : change == "otherRename" ? "Renamed elsewhere" : "Top"));
+        // The same store read again with the key it gave: nothing to rebuild.
+        QVERIFY(!f.model.loadFromStore(&store, false, "alphabetical", second["key"].toString(), false)["rebuilt"].toBool());
+    }
+    qunsetenv("VORN_DB_PATH");
+    qunsetenv("VORN_ATTACHMENTS_DIR");
+}
+
+// Folds land in the model's copy of the stored map, which is written only
+// when asked and read back by a new model as it was.
+void TestPageTreeModel::storedExpansionMapFollowsFoldsAndRoundTrips()
+{
+    QTemporaryDir dir;
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("VornTreeModelTest"));
+    qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("fold.db")).toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
+    {
+        vorn::ui::DataStore store;
+        QVERIFY(store.initialize());
+        const QString scope = dir.filePath(QStringLiteral("scope"));
+        store.setPageTreeExpansionState(scope, {{"page:gone", false}, {"", false}});
+
+        Fixture f;
+        QVERIFY(f.model.readStoredExpansionState(&store, scope));
+        QCOMPARE(f.model.storedExpansionState(), (QVariantMap{{"page:gone", false}}));
+        QCOMPARE(f.model.storedExpansionScope(), scope);
+        QVERIFY(!f.model.writeStoredExpansionState(&store)); // nothing waiting
+
+        f.model.rebuild({page("a", "A", "n"), page("b", "B", "n", "a"), page("c", "C", "n", "b")},
+                        {notebook("n", "N")}, {}, "alphabetical");
+        f.model.keepRowExpansionState();
+        QCOMPARE(f.model.storedExpansionState(), f.model.expansionState());
+
+        QVERIFY(!f.model.setExpandedAt(3, false)); // no children
+        QVERIFY(f.model.setExpandedAt(1, false));
+        QVERIFY(!f.model.setExpandedAt(1, false));
+        QCOMPARE(column(f.model, "rowVisible"), QList<bool>({true, true, false, false}));
+        QCOMPARE(f.model.storedExpansionState(), f.model.expansionState());
+        // A row inserted outside a fold: the next fold records every row afresh.
+        f.model.insert(4, {{"pageId", "d"}, {"depth", 1}, {"expanded", false}});
+        f.model.refreshDerivedState();
+        QCOMPARE(f.model.setExpandedForAll(true), 1);
+        QCOMPARE(f.model.storedExpansionState(), f.model.expansionState());
+        QVERIFY(f.model.setExpandedAt(2, false));
+        QVERIFY(f.model.writeStoredExpansionState(&store));
+        QVERIFY(!f.model.writeStoredExpansionState(&store));
+
+        Fixture again;
+        QVERIFY(again.model.readStoredExpansionState(&store, scope));
+        QCOMPARE(again.model.storedExpansionState(), f.model.expansionState());
+        QCOMPARE(store.pageTreeExpansionState(scope), f.model.expansionState());
+    }
+    qunsetenv("VORN_DB_PATH");
+    qunsetenv("VORN_ATTACHMENTS_DIR");
+}
+
 void TestPageTreeModel::pageListEntriesAndLookup()
 {
     Fixture f;
@@ -605,13 +720,21 @@ void TestPageTreeModel::derivedState()
     f.model.refreshDerivedState();
     QCOMPARE(column(f.model, "rowVisible"), visible);
     QCOMPARE(column(f.model, "hasChildren"), hasChildren);
-    // Rows are inserted visible and without children; only a change is announced.
-    const bool changed = visible.contains(false) || hasChildren.contains(true);
-    QCOMPARE(data.count(), changed ? 1 : 0);
-    if (!changed)
+    // Rows are inserted visible and without children; only a change is
+    // announced, over the span from the first changed row to the last.
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < depths.size(); ++i) {
+        if (!visible.at(i) || hasChildren.at(i)) {
+            first = first < 0 ? i : first;
+            last = i;
+        }
+    }
+    QCOMPARE(data.count(), first >= 0 ? 1 : 0);
+    if (first < 0)
         return;
-    QCOMPARE(data.first().at(0).toModelIndex().row(), 0);
-    QCOMPARE(data.first().at(1).toModelIndex().row(), depths.size() - 1);
+    QCOMPARE(data.first().at(0).toModelIndex().row(), first);
+    QCOMPARE(data.first().at(1).toModelIndex().row(), last);
     QCOMPARE(data.first().at(2).value<QList<int>>(),
              QList<int>({PageTreeModel::HasChildrenRole, PageTreeModel::RowVisibleRole}));
 }

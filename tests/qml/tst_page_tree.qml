@@ -230,6 +230,25 @@ TestCase {
         tryCompare(treeChanged, "count", 3)
     }
 
+    // Only the row being renamed has a field; typing and Return store the title.
+    function test_renameInTheRow() {
+        buildFixture()
+        const tree = makeTree({ objectName: "renameTree" })
+        verify(!findChild(tree, "renameTree_renameField"))
+        tree.beginRenamePage(ids.b, "B")
+        tryVerify(() => findChild(tree, "renameTree_renameField") !== null
+                        && findChild(tree, "renameTree_renameField").activeFocus)
+        const field = findChild(tree, "renameTree_renameField")
+        compare(field.text, "B")
+        // The title is selected, so typing replaces it.
+        tryCompare(field, "selectedText", "B")
+        keyClick("Z")
+        keyClick(Qt.Key_Return)
+        compare(DataStore.getPage(ids.b).title, "Z")
+        tryVerify(() => findChild(tree, "renameTree_renameField") === null)
+        compare(tree._activeRenameField, null)
+    }
+
     function test_closingEmptiesAHiddenTree() {
         buildFixture()
         const tree = makeTree({ objectName: "closeTree" })

@@ -173,6 +173,7 @@ void TestDataStorePreferences::expansionStatePerScope()
         QCryptographicHash::hash(QByteArray("/db/one.db"), QCryptographicHash::Sha256).toHex());
     QCOMPARE(vorn::ui::page_tree_expansion_settings_key(QStringLiteral(" /db/one.db")),
              QStringLiteral("ui/page_tree_expansion_state/") + digest);
+    store.waitForSettingsWrites();
     QCOMPARE(QSettings().value(QStringLiteral("ui/page_tree_expansion_state/") + digest).toMap(), expected);
 
     // The empty scope and a scope of blanks share the default key.
@@ -187,8 +188,19 @@ void TestDataStorePreferences::expansionStatePerScope()
     // Replacing, not merging; something that is not a map reads as empty.
     store.setPageTreeExpansionState(QString(), {});
     QCOMPARE(store.pageTreeExpansionState(QString()), QVariantMap());
+    store.waitForSettingsWrites();
     QSettings().setValue(QStringLiteral("ui/page_tree_expansion_state/default"), QStringLiteral("junk"));
     QCOMPARE(store.pageTreeExpansionState(QString()), QVariantMap());
+
+    // Writes go out in order, and one still on its way when its store goes
+    // is finished first.
+    {
+        DataStore leaving;
+        for (int i = 0; i < 20; ++i)
+            leaving.setPageTreeExpansionState(QStringLiteral("/db/three.db"), {{"page:3", i % 2 == 0}});
+    }
+    QCOMPARE(QSettings().value(vorn::ui::page_tree_expansion_settings_key(QStringLiteral("/db/three.db"))).toMap(),
+             QVariantMap({{"page:3", false}}));
 }
 
 void TestDataStorePreferences::exportFolder()
