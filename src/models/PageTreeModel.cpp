@@ -3,6 +3,7 @@
 #include "DataStore.h"
 
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <algorithm>
@@ -452,8 +453,10 @@ QVariantMap PageTreeModel::loadFromStore(QObject* store, const QVariantMap& pers
     auto* dataStore = qobject_cast<DataStore*>(store);
     if (!dataStore)
         return {{QStringLiteral("ok"), false}};
+    QElapsedTimer readClock; readClock.start();
     const QVariantList pages = dataStore->getAllPages();
     const QVariantList notebooks = dataStore->getAllNotebooks();
+    const qint64 readMs = readClock.elapsed();
     const QString snapshot = snapshotKey(pages, notebooks, includeSortTimestamps);
     const bool rebuilt = snapshot != previousKey;
     if (rebuilt) {
@@ -474,6 +477,7 @@ QVariantMap PageTreeModel::loadFromStore(QObject* store, const QVariantMap& pers
     return {{QStringLiteral("ok"), true},
             {QStringLiteral("key"), snapshot},
             {QStringLiteral("rebuilt"), rebuilt},
+            {QStringLiteral("readMs"), readMs},
             {QStringLiteral("pageCount"), pages.size()},
             {QStringLiteral("notebookCount"), notebooks.size()}};
 }
