@@ -979,8 +979,10 @@ Item {
         if (debugSyncUi) debugLogPageTreeViewport("delete:afterRemove", { "firstRemoved": firstRemoved })
         if (selectedDeleted)
             selectReplacementPageAfterDelete(firstRemoved)
-        if (databaseActive)
-            DataStore.deletePageSubtrees(pageIds)
+        // Rows and store now agree unless someone else changed the store:
+        // the key of the rows lets the reload that follows skip a rebuild.
+        if (databaseActive && DataStore.deletePageSubtrees(pageIds))
+            _lastTreeSnapshotKey = pageModel.rowsSnapshotKey(pageList.activeFocus && (sortMode === "updatedAt" || sortMode === "createdAt"))
         if (debugSyncUi) debugLogPageTreeViewport("delete:afterSave", {})
         if (preserve)
             restorePageListViewport(snapshot)
