@@ -210,25 +210,29 @@ Item {
                 font.pixelSize: ThemeManager.fontSizeSmall
                 font.weight: delegateItem.rowKind === "notebook" ? Font.Medium : Font.Normal
             }
-            TextField {
-                id: renameField
-                objectName: delegateItem.tree.objectName + "_renameField"
+            // Made only for the row being renamed: a text field in every
+            // row made each delegate, and so scrolling, much dearer.
+            Loader {
                 anchors.fill: parent
-                visible: delegateItem.editingThisRow
-                text: delegateItem.tree._inlineText
-                color: ThemeManager.text
-                font.pixelSize: ThemeManager.fontSizeSmall
-                onTextEdited: delegateItem.tree._inlineText = text
-                Keys.onReturnPressed: delegateItem.tree.commitInlineEdit()
-                Keys.onEnterPressed: delegateItem.tree.commitInlineEdit()
-                Keys.onEscapePressed: delegateItem.tree.cancelInlineEdit()
-                onVisibleChanged: {
-                    if (visible) {
+                active: delegateItem.editingThisRow
+                sourceComponent: TextField {
+                    id: renameField
+                    objectName: delegateItem.tree.objectName + "_renameField"
+                    text: delegateItem.tree._inlineText
+                    color: ThemeManager.text
+                    font.pixelSize: ThemeManager.fontSizeSmall
+                    onTextEdited: delegateItem.tree._inlineText = text
+                    Keys.onReturnPressed: delegateItem.tree.commitInlineEdit()
+                    Keys.onEnterPressed: delegateItem.tree.commitInlineEdit()
+                    Keys.onEscapePressed: delegateItem.tree.cancelInlineEdit()
+                    Component.onCompleted: {
                         delegateItem.tree._activeRenameField = renameField
                         forceActiveFocus()
                         selectAll()
-                    } else if (delegateItem.tree._activeRenameField === renameField) {
-                        delegateItem.tree._activeRenameField = null
+                    }
+                    Component.onDestruction: {
+                        if (delegateItem.tree._activeRenameField === renameField)
+                            delegateItem.tree._activeRenameField = null
                     }
                 }
             }

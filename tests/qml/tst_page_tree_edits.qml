@@ -67,6 +67,38 @@ TestCase {
         compare(DataStore.getPage(ids.b).pageId === undefined || !DataStore.getPage(ids.b).pageId, true)
     }
 
+    function findNamed(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name && item.visible)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findNamed(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // The row's title field shows only while that row is renamed: it
+    // comes focused, Return stores the title, and it is gone afterwards.
+    function test_inlineRenameFieldTypesAndCommits() {
+        const tree = makeTree()
+        tree.objectName = "editsTree"
+        compare(findNamed(tree, "editsTree_renameField"), null)
+        tree.beginRenamePage(ids.b, "B")
+        let field = null
+        tryVerify(() => (field = findNamed(tree, "editsTree_renameField")) !== null)
+        tryVerify(() => field.activeFocus)
+        compare(tree._activeRenameField, field)
+        field.selectAll()
+        keyClick(Qt.Key_Z)
+        keyClick(Qt.Key_Return)
+        compare(DataStore.getPage(ids.b).title, "z")
+        tryVerify(() => findNamed(tree, "editsTree_renameField") === null)
+        compare(tree._activeRenameField, null)
+    }
+
     // A move shows in the rows at once, and the reload after it has
     // nothing left to rebuild.
     function test_moveShowsAtOnceAndTheReloadRefreshes() {
