@@ -94,12 +94,18 @@ Item {
     function createPageIn(notebookId) { return DataStore.createPage("Fresh page", "", notebookId, 1, 0) }
     function movePage(pageId, targetPageId, notebookId) { tree.movePageTo("page", targetPageId, notebookId, pageId); return 0 }
     function deletePage(pageId) { tree.deletePage(pageId); return 0 }
+    function rowParentId(pageId) {
+        const row = tree.indexOfPageId(pageId)
+        return row >= 0 ? tree._rowAt(row).parentId : "<no row>"
+    }
     function focusList() { list().forceActiveFocus(); list().currentIndex = 0; return 0 }
     function selectedPageId() { return tree.selectedPageId }
 
     // Something to draw in every timed frame, even when the step changed
     // nothing on screen (the render loop skips clean frames).
-    function tick() { marker.color = marker.color === "#000001" ? "#000002" : "#000001" }
+    // (A colour compared with === to a string is never equal: a flag flips.)
+    property bool tickPhase: false
+    function tick() { tickPhase = !tickPhase; marker.color = tickPhase ? "#000002" : "#000001" }
 
     function openDialog() { dialog.open() }
     function keystroke(text) {
@@ -180,14 +186,21 @@ QString words(QRandomGenerator& random, const QStringList& vocabulary, int bytes
     return text;
 }
 
-// Runs the step, then waits for the frame that shows it; milliseconds.
-double timeToFrame(QQuickWindow& window, const std::function<void()>& step)
+// Runs the step, then waits for the frame that shows it (the first frame
+// after `shown` holds, when given); milliseconds.
+double timeToFrame(QQuickWindow& window, const std::function<void()>& step,
+                   const std::function<bool()>& shown = {})
 {
     bool swapped = false;
-    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    bool armed = !shown;
+    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { swapped = swapped || armed; });
     QElapsedTimer timer;
     timer.start();
     step();
+    while (!armed && timer.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        armed = shown();
+    }
     QMetaObject::invokeMethod(g_harness, "tick");
     window.requestUpdate();
     while (!swapped && timer.elapsed() < 2000)
@@ -198,10 +211,26 @@ double timeToFrame(QQuickWindow& window, const std::function<void()>& step)
     return ms;
 }
 
+// Lets timers that a step started (the debounced reload) run out, so
+// their work is not counted against the next step.
+void settleFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 void settle(int rounds = 20)
 {
-    for (int i = 0; i < rounds; ++i)
+    for (int i = 0; i < rounds; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // processEvents outside an event loop leaves deleteLater alone: a
+        // destroyed tree would stay alive and go on reloading beside the new one.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 void report(const char* what, double value, double budget, const char* unit = "ms")
@@ -410,18 +439,22 @@ int main(int argc, char** argv)
     }
 
     // Move a top page's subtree (100 pages) under another top page, and
-    // delete a leaf.
+    // delete a leaf; each timed to the frame that shows it, and the reload
+    // the store's signal brings is let run before the next step.
     {
         std::vector<double> moves;
         std::vector<double> deletes;
         for (int i = 0; i < 5; ++i) {
             const QString dragged = bigIds.at((10 + i) * 100);
             const QString target = bigIds.at((20 + i) * 100);
-            moves.push_back(timeToFrame(view, [&] { call(harness, "movePage", {dragged, target, big}); }));
-            settle(30);
+            // The move shows once the dragged row sits under the target.
+            moves.push_back(timeToFrame(view, [&] { call(harness, "movePage", {dragged, target, big}); },
+                                        [&] { return call(harness, "rowParentId", {dragged}).toString() == target; }));
+            settleFor(1500);
             const QString leaf = bigIds.at((40 + i) * 100 + 2);
-            deletes.push_back(timeToFrame(view, [&] { call(harness, "deletePage", {leaf}); }));
-            settle(30);
+            deletes.push_back(timeToFrame(view, [&] { call(harness, "deletePage", {leaf}); },
+                                          [&] { return call(harness, "pageRow", {leaf}).toInt() < 0; }));
+            settleFor(1500);
         }
         report("move of a 100-page subtree (median of 5)", median(moves), 400);
         report("delete of a page (median of 5)", median(deletes), 400);

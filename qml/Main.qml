@@ -1075,6 +1075,16 @@ ApplicationWindow {
             tree.selectPage(newId)
     }
 
+    // A child page the editor asks for by title gets its link at the block's
+    // caret (its end when the block has no text control), as a picked page.
+    function _createChildPageAtCaret(tree, editor, title, blockIndex) {
+        if (!editor || blockIndex < 0)
+            return
+        const item = typeof editor.blockItemAt === "function" ? editor.blockItemAt(blockIndex) : null
+        const caret = item && item.textControl ? item.textControl.cursorPosition : 2147483647
+        _createChildPageInline(tree, editor, title, blockIndex, caret, caret)
+    }
+
     // The page-link picker of a block editor: the link goes in at the
     // block's caret, or at its end when the block has no text control.
     function _showLinkPagePicker(editor, blockIndex) {
@@ -1782,6 +1792,8 @@ ApplicationWindow {
                     onCreateChildPageInlineRequested: (title, blockIndex, replaceStart, replaceEnd) =>
                         window._createChildPageInline(pageTree, blockEditor, title, blockIndex, replaceStart, replaceEnd)
                     onShowPagePicker: blockIndex => window._showLinkPagePicker(blockEditor, blockIndex)
+                    onCreateChildPageRequested: (title, blockIndex) =>
+                        window._createChildPageAtCaret(pageTree, blockEditor, title, blockIndex)
                     onContentSaved: pageId => window._onContentSaved("blockEditor", pageId)
                 }
 
@@ -2066,6 +2078,8 @@ ApplicationWindow {
                     window._createChildPageInline(window._mobilePageTree, mobileBlockEditor, title, blockIndex,
                                                   replaceStart, replaceEnd)
                 onShowPagePicker: blockIndex => window._showLinkPagePicker(mobileBlockEditor, blockIndex)
+                onCreateChildPageRequested: (title, blockIndex) =>
+                    window._createChildPageAtCaret(window._mobilePageTree, mobileBlockEditor, title, blockIndex)
                 onContentSaved: pageId => window._onContentSaved("mobileBlockEditor", pageId)
                 Component.onCompleted: window._onMobileEditorCreated(mobileBlockEditor)
             }

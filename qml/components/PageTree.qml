@@ -123,6 +123,8 @@ Item {
     }
 
     function loadPagesFromStorage() {
+        const loadStartedMs = debugSyncUi ? Date.now() : 0
+        if (debugUi) uiDebugPageTree(databaseActive ? "loadPagesFromStorage:start" : "loadPagesFromStorage:inactiveDatabase", {})
         if (!databaseActive) {
             _clearTreeState()
             _lastTreeSnapshotKey = ""
@@ -147,6 +149,7 @@ Item {
             }
             const withTimes = hadFocus && (sortMode === "updatedAt" || sortMode === "createdAt")
             const snapshot = snapshotPageListViewport()
+            if (debugSyncUi) debugLogPageTreeViewport("load:start", {})
             const result = pageModel.loadFromStore(DataStore, persistedWins, sortMode || "alphabetical",
                                                    _lastTreeSnapshotKey, withTimes)
             if (!result.ok)
@@ -156,6 +159,7 @@ Item {
                     snapshot.valid = true
                     snapshot.contentY = _pendingViewportContentY
                     _pendingViewportContentY = -1
+                    if (debugSyncUi) debugLogPageTreeViewport("load:usePending", { "snapshotY": snapshot.contentY })
                 }
                 _keyboardIndex = -1
                 refreshTreeDerivedState()
@@ -175,6 +179,7 @@ Item {
                 syncCurrentIndexToSelection()
             }
             const hasAny = result.pageCount > 0 || result.notebookCount > 0
+            if (debugSyncUi) _logLoadResult(result, snapshot, loadStartedMs)
             if (!hasAny) {
                 _clearTreeState()
             } else {
@@ -186,9 +191,11 @@ Item {
                          : parts[0] === "notebook" ? indexOfNotebookId(parts[1]) >= 0 : false
                 })
             }
+            if (debugUi) uiDebugPageTree("loadPagesFromStorage:end", { "hasAny": hasAny, "selectedIndex": indexOfPageId(selectedPageId) })
             return hasAny
         } catch (e) {
             console.warn("Error loading pages:", e)
+            if (debugUi) uiDebugPageTree("loadPagesFromStorage:error", { "error": e })
             _clearTreeState()
             _pendingViewportContentY = -1
             clearPendingViewportRestore()
@@ -201,6 +208,7 @@ Item {
     function refreshTreeDerivedState() {
         pageModel.refreshDerivedState()
         _syncListCurrentIndex()
+        if (debugSyncUi) _logVisibleRowsChange()
     }
 
     function shouldDeferStorageReload() {
@@ -210,6 +218,7 @@ Item {
     function deferStorageReload(reason) {
         _storageReloadDeferred = true
         loadPagesDebounceTimer.stop()
+        if (debugUi) uiDebugPageTree("storageReload:deferred", { "reason": reason })
     }
 
     // A burst folds into one reload 40 ms after its last signal, but never
@@ -322,6 +331,7 @@ Item {
     function restoreExpandedState(stateByNodeKey) {
         if (!stateByNodeKey)
             return
+        if (debugSyncUi) _logRestoreExpandedState(stateByNodeKey)
         for (let i = 0; i < pageModel.count; ++i) {
             const key = nodeKeyForRow(pageModel.get(i))
             if (stateByNodeKey[key] !== undefined && pageModel.get(i).expanded !== !!stateByNodeKey[key])
@@ -866,6 +876,7 @@ Item {
 
     function updatePageTitle(pageId, newTitle) {
         const snapshot = snapshotPageListViewport()
+        if (debugSyncUi) debugLogPageTreeViewport("rename:capture", { "pageId": pageId, "snapshotY": snapshot.contentY })
         if (snapshot.valid)
             _pendingViewportContentY = snapshot.contentY
         const row = indexOfPageId(pageId)
@@ -890,8 +901,13 @@ Item {
         if (!pageId || !remoteCursors || remoteCursors.length === 0)
             return ""
         for (const cursor of remoteCursors) {
-            if (cursor && cursor.pageId === pageId && cursor.titlePreview)
-                return String(cursor.titlePreview)
+            if (cursor && cursor.pageId === pageId && cursor.titlePreview) {
+                const preview = String(cursor.titlePreview)
+                if (debugSyncUi)
+                    console.log("SYNCUI: PageTree remoteTitlePreview pageId=" + pageId + " deviceId="
+                                + (cursor.deviceId || "") + " preview=" + preview)
+                return preview
+            }
         }
         return ""
     }
@@ -932,6 +948,7 @@ Item {
                                                                            : snapshotPageListViewport()
             if (snapshot.valid)
                 _pendingViewportContentY = snapshot.contentY
+            if (debugSyncUi) debugLogPageTreeViewport("delete:capture", { "pages": pageIds.join(","), "snapshotY": snapshot.contentY })
         }
         let selectedDeleted = false
         let firstRemoved = -1
@@ -955,10 +972,14 @@ Item {
         _keyboardIndex = -1
         refreshTreeDerivedState()
         _pageListRevision += 1
+        if (debugSyncUi) debugLogPageTreeViewport("delete:afterRemove", { "firstRemoved": firstRemoved })
         if (selectedDeleted)
             selectReplacementPageAfterDelete(firstRemoved)
-        if (databaseActive)
-            DataStore.deletePageSubtrees(pageIds)
+        // Rows and store now agree unless someone else changed the store:
+        // the key of the rows lets the reload that follows skip a rebuild.
+        if (databaseActive && DataStore.deletePageSubtrees(pageIds))
+            _lastTreeSnapshotKey = pageModel.rowsSnapshotKey(pageList.activeFocus && (sortMode === "updatedAt" || sortMode === "createdAt"))
+        if (debugSyncUi) debugLogPageTreeViewport("delete:afterSave", {})
         if (preserve)
             restorePageListViewport(snapshot)
         emitPagesChangedSafe()
@@ -976,9 +997,11 @@ Item {
             snapshot = snapshotPageListViewport()
         if (snapshot && snapshot.valid)
             _pendingViewportContentY = snapshot.contentY
+        if (debugSyncUi) debugLogPageTreeViewport("save:capture", { "snapshotY": snapshot ? snapshot.contentY : -1 })
         DataStore.saveAllPages(getAllPages())
         if (preserve)
             restorePageListViewport(snapshot)
+        if (debugSyncUi && preserve) debugLogPageTreeViewport("save:restoreQueued", {})
     }
 
     function nearestVisiblePageIndex(preferredIndex) {
@@ -1096,6 +1119,7 @@ Item {
     function movePageTo(targetKind, targetPageId, targetNotebookId, draggedPageId) {
         if (!draggedPageId || indexOfPageId(draggedPageId) < 0)
             return
+        let moved = false
         if (targetKind === "page") {
             if (!targetPageId || targetPageId === draggedPageId || indexOfPageId(targetPageId) < 0)
                 return
@@ -1108,12 +1132,16 @@ Item {
                 const at = indexOfPageId(walk)
                 walk = at >= 0 ? pageModel.get(at).parentId : ""
             }
-            DataStore.movePageSubtree(draggedPageId, targetPageId, "")
+            moved = DataStore.movePageSubtree(draggedPageId, targetPageId, "")
         } else if (targetKind === "notebook") {
-            DataStore.movePageSubtree(draggedPageId, "", targetNotebookId || "")
+            moved = DataStore.movePageSubtree(draggedPageId, "", targetNotebookId || "")
         } else {
-            DataStore.movePageSubtree(draggedPageId, "", "")
+            moved = DataStore.movePageSubtree(draggedPageId, "", "")
         }
+        // The rows show the move at once; the reload that the store's
+        // signal brings then finds them unchanged.
+        if (moved)
+            loadPagesFromStorage()
     }
 
     function importDroppedFiles(fileUrls, targetKind, targetPageId, targetNotebookId) {
@@ -1158,13 +1186,34 @@ Item {
                 && pageModel.count > 0 && visibleRows.count > 0
                 && pageList.contentHeight < visibleRows.count * 10)
     }
+    // Leaves the offset alone while a restore waits, while the geometry is
+    // transient, above the top inside the guard window, and for a small
+    // overscroll under a resting pointer.
     function clampPageListViewport() {
+        if (_pendingViewportSnapshot) {
+            if (debugSyncUi) debugLogPageTreeViewport("clamp:skipPendingRestore", {})
+            return
+        }
+        if (hasTransientViewportGeometry())
+            return
+        if (_viewportGuardActive && pageList.contentY < -0.5)
+            return
+        const beyond = pageList.contentY - maxPageListContentY()
+        if (!pageList.activeFocus && pageList.currentIndex < 0 && pageTreeHoverHandler.hovered
+                && beyond > 0.5 && beyond <= 64) {
+            if (debugSyncUi) debugLogPageTreeViewport("clamp:skipHoverOverscroll", { "beyond": beyond })
+            return
+        }
         if (pageList.contentY > maxPageListContentY())
             pageList.contentY = maxPageListContentY()
         else if (pageList.contentY < 0)
             pageList.contentY = 0
     }
     function schedulePageListViewportClamp() {
+        if (_pendingViewportSnapshot) {
+            if (debugSyncUi) debugLogPageTreeViewport("scheduleClamp:skipPendingRestore", {})
+            return
+        }
         if (_viewportClampScheduled)
             return
         _viewportClampScheduled = true
@@ -1172,6 +1221,7 @@ Item {
     }
     function snapshotPageListViewport() {
         const y = Math.max(0, Math.min(pageList.contentY, maxPageListContentY()))
+        if (debugSyncUi) debugLogPageTreeViewport("snapshot", { "snapshotY": y })
         return { "valid": pageList.height > 0, "contentY": y }
     }
     // A fold changes the content height on purpose: the stable height starts
@@ -1204,11 +1254,14 @@ Item {
         const target = Math.max(0, Math.min(snapshot.contentY, maxPageListContentY()))
         const lastAttempt = _pendingViewportRestoreAttempt >= 40
         if ((hasTransientViewportGeometry() || target < snapshot.contentY) && !lastAttempt) {
+            if (debugSyncUi) debugLogPageTreeViewport("restore:defer", { "attempt": _pendingViewportRestoreAttempt, "targetY": snapshot.contentY })
             pageList.contentY = target
             schedulePendingViewportRestore()
             return
         }
+        if (debugSyncUi) debugLogPageTreeViewport("restore:apply", { "attempt": _pendingViewportRestoreAttempt, "targetY": target })
         pageList.contentY = target
+        if (debugSyncUi) debugLogPageTreeViewport("restore:settled", { "attempt": _pendingViewportRestoreAttempt })
         clearPendingViewportRestore()
         rememberStableViewportMetrics()
         armViewportGuard()
@@ -1220,7 +1273,199 @@ Item {
         }
         _pendingViewportSnapshot = { "valid": true, "contentY": snapshot.contentY }
         _pendingViewportRestoreAttempt = 0
+        if (debugSyncUi) debugLogPageTreeViewport("restore:start", { "targetY": snapshot.contentY })
         applyPendingViewportRestore()
+    }
+
+    // ---- diagnostics (only under --debug-ui / --debug-sync-ui) -------------
+
+    function uiTreeName() {
+        return objectName !== "" ? objectName : "<unnamed>"
+    }
+    function _debugExtraText(extra) {
+        let text = ""
+        for (const key in extra || {})
+            text += " " + key + "=" + extra[key]
+        return text
+    }
+    function uiDebugPageTree(label, extra) {
+        if (!debugUi)
+            return
+        console.log("DEBUG_UI: PageTree " + label + " tree=" + uiTreeName() + " sortMode=" + sortMode
+                    + " rootVisible=" + visible + " rootEnabled=" + enabled + " databaseActive=" + databaseActive
+                    + " modelCount=" + (pageModel ? pageModel.count : -1) + " visibleRows=" + visibleRows.count
+                    + " listVisible=" + pageList.visible + " listCount=" + pageList.count
+                    + " contentHeight=" + pageList.contentHeight + " height=" + pageList.height
+                    + " contentY=" + pageList.contentY + " currentIndex=" + pageList.currentIndex
+                    + " selectedPageId=" + selectedPageId + _debugExtraText(extra))
+    }
+    function logUiSortState(label) {
+        uiDebugPageTree(label, { "snapshotKeyLength": _lastTreeSnapshotKey.length,
+                                 "pendingViewportY": _pendingViewportContentY })
+    }
+    // Repeats of an unchanged viewport line are left out.
+    function debugLogPageTreeViewport(label, extra) {
+        if (!debugSyncUi)
+            return
+        const extraText = _debugExtraText(extra)
+        const key = [label, uiTreeName(), Math.round(pageList.contentY), Math.round(pageList.contentHeight),
+                     Math.round(pageList.height), Math.round(maxPageListContentY()), pageList.currentIndex,
+                     _pendingViewportContentY, _viewportGuardActive, extraText].join("|")
+        if (key === _lastViewportLogKey)
+            return
+        _lastViewportLogKey = key
+        console.log("SYNCUI: PageTreeViewport " + label + " tree=" + uiTreeName() + " visible=" + visible
+                    + " collapsed=" + collapsed + " width=" + width + " height=" + height
+                    + " contentY=" + pageList.contentY + " contentHeight=" + pageList.contentHeight
+                    + " viewHeight=" + pageList.height + " maxContentY=" + maxPageListContentY()
+                    + " pendingContentY=" + _pendingViewportContentY + " guard=" + _viewportGuardActive
+                    + " currentIndex=" + pageList.currentIndex + " count=" + pageList.count + extraText)
+    }
+    function debugLogPageTreeStructure(label, extra) {
+        if (!debugSyncUi)
+            return
+        console.log("SYNCUI: PageTreeStructure " + label + " tree=" + uiTreeName() + " visible=" + visible
+                    + " sortMode=" + sortMode + " selectedPageId=" + selectedPageId
+                    + " currentIndex=" + pageList.currentIndex + " count=" + pageList.count + _debugExtraText(extra))
+    }
+    function debugVisibleRowCount() {
+        return visibleRows.count
+    }
+    function _debugTitle(title, length) {
+        return String(title || "").substring(0, length)
+    }
+    function debugRowSummaryByIndex(rowIndex) {
+        if (!_validIndex(rowIndex))
+            return "missing"
+        const row = pageModel.get(rowIndex)
+        return rowIndex + ":" + row.kind + ":d" + row.depth + ":v" + row.rowVisible + ":e" + row.expanded
+             + ":p" + row.parentId + ":" + _debugTitle(row.title, 24)
+    }
+    function debugRowSummaryByPageId(pageId) {
+        return debugRowSummaryByIndex(indexOfPageId(pageId))
+    }
+    function debugVisibleRowsSample(limit) {
+        const n = Math.min(pageModel.count, limit === undefined ? 12 : limit)
+        const parts = []
+        for (let i = 0; i < n; ++i) {
+            const row = pageModel.get(i)
+            parts.push(i + ":" + row.kind + ":d" + row.depth + ":v" + row.rowVisible + ":e" + row.expanded
+                       + ":" + _debugTitle(row.title, 24))
+        }
+        return parts.join(" | ")
+    }
+    function debugExpansionSummary() {
+        let expandable = 0
+        let expanded = 0
+        for (let i = 0; i < pageModel.count; ++i) {
+            const row = pageModel.get(i)
+            if (row.hasChildren) {
+                expandable += 1
+                if (row.expanded)
+                    expanded += 1
+            }
+        }
+        return { "expandableRows": expandable, "expandedRows": expanded }
+    }
+    function debugRealizedDelegateSample(limit) {
+        const most = limit === undefined ? 8 : limit
+        const content = pageList.contentItem
+        const parts = []
+        for (let i = 0; i < content.children.length && parts.length < most; ++i) {
+            const item = content.children[i]
+            if (!String(item.objectName).startsWith("pageTreeRow_"))
+                continue
+            parts.push(item.objectName + "@" + Math.round(item.y) + "+" + Math.round(item.height) + ":v" + item.visible
+                       + ":r" + item.rowVisible + ":" + _debugTitle(item.title, 18))
+        }
+        return parts.join(" | ")
+    }
+    function _debugCreatedRowsHeight() {
+        const content = pageList.contentItem
+        let total = 0
+        for (let i = 0; i < content.children.length; ++i) {
+            if (String(content.children[i].objectName).startsWith("pageTreeRow_"))
+                total += content.children[i].height
+        }
+        return total
+    }
+    // A jump of 400 px or more, or a content far below the stable height.
+    function logSignificantContentHeightChange() {
+        if (!debugSyncUi)
+            return
+        const h = pageList.contentHeight
+        const previous = _lastLoggedContentHeight
+        _lastLoggedContentHeight = h
+        if (previous < 0)
+            return
+        const collapsedBelowHalf = _lastStableContentHeight > 0 && h < _lastStableContentHeight * 0.5
+        if (Math.abs(h - previous) < 400 && !collapsedBelowHalf)
+            return
+        const extra = { "contentY": pageList.contentY, "contentHeight": h, "previousContentHeight": previous,
+                        "stableContentHeight": _lastStableContentHeight,
+                        "createdRowsHeight": _debugCreatedRowsHeight(), "modelCount": pageModel.count,
+                        "visibleRows": visibleRows.count, "selectedRow": debugRowSummaryByPageId(selectedPageId),
+                        "currentRow": debugRowSummaryByIndex(visibleRows.treeIndexForViewIndex(pageList.currentIndex)) }
+        if (collapsedBelowHalf)
+            extra.sample = debugRealizedDelegateSample(8)
+        debugLogPageTreeStructure("contentHeightChanged", extra)
+    }
+    function logCurrentIndexChange() {
+        if (!debugSyncUi)
+            return
+        debugLogPageTreeStructure("currentIndexChanged", {
+            "contentY": pageList.contentY, "contentHeight": pageList.contentHeight,
+            "currentRow": debugRowSummaryByIndex(visibleRows.treeIndexForViewIndex(pageList.currentIndex)),
+            "selectedRow": debugRowSummaryByPageId(selectedPageId) })
+    }
+    // While the list reports transient geometry it lays its rows out at
+    // once, and again on the next turn.
+    function handleSuspectContentHeightCollapse() {
+        if (_lastStableContentHeight <= 0 || !hasTransientViewportGeometry())
+            return
+        if (debugSyncUi)
+            debugLogPageTreeStructure("forceLayoutOnTransientCollapse", {
+                "contentY": pageList.contentY, "contentHeight": pageList.contentHeight,
+                "stableContentHeight": _lastStableContentHeight, "createdRowsHeight": _debugCreatedRowsHeight(),
+                "sample": debugRealizedDelegateSample(8) })
+        pageList.forceLayout()
+        scheduleLater(() => pageList.forceLayout())
+    }
+    function _logVisibleRowsChange() {
+        const visibleCount = debugVisibleRowCount()
+        if (visibleCount === _lastLoggedVisibleRowCount)
+            return
+        _lastLoggedVisibleRowCount = visibleCount
+        const summary = debugExpansionSummary()
+        debugLogPageTreeStructure("visibleRowsChanged", {
+            "visibleRows": visibleCount, "hiddenRows": pageModel.count - visibleCount,
+            "expandableRows": summary.expandableRows, "expandedRows": summary.expandedRows,
+            "sample": debugVisibleRowsSample(10) })
+    }
+    function _logRestoreExpandedState(stateByNodeKey) {
+        let changed = 0
+        for (let i = 0; i < pageModel.count; ++i) {
+            const key = nodeKeyForRow(pageModel.get(i))
+            if (stateByNodeKey[key] !== undefined && pageModel.get(i).expanded !== !!stateByNodeKey[key])
+                changed += 1
+        }
+        if (changed > 0)
+            debugLogPageTreeStructure("restoreExpandedState", { "changedRows": changed,
+                                                                 "sample": debugVisibleRowsSample(10) })
+    }
+    // The lines of one load: its rebuild or refresh, and what it cost.
+    function _logLoadResult(result, snapshot, startedMs) {
+        if (result.rebuilt) {
+            debugLogPageTreeStructure("rebuild:start", { "pages": result.pageCount, "notebooks": result.notebookCount })
+            debugLogPageTreeStructure("rebuild:done", { "modelCount": pageModel.count })
+            if (debugSyncUi) debugLogPageTreeViewport("load:rebuildDone", { "snapshotY": snapshot.valid ? snapshot.contentY : -1 })
+        } else {
+            if (debugSyncUi) debugLogPageTreeViewport("load:refreshOnly", {})
+        }
+        console.log("SYNC_PROFILE: PageTree loadPagesFromStorage getAllPages+getAllNotebooks_ms="
+                    + (result.readMs !== undefined ? result.readMs : 0))
+        console.log("SYNC_PROFILE: PageTree loadPagesFromStorage " + (result.rebuilt ? "rebuild_ms=" : "refreshOnly_ms=")
+                    + (Date.now() - startedMs))
     }
 
     // ---- context menu -----------------------------------------------------
@@ -1277,17 +1522,33 @@ Item {
     property int _keyboardIndex: -1
     property int _pageListRevision: 0
     property double _reloadBurstStartMs: 0
+    property string _lastViewportLogKey: ""
+    property real _lastLoggedContentHeight: -1
+    property int _lastLoggedVisibleRowCount: -1
 
-    onVisibleChanged: maybeFlushDeferredStorageReload()
+    onVisibleChanged: {
+        if (debugUi) logUiSortState("rootVisibleChanged")
+        maybeFlushDeferredStorageReload()
+    }
+    onEnabledChanged: if (debugUi) logUiSortState("rootEnabledChanged")
+    onDatabaseActiveChanged: if (debugUi) logUiSortState("databaseActiveChanged")
+    onSelectedPageIdChanged: {
+        if (debugSyncUi)
+            debugLogPageTreeStructure("selectedPageChanged", { "selectedPageId": selectedPageId,
+                                                               "contentY": pageList.contentY,
+                                                               "contentHeight": pageList.contentHeight })
+    }
     onWidthChanged: maybeFlushDeferredStorageReload()
     onHeightChanged: maybeFlushDeferredStorageReload()
     onDeferStorageReloadsChanged: maybeFlushDeferredStorageReload()
     onSortModeChanged: {
         if (!_componentReady)
             return
+        if (debugUi) logUiSortState("sortModeChanged:beforeLoad")
         _lastTreeSnapshotKey = ""
         loadPagesFromStorage()
         pagesChanged()
+        if (debugUi) logUiSortState("sortModeChanged:afterEmit")
     }
     onExpansionStateScopeChanged: {
         if (!_componentReady)
@@ -1365,6 +1626,7 @@ Item {
         id: loadPagesDebounceTimer
         interval: 40
         onTriggered: {
+            if (root.debugUi) root.uiDebugPageTree("loadPagesDebounceTimer:triggered", {})
             if (!root.databaseActive)
                 return
             root.loadPagesFromStorage()
@@ -1380,6 +1642,7 @@ Item {
     Connections {
         target: DataStore
         function onPagesChanged() {
+            if (root.debugUi) root.uiDebugPageTree("DataStore.onPagesChanged", {})
             if (root._suppressNextStoragePageReloads > 0) {
                 root._suppressNextStoragePageReloads -= 1
                 root.refreshTreeDerivedState()
@@ -1394,6 +1657,7 @@ Item {
             root.requestStorageReload("pagesChanged")
         }
         function onNotebooksChanged() {
+            if (root.debugUi) root.uiDebugPageTree("DataStore.onNotebooksChanged", {})
             if (!root.databaseActive) {
                 root.loadPagesFromStorage()
                 root.emitPagesChangedSafe()
@@ -1504,10 +1768,40 @@ Item {
                 policy: pageTreeHoverHandler.hovered || root._isMobile ? ScrollBar.AsNeeded : ScrollBar.AsNeeded
             }
             Keys.onPressed: event => root._handleListKey(event)
-            onContentHeightChanged: {
-                if (!root.hasTransientViewportGeometry())
-                    root.schedulePageListViewportClamp()
+            // A mouse wheel moves the offset by its own steps at once; a
+            // flick per notch piled up animations and delegates.
+            WheelHandler {
+                id: pageListWheelHandler
+                target: null
+                acceptedDevices: PointerDevice.Mouse
+                function wheelPixels(event) {
+                    if (event.pixelDelta.y !== 0)
+                        return event.pixelDelta.y
+                    return event.angleDelta.y
+                }
+                onWheel: event => {
+                    const step = wheelPixels(event)
+                    if (step === 0)
+                        return
+                    const next = Math.max(0, Math.min(pageList.contentY - step, root.maxPageListContentY()))
+                    if (next !== pageList.contentY)
+                        pageList.contentY = next
+                    event.accepted = true
+                }
             }
+            onContentHeightChanged: {
+                root.logSignificantContentHeightChange()
+                root.handleSuspectContentHeightCollapse()
+                root.schedulePageListViewportClamp()
+                if (root.debugUi) root.uiDebugPageTree("pageList.contentHeightChanged", {})
+            }
+            onHeightChanged: {
+                root.schedulePageListViewportClamp()
+                if (root.debugUi) root.uiDebugPageTree("pageList.heightChanged", {})
+            }
+            onVisibleChanged: if (root.debugUi) root.uiDebugPageTree("pageList.visibleChanged", {})
+            onCountChanged: if (root.debugUi) root.uiDebugPageTree("pageList.countChanged", {})
+            onCurrentIndexChanged: root.logCurrentIndexChange()
             onMovementEnded: root.rememberStableViewportMetrics()
 
             // Files land where no row is; a page dropped below the rows goes

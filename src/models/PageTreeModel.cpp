@@ -4,6 +4,7 @@
 
 #include <QCollator>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <algorithm>
@@ -584,10 +585,12 @@ QVariantMap PageTreeModel::loadFromStore(QObject* store, bool storedWins, const 
     auto* dataStore = qobject_cast<DataStore*>(store);
     if (!dataStore)
         return {{QStringLiteral("ok"), false}};
-    auto result = [](const QString& key, bool rebuilt, int pageCount, int notebookCount) {
+    qint64 readMs = 0;
+    auto result = [&readMs](const QString& key, bool rebuilt, int pageCount, int notebookCount) {
         return QVariantMap{{QStringLiteral("ok"), true},
                            {QStringLiteral("key"), key},
                            {QStringLiteral("rebuilt"), rebuilt},
+                           {QStringLiteral("readMs"), readMs},
                            {QStringLiteral("pageCount"), pageCount},
                            {QStringLiteral("notebookCount"), notebookCount}};
     };
@@ -602,7 +605,10 @@ QVariantMap PageTreeModel::loadFromStore(QObject* store, bool storedWins, const 
 
     QList<TreeRow> pages;
     QList<TreeRow> notebooks;
+    QElapsedTimer readClock;
+    readClock.start();
     readStoreRows(*dataStore, &pages, &notebooks);
+    readMs = readClock.elapsed();
     const QString snapshot = snapshotKey(pages, notebooks, includeSortTimestamps);
     m_loadStamp = stamp;
     m_loadKey = snapshot;

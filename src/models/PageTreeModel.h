@@ -139,6 +139,7 @@ public:
     Q_INVOKABLE QVariantList pageListEntries() const;
     // The row of the first page row with that id; -1 when there is none.
     Q_INVOKABLE int indexOfPageId(const QString& pageId) const;
+    Q_INVOKABLE QString rowsSnapshotKey(bool includeSortTimestamps) const; // snapshotKey of the rows themselves
 
     static TreeRow fromVariantMap(const QVariantMap& map);
     static QVariantMap toVariantMap(const TreeRow& row);

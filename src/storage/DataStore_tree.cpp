@@ -325,16 +325,17 @@ struct StoredPlace {
     int depth = 0;
     int sortOrder = 0;
     QString updatedAt;
-    QString content;
 };
 
-// Every stored page's place, and its children by stored parent.
+// Every stored page's place, and its children by stored parent. The text is
+// left out: reading every page's text made a delete in a large store cost
+// a second; a move reads the text of the pages it journals only.
 bool read_places(QSqlDatabase& db, QHash<QString, StoredPlace>* places, QHash<QString, QStringList>* children,
                  QString* failure)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT id, notebook_id, parent_id, depth, sort_order, updated_at, content_markdown "
+    if (!q.exec(QStringLiteral("SELECT id, notebook_id, parent_id, depth, sort_order, updated_at "
                                "FROM pages ORDER BY sort_order, created_at"))) {
         *failure = q.lastError().text();
         return false;
@@ -347,7 +348,6 @@ bool read_places(QSqlDatabase& db, QHash<QString, StoredPlace>* places, QHash<QS
         place.depth = q.value(3).toInt();
         place.sortOrder = q.value(4).toInt();
         place.updatedAt = text_or_empty(q.value(5).toString());
-        place.content = text_or_empty(q.value(6).toString());
         places->insert(id, place);
         if (!place.parentId.isEmpty())
             (*children)[place.parentId].append(id);
@@ -506,6 +506,9 @@ bool DataStore::movePageSubtree(const QString& pageId, const QString& newParentI
     QSqlQuery update(m_db);
     update.prepare(QStringLiteral("UPDATE pages SET notebook_id = ?, parent_id = ?, depth = ?, sort_order = ?, "
                                   "updated_at = ? WHERE id = ?"));
+    QSqlQuery content(m_db);
+    content.setForwardOnly(true);
+    content.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
     bool wrote = false;
     for (const QString& id : subtree) {
         const StoredPlace& before = places[id];
@@ -522,7 +525,13 @@ bool DataStore::movePageSubtree(const QString& pageId, const QString& newParentI
         update.addBindValue(id);
         if (!exec_checked(update, &failure))
             return fail(failure);
-        if (!mark_page_pending_for_sync(m_db, id, before.updatedAt, before.content, updatedAt, std::nullopt,
+        // The journal's base text when the page has no unsent change yet.
+        content.addBindValue(id);
+        if (!exec_checked(content, &failure))
+            return fail(failure);
+        const QString text = content.next() ? text_or_empty(content.value(0).toString()) : QString();
+        content.finish();
+        if (!mark_page_pending_for_sync(m_db, id, before.updatedAt, text, updatedAt, std::nullopt,
                                         &failure))
             return fail(QStringLiteral("could not journal the change: ") + failure);
         wrote = true;

@@ -464,6 +464,11 @@ void TestPageTreeModel::loadRebuildsOnlyWhenTheStoreChanged()
         QVERIFY(titles.contains(change == "rename" ? "Renamed" : change == "otherRename" ? "Renamed elsewhere" : "Top"));
         // The same store read again with the key it gave: nothing to rebuild.
         QVERIFY(!f.model.loadFromStore(&store, false, "alphabetical", second["key"].toString(), false)["rebuilt"].toBool());
+        // The rows give the key a load gives, so a tree that changed its rows
+        // as it changed the store reloads without rebuilding.
+        QCOMPARE(f.model.rowsSnapshotKey(false), second["key"].toString());
+        const QVariantMap withTimes = f.model.loadFromStore(&store, false, "alphabetical", QString(), true);
+        QCOMPARE(f.model.rowsSnapshotKey(true), withTimes["key"].toString());
     }
     qunsetenv("VORN_DB_PATH");
     qunsetenv("VORN_ATTACHMENTS_DIR");

@@ -195,6 +195,14 @@ public:
                 {QStringLiteral("publicKey"), key}};
     }
 
+    // Sets a context property of the engine that runs the test, as start-up
+    // sets its switches (debugSyncUiEnabled).
+    Q_INVOKABLE void setContextFlag(QObject* anyObject, const QString& name, bool value) const
+    {
+        if (QQmlEngine* engine = qmlEngine(anyObject))
+            engine->rootContext()->setContextProperty(name, value);
+    }
+
     // Every log line from now on, for tests that show what is never logged.
     Q_INVOKABLE void startLogCapture()
     {

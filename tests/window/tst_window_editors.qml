@@ -340,6 +340,53 @@ TestCase {
         tryVerify(() => storedText(page).indexOf("vorn://page/" + target) >= 0)
     }
 
+    // A child page the block editor asks for by title: created under the
+    // open page, linked at the block's caret with its stored title, and
+    // opened only when new pages are to be opened; an empty title does nothing.
+    function test_childPageRequestedIsCreatedAndLinkedAtTheCaret_data() {
+        return [
+            { tag: "stays on the page", jump: false },
+            { tag: "opens the new page", jump: true },
+        ]
+    }
+    function test_childPageRequestedIsCreatedAndLinkedAtTheCaret(data) {
+        const jumpBefore = GeneralPreferences.jumpToNewPageOnCreate
+        GeneralPreferences.jumpToNewPageOnCreate = data.jump
+        try {
+            const page = pageWithText("Parent Page", "hello world\n")
+            DataStore.setLastViewedPageId(page)
+            const win = harness.open(900, 700)
+            tryVerify(() => win.currentPage && win.currentPage.id === page)
+            const editor = harness.child("blockEditor")
+            tryVerify(() => editor.blockItemAt(0) !== null && editor.blockItemAt(0).textControl !== undefined)
+            const before = DataStore.getAllPages().length
+
+            editor.createChildPageRequested("", 0)
+            compare(DataStore.getAllPages().length, before)
+
+            editor.blockItemAt(0).textControl.cursorPosition = 5
+            const title = "Child of " + data.tag
+            editor.createChildPageRequested(title, 0)
+            const child = DataStore.getAllPages().find(p => p.title === title)
+            verify(child, "the child page is stored")
+            compare(child.parentId, page)
+            compare(DataStore.getAllPages().length, before + 1)
+            const linked = "hello<a href='vorn://page/" + child.pageId + "'>" + title + "</a> world"
+            if (data.jump) {
+                tryVerify(() => win.currentPage && win.currentPage.id === child.pageId)
+            } else {
+                tryCompare(editor.blocksModel.get(0), "content", linked)
+                wait(50)
+                compare(win.currentPage.id, page)
+                editor.flushIfDirty()
+            }
+            // The link reached the parent's stored text either way.
+            tryVerify(() => storedText(page).indexOf("vorn://page/" + child.pageId) >= 0)
+        } finally {
+            GeneralPreferences.jumpToNewPageOnCreate = jumpBefore
+        }
+    }
+
     // Every text item that shows the given text, below an item.
     function textItemsShowing(item, needle, found) {
         if (!item)

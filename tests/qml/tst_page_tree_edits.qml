@@ -1,0 +1,116 @@
+// The page tree's own deletes and moves against the reload that the store's
+// signal brings: it rebuilds only when the store holds something the rows
+// do not show.
+import QtQuick
+import QtTest
+import vorn
+
+TestCase {
+    id: testCase
+    name: "PageTreeEdits"
+    when: windowShown
+    visible: true
+    width: 600
+    height: 500
+
+    Component {
+        id: treeComponent
+        PageTree {
+            width: 300
+            height: 400
+        }
+    }
+
+    property var ids: ({})
+
+    function init() {
+        DataStore.initialize()
+        for (const nb of DataStore.getAllNotebooks())
+            DataStore.deleteNotebook(nb.notebookId, true)
+        DataStore.saveAllPages([])
+        const n = DataStore.createNotebook("N")
+        const a = DataStore.createPage("A", "", n, 1, 1)
+        const a1 = DataStore.createPage("A1", a, n, 2, 1)
+        const b = DataStore.createPage("B", "", n, 1, 2)
+        const c = DataStore.createPage("C", "", n, 1, 3)
+        ids = { n: n, a: a, a1: a1, b: b, c: c }
+    }
+
+    function makeTree() {
+        const tree = createTemporaryObject(treeComponent, testCase)
+        verify(tree)
+        tryCompare(tree, "_componentReady", true)
+        return tree
+    }
+
+    function titles(tree) {
+        return tree.getAllPages().map(p => p.title)
+    }
+
+    // A rebuild counts one more list revision; a refresh does not.
+    function test_reloadAfterOwnDeleteRefreshes_data() {
+        return [
+            { tag: "alone", peerPage: false, rebuilds: false, shown: ["A", "A1", "C"] },
+            { tag: "a peer's page meanwhile", peerPage: true, rebuilds: true, shown: ["A", "A1", "C", "P"] },
+        ]
+    }
+    function test_reloadAfterOwnDeleteRefreshes(data) {
+        const tree = makeTree()
+        tree.deferStorageReloads = true
+        if (data.peerPage)
+            DataStore.createPage("P", "", ids.n, 1, 9)
+        tree.deletePage(ids.b)
+        const revision = tree._pageListRevision
+        verify(tree.loadPagesFromStorage())
+        compare(tree._pageListRevision !== revision, data.rebuilds)
+        compare(titles(tree), data.shown)
+        compare(DataStore.getPage(ids.b).pageId === undefined || !DataStore.getPage(ids.b).pageId, true)
+    }
+
+    function findNamed(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name && item.visible)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findNamed(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // The row's title field shows only while that row is renamed: it
+    // comes focused, Return stores the title, and it is gone afterwards.
+    function test_inlineRenameFieldTypesAndCommits() {
+        const tree = makeTree()
+        tree.objectName = "editsTree"
+        compare(findNamed(tree, "editsTree_renameField"), null)
+        tree.beginRenamePage(ids.b, "B")
+        let field = null
+        tryVerify(() => (field = findNamed(tree, "editsTree_renameField")) !== null)
+        tryVerify(() => field.activeFocus)
+        compare(tree._activeRenameField, field)
+        field.selectAll()
+        keyClick(Qt.Key_Z)
+        keyClick(Qt.Key_Return)
+        compare(DataStore.getPage(ids.b).title, "z")
+        tryVerify(() => findNamed(tree, "editsTree_renameField") === null)
+        compare(tree._activeRenameField, null)
+    }
+
+    // A move shows in the rows at once, and the reload after it has
+    // nothing left to rebuild.
+    function test_moveShowsAtOnceAndTheReloadRefreshes() {
+        const tree = makeTree()
+        tree.movePageTo("page", ids.a1, ids.n, ids.c)
+        const row = tree.indexOfPageId(ids.c)
+        verify(row >= 0)
+        compare(tree._rowAt(row).parentId, ids.a1)
+        compare(tree._rowAt(row).depth, 3)
+        const revision = tree._pageListRevision
+        verify(tree.loadPagesFromStorage())
+        compare(tree._pageListRevision, revision)
+        compare(DataStore.getPage(ids.c).parentId, ids.a1)
+    }
+}
