@@ -84,9 +84,10 @@ TestCase {
 
     function test_peerTextsShowLiterally_data() {
         return [
-            { tag: "approval", kind: "approval", label: "incomingPairDeviceName" },
-            { tag: "pairing request", kind: "pairing", label: "incomingHostnamePairDeviceName" },
-            { tag: "workspace mismatch", kind: "workspace", label: "repairRequiredDetails" }
+            { tag: "approval", kind: "approval", label: "incomingPairDeviceName", dialog: "incomingPairDialog" },
+            { tag: "pairing request", kind: "pairing", label: "incomingHostnamePairDeviceName",
+              dialog: "incomingHostnamePairDialog" },
+            { tag: "workspace mismatch", kind: "workspace", label: "repairRequiredDetails", dialog: "repairRequiredDialog" }
         ]
     }
 
@@ -106,6 +107,11 @@ TestCase {
         verify(label.text.indexOf(name) >= 0, label.text)
         if (data.kind === "pairing")
             compare(harness.child("incomingHostnamePairWorkspace").textFormat, Text.PlainText)
+        // As the user would before quitting: a window destroyed under an
+        // open dialog crashes Qt 6.4's teardown on X.
+        const dialog = harness.child(data.dialog)
+        dialog.close()
+        tryCompare(dialog, "visible", false)
     }
 
     function test_datagramForAPairedDeviceStoresNothing() {
