@@ -1763,7 +1763,9 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             keyNavigationEnabled: false
             highlightFollowsCurrentItem: false
-            reuseItems: false
+            // A jump (typeahead, a far selection) rebinds the pooled rows
+            // instead of making every row of the new place anew.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar {
                 policy: pageTreeHoverHandler.hovered || root._isMobile ? ScrollBar.AsNeeded : ScrollBar.AsNeeded
             }

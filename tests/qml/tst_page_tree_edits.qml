@@ -113,4 +113,45 @@ TestCase {
         compare(tree._pageListRevision, revision)
         compare(DataStore.getPage(ids.c).parentId, ids.a1)
     }
+
+    // The list reuses its rows as it scrolls: every row shown after a jump
+    // carries its own page's title and depth, never a former row's.
+    function test_reusedRowsShowTheirOwnPage() {
+        for (let i = 0; i < 120; ++i)
+            DataStore.createPage("Page " + String(i).padStart(3, "0"), i % 3 === 0 ? "" : ids.c, ids.n,
+                                 i % 3 === 0 ? 1 : 2, 10 + i)
+        const tree = makeTree()
+        tree.objectName = "reuseTree"
+        const list = findChild(tree, "reuseTree_list")
+        verify(list)
+        tryVerify(() => list.count > 100)
+        // The rows drawn inside the view, each checked against its page.
+        const shownRows = () => {
+            const shown = []
+            const rows = list.contentItem.children
+            for (let i = 0; i < rows.length; ++i) {
+                const row = rows[i]
+                if (row.visible && row.treeIndex !== undefined && row.y + row.height > list.contentY
+                        && row.y < list.contentY + list.height)
+                    shown.push(row)
+            }
+            return shown
+        }
+        const check = () => {
+            tryVerify(() => shownRows().length > 5, 2000,
+                      "rows shown at " + list.contentY + " of " + list.contentHeight)
+            for (const row of shownRows()) {
+                const entry = tree._rowAt(row.treeIndex)
+                compare(row.title, entry.title)
+                compare(row.depth, entry.depth)
+                compare(findChild(row, "pageTreeTitle_" + row.treeIndex).text.indexOf(entry.title), 0)
+            }
+        }
+        list.positionViewAtEnd()
+        waitForRendering(list)
+        check()
+        list.positionViewAtBeginning()
+        waitForRendering(list)
+        check()
+    }
 }
