@@ -1169,8 +1169,14 @@ Item {
 
     // ---- viewport ---------------------------------------------------------
 
+    // Rows removed above the view move the content's top (originY) instead
+    // of the rows: offsets are bounded by the content's own top and bottom,
+    // and snapshots keep the offset from that top.
+    function minPageListContentY() {
+        return pageList.originY
+    }
     function maxPageListContentY() {
-        return Math.max(0, pageList.contentHeight - pageList.height)
+        return pageList.originY + Math.max(0, pageList.contentHeight - pageList.height)
     }
     function rememberStableViewportMetrics() {
         if (!hasTransientViewportGeometry()) {
@@ -1196,7 +1202,7 @@ Item {
         }
         if (hasTransientViewportGeometry())
             return
-        if (_viewportGuardActive && pageList.contentY < -0.5)
+        if (_viewportGuardActive && pageList.contentY < minPageListContentY() - 0.5)
             return
         const beyond = pageList.contentY - maxPageListContentY()
         if (!pageList.activeFocus && pageList.currentIndex < 0 && pageTreeHoverHandler.hovered
@@ -1206,8 +1212,8 @@ Item {
         }
         if (pageList.contentY > maxPageListContentY())
             pageList.contentY = maxPageListContentY()
-        else if (pageList.contentY < 0)
-            pageList.contentY = 0
+        else if (pageList.contentY < minPageListContentY())
+            pageList.contentY = minPageListContentY()
     }
     function schedulePageListViewportClamp() {
         if (_pendingViewportSnapshot) {
@@ -1220,7 +1226,8 @@ Item {
         viewportClampTimer.restart()
     }
     function snapshotPageListViewport() {
-        const y = Math.max(0, Math.min(pageList.contentY, maxPageListContentY()))
+        const y = Math.max(minPageListContentY(), Math.min(pageList.contentY, maxPageListContentY()))
+                  - minPageListContentY()
         if (debugSyncUi) debugLogPageTreeViewport("snapshot", { "snapshotY": y })
         return { "valid": pageList.height > 0, "contentY": y }
     }
@@ -1251,9 +1258,10 @@ Item {
         }
         _pendingViewportRestoreAttempt += 1
         pageList.forceLayout()
-        const target = Math.max(0, Math.min(snapshot.contentY, maxPageListContentY()))
+        const target = minPageListContentY()
+                       + Math.max(0, Math.min(snapshot.contentY, maxPageListContentY() - minPageListContentY()))
         const lastAttempt = _pendingViewportRestoreAttempt >= 40
-        if ((hasTransientViewportGeometry() || target < snapshot.contentY) && !lastAttempt) {
+        if ((hasTransientViewportGeometry() || target - minPageListContentY() < snapshot.contentY) && !lastAttempt) {
             if (debugSyncUi) debugLogPageTreeViewport("restore:defer", { "attempt": _pendingViewportRestoreAttempt, "targetY": snapshot.contentY })
             pageList.contentY = target
             schedulePendingViewportRestore()
@@ -1785,7 +1793,8 @@ Item {
                     const step = wheelPixels(event)
                     if (step === 0)
                         return
-                    const next = Math.max(0, Math.min(pageList.contentY - step, root.maxPageListContentY()))
+                    const next = Math.max(root.minPageListContentY(),
+                                          Math.min(pageList.contentY - step, root.maxPageListContentY()))
                     if (next !== pageList.contentY)
                         pageList.contentY = next
                     event.accepted = true

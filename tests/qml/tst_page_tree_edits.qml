@@ -154,4 +154,43 @@ TestCase {
         waitForRendering(list)
         check()
     }
+
+    // Folding rows above a scrolled view moves the content's top, not the
+    // rows: the view stays inside the content and shows rows, never a blank
+    // list.
+    function test_foldAboveTheViewKeepsRowsShown_data() {
+        return [
+            { tag: "fold one page", all: false },
+            { tag: "collapse all", all: true },
+        ]
+    }
+    function test_foldAboveTheViewKeepsRowsShown(data) {
+        for (let i = 0; i < 120; ++i)
+            DataStore.createPage("Page " + String(i).padStart(3, "0"), i % 3 === 0 ? "" : ids.c, ids.n,
+                                 i % 3 === 0 ? 1 : 2, 10 + i)
+        const tree = makeTree()
+        tree.objectName = "foldTree"
+        const list = findChild(tree, "foldTree_list")
+        tryVerify(() => list.count > 100)
+        list.positionViewAtEnd()
+        waitForRendering(list)
+        if (data.all)
+            tree.collapseAll()
+        else
+            tree.setExpandedAtIndex(tree.indexOfPageId(ids.c), false)
+        // Past the clamp that follows the new content height.
+        wait(200)
+        // The row at the top of the view is one the tree shows, with its title.
+        const shown = () => {
+            const item = list.itemAt(10, list.contentY + 5)
+            if (item === null || item.treeIndex === undefined)
+                return false
+            const row = tree._rowAt(item.treeIndex)
+            return row.rowVisible && item.title === row.title
+        }
+        tryVerify(shown, 2000, "a shown row at the top of the view, offset " + list.contentY + ", content from "
+                  + list.originY + " for " + list.contentHeight)
+        verify(list.contentY >= list.originY - 0.5)
+        verify(list.contentY <= list.originY + Math.max(0, list.contentHeight - list.height) + 0.5)
+    }
 }
