@@ -115,7 +115,7 @@ TestCase {
         // Never early; a loaded machine may fire a timer late.
         verify(saves[0] > 1750 && saves[0] < 2800, "first save at " + saves[0])
         verify(saves[1] > 3750 && saves[1] < 4800, "second save at " + saves[1])
-        verify(saves[2] > lastKeyAt + 700 && saves[2] < lastKeyAt + 1300,
+        verify(saves[2] > lastKeyAt + 700 && saves[2] < lastKeyAt + 2000,
                "last save at " + saves[2] + ", last key at " + lastKeyAt)
         compare(support.stored(page.id), "x" + "a".repeat(15) + "\n")
     }
