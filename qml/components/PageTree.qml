@@ -1768,6 +1768,8 @@ Item {
             clip: true
             model: visibleRows
             spacing: 2
+            // Rows on whole pixels: text stays sharp while the list moves.
+            pixelAligned: true
             boundsBehavior: Flickable.StopAtBounds
             keyNavigationEnabled: false
             highlightFollowsCurrentItem: false
