@@ -22,6 +22,13 @@ Item {
     property bool deferStorageReloads: false
     property string selectedPageId: ""
     property var selectedNodeKeys: []
+    // The selection as a set, so each row looks itself up at once.
+    readonly property var selectedNodeKeySet: {
+        const set = {}
+        for (const key of selectedNodeKeys)
+            set[key] = true
+        return set
+    }
     property string sortMode: "alphabetical"
     property bool enableContextMenu: true
     property var remoteCursors: []
@@ -464,6 +471,10 @@ Item {
     // The list's current row is the keyboard row's view row, -1 while hidden.
     function _syncListCurrentIndex() {
         const viewIndex = visibleRows.viewIndexForTreeIndex(_keyboardIndex)
+        if (viewIndex >= 0 && pageList.itemAtIndex(viewIndex) === null) {
+            pageList._cacheFill = 0
+            pageListCacheRefill.restart()
+        }
         if (pageList.currentIndex !== viewIndex)
             pageList.currentIndex = viewIndex
         if (viewIndex >= 0)
@@ -1770,6 +1781,25 @@ Item {
             spacing: 2
             // Rows on whole pixels: text stays sharp while the list moves.
             pixelAligned: true
+            displayMarginBeginning: 400
+            displayMarginEnd: 800
+            // A jump lets go of the cached rows first, so the new place
+            // rebinds pooled rows instead of making new ones; the cache then
+            // fills again over the next frames.
+            property real _cacheFill: 1
+            cacheBuffer: Math.round(_cacheFill * Math.max(4 * height, 2400))
+            // A timer, not an animation: a running animation paces every
+            // frame of the window to its own tick.
+            Timer {
+                id: pageListCacheRefill
+                interval: 20
+                repeat: true
+                onTriggered: {
+                    pageList._cacheFill = Math.min(1, pageList._cacheFill + 0.25)
+                    if (pageList._cacheFill >= 1)
+                        stop()
+                }
+            }
             boundsBehavior: Flickable.StopAtBounds
             keyNavigationEnabled: false
             highlightFollowsCurrentItem: false

@@ -32,13 +32,30 @@ Item {
     readonly property int rowHeight: !tree.collapsed && !editingThisRow
                                      ? Math.max(baseRowHeight, Math.ceil(titleText.paintedHeight + 8)) : baseRowHeight
     readonly property bool rowHovered: rowHover.hovered || delegateMouseArea.containsMouse
-    readonly property bool selected: tree.selectedNodeKeys.indexOf(tree.nodeKeyForParts(rowKind, pageId, notebookId)) >= 0
+    // The tree's node key, spelled out: a rebind sets each role in turn and
+    // every dependent binding runs again each time, so these stay plain.
+    readonly property string nodeKey: rowKind === "notebook" ? "notebook:" + notebookId : "page:" + pageId
+    readonly property bool selected: tree.selectedNodeKeySet[nodeKey] === true
+    readonly property bool isOpenPage: rowKind === "page" && pageId === tree.selectedPageId
     readonly property bool keyboardCurrent: listView.activeFocus && listView.currentIndex === index
     required property int index
     // The drag carries the page id through the source item.
     readonly property string dragPageId: rowKind === "page" ? pageId : ""
 
-    objectName: "pageTreeRow_" + treeIndex
+    // One handler names the row and its controls on each rebind: bound
+    // names (a bindable property each) made a jump through the list
+    // markedly slower.
+    function _nameParts() {
+        const i = treeIndex
+        objectName = "pageTreeRow_" + i
+        expandGlyph.objectName = "pageTreeExpandGlyph_" + i
+        arrowMouse.objectName = "pageTreeExpandButton_" + i
+        treeRowIcon.objectName = "pageTreeNodeIcon_" + i
+        titleText.objectName = "pageTreeTitle_" + i
+        dragHandleCell.objectName = "pageTreeDragHandle_" + i
+    }
+    onTreeIndexChanged: _nameParts()
+    Component.onCompleted: _nameParts()
     width: listView.width
     height: rowHeight
 
@@ -48,7 +65,7 @@ Item {
         id: rowBackground
         anchors.fill: parent
         radius: ThemeManager.radiusSmall
-        color: delegateItem.selected || (delegateItem.rowKind === "page" && delegateItem.pageId === delegateItem.tree.selectedPageId)
+        color: delegateItem.selected || delegateItem.isOpenPage
                ? ThemeManager.surfaceActive
                : delegateItem.keyboardCurrent || delegateItem.rowHovered || dropArea.containsDrag
                  ? ThemeManager.surfaceHover : "transparent"
@@ -158,7 +175,7 @@ Item {
                 width: 10
                 height: parent.height
                 Text {
-                    objectName: "pageTreeExpandGlyph_" + delegateItem.treeIndex
+                    id: expandGlyph
                     anchors.centerIn: parent
                     text: delegateItem.rowHasKids ? (delegateItem.expanded ? "﹀" : "〉") : ""
                     textFormat: Text.PlainText
@@ -167,14 +184,13 @@ Item {
                 }
                 MouseArea {
                     id: arrowMouse
-                    objectName: "pageTreeExpandButton_" + delegateItem.treeIndex
                     anchors.fill: parent
                     enabled: delegateItem.rowHasKids
                     onClicked: delegateItem.tree.toggleExpandedAtIndex(delegateItem.treeIndex)
                 }
             }
             Text {
-                objectName: "pageTreeNodeIcon_" + delegateItem.treeIndex
+                id: treeRowIcon
                 anchors.verticalCenter: parent.verticalCenter
                 text: delegateItem.rowKind === "notebook" ? "📁" : "📄"
                 textFormat: Text.PlainText
@@ -189,7 +205,6 @@ Item {
 
             Text {
                 id: titleText
-                objectName: "pageTreeTitle_" + delegateItem.treeIndex
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width
                 visible: !delegateItem.editingThisRow
@@ -239,7 +254,7 @@ Item {
         }
 
         Item {
-            objectName: "pageTreeDragHandle_" + delegateItem.treeIndex
+            id: dragHandleCell
             visible: delegateItem.tree._isMobile && delegateItem.rowKind === "page" && !delegateItem.tree.collapsed
             Layout.preferredWidth: 18
             Layout.fillHeight: true

@@ -145,6 +145,9 @@ TestCase {
                 compare(row.title, entry.title)
                 compare(row.depth, entry.depth)
                 compare(findChild(row, "pageTreeTitle_" + row.treeIndex).text.indexOf(entry.title), 0)
+                compare(row.objectName, "pageTreeRow_" + row.treeIndex)
+                verify(findChild(row, "pageTreeExpandGlyph_" + row.treeIndex))
+                verify(findChild(row, "pageTreeNodeIcon_" + row.treeIndex))
             }
         }
         list.positionViewAtEnd()
@@ -192,5 +195,48 @@ TestCase {
                   + list.originY + " for " + list.contentHeight)
         verify(list.contentY >= list.originY - 0.5)
         verify(list.contentY <= list.originY + Math.max(0, list.contentHeight - list.height) + 0.5)
+    }
+
+    // A typeahead jump far down lets the cache go and fills it again: the
+    // target row is shown and marked as the only selected one, the rows
+    // around it carry their own names, and the list returns to its full
+    // margins and cache.
+    function test_typeaheadJumpRefillsTheCache() {
+        for (let i = 0; i < 300; ++i)
+            DataStore.createPage((i === 250 ? "Zebra " : "Page ") + String(i).padStart(3, "0"), "", ids.n, 1, 10 + i)
+        const tree = makeTree()
+        tree.objectName = "jumpTree"
+        const list = findChild(tree, "jumpTree_list")
+        tryVerify(() => list.count > 300)
+        compare(list.displayMarginBeginning, 400)
+        compare(list.displayMarginEnd, 800)
+        const fullCache = Math.max(4 * list.height, 2400)
+        compare(list.cacheBuffer, fullCache)
+        tree.focusTree()
+        keyClick("z")
+        const target = tree.indexOfPageId(DataStore.getAllPages().filter(p => p.title === "Zebra 250")[0].pageId)
+        compare(tree.currentKeyboardIndex(), target)
+        tryCompare(list, "cacheBuffer", fullCache, 2000)
+        waitForRendering(list)
+        const current = list.itemAtIndex(list.currentIndex)
+        verify(current)
+        compare(current.treeIndex, target)
+        verify(current.y >= list.contentY - 0.5 && current.y + current.height <= list.contentY + list.height + 0.5,
+               "row at " + current.y + " in a view from " + list.contentY)
+        // Rows of the cache exist again, far beyond the view.
+        verify(list.itemAtIndex(Math.max(0, list.currentIndex - 60)))
+        const rows = list.contentItem.children
+        let marked = 0
+        for (let i = 0; i < rows.length; ++i) {
+            const row = rows[i]
+            if (!row.visible || row.treeIndex === undefined)
+                continue
+            compare(row.objectName, "pageTreeRow_" + row.treeIndex)
+            compare(row.title, tree._rowAt(row.treeIndex).title)
+            if (row.selected)
+                marked += 1
+        }
+        compare(marked, 1)
+        verify(current.selected)
     }
 }
