@@ -843,15 +843,16 @@ Item {
                 emitPagesChangedSafe()
             }
         } else if (mode === "rename") {
-            if (text === "")
-                return
             if (kind === "page") {
-                updatePageTitle(pageId, text)
-            } else if (kind === "notebook") {
-                const snapshot = snapshotPageListViewport()
-                if (snapshot.valid)
-                    _pendingViewportContentY = snapshot.contentY
-                DataStore.renameNotebook(notebookId, text)
+                if (text !== "")
+                    updatePageTitle(pageId, text)
+            } else if (kind === "notebook" && notebookId !== "") {
+                if (text !== "")
+                    DataStore.renameNotebook(notebookId, text)
+                // At once, not after the store's debounce: the row shows the
+                // stored name, also the old one after a blank edit.
+                loadPagesFromStorage()
+                emitPagesChangedSafe()
             }
         }
     }
@@ -887,9 +888,15 @@ Item {
 
     function updatePageTitle(pageId, newTitle) {
         const snapshot = snapshotPageListViewport()
-        if (debugSyncUi) debugLogPageTreeViewport("rename:capture", { "pageId": pageId, "snapshotY": snapshot.contentY })
-        if (snapshot.valid)
+        if (snapshot.valid) {
             _pendingViewportContentY = snapshot.contentY
+            if (debugSyncUi) {
+                debugLogPageTreeViewport("rename:capture", { "pageId": pageId, "snapshotY": snapshot.contentY,
+                                                             "title": newTitle })
+                debugLogPageTreeStructure("rename:target", { "row": debugRowSummaryByPageId(pageId),
+                                                             "visibleRows": debugVisibleRowCount() })
+            }
+        }
         const row = indexOfPageId(pageId)
         if (row >= 0) {
             pageModel.setProperty(row, "title", newTitle)
@@ -959,38 +966,56 @@ Item {
                                                                            : snapshotPageListViewport()
             if (snapshot.valid)
                 _pendingViewportContentY = snapshot.contentY
-            if (debugSyncUi) debugLogPageTreeViewport("delete:capture", { "pages": pageIds.join(","), "snapshotY": snapshot.contentY })
         }
+        // The rows go page by page, and the open page's replacement is
+        // chosen as each page goes, next to where that page stood, so that
+        // a combined delete opens the page one delete at a time would.
         let selectedDeleted = false
-        let firstRemoved = -1
+        let replacementId = selectedPageId
         for (const pageId of pageIds) {
-            const start = indexOfPageId(pageId)
-            if (start < 0)
-                continue
-            const depth = pageModel.get(start).depth
-            let end = start + 1
-            while (end < pageModel.count && pageModel.get(end).depth > depth)
-                ++end
-            for (let i = start; i < end; ++i) {
-                if (pageModel.get(i).pageId === selectedPageId)
-                    selectedDeleted = true
+            if (debugSyncUi && snapshot && snapshot.valid) {
+                debugLogPageTreeViewport("delete:capture", { "pageId": pageId, "snapshotY": snapshot.contentY })
+                debugLogPageTreeStructure("delete:target", { "row": debugRowSummaryByPageId(pageId),
+                                                             "visibleRows": debugVisibleRowCount(),
+                                                             "selectedMatchesTarget": selectedPageId === pageId })
             }
-            pageModel.remove(start, end - start)
-            firstRemoved = firstRemoved < 0 ? start : Math.min(firstRemoved, start)
+            const start = indexOfPageId(pageId)
+            let removed = 0
+            let replaced = replacementId !== "" && replacementId === pageId
+            if (start >= 0) {
+                const depth = pageModel.get(start).depth
+                let end = start + 1
+                while (end < pageModel.count && pageModel.get(end).depth > depth)
+                    ++end
+                for (let i = start; i < end; ++i) {
+                    if (replacementId !== "" && pageModel.get(i).pageId === replacementId)
+                        replaced = true
+                }
+                removed = end - start
+                pageModel.remove(start, removed)
+            }
+            if (debugSyncUi) debugLogPageTreeViewport("delete:afterRemove", { "pageId": pageId, "removedCount": removed })
+            if (replaced) {
+                selectedDeleted = true
+                // Removing a whole subtree leaves every other row's
+                // visibility as it was, so the search needs no refresh.
+                const next = nearestVisiblePageIndex(start)
+                replacementId = next >= 0 ? pageModel.get(next).pageId : ""
+            }
         }
-        if (selectedPageId !== "" && pageIds.indexOf(selectedPageId) >= 0)
-            selectedDeleted = true
         _keyboardIndex = -1
         refreshTreeDerivedState()
         _pageListRevision += 1
-        if (debugSyncUi) debugLogPageTreeViewport("delete:afterRemove", { "firstRemoved": firstRemoved })
         if (selectedDeleted)
-            selectReplacementPageAfterDelete(firstRemoved)
+            selectReplacementPageAfterDelete(replacementId !== "" ? indexOfPageId(replacementId) : -1)
         // Rows and store now agree unless someone else changed the store:
         // the key of the rows lets the reload that follows skip a rebuild.
         if (databaseActive && DataStore.deletePageSubtrees(pageIds))
             _lastTreeSnapshotKey = pageModel.rowsSnapshotKey(pageList.activeFocus && (sortMode === "updatedAt" || sortMode === "createdAt"))
-        if (debugSyncUi) debugLogPageTreeViewport("delete:afterSave", {})
+        if (debugSyncUi) {
+            for (const pageId of pageIds)
+                debugLogPageTreeViewport("delete:afterSave", { "pageId": pageId })
+        }
         if (preserve)
             restorePageListViewport(snapshot)
         emitPagesChangedSafe()
@@ -1006,13 +1031,15 @@ Item {
         let snapshot = opts.viewportSnapshot && opts.viewportSnapshot.valid ? opts.viewportSnapshot : null
         if (preserve && !snapshot)
             snapshot = snapshotPageListViewport()
-        if (snapshot && snapshot.valid)
+        if (snapshot && snapshot.valid) {
             _pendingViewportContentY = snapshot.contentY
-        if (debugSyncUi) debugLogPageTreeViewport("save:capture", { "snapshotY": snapshot ? snapshot.contentY : -1 })
+            if (debugSyncUi) debugLogPageTreeViewport("save:capture", { "snapshotY": snapshot.contentY })
+        }
         DataStore.saveAllPages(getAllPages())
-        if (preserve)
+        if (preserve) {
             restorePageListViewport(snapshot)
-        if (debugSyncUi && preserve) debugLogPageTreeViewport("save:restoreQueued", {})
+            if (debugSyncUi) debugLogPageTreeViewport("save:restoreQueued", { "snapshotY": snapshot && snapshot.valid ? snapshot.contentY : -1 })
+        }
     }
 
     function nearestVisiblePageIndex(preferredIndex) {

@@ -183,17 +183,10 @@ Dialog {
             return
         const paired = _isPaired(deviceId)
         startConnectProbe(deviceId, deviceName, host, port, paired ? "connect" : "pair")
-        // An error raised during this call concerns this attempt; later ones
-        // may come from any peer and leave the probe to its own signals.
-        _probeCallInFlight = true
-        try {
-            if (paired)
-                syncController.connectToPeer(deviceId, host, port)
-            else
-                manualDeviceAddRequested(host, port, deviceId, deviceName)
-        } finally {
-            _probeCallInFlight = false
-        }
+        if (paired)
+            syncController.connectToPeer(deviceId, host, port)
+        else
+            manualDeviceAddRequested(host, port, deviceId, deviceName)
     }
 
     function startConnectProbe(deviceId, deviceName, host, port, mode) {
@@ -313,7 +306,6 @@ Dialog {
     // ---- Private ----
 
     readonly property bool _safeMode: typeof dududAdeSafeMode !== "undefined" && dududAdeSafeMode === true
-    property bool _probeCallInFlight: false
     // Set while the store resets, to keep the message of a failed reset.
     property bool _resetInProgress: false
     property string _resetError: ""
@@ -1256,8 +1248,10 @@ Dialog {
             }
             if (endpointEditDialog.visible)
                 endpointEditDialog.statusText = String(message)
-            if (root._probeCallInFlight)
-                root.resolveConnectProbe(false, message)
+            // Most failures of an attempt come after the connect call (a
+            // refused or dropped connection): any error fails the probe.
+            if (root.connectProbePending)
+                root.resolveConnectProbe(false, String(message))
         }
         function onPeerApprovalRequired(deviceId, deviceName, host, port) {
             console.log("SettingsDialog: peerApprovalRequired", deviceId, deviceName, host, port)
@@ -1323,11 +1317,13 @@ Dialog {
             if (probe && probe.mode === "connect" && root.isCurrentConnectProbe(deviceName, "", 0))
                 root.resolveConnectProbe(false, "Connection failed or was closed before handshake completed.")
         }
-        // A snapshot names no sender, so it cannot tell that the probed
-        // device answered: it is logged and leaves the probe pending.
+        // A snapshot names no sender: sync traffic of any peer counts as an
+        // answer.
         function onPageSnapshotReceived(jsonPayload) {
-            if (root.connectProbePending)
-                root.logConnectProbe("signal-pageSnapshotReceived", { "bytes": String(jsonPayload).length })
+            if (!root.connectProbePending)
+                return
+            root.logConnectProbe("signal-pageSnapshotReceived", { "bytes": String(jsonPayload).length })
+            root.resolveConnectProbe(true, "Sync traffic received from a connected peer.")
         }
         function onPairingResponseReceived(deviceId, accepted, reason, workspaceId) {
             const probe = root.connectProbePending

@@ -313,6 +313,30 @@ TestCase {
         verify(!page.editor.hasCrossBlockSelection)
     }
 
+    // A click focuses the image; a reorder drag, however short, selects it
+    // and leaves the focus where it was.
+    function test_clickFocusesAndAReorderDragOnlySelects_data() {
+        return [
+            { tag: "click", move: 0, focused: true },
+            { tag: "5 px drag", move: 5, focused: false },
+            { tag: "30 px drag", move: 30, focused: false }
+        ]
+    }
+    function test_clickFocusesAndAReorderDragOnlySelects(data) {
+        const src = attachment(100, 100)
+        const page = openRows([{ type: "paragraph", content: "text" }, { type: "image", content: imageContent(src) }])
+        const image = imageAt(page.editor, 1)
+        support.focusRow(page.editor, 0)
+        verify(!image.block.selected)
+        mousePress(image.frame, 20, 20)
+        for (let i = 1; i <= 5; ++i)
+            mouseMove(image.frame, 20, 20 + data.move * i / 5, 5)
+        mouseRelease(image.frame, 20, 20 + data.move)
+        verify(image.block.selected)
+        compare(image.block.textControl.activeFocus, data.focused)
+        compare(support.types(page.editor), ["paragraph", "image"])
+    }
+
     // Sources a peer may write that must never be fetched: the frame stays
     // empty, the stored text is kept and the failure is logged.
     function test_sourcesThatAreNeverLoaded_data() {

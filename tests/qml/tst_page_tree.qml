@@ -137,7 +137,11 @@ TestCase {
         return [
             { tag: "below", remove: ["a"], open: "a11", expect: "B" },
             { tag: "above", remove: ["b"], open: "b", expect: "A2" },
-            { tag: "none", remove: ["a", "b", "c"], open: "a2", expect: "" }
+            { tag: "none", remove: ["a", "b", "c"], open: "a2", expect: "" },
+            // One page after another: the open page's neighbour, not the
+            // first removed row's.
+            { tag: "several: next to the open page", remove: ["c", "a2"], open: "a2", expect: "B" },
+            { tag: "several: the replacement goes too", remove: ["a2", "b"], open: "a2", expect: "A1" }
         ]
     }
 
@@ -247,6 +251,31 @@ TestCase {
         compare(DataStore.getPage(ids.b).title, "Z")
         tryVerify(() => findChild(tree, "renameTree_renameField") === null)
         compare(tree._activeRenameField, null)
+    }
+
+    // A notebook name edit reloads at once, not after the store's debounce
+    // (longer while the tree is hidden); blank, it stores nothing and
+    // reloads all the same.
+    function test_notebookRenameShowsAtOnce_data() {
+        return [
+            { tag: "new name", text: "  Work ", shown: "Work", hidden: false },
+            { tag: "new name, hidden tree", text: "Work", shown: "Work", hidden: true },
+            { tag: "blank", text: "   ", shown: "N", hidden: false }
+        ]
+    }
+    function test_notebookRenameShowsAtOnce(data) {
+        buildFixture()
+        const tree = makeTree({ objectName: "notebookRenameTree" })
+        if (data.hidden)
+            tree.visible = false
+        tree.beginRenameNotebook(ids.n, "N")
+        tree._inlineText = data.text
+        treeChanged.clear()
+        tree.commitInlineEdit()
+        compare(tree._inlineMode, "")
+        compare(treeChanged.count, 1)
+        compare(tree._rowAt(tree.indexOfNotebookId(ids.n)).title, data.shown)
+        compare(DataStore.getAllNotebooks().filter(nb => nb.notebookId === ids.n)[0].name, data.shown)
     }
 
     function test_closingEmptiesAHiddenTree() {

@@ -113,6 +113,52 @@ TestCase {
                visibleRows[0])
     }
 
+    // Renaming, deleting and saving name what they act on: the page, its
+    // row as it was, and the offset they will restore.
+    function test_renameDeleteAndSaveLinesCarryTheirValues() {
+        testSupport.setContextFlag(testCase, "debugSyncUiEnabled", true)
+        const tree = makeTree()
+        tree.selectPage(ids.c)
+        testSupport.startLogCapture()
+        tree.updatePageTitle(ids.a, "A renamed")
+        tree.deletePage(ids.c)
+        tree.savePagesToStorage({})
+        tree.savePagesToStorage({ "preserveViewport": false })
+        const lines = testSupport.stopLogCapture()
+        const all = lines.join("\n")
+        const one = (prefix, tail) => {
+            const found = linesWith(lines, prefix + " tree=diagTree ")
+            compare(found.length, 1, prefix + "\n" + all)
+            verify(tail.test(found[0]), found[0])
+        }
+        one("SYNCUI: PageTreeViewport rename:capture", new RegExp(" pageId=" + ids.a + " snapshotY=0 title=A renamed$"))
+        one("SYNCUI: PageTreeStructure rename:target", / row=1:page:d1:vtrue:etrue:p:A visibleRows=4$/)
+        one("SYNCUI: PageTreeViewport delete:capture", new RegExp(" pageId=" + ids.c + " snapshotY=0$"))
+        one("SYNCUI: PageTreeStructure delete:target",
+            new RegExp(" row=2:page:d2:vtrue:e\\w+:p" + ids.a + ":C visibleRows=4 selectedMatchesTarget=true$"))
+        one("SYNCUI: PageTreeViewport delete:afterRemove", new RegExp(" pageId=" + ids.c + " removedCount=1$"))
+        one("SYNCUI: PageTreeViewport delete:afterSave", new RegExp(" pageId=" + ids.c + "$"))
+        // The save without a kept offset writes neither line.
+        one("SYNCUI: PageTreeViewport save:capture", / snapshotY=0$/)
+        one("SYNCUI: PageTreeViewport save:restoreQueued", / snapshotY=0$/)
+    }
+
+    // Deleting several pages at once writes the delete lines of each.
+    function test_severalDeletesWriteLinesForEach() {
+        testSupport.setContextFlag(testCase, "debugSyncUiEnabled", true)
+        const tree = makeTree()
+        tree.setSelectionKeys(["page:" + ids.a, "page:" + ids.b])
+        testSupport.startLogCapture()
+        tree.deleteSelectedItems()
+        const lines = testSupport.stopLogCapture()
+        const removed = linesWith(lines, "SYNCUI: PageTreeViewport delete:afterRemove")
+        compare(removed.length, 2, lines.join("\n"))
+        verify(new RegExp(" pageId=" + ids.a + " removedCount=2$").test(removed[0]), removed[0])
+        verify(new RegExp(" pageId=" + ids.b + " removedCount=1$").test(removed[1]), removed[1])
+        compare(linesWith(lines, "SYNCUI: PageTreeStructure delete:target").length, 2)
+        compare(linesWith(lines, "SYNCUI: PageTreeViewport delete:afterSave").length, 2)
+    }
+
     // A viewport line equal to the last one printed is left out; another
     // label or another offset prints again.
     function test_viewportLineRepeatsAreLeftOut() {

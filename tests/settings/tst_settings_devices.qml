@@ -236,6 +236,15 @@ TestCase {
               title: "Pairing Failed", detail: "Pairing was rejected." },
             { tag: "pair: approval required", device: phone, emit: c => c.peerApprovalRequired(phone, "Phone", "10.0.0.7", 47999),
               title: "Pairing In Progress", detail: "The device responded and requires approval on the remote side." },
+            { tag: "any peer's snapshot", device: laptop, emit: c => c.pageSnapshotReceived("{\"pages\":[]}"),
+              title: "Device Reachable", detail: "Sync traffic received from a connected peer." },
+            { tag: "pair: any peer's snapshot", device: phone, emit: c => c.pageSnapshotReceived("{\"pages\":[]}"),
+              title: "Pairing In Progress", detail: "Sync traffic received from a connected peer." },
+            { tag: "a sync error after the connect call", device: laptop,
+              emit: c => c.error("The remote host closed the connection"),
+              title: "Device Unreachable", detail: "The remote host closed the connection" },
+            { tag: "pair: a sync error after the request", device: phone, emit: c => c.error("Connection refused"),
+              title: "Pairing Failed", detail: "Connection refused" },
         ]
     }
 
@@ -260,9 +269,6 @@ TestCase {
               emit: c => c.peerHelloReceived(laptop, "Laptop", "Home", "10.0.0.5", 40000) },
             { tag: "hello from another device", device: laptop,
               emit: c => c.peerHelloReceived(phone, "Phone", "Home", "10.0.0.5", 47888) },
-            { tag: "another peer's snapshot", device: laptop, emit: c => c.pageSnapshotReceived("{\"pages\":[]}") },
-            { tag: "a later sync error of any peer", device: laptop,
-              emit: c => c.error("The remote host closed the connection") },
             { tag: "another peer connected", device: laptop, emit: c => c.peerConnected(phone) },
             { tag: "pair: disconnected", device: phone, emit: c => c.peerDisconnected(phone) },
             { tag: "pair: hello", device: phone, emit: c => c.peerHelloReceived(phone, "Phone", "Home", "10.0.0.7", 47999) },

@@ -1,4 +1,4 @@
-// The connect probe against real sync controllers on loopback: a silent listener times out, a second controller answers with its hello, and signals of other peers leave the probe pending.
+// The connect probe against real sync controllers on loopback: a silent listener times out, a refused connection fails with its error, a second controller answers with its hello, a snapshot resolves the probe, and a hello from another host leaves it pending.
 #include "SyncController.h"
 #include "qml_types.h"
 #include "settings_rig.h"
@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -127,19 +128,54 @@ private slots:
         QCOMPARE(result("detailText"), QStringLiteral("No response was received before timeout."));
     }
 
-    void otherPeersLeaveTheProbePending()
+    void anotherHostsHelloLeavesTheProbePending()
     {
         SilentListener listener;
         const QString silentId = newId();
         pair(silentId, QStringLiteral("Silent"));
         connectFromDialog(silentId, QStringLiteral("Silent"), listener.port());
-        QMetaObject::invokeMethod(m_here.get(), "pageSnapshotReceived", Q_ARG(QString, QStringLiteral("{\"pages\":[]}")));
-        QMetaObject::invokeMethod(m_here.get(), "error", Q_ARG(QString, QStringLiteral("Connection refused")));
         QMetaObject::invokeMethod(m_here.get(), "peerHelloReceived", Q_ARG(QString, silentId),
                                   Q_ARG(QString, QStringLiteral("Silent")), Q_ARG(QString, QStringLiteral("Home")),
                                   Q_ARG(QString, QStringLiteral("10.9.9.9")), Q_ARG(int, listener.port()));
         QCOMPARE(result("title"), QStringLiteral("Checking Device"));
         QVERIFY(pending());
+    }
+
+    // The refusal comes after the connect call has returned; its error
+    // fails the probe, not the timer.
+    void refusedConnectionFailsWithItsError()
+    {
+        quint16 closedPort = 0;
+        {
+            QTcpServer server;
+            QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+            closedPort = server.serverPort();
+        }
+        const QString goneId = newId();
+        pair(goneId, QStringLiteral("Gone"));
+        QSignalSpy errors(m_here.get(), SIGNAL(error(QString)));
+        connectFromDialog(goneId, QStringLiteral("Gone"), closedPort);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(result("title"), QStringLiteral("Checking Device"));
+        QTRY_COMPARE_WITH_TIMEOUT(result("title"), QStringLiteral("Device Unreachable"), 20000);
+        QCOMPARE(result("resultText"), QStringLiteral("Gone did not respond at 127.0.0.1:%1.").arg(closedPort));
+        QVERIFY(errors.count() >= 1);
+        QCOMPARE(result("detailText"), errors.first().first().toString());
+        QVERIFY(result("detailText").contains(QString::number(closedPort)));
+        QVERIFY(!pending());
+    }
+
+    void anyPeersSnapshotResolvesTheProbe()
+    {
+        SilentListener listener;
+        const QString silentId = newId();
+        pair(silentId, QStringLiteral("Silent"));
+        connectFromDialog(silentId, QStringLiteral("Silent"), listener.port());
+        QVERIFY(pending());
+        QMetaObject::invokeMethod(m_here.get(), "pageSnapshotReceived", Q_ARG(QString, QStringLiteral("{\"pages\":[]}")));
+        QCOMPARE(result("title"), QStringLiteral("Device Reachable"));
+        QCOMPARE(result("detailText"), QStringLiteral("Sync traffic received from a connected peer."));
+        QVERIFY(!pending());
     }
 
     void secondControllerAnswersAndAConnectedPeerResolvesAtOnce()

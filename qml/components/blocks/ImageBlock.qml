@@ -80,6 +80,8 @@ Item {
     // Pictures are asked for once the rows of the page exist: decoding
     // beside the building of hundreds of rows slows that down.
     property bool _requesting: false
+    // Set by a reorder drag of the current press.
+    property bool _reorderDragged: false
     readonly property real _areaHeight: BlockContent.imageAreaHeight(root.desiredHeight,
                                                                       picture.status === Image.Ready ? root._naturalHeight : 0)
     // The size the frame has once the picture is there: decoded at it from
@@ -168,8 +170,17 @@ Item {
                 }
 
                 TapHandler {
+                    id: selectTap
                     acceptedButtons: Qt.LeftButton
+                    onPressedChanged: {
+                        if (selectTap.pressed)
+                            root._reorderDragged = false
+                    }
+                    // A drag shorter than the tap's own threshold still
+                    // ends in a tap: a reorder drag selects, never focuses.
                     onTapped: {
+                        if (root._reorderDragged)
+                            return
                         root.selected = true
                         keyCatcher.forceActiveFocus()
                     }
@@ -200,6 +211,7 @@ Item {
                         if (!root.editor)
                             return
                         if (reorderDrag.active) {
+                            root._reorderDragged = true
                             root.selected = true
                             root.editor.startReorderBlock(root.blockIndex)
                             root.editor.updateReorderBlockByEditorY(reorderDrag.editorY())
