@@ -161,7 +161,6 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         const QString& rootId = deletions.at(d).pageId;
         if (reachedAt.contains(rootId))
             continue;
-        QString error;
         ReachedPage root;
         root.id = rootId;
         root.deletion = d;
