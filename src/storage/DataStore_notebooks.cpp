@@ -131,10 +131,14 @@ void DataStore::deleteNotebook(const QString& notebookId, bool deletePages)
 
     if (deletePages) {
         QStringList ids;
+        // A deletion is later than every version it removes, also when a
+        // peer's clock ran ahead of this one; else that version would win
+        // against it and come back.
+        QHash<QString, QString> versions;
         {
             QSqlQuery select(m_db);
             select.setForwardOnly(true);
-            select.prepare(QStringLiteral("SELECT id FROM pages WHERE notebook_id = ?"));
+            select.prepare(QStringLiteral("SELECT id, updated_at FROM pages WHERE notebook_id = ?"));
             select.addBindValue(notebookId);
             if (!select.exec()) {
                 fail(select.lastError().text());
@@ -142,8 +146,10 @@ void DataStore::deleteNotebook(const QString& notebookId, bool deletePages)
             }
             while (select.next()) {
                 const QString id = select.value(0).toString();
-                if (!id.isEmpty())
+                if (!id.isEmpty()) {
                     ids.append(id);
+                    versions.insert(id, select.value(1).toString());
+                }
             }
         }
         for (const QString& id : ids) {
@@ -161,7 +167,7 @@ void DataStore::deleteNotebook(const QString& notebookId, bool deletePages)
             return;
         }
         for (const QString& id : ids) {
-            if (!upsert_deleted_page(m_db, id, now)) {
+            if (!upsert_deleted_page(m_db, id, timestamp_after_at(now, versions.value(id)))) {
                 fail(QStringLiteral("could not record the deletion of page ") + id);
                 return;
             }

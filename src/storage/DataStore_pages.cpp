@@ -563,6 +563,18 @@ void DataStore::deletePage(const QString& pageId)
         return;
     }
 
+    QString version;
+    {
+        QSqlQuery stored(m_db);
+        stored.prepare(QStringLiteral("SELECT updated_at FROM pages WHERE id = ?"));
+        stored.addBindValue(pageId);
+        if (!stored.exec()) {
+            fail(stored.lastError().text());
+            return;
+        }
+        if (stored.next())
+            version = stored.value(0).toString();
+    }
     QString failure;
     if (!removeBlocksOfPage(pageId, &failure)) {
         fail(failure);
@@ -585,8 +597,10 @@ void DataStore::deletePage(const QString& pageId)
         qCWarning(lcDataStore).noquote() << "DataStore: delete pending page sync failed:"
                                          << journal.lastError().text();
 
-    // Without its tombstone a deleted page would come back from the peers.
-    if (!upsert_deleted_page(m_db, pageId, now)) {
+    // Without its tombstone a deleted page would come back from the peers;
+    // it is later than the version it removes, also when a peer's clock ran
+    // ahead of this one, or that version would win against it.
+    if (!upsert_deleted_page(m_db, pageId, timestamp_after_at(now, version))) {
         fail(QStringLiteral("could not record the deletion"));
         return;
     }

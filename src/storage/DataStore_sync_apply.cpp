@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace vorn::ui {
 
@@ -131,6 +132,8 @@ struct Effects {
     std::optional<PageRow> row;
     bool journalRemoved = false;
     std::optional<JournalBase> journal;
+    // The record lost to a local tombstone of this time (ms).
+    std::optional<qint64> heldByTombstone;
 };
 
 enum class Outcome { Skipped, Done, Failed };
@@ -385,13 +388,16 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         // The record was made on top of exactly the version stored here.
         const bool baseIsStored = row.exists && same_instant(in.baseUpdatedAt, row.updatedAt);
 
-        // Tombstone: a later local deletion wins.
+        // Tombstone: only a version made after the deletion brings the page
+        // back; a peer applying this deletion to its copy decides alike.
         bool dropTombstone = false;
         const auto tombstone = tombstones.constFind(in.pageId);
         if (tombstone != tombstones.cend()) {
             const std::optional<qint64> deletedAt = time_msecs(*tombstone);
-            if (is_newer(deletedAt, in.time))
+            if (deletedAt && !is_newer(in.time, deletedAt)) {
+                fx.heldByTombstone = deletedAt;
                 return Outcome::Skipped;
+            }
             dropTombstone = deletedAt.has_value();
         }
         auto removeTombstone = [&]() {
@@ -613,8 +619,44 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         return Outcome::Done;
     };
 
-    for (const QVariant& element : pages) {
-        const QVariantMap map = element.toMap();
+    // Records that lost to a tombstone here, in arrival order. One whose
+    // page has a child here after all (a page changed after the deletion,
+    // brought back) is applied again as the version just after the
+    // deletion, as the device that kept the child stamped it.
+    QStringList heldOrder;
+    QHash<QString, std::pair<QVariantMap, qint64>> held;
+    QStringList parentsToLook;
+    bool lookedAtHeld = false;
+    QSqlQuery hasChild(m_db);
+    hasChild.prepare(QStringLiteral("SELECT 1 FROM pages WHERE parent_id = ? LIMIT 1"));
+    auto restoreParents = [&](QVariantList& work) {
+        const QStringList look = lookedAtHeld ? std::exchange(parentsToLook, {}) : heldOrder;
+        lookedAtHeld = true;
+        bool any = false;
+        for (const QString& id : look) {
+            const auto it = held.find(id);
+            if (it == held.end())
+                continue;
+            hasChild.addBindValue(id);
+            const bool child = hasChild.exec() && hasChild.next();
+            hasChild.finish();
+            if (!child)
+                continue;
+            QVariantMap record = it->first;
+            record.insert(QLatin1String(sync_keys::updatedAt), time_after_deletion(it->second));
+            parentsToLook.append(record.value(QLatin1String(sync_keys::parentId)).toString());
+            held.erase(it);
+            qCInfo(lcDataStore) << "DataStore: restore deleted page as the parent of a page kept here"
+                                << "pageId=" << id;
+            work.append(record);
+            any = true;
+        }
+        return any;
+    };
+
+    QVariantList work = pages;
+    for (qsizetype next = 0; next < work.size() || restoreParents(work); ++next) {
+        const QVariantMap map = work.at(next).toMap();
         Incoming in;
         in.pageId = map.value(QLatin1String(sync_keys::pageId)).toString();
         if (in.pageId.isEmpty())
@@ -685,6 +727,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         if (!savepoint.release()) {
             qCWarning(lcDataStore).noquote() << "DataStore: Failed to apply page update:" << savepoint.errorText();
             continue;
+        }
+        if (fx.heldByTombstone) {
+            if (!held.contains(in.pageId))
+                heldOrder.append(in.pageId);
+            held.insert(in.pageId, {map, *fx.heldByTombstone});
         }
         if (fx.tombstoneRemoved)
             tombstones.remove(in.pageId);

@@ -1,21 +1,25 @@
 // Page tombstones, notebooks, notebook tombstones and blocks from a peer:
-// the later writer wins, a record without a readable time never does.
+// the later writer wins, a record without a readable time never does. A
+// page changed after its deletion stays, with the pages above it; every
+// device decides that alike from the same records, so deletes converge.
 
 #include "DataStore.h"
 
 #include "datastore_shared.h"
 #include "datastore_sync.h"
+#include "PageSyncDelta.h"
 #include "page_store_support.h"
 
+#include <QHash>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace vorn::ui {
 
 namespace {
-
-constexpr qint64 kDeleteGraceMs = 1000;
 
 enum class Lookup { Found, Missing, Failed };
 
@@ -40,6 +44,25 @@ Lookup lookup_text(QSqlQuery& q, const QString& value, QString* out, QString* er
     return Lookup::Found;
 }
 
+// A peer's deletion of a page with its subtree, as it applies here.
+struct IncomingDeletion {
+    QString pageId;
+    qint64 time = 0;
+    QString deletedAt;
+};
+
+// A page that an incoming deletion reaches: the deleted page itself (stored
+// here or not) or a stored page below it.
+struct ReachedPage {
+    QString id;
+    QString parentId;
+    QString updatedAt;
+    qsizetype deletion = 0; // the latest deletion that covers it
+    bool stored = false;
+    bool kept = false;
+    bool changedAfter = false;
+};
+
 } // namespace
 
 void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
@@ -52,24 +75,40 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
 
     QSqlQuery tombstone(m_db);
     tombstone.prepare(QStringLiteral("SELECT deleted_at FROM deleted_pages WHERE page_id = ?"));
-    QSqlQuery updatedAt(m_db);
-    updatedAt.prepare(QStringLiteral("SELECT updated_at FROM pages WHERE id = ?"));
-    QSqlQuery conflict(m_db);
-    conflict.prepare(QStringLiteral("SELECT 1 FROM page_conflicts WHERE page_id = ? LIMIT 1"));
+    QSqlQuery stored(m_db);
+    stored.prepare(QStringLiteral("SELECT parent_id, updated_at FROM pages WHERE id = ?"));
     QSqlQuery children(m_db);
     children.setForwardOnly(true);
-    children.prepare(QStringLiteral("SELECT id FROM pages WHERE parent_id = ?"));
+    children.prepare(QStringLiteral("SELECT id, updated_at FROM pages WHERE parent_id = ?"));
+    QSqlQuery conflicts(m_db);
+    conflicts.setForwardOnly(true);
+    conflicts.prepare(QStringLiteral("SELECT page_id FROM page_conflicts"));
     QSqlQuery removePage(m_db);
     removePage.prepare(QStringLiteral("DELETE FROM pages WHERE id = ?"));
+    QSqlQuery journalBase(m_db);
+    journalBase.prepare(QStringLiteral("SELECT base_updated_at FROM pending_page_sync WHERE page_id = ?"));
     QSqlQuery removeJournal(m_db);
     removeJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
+    // The synced state moves with the new time only when it was the stored
+    // version: a local change not yet agreed on stays a change.
+    QSqlQuery restamp(m_db);
+    restamp.prepare(QStringLiteral(
+        "UPDATE pages SET last_synced_at = CASE WHEN last_synced_at = updated_at AND last_synced_title = title "
+        "AND last_synced_content_markdown = content_markdown THEN ? ELSE last_synced_at END, updated_at = ? "
+        "WHERE id = ?"));
+    QSqlQuery content(m_db);
+    content.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
     RecordSavepoint savepoint(m_db);
-    if (const QString err = first_prepare_error({&tombstone, &updatedAt, &conflict, &children, &removePage, &removeJournal}); !err.isEmpty()) {
+    if (const QString err = first_prepare_error(
+            {&tombstone, &stored, &children, &conflicts, &removePage, &journalBase, &removeJournal, &restamp, &content});
+        !err.isEmpty()) {
         tx.abort(err);
         return;
     }
 
-    bool changed = false;
+    // The deletions that still apply here, the latest one per page.
+    QList<IncomingDeletion> deletions;
+    QHash<QString, qsizetype> deletionOf;
     for (const QVariant& element : deletedPages) {
         const QVariantMap record = element.toMap();
         const QString pageId = record.value(QLatin1String(sync_keys::pageId)).toString();
@@ -82,8 +121,6 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
                                 << "pageId=" << pageId << "deletedAt=" << rawTime.toString();
             continue;
         }
-        const QString deletedAt = normalize_timestamp(rawTime);
-
         QString error;
         QString local;
         const Lookup known = lookup_text(tombstone, pageId, &local, &error);
@@ -93,93 +130,163 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         }
         if (known == Lookup::Found && is_newer(parse_timestamp(local), deletedTime))
             continue;
+        const IncomingDeletion deletion{pageId, deletedTime.toMSecsSinceEpoch(), normalize_timestamp(rawTime)};
+        if (const auto seen = deletionOf.constFind(pageId); seen != deletionOf.cend()) {
+            if (deletion.time > deletions.at(*seen).time)
+                deletions[*seen] = deletion;
+            continue;
+        }
+        deletionOf.insert(pageId, deletions.size());
+        deletions.append(deletion);
+    }
+    // The latest deletion walks first, so the first deletion to reach a page
+    // is the latest of those that cover it, and every page is walked once.
+    std::stable_sort(deletions.begin(), deletions.end(), [](const IncomingDeletion& a, const IncomingDeletion& b) {
+        return a.time != b.time ? a.time > b.time : a.pageId < b.pageId;
+    });
 
-        // The subtree, breadth first; each page once.
-        QStringList subtree{pageId};
-        QSet<QString> seen{pageId};
-        for (qsizetype i = 0; i < subtree.size(); ++i) {
-            children.addBindValue(subtree.at(i));
+    QSet<QString> conflicted;
+    if (!conflicts.exec()) {
+        tx.abort(conflicts.lastError().text());
+        return;
+    }
+    while (conflicts.next())
+        conflicted.insert(text_or_empty(conflicts.value(0).toString()));
+
+    // Each deletion's pages, breadth first, as one contiguous run of `reached`.
+    QList<ReachedPage> reached;
+    QHash<QString, qsizetype> reachedAt;
+    QList<std::pair<qsizetype, qsizetype>> runs(deletions.size(), {0, 0});
+    for (qsizetype d = 0; d < deletions.size(); ++d) {
+        const QString& rootId = deletions.at(d).pageId;
+        if (reachedAt.contains(rootId))
+            continue;
+        ReachedPage root;
+        root.id = rootId;
+        root.deletion = d;
+        stored.addBindValue(rootId);
+        if (!stored.exec()) {
+            tx.abort(stored.lastError().text());
+            return;
+        }
+        if (stored.next()) {
+            root.stored = true;
+            root.parentId = text_or_empty(stored.value(0).toString());
+            root.updatedAt = text_or_empty(stored.value(1).toString());
+        } else if (stored.lastError().isValid()) {
+            tx.abort(stored.lastError().text());
+            return;
+        }
+        stored.finish();
+        const qsizetype start = reached.size();
+        reachedAt.insert(rootId, start);
+        reached.append(root);
+        for (qsizetype i = start; i < reached.size(); ++i) {
+            const QString parent = reached.at(i).id;
+            children.addBindValue(parent);
             if (!children.exec()) {
                 tx.abort(children.lastError().text());
                 return;
             }
             while (children.next()) {
                 const QString child = text_or_empty(children.value(0).toString());
-                if (!child.isEmpty() && !seen.contains(child)) {
-                    seen.insert(child);
-                    subtree.append(child);
-                }
+                if (child.isEmpty() || reachedAt.contains(child))
+                    continue;
+                reachedAt.insert(child, reached.size());
+                reached.append(ReachedPage{child, parent, text_or_empty(children.value(1).toString()), d, true});
             }
             if (children.lastError().isValid()) {
                 tx.abort(children.lastError().text());
                 return;
             }
         }
+        runs[d] = {start, reached.size()};
+    }
 
-        // A conflict or a later local edit anywhere keeps the whole subtree.
-        bool keep = false;
-        for (const QString& id : std::as_const(subtree)) {
-            const Lookup hasConflict = lookup_text(conflict, id, nullptr, &error);
-            if (hasConflict == Lookup::Failed) {
-                tx.abort(error);
-                return;
-            }
-            if (hasConflict == Lookup::Found) {
-                qCInfo(lcDataStore) << "DataStore: skip incoming delete because page has unresolved conflict"
-                                    << "rootPageId=" << pageId << "conflictPageId=" << id << "deletedAt=" << deletedAt;
-                keep = true;
-                break;
-            }
-            QString stored;
-            const Lookup page = lookup_text(updatedAt, id, &stored, &error);
-            if (page == Lookup::Failed) {
-                tx.abort(error);
-                return;
-            }
-            if (page == Lookup::Found && !stored.isEmpty()) {
-                const QDateTime storedTime = parse_timestamp(stored);
-                if (!storedTime.isValid() || storedTime > deletedTime.addMSecs(kDeleteGraceMs)) {
-                    qCInfo(lcDataStore) << "DataStore: skip incoming delete because local page is newer"
-                                        << "rootPageId=" << pageId << "pageId=" << id << "localUpdatedAt=" << stored
-                                        << "deletedAt=" << deletedAt;
-                    keep = true;
-                    break;
-                }
-            }
-        }
-        if (keep)
+    // A page changed after the deletion that reached it stays, and so does
+    // every page above it, so that it never loses its parent; a page with an
+    // unresolved conflict stays too, until the user decides it. Everything
+    // else goes. Each page is decided once.
+    for (ReachedPage& page : reached) {
+        if (!page.stored)
             continue;
+        const IncomingDeletion& deletion = deletions.at(page.deletion);
+        if (conflicted.contains(page.id)) {
+            qCInfo(lcDataStore) << "DataStore: skip incoming delete because page has unresolved conflict"
+                                << "rootPageId=" << deletion.pageId << "conflictPageId=" << page.id
+                                << "deletedAt=" << deletion.deletedAt;
+        } else if (!page.updatedAt.isEmpty()) {
+            const std::optional<qint64> local = time_msecs(page.updatedAt);
+            if (local && *local <= deletion.time)
+                continue;
+            qCInfo(lcDataStore) << "DataStore: skip incoming delete because local page is newer"
+                                << "rootPageId=" << deletion.pageId << "pageId=" << page.id
+                                << "localUpdatedAt=" << page.updatedAt << "deletedAt=" << deletion.deletedAt;
+        } else {
+            continue;
+        }
+        page.changedAfter = true;
+        page.kept = true;
+        for (QString up = page.parentId; !up.isEmpty();) {
+            const qsizetype at = reachedAt.value(up, -1);
+            if (at < 0 || reached.at(at).kept)
+                break;
+            reached[at].kept = true;
+            up = reached.at(at).parentId;
+        }
+    }
 
+    bool changed = false;
+    for (qsizetype d = 0; d < deletions.size(); ++d) {
+        const auto [start, end] = runs.at(d);
+        if (start == end)
+            continue;
+        const IncomingDeletion& deletion = deletions.at(d);
         if (!savepoint.begin()) {
             qCWarning(lcDataStore).noquote() << "DataStore: Failed to apply page delete:" << savepoint.errorText();
             continue;
         }
+        QString error;
+        auto run = [&error](QSqlQuery& query, std::initializer_list<QVariant> values) {
+            for (const QVariant& value : values)
+                query.addBindValue(value);
+            if (query.exec())
+                return true;
+            error = query.lastError().text();
+            return false;
+        };
         bool ok = true;
-        for (const QString& id : std::as_const(subtree)) {
-            if (!removeBlocksOfPage(id, &error))
-                ok = false;
-            if (ok) {
-                removePage.addBindValue(id);
-                if (!removePage.exec()) {
-                    error = removePage.lastError().text();
+        for (qsizetype i = start; ok && i < end; ++i) {
+            const ReachedPage& page = reached.at(i);
+            if (page.changedAfter)
+                continue;
+            if (!page.kept || !page.stored) {
+                // A stale journal row would go out as a patch against a text
+                // that no longer exists.
+                ok = (!page.stored
+                      || (removeBlocksOfPage(page.id, &error) && run(removePage, {page.id})
+                          && run(removeJournal, {page.id})));
+                if (ok && !upsert_deleted_page(m_db, page.id, deletion.deletedAt)) {
+                    error = QStringLiteral("could not record the deletion of page ") + page.id;
                     ok = false;
                 }
+                continue;
             }
-            // A stale journal row would go out as a patch against a text
-            // that no longer exists.
-            if (ok) {
-                removeJournal.addBindValue(id);
-                if (!removeJournal.exec()) {
-                    error = removeJournal.lastError().text();
-                    ok = false;
-                }
-            }
-            if (ok && !upsert_deleted_page(m_db, id, deletedAt)) {
-                error = QStringLiteral("could not record the deletion of page ") + id;
-                ok = false;
-            }
-            if (!ok)
-                break;
+            // Kept only for a page below it: it comes back as a version made
+            // just after the deletion, sent whole, so that a device that
+            // deleted it takes it back in whatever order the records arrive.
+            const QString restored = time_after_deletion(deletion.time);
+            QString base = page.updatedAt;
+            const Lookup pending = lookup_text(journalBase, page.id, &base, &error);
+            QString text;
+            ok = pending != Lookup::Failed && run(removeJournal, {page.id})
+                && run(restamp, {restored, restored, page.id})
+                && lookup_text(content, page.id, &text, &error) == Lookup::Found
+                && mark_page_pending_for_sync(m_db, page.id, base, QStringLiteral(""), restored, text, &error);
+            if (ok)
+                qCInfo(lcDataStore) << "DataStore: keep deleted page as the parent of a page changed after the deletion"
+                                    << "pageId=" << page.id << "deletedAt=" << deletion.deletedAt
+                                    << "updatedAt=" << restored;
         }
         if (!ok) {
             savepoint.rollback();

@@ -168,13 +168,14 @@ void DataStore::saveTree(const QVariantList& pages, const QString* notebookScope
     // one bound parameter per listed id, which large trees would exceed.
     {
         QStringList removed;
+        QHash<QString, QString> versions;
         QSqlQuery stored(m_db);
         stored.setForwardOnly(true);
         if (notebookScope) {
-            stored.prepare(QStringLiteral("SELECT id FROM pages WHERE notebook_id = ?"));
+            stored.prepare(QStringLiteral("SELECT id, updated_at FROM pages WHERE notebook_id = ?"));
             stored.addBindValue(*notebookScope);
         } else {
-            stored.prepare(QStringLiteral("SELECT id FROM pages"));
+            stored.prepare(QStringLiteral("SELECT id, updated_at FROM pages"));
         }
         if (!stored.exec()) {
             fail("Failed to read pages:", stored.lastError().text());
@@ -182,8 +183,10 @@ void DataStore::saveTree(const QVariantList& pages, const QString* notebookScope
         }
         while (stored.next()) {
             const QString id = text_or_empty(stored.value(0).toString());
-            if (!listed.contains(id))
+            if (!listed.contains(id)) {
                 removed.append(id);
+                versions.insert(id, stored.value(1).toString());
+            }
         }
         stored.finish();
 
@@ -200,7 +203,8 @@ void DataStore::saveTree(const QVariantList& pages, const QString* notebookScope
                 fail("Failed to delete page:", remove.lastError().text());
                 return;
             }
-            if (!upsert_deleted_page(m_db, id, now)) {
+            // Later than the version it removes (see deletePageSubtrees).
+            if (!upsert_deleted_page(m_db, id, timestamp_after_at(now, versions.value(id)))) {
                 fail("Failed to delete page:", QStringLiteral("could not record the deletion"));
                 return;
             }
@@ -429,7 +433,9 @@ bool DataStore::deletePageSubtrees(const QStringList& pageIds)
         if (!journal.exec())
             return fail(journal.lastError().text());
         // Without its tombstone a deleted page would come back from the peers.
-        if (!upsert_deleted_page(m_db, id, now))
+        // Later than the version it removes, also when a peer's clock ran
+        // ahead of this one: that version must not win against it.
+        if (!upsert_deleted_page(m_db, id, timestamp_after_at(now, places.value(id).updatedAt)))
             return fail(QStringLiteral("could not record the deletion"));
     }
     prune_deleted_pages(m_db, deleted_pages_retention_limit());

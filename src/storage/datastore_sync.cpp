@@ -99,6 +99,11 @@ bool same_instant(const QString& a, const QString& b)
     return first && second && *first == *second;
 }
 
+QString time_after_deletion(qint64 deletedAtMsecs)
+{
+    return format_timestamp(QDateTime::fromMSecsSinceEpoch(deletedAtMsecs + 1, Qt::UTC));
+}
+
 bool is_canonical_time_shape(QStringView text)
 {
     static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd.ddd";

@@ -85,6 +85,10 @@ inline bool is_newer(const QDateTime& a, const QDateTime& b)
 // no value when it is unreadable. The store's own form is read without the
 // date parser: a batch of peer pages compares several times per record.
 std::optional<qint64> time_msecs(QStringView text);
+// The version a deleted page comes back with when a page below it was
+// changed after the deletion: one millisecond after it. Every device that
+// holds the same deletion stamps the page alike.
+QString time_after_deletion(qint64 deletedAtMsecs);
 // The store's own form "yyyy-MM-dd HH:mm:ss.zzz" (digits in place; not checked as a date).
 bool is_canonical_time_shape(QStringView text);
 inline bool is_newer(const std::optional<qint64>& a, const std::optional<qint64>& b)

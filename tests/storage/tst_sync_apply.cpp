@@ -202,7 +202,8 @@ void TestSyncApply::pageTombstoneAgainstIncomingPage_data()
     QTest::addColumn<bool>("tombstoneKept");
 
     QTest::newRow("later tombstone wins") << shifted(kStored, 1) << false << true;
-    QTest::newRow("equal tombstone goes") << QString::fromLatin1(kStored) << true << false;
+    QTest::newRow("equal tombstone wins") << QString::fromLatin1(kStored) << false << true;
+    QTest::newRow("earlier tombstone goes") << shifted(kStored, -1) << true << false;
     QTest::newRow("unreadable tombstone stays") << "garbled" << true << true;
 }
 
@@ -301,46 +302,73 @@ void TestSyncApply::notebookKeyRule()
 void TestSyncApply::pageTombstoneSubtree_data()
 {
     QTest::addColumn<qint64>("childEditMs"); // child's update time after the deletion
-    QTest::addColumn<bool>("grandchildConflict");
-    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<QString>("conflictOn");
+    QTest::addColumn<QStringList>("kept");     // besides "outside"
+    QTest::addColumn<QStringList>("restored"); // kept for a page below, with a new version
 
-    QTest::newRow("child edited 1500 ms after the deletion keeps all") << qint64(1500) << false << false;
-    QTest::newRow("child edited 1000 ms after the deletion goes") << qint64(1000) << false << true;
-    QTest::newRow("child edited 1001 ms after the deletion keeps all") << qint64(1001) << false << false;
-    QTest::newRow("child edited before the deletion goes") << qint64(-60000) << false << true;
-    QTest::newRow("conflict on a grandchild keeps all") << qint64(-60000) << true << false;
+    QTest::newRow("child changed after the deletion stays with its parent")
+        << qint64(1) << QString() << QStringList{"root", "child"} << QStringList{"root"};
+    QTest::newRow("child changed 1500 ms after the deletion stays with its parent")
+        << qint64(1500) << QString() << QStringList{"root", "child"} << QStringList{"root"};
+    QTest::newRow("child changed at the deletion time goes") << qint64(0) << QString() << QStringList{} << QStringList{};
+    QTest::newRow("child changed before the deletion goes") << qint64(-60000) << QString() << QStringList{}
+                                                            << QStringList{};
+    QTest::newRow("conflict on a grandchild keeps it and the pages above it")
+        << qint64(-60000) << "grandchild" << QStringList{"root", "child", "grandchild"}
+        << QStringList{"root", "child"};
 }
 
 void TestSyncApply::pageTombstoneSubtree()
 {
     QFETCH(qint64, childEditMs);
-    QFETCH(bool, grandchildConflict);
-    QFETCH(bool, deleted);
+    QFETCH(QString, conflictOn);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, restored);
 
     TestStore s;
     QVERIFY(s.ready);
     s.clearPages();
     const QString deletedAt = QString::fromLatin1(kStored);
-    insertPage(s, "root", shifted(kStored, -86400000));
+    const QString old = shifted(kStored, -86400000);
+    insertPage(s, "root", old);
     insertPage(s, "child", shifted(kStored, childEditMs), "root");
-    insertPage(s, "grandchild", shifted(kStored, -86400000), "child");
-    insertPage(s, "outside", shifted(kStored, -86400000));
-    s.exec("INSERT INTO blocks (id, page_id) VALUES ('b1', 'grandchild')");
-    s.exec("INSERT INTO pending_page_sync (page_id, updated_at, content_markdown) VALUES ('child', 't', 'x')");
-    if (grandchildConflict)
-        s.exec("INSERT INTO page_conflicts (page_id) VALUES ('grandchild')");
+    insertPage(s, "grandchild", old, "child");
+    insertPage(s, "sibling", old, "root");
+    insertPage(s, "outside", old);
+    s.exec("UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
+           "last_synced_content_markdown = content_markdown");
+    s.exec("INSERT INTO blocks (id, page_id) VALUES ('b1', 'sibling')");
+    s.exec("INSERT INTO pending_page_sync (page_id, base_updated_at, updated_at, content_patch, content_markdown) "
+           "VALUES ('sibling', ?, ?, 'patch', NULL)",
+           {old, old});
+    if (!conflictOn.isEmpty())
+        s.exec("INSERT INTO page_conflicts (page_id) VALUES (?)", {conflictOn});
 
     QSignalSpy pages(&*s, &DataStore::pagesChanged);
     s->applyDeletedPageUpdates({QVariantMap{{"pageId", "root"}, {"deletedAt", deletedAt}}});
-    const int expectedPages = deleted ? 1 : 4;
-    QCOMPARE(s.count("pages"), expectedPages);
+    const QStringList all{"root", "child", "grandchild", "sibling"};
+    for (const QString& id : all) {
+        const bool stays = kept.contains(id);
+        QCOMPARE(s.count("pages", "id = ?", {id}), stays ? 1 : 0);
+        QCOMPARE(s.count("deleted_pages", "page_id = ? AND deleted_at = ?", {id, deletedAt}), stays ? 0 : 1);
+        if (restored.contains(id)) {
+            // The version just after the deletion, sent whole: a device that
+            // deleted it takes it back.
+            const QString back = shifted(kStored, 1);
+            QCOMPARE(s.pageColumn(id, "updated_at"), back);
+            QCOMPARE(s.pageColumn(id, "last_synced_at"), back);
+            QCOMPARE(s.pageColumn(id, "content_markdown"), QStringLiteral("stored text\n"));
+            QCOMPARE(s.count("pending_page_sync", "page_id = ? AND updated_at = ? AND force_full = 1", {id, back}), 1);
+        } else if (stays) {
+            QCOMPARE(s.pageColumn(id, "updated_at"), id == "child" ? shifted(kStored, childEditMs) : old);
+        }
+    }
     QCOMPARE(s.count("pages", "id = 'outside'"), 1);
-    QCOMPARE(s.count("deleted_pages"), deleted ? 3 : 0);
-    QCOMPARE(s.count("deleted_pages", "deleted_at = ?", {deletedAt}), deleted ? 3 : 0);
-    QCOMPARE(s.count("blocks"), deleted ? 0 : 1);
+    QCOMPARE(s.count("blocks"), 0);
     // A deleted page's journal row would go out against a text that is gone.
-    QCOMPARE(s.count("pending_page_sync"), deleted ? 0 : 1);
-    QCOMPARE(pages.count(), deleted ? 1 : 0);
+    QCOMPARE(s.count("pending_page_sync", "page_id = 'sibling'"), 0);
+    QCOMPARE(s.count("pending_page_sync"), restored.size());
+    QCOMPARE(pages.count(), 1);
 }
 
 void TestSyncApply::youngTombstonesOutliveTheCount_data()
