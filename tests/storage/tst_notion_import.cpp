@@ -198,13 +198,14 @@ void TestNotionImport::fixturePageByPage()
     QCOMPARE(home.parent, QString());
     const Row tasks = byTitle.value(QStringLiteral("Tasks"));
     QVERIFY2(home.text.contains(QStringLiteral("[Tasks](vorn://page/") + tasks.id + QLatin1Char(')')), qPrintable(home.text));
-    QVERIFY(home.text.contains(QStringLiteral("[pdf](doc.pdf)")));
-    QCOMPARE(store.count(QStringLiteral("attachments")), 2);
+    // The PDF is stored like the images, with its own type.
+    QCOMPARE(store.count(QStringLiteral("attachments")), 3);
+    QCOMPARE(store.count(QStringLiteral("attachments"), QStringLiteral("mime_type = 'application/pdf'")), 1);
     QSqlQuery a = store.exec(QStringLiteral("SELECT id FROM attachments"));
     int linked = 0;
     while (a.next())
         linked += home.text.contains(QStringLiteral("image://attachments/") + a.value(0).toString()) ? 1 : 0;
-    QCOMPARE(linked, 2);
+    QCOMPARE(linked, 3);
     QCOMPARE(tasks.text, QStringLiteral("| Name | Done |\n| --- | --- |\n| A | Yes |\n"));
 
     const Row child = byTitle.value(QStringLiteral("Child"));
