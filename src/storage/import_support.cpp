@@ -100,8 +100,25 @@ bool ImportPageWriter::write(const QString& pageId, const QString& notebookId, c
     return true;
 }
 
+namespace {
+
+std::function<bool(const QString&)>& read_failure_for_tests()
+{
+    static std::function<bool(const QString&)> fails;
+    return fails;
+}
+
+} // namespace
+
+void set_import_read_failure_for_tests(std::function<bool(const QString&)> fails)
+{
+    read_failure_for_tests() = std::move(fails);
+}
+
 std::optional<QByteArray> read_whole_file(const QString& path)
 {
+    if (const auto& fails = read_failure_for_tests(); fails && fails(path))
+        return std::nullopt;
     // Unbuffered: Qt's buffer would copy every byte once more.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -211,21 +228,6 @@ QString page_file_too_large_text(const QString& name, qint64 limit)
 {
     return QStringLiteral("Import failed: page file %1 is larger than %2, the most one page can hold")
         .arg(name, format_byte_limit(limit));
-}
-
-namespace {
-
-std::function<bool(const QString&)>& read_failure_for_tests()
-{
-    static std::function<bool(const QString&)> fails;
-    return fails;
-}
-
-} // namespace
-
-void set_import_read_failure_for_tests(std::function<bool(const QString&)> fails)
-{
-    read_failure_for_tests() = std::move(fails);
 }
 
 CopyOutcome copy_file_streaming(const QString& source, const QString& target, qint64 limit, QString* error)
