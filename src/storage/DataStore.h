@@ -263,8 +263,9 @@ public:
     Q_INVOKABLE bool exportNotebooks(const QVariantList& notebookIds, const QUrl& destinationFolder,
                                      const QString& format);
     // Reads an export folder, an older notebook folder layout or a Notion
-    // export into the store; with `replaceExisting` the store is reset
-    // first, once the source has been checked.
+    // export into the store; with `replaceExisting` the store is emptied
+    // to what a reset leaves, in the same transaction as the import, so a
+    // failure anywhere leaves it as it was.
     Q_INVOKABLE bool importNotebooks(const QUrl& sourceFolder, const QString& format, bool replaceExisting);
     // What the last successful import left out and why ("2 images could
     // not be read"); empty when it took everything.

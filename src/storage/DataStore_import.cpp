@@ -1,7 +1,9 @@
 // Import of a folder: the entry that checks the source and settles the
 // format, and the readers of export folders and older notebook folders.
-// Every reader checks all it will read before the store is reset or
-// written, so a bad source changes nothing.
+// Every reader checks all it will read and copies the attachment files
+// aside before the store changes; the reset a replace asks for, the
+// notebooks, the attachment rows and the pages then commit as one
+// transaction, so a bad source or a failed write changes nothing.
 
 #include "DataStore.h"
 
