@@ -412,7 +412,7 @@ void TestNotionImport::parenthesisedTitlesAndFiles()
     QCOMPARE(store.count(QStringLiteral("attachments")), 2);
     QVERIFY2(home.text.contains(QStringLiteral("![chart](image://attachments/%1)").arg(chart)), qPrintable(home.text));
     QVERIFY2(roadmap.text.contains(QStringLiteral("![chart](image://attachments/%1)").arg(chart)), qPrintable(roadmap.text));
-    QVERIFY2(home.text.contains(QStringLiteral("[spec](image://attachments/%1)").arg(pdf)), qPrintable(home.text));
+    QVERIFY2(home.text.contains(QStringLiteral("[budget](image://attachments/%1)").arg(pdf)), qPrintable(home.text));
     // The image that could not be read keeps its link as written.
     QVERIFY2(home.text.contains(QStringLiteral("![gone](Roadmap%20(Q1)%20") + H32 + QStringLiteral("/unreadable.png)")),
              qPrintable(home.text));
