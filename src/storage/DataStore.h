@@ -23,6 +23,7 @@ class QJSEngine;
 namespace vorn::ui {
 
 struct AttachmentWrite;
+class AttachmentStaging;
 
 class DataStore : public QObject {
     Q_OBJECT
@@ -262,9 +263,13 @@ public:
     Q_INVOKABLE bool exportNotebooks(const QVariantList& notebookIds, const QUrl& destinationFolder,
                                      const QString& format);
     // Reads an export folder, an older notebook folder layout or a Notion
-    // export into the store; with `replaceExisting` the store is reset
-    // first, once the source has been checked.
+    // export into the store; with `replaceExisting` the store is emptied
+    // to what a reset leaves, in the same transaction as the import, so a
+    // failure anywhere leaves it as it was.
     Q_INVOKABLE bool importNotebooks(const QUrl& sourceFolder, const QString& format, bool replaceExisting);
+    // What the last successful import left out and why ("2 images could
+    // not be read"); empty when it took everything.
+    Q_INVOKABLE QString lastImportReport() const { return m_lastImportReport; }
     // Local paths and file URLs by the standard rules ("C# notes" stays a
     // folder name), for QML, which has no fromLocalFile.
     Q_INVOKABLE QString localPathFromUrl(const QUrl& url) const;
@@ -275,6 +280,17 @@ private:
                             bool replaceExisting);
     bool importLegacyFolders(const QString& root, const QString& format, bool replaceExisting);
     bool importNotionFolder(const QString& root, bool replaceExisting);
+    // Inside the caller's open transaction: what a reset leaves (the default
+    // notebook and the built-in pages, the paired devices kept), so that a
+    // replacing import commits or rolls back as one.
+    bool clearForReplace(QString* error);
+    // After a committed import: staged files into place, with `replaced`
+    // the files of the old rows removed, and the change signals.
+    bool finishImport(AttachmentStaging& staging, bool replaced, const QStringList& oldFiles);
+    // Rows (id, MIME type) for staged attachment files, inside the caller's
+    // transaction.
+    bool writeImportedAttachmentRows(const QList<std::pair<QString, QString>>& rows, const QString& now,
+                                     QString* error);
     // The attachments of an import, with the bytes as read: stored as a
     // peer's records are, without the Base64 round trip.
     void storeImportedAttachments(const QList<AttachmentWrite>& attachments);
@@ -332,6 +348,7 @@ private:
     QHash<QString, std::pair<quint64, QVariantMap>> m_pendingExpansion;
     quint64 m_expansionWrites = 0;
     QString m_connectionName;
+    QString m_lastImportReport;
     int m_busyTimeoutMs;
 };
 

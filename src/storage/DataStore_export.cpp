@@ -8,6 +8,7 @@
 #include "export_format.h"
 #include "export_naming.h"
 #include "import_progress.h"
+#include "import_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <limits>
 
 namespace vorn::ui {
 
@@ -52,6 +54,14 @@ bool write_text_file(const QString& path, const QString& text, QString* error)
 }
 
 namespace {
+
+// What a line feed of the page text becomes in a page file written in text
+// mode; the import undoes exactly that.
+#ifdef Q_OS_WIN
+constexpr auto text_mode_line_end = "crlf";
+#else
+constexpr auto text_mode_line_end = "lf";
+#endif
 
 struct ExportPageRow {
     QString id;
@@ -259,15 +269,19 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
                     if (stored.isEmpty())
                         stored = id;
                     const QString source = attachment_file_path_for_id(stored);
-                    const std::optional<QByteArray> bytes =
-                        source.isEmpty() ? std::nullopt : read_file_bytes(source);
-                    if (!bytes || bytes->isEmpty()) {
+                    const QString fileName = id + QLatin1Char('.') + extension_from_mime_type(mime);
+                    // Streamed: an attachment is never held in memory whole.
+                    QString writeError;
+                    const CopyOutcome copied =
+                        source.isEmpty() ? CopyOutcome::Unreadable
+                                         : copy_file_streaming(source, attachmentsPath + QLatin1Char('/') + fileName,
+                                                               std::numeric_limits<qint64>::max(), &writeError);
+                    if (copied == CopyOutcome::WriteFailed)
+                        return fail(QStringLiteral("Export failed: could not write attachment %1").arg(id));
+                    if (copied != CopyOutcome::Copied) {
                         qCWarning(lcDataStore).noquote() << "DataStore: export skips missing attachment file" << id;
                         continue;
                     }
-                    const QString fileName = id + QLatin1Char('.') + extension_from_mime_type(mime);
-                    if (!write_bytes_atomic(attachmentsPath + QLatin1Char('/') + fileName, *bytes))
-                        return fail(QStringLiteral("Export failed: could not write attachment %1").arg(id));
                     const QString relative = QStringLiteral("attachments/") + fileName;
                     attachmentPaths.insert(id, relative);
                     manifestAttachments.append(QJsonObject{{QStringLiteral("attachmentId"), id},
@@ -280,11 +294,15 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
         QHash<QString, QString> pageFiles;
         QStringList rowFiles;
         for (const ExportPageRow& row : rows) {
+            // The import takes the line feed the markdown form adds away
+            // again, so the text comes back byte for byte.
+            const bool lineFeedAdded = !html && !row.text.endsWith(QLatin1Char('\n'));
             const QString file = fileNames.claim(export_name_component(row.title, QStringLiteral("Untitled")), extension);
             pageFiles.insert(row.id, file);
             rowFiles.append(file);
             manifestPages.append(QJsonObject{{QStringLiteral("file"), folder + QLatin1Char('/') + file},
                                              {QStringLiteral("notebookId"), notebookId},
+                                             {QStringLiteral("lineFeedAdded"), lineFeedAdded},
                                              {QStringLiteral("pageId"), row.id},
                                              {QStringLiteral("parentId"), row.parentId.isNull() ? QString(QStringLiteral("")) : row.parentId},
                                              {QStringLiteral("sortOrder"), row.sortOrder},
@@ -311,6 +329,7 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
     const QJsonObject manifest{{QStringLiteral("attachments"), manifestAttachments},
                                {QStringLiteral("format"), normalizedFormat},
                                {QStringLiteral("includeAttachments"), includeAttachments},
+                               {QStringLiteral("lineEnds"), QLatin1String(text_mode_line_end)},
                                {QStringLiteral("notebooks"), manifestNotebooks},
                                {QStringLiteral("pages"), manifestPages},
                                {QStringLiteral("version"), 1}};

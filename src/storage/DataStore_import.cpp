@@ -1,7 +1,9 @@
 // Import of a folder: the entry that checks the source and settles the
 // format, and the readers of export folders and older notebook folders.
-// Every reader checks all it will read before the store is reset or
-// written, so a bad source changes nothing.
+// Every reader checks all it will read and copies the attachment files
+// aside before the store changes; the reset a replace asks for, the
+// notebooks, the attachment rows and the pages then commit as one
+// transaction, so a bad source or a failed write changes nothing.
 
 #include "DataStore.h"
 
@@ -20,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -32,11 +35,11 @@ QString fresh_id()
     return QString::fromStdString(Uuid::generate().to_string());
 }
 
-// Keeps a source id only when it is a well-formed one; anything else a
-// folder names could be a path or clash with another row.
+// Keeps a source id only when it is a safe one; anything else a folder
+// names could be a path or clash with another row.
 QString kept_or_new_id(const QString& id, bool keep)
 {
-    return keep && is_canonical_id(id) ? id : fresh_id();
+    return keep && is_safe_import_id(id) ? id : fresh_id();
 }
 
 QString rewrite_ids(const QString& text, const QHash<QString, QString>& map, const QRegularExpression& pattern,
@@ -79,6 +82,18 @@ QString rewrite_exported_attachment_paths_to_vorn_urls(const QString& text)
         return text;
     return replace_matches(text, pattern, [](const QRegularExpressionMatch& m) {
         return QStringLiteral("image://attachments/") + m.captured(1);
+    });
+}
+
+QString rewrite_written_attachment_paths(const QString& text, const QHash<QString, QString>& written)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(?:\\./)?(attachments/([0-9a-fA-F-]{36})\\.[\\p{L}\\p{N}_]+)"));
+    if (text.isEmpty() || written.isEmpty() || !text.contains(QLatin1String("attachments/")))
+        return text;
+    return replace_matches(text, pattern, [&](const QRegularExpressionMatch& m) {
+        const auto found = written.constFind(m.captured(1));
+        return found == written.cend() ? m.captured(0) : QStringLiteral("image://attachments/") + found.value();
     });
 }
 
@@ -131,6 +146,7 @@ bool DataStore::importNotebooks(const QUrl& sourceFolder, const QString& format,
         emit error(text);
         return false;
     };
+    m_lastImportReport.clear();
     if (!m_ready)
         return fail(QStringLiteral("Import failed: database not initialized"));
     QString requested = format.trimmed().toLower();
@@ -182,6 +198,189 @@ bool DataStore::importNotebooks(const QUrl& sourceFolder, const QString& format,
                        : importLegacyFolders(root, effective, replaceExisting);
 }
 
+bool DataStore::clearForReplace(QString* error)
+{
+    static const char* const tables[] = {"blocks", "pages", "notebooks", "deleted_notebooks", "deleted_pages",
+                                         "page_conflicts", "pending_page_sync", "attachments"};
+    QSqlQuery q(m_db);
+    for (const char* table : tables) {
+        if (!q.exec(QStringLiteral("DELETE FROM ") + QLatin1String(table))) {
+            *error = sql_error_text(q.lastError());
+            return false;
+        }
+    }
+    // The seeding joins this transaction; its signals would announce rows
+    // that a rollback may still take back.
+    bool seeded = false;
+    {
+        const QSignalBlocker quiet(this);
+        seeded = seedDefaultPages();
+    }
+    if (!seeded) {
+        *error = QStringLiteral("could not write the example pages");
+        return false;
+    }
+    QSqlQuery present(m_db);
+    present.prepare(QStringLiteral("SELECT 1 FROM notebooks WHERE id = ?"));
+    present.addBindValue(defaultNotebookId());
+    if (!present.exec() || !present.next()) {
+        *error = QStringLiteral("could not write the default notebook");
+        return false;
+    }
+    return true;
+}
+
+bool DataStore::finishImport(AttachmentStaging& staging, bool replaced, const QStringList& oldFiles)
+{
+    QString moveError;
+    const QSet<QString> kept = staging.keys();
+    const bool moved = staging.moveIntoPlace(&moveError);
+    if (replaced) {
+        for (const QString& name : oldFiles) {
+            if (kept.contains(attachment_file_key(name)))
+                continue;
+            const QString file = attachment_file_path_for_id(name);
+            if (!file.isEmpty())
+                QFile::remove(file);
+        }
+        emit pageConflictsChanged();
+    }
+    emit notebooksChanged();
+    emit attachmentsChanged();
+    emit pagesChanged();
+    if (!moved) {
+        // The rows are committed; only the files are short.
+        qCWarning(lcDataStore).noquote() << "DataStore: import" << moveError;
+        emit error(QStringLiteral("Import failed: ") + moveError);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+QString staging_failure_text(CopyOutcome outcome, const QString& id, const QString& reason)
+{
+    switch (outcome) {
+    case CopyOutcome::TooLarge:
+        return QStringLiteral("Import failed: attachment file %1 is larger than %2")
+            .arg(id, format_byte_limit(max_import_attachment_bytes));
+    case CopyOutcome::WriteFailed:
+        return QStringLiteral("Import failed: could not store attachment %1: %2").arg(id, reason);
+    default:
+        return QStringLiteral("Import failed: missing attachment file %1").arg(id);
+    }
+}
+
+// Why the manifest's lists cannot be read as an export writes them; empty
+// when they can. A list of the wrong type would otherwise read as empty and
+// a replace would erase the store for nothing.
+QString manifest_shape_error(const QJsonObject& manifest)
+{
+    struct List {
+        const char* name;
+        QStringList texts;
+    };
+    const List lists[] = {
+        {"notebooks", {QStringLiteral("notebookId"), QStringLiteral("name"), QStringLiteral("folder")}},
+        {"pages", {QStringLiteral("pageId"), QStringLiteral("notebookId"), QStringLiteral("title"),
+                   QStringLiteral("file"), QStringLiteral("parentId")}},
+        {"attachments", {QStringLiteral("attachmentId"), QStringLiteral("mimeType"), QStringLiteral("file")}},
+    };
+    if (const QJsonValue ends = manifest.value(QStringLiteral("lineEnds")); !ends.isUndefined() && !ends.isString())
+        return QStringLiteral("\"lineEnds\" is not a text");
+    for (const List& list : lists) {
+        const QString name = QLatin1String(list.name);
+        const QJsonValue value = manifest.value(name);
+        if (value.isUndefined() || value.isNull())
+            continue;
+        if (!value.isArray())
+            return QStringLiteral("\"%1\" is not a list").arg(name);
+        for (const QJsonValue& element : value.toArray()) {
+            if (!element.isObject())
+                return QStringLiteral("an entry of \"%1\" is not an object").arg(name);
+            const QJsonObject o = element.toObject();
+            for (const QString& key : list.texts) {
+                const QJsonValue field = o.value(key);
+                if (!field.isUndefined() && !field.isNull() && !field.isString())
+                    return QStringLiteral("\"%1\" of an entry of \"%2\" is not a text").arg(key, name);
+            }
+            if (name == QLatin1String("pages")) {
+                const QJsonValue order = o.value(QStringLiteral("sortOrder"));
+                if (!order.isUndefined() && !order.isNull() && !order.isDouble())
+                    return QStringLiteral("\"sortOrder\" of an entry of \"pages\" is not a number");
+                const QJsonValue added = o.value(QStringLiteral("lineFeedAdded"));
+                if (!added.isUndefined() && !added.isNull() && !added.isBool())
+                    return QStringLiteral("\"lineFeedAdded\" of an entry of \"pages\" is not true or false");
+            }
+        }
+    }
+    return {};
+}
+
+// "Work/attachments/x.png" gives "Work" and "attachments/x.png": the folder
+// whose pages name the file and the name they use.
+std::pair<QString, QString> split_attachment_file(const QString& file)
+{
+    const QString cleaned = QDir::cleanPath(QString(file).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    const qsizetype at = cleaned.lastIndexOf(QLatin1String("attachments/"));
+    if (at < 0 || (at > 0 && cleaned.at(at - 1) != QLatin1Char('/')))
+        return {};
+    return {at > 0 ? cleaned.left(at - 1) : QString(), cleaned.mid(at)};
+}
+
+QString page_folder(const QString& file)
+{
+    const QString cleaned = QDir::cleanPath(QString(file).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
+    return slash >= 0 ? cleaned.left(slash) : QString();
+}
+
+bool write_notebook_row(QSqlQuery& q, const QString& id, const QString& name, int sortOrder, const QString& now,
+                        QString* error)
+{
+    q.bindValue(0, id);
+    q.bindValue(1, normalize_notebook_name(name));
+    q.bindValue(2, sortOrder);
+    q.bindValue(3, now);
+    q.bindValue(4, now);
+    const bool ok = exec_checked(q, error);
+    q.finish();
+    return ok;
+}
+
+const char* const notebook_upsert_sql =
+    "INSERT INTO notebooks (id, name, sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, sort_order = excluded.sort_order, "
+    "updated_at = excluded.updated_at";
+
+} // namespace
+
+bool DataStore::writeImportedAttachmentRows(const QList<std::pair<QString, QString>>& rows, const QString& now,
+                                            QString* error)
+{
+    if (rows.isEmpty())
+        return true;
+    QSqlQuery upsert(m_db);
+    if (!upsert.prepare(QStringLiteral(
+            "INSERT INTO attachments (id, mime_type, file_name, updated_at) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT(id) DO UPDATE SET mime_type = excluded.mime_type, file_name = excluded.file_name, "
+            "updated_at = excluded.updated_at"))) {
+        *error = sql_error_text(upsert.lastError());
+        return false;
+    }
+    for (const auto& [id, mime] : rows) {
+        upsert.bindValue(0, id);
+        upsert.bindValue(1, mime);
+        upsert.bindValue(2, id);
+        upsert.bindValue(3, now);
+        if (!exec_checked(upsert, error))
+            return false;
+        upsert.finish();
+    }
+    return true;
+}
+
 bool DataStore::importExportFolder(const QString& root, const QJsonObject& manifest, const QString& format,
                                    bool replaceExisting)
 {
@@ -190,23 +389,30 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
         emit error(text);
         return false;
     };
+    if (const QString shape = manifest_shape_error(manifest); !shape.isEmpty())
+        return fail(QStringLiteral("Import failed: invalid vorn-export.json: ") + shape);
+
     struct NotebookEntry { QString id; QString name; };
-    struct PageEntry { QString id; QString notebookId; QString title; QString file; QString parentId; int sortOrder; QString path; };
-    struct AttachmentEntry { QString id; QString mime; QString path; };
+    struct PageEntry { QString id; QString notebookId; QString title; QString file; QString parentId; int sortOrder; QString path; bool lineFeedAdded; };
+    struct AttachmentEntry { QString id; QString mime; QString file; QString path; };
 
     QList<NotebookEntry> notebooks;
+    QSet<QString> listedNotebooks;
     for (const QJsonValue& v : manifest.value(QStringLiteral("notebooks")).toArray()) {
         const QJsonObject o = v.toObject();
         const QString id = o.value(QStringLiteral("notebookId")).toString();
-        if (!id.isEmpty())
+        if (!id.isEmpty()) {
             notebooks.append({id, o.value(QStringLiteral("name")).toString()});
+            listedNotebooks.insert(id);
+        }
     }
     QList<PageEntry> pages;
     for (const QJsonValue& v : manifest.value(QStringLiteral("pages")).toArray()) {
         const QJsonObject o = v.toObject();
         PageEntry e{o.value(QStringLiteral("pageId")).toString(), o.value(QStringLiteral("notebookId")).toString(),
                     o.value(QStringLiteral("title")).toString(),  o.value(QStringLiteral("file")).toString(),
-                    o.value(QStringLiteral("parentId")).toString(), 0, QString()};
+                    o.value(QStringLiteral("parentId")).toString(), 0, QString(),
+                    o.value(QStringLiteral("lineFeedAdded")).toBool()};
         const QJsonValue order = o.value(QStringLiteral("sortOrder"));
         if (order.isDouble() && order.toDouble() == double(order.toInt()))
             e.sortOrder = order.toInt();
@@ -217,28 +423,38 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
     for (const QJsonValue& v : manifest.value(QStringLiteral("attachments")).toArray()) {
         const QJsonObject o = v.toObject();
         AttachmentEntry e{o.value(QStringLiteral("attachmentId")).toString(), o.value(QStringLiteral("mimeType")).toString(),
-                          o.value(QStringLiteral("file")).toString()};
-        if (!e.id.isEmpty() && !e.mime.isEmpty() && !e.path.isEmpty())
+                          o.value(QStringLiteral("file")).toString(), QString()};
+        if (!e.id.isEmpty() && !e.mime.isEmpty() && !e.file.isEmpty())
             attachments.append(e);
     }
+    if (notebooks.isEmpty() && pages.isEmpty() && attachments.isEmpty())
+        return fail(QStringLiteral("Import failed: no notebooks found in %1").arg(QDir::toNativeSeparators(root)));
 
-    // Everything is checked before the store changes.
+    // A page may name a notebook the export does not list only when the
+    // store will have it: else its pages would be stored where no list
+    // shows them.
+    {
+        QSet<QString> present;
+        if (replaceExisting) {
+            present.insert(defaultNotebookId());
+        } else {
+            for (const QVariant& record : getAllNotebooks())
+                present.insert(record.toMap().value(QStringLiteral("notebookId")).toString());
+        }
+        for (const PageEntry& p : pages) {
+            if (!p.notebookId.isEmpty() && !listedNotebooks.contains(p.notebookId) && !present.contains(p.notebookId))
+                return fail(QStringLiteral("Import failed: invalid vorn-export.json: page %1 names notebook %2, "
+                                           "which is not in the export")
+                                .arg(p.id, p.notebookId));
+        }
+    }
+
+    // Everything is checked, and every attachment copied aside, before the
+    // store changes.
     ImportProgress progress(this);
     ImportFileGuard guard(root);
+    const qint64 pageLimit = page_text_limit(m_db);
     const int total = int(pages.size());
-    for (AttachmentEntry& a : attachments) {
-        const QString path = safe_resolve_export_relative_path(root, a.path);
-        if (path.isEmpty())
-            return fail(QStringLiteral("Import failed: invalid attachment path"));
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
-            return fail(QStringLiteral("Import failed: missing attachment file %1").arg(a.id));
-        if (!guard.allows(info))
-            return fail(QStringLiteral("Import failed: invalid attachment path"));
-        if (info.size() <= 0)
-            return fail(QStringLiteral("Import failed: missing attachment file %1").arg(a.id));
-        a.path = path;
-    }
     for (int i = 0; i < total; ++i) {
         PageEntry& p = pages[i];
         progress.report(QStringLiteral("Importing %1/%2: %3").arg(i + 1).arg(total).arg(p.title));
@@ -250,79 +466,54 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
             return fail(QStringLiteral("Import failed: could not read page file"));
         if (!guard.allows(info))
             return fail(QStringLiteral("Import failed: invalid page path"));
-        if (info.size() > max_import_file_bytes)
-            return fail(QStringLiteral("Import failed: could not read page file"));
+        if (info.size() > pageLimit)
+            return fail(page_file_too_large_text(p.file, pageLimit));
         const ImportPageFile::Outcome outcome = check_import_page_file(path, format);
         if (outcome != ImportPageFile::Outcome::Text)
             return fail(page_failure_text(outcome));
         p.path = path;
     }
 
-    if (replaceExisting && !resetDatabase())
-        return fail(QStringLiteral("Import failed: could not reset database"));
-    const QString now = now_timestamp_utc();
-
-    QSet<QString> names;
-    for (const QVariant& record : getAllNotebooks())
-        names.insert(record.toMap().value(QStringLiteral("name")).toString());
-    QHash<QString, QString> notebookMap;
-    QVariantList notebookRecords;
-    // The new notebooks commit together: each commit costs a disk sync.
-    std::optional<WriteTransaction> notebookTx;
-    if (!replaceExisting && !notebooks.isEmpty()) {
-        notebookTx.emplace(m_db);
-        if (!notebookTx->isActive())
-            return fail(QStringLiteral("Import failed: could not create notebook"));
-    }
-    for (const NotebookEntry& n : notebooks) {
-        if (!replaceExisting) {
-            const QString name = unique_notebook_name_for_import(n.name, names);
-            names.insert(name);
-            const QString id = createNotebook(name);
-            if (id.isEmpty()) {
-                notebookTx->rollback();
-                return fail(QStringLiteral("Import failed: could not create notebook"));
-            }
-            notebookMap.insert(n.id, id);
-        } else {
-            const QString id = kept_or_new_id(n.id, true);
-            notebookRecords.append(QVariantMap{{QStringLiteral("notebookId"), id},
-                                               {QStringLiteral("name"), n.name},
-                                               {QStringLiteral("sortOrder"), int(notebookRecords.size())},
-                                               {QStringLiteral("updatedAt"), now}});
-            notebookMap.insert(n.id, id);
+    QHash<QString, QString> attachmentMap;
+    QHash<QString, QHash<QString, QString>> writtenByFolder;
+    QList<std::pair<QString, QString>> attachmentRows;
+    AttachmentStaging staging;
+    {
+        QSet<QString> keys;
+        for (AttachmentEntry& a : attachments) {
+            const QString path = safe_resolve_export_relative_path(root, a.file);
+            if (path.isEmpty())
+                return fail(QStringLiteral("Import failed: invalid attachment path"));
+            const QFileInfo info(path);
+            if (!info.exists() && !info.isSymLink())
+                return fail(QStringLiteral("Import failed: missing attachment file %1").arg(a.id));
+            if (!guard.allows(info))
+                return fail(QStringLiteral("Import failed: invalid attachment path"));
+            const auto [folder, relative] = split_attachment_file(a.file);
+            if (!relative.isEmpty())
+                writtenByFolder[folder].insert(relative, a.id);
+            // The same attachment beside the pages of two notebooks is one
+            // attachment.
+            if (attachmentMap.contains(a.id))
+                continue;
+            progress.report(QStringLiteral("Importing attachment %1").arg(a.id));
+            QString id = fresh_id();
+            if (replaceExisting && is_safe_attachment_id(a.id) && !keys.contains(attachment_file_key(a.id)))
+                id = a.id;
+            QString reason;
+            const CopyOutcome copied = staging.stage(path, id, max_import_attachment_bytes, &reason);
+            if (copied != CopyOutcome::Copied)
+                return fail(staging_failure_text(copied, a.id, reason));
+            keys.insert(attachment_file_key(id));
+            attachmentMap.insert(a.id, id);
+            attachmentRows.append({id, a.mime});
         }
     }
-    if (notebookTx && !notebookTx->commit())
-        return fail(QStringLiteral("Import failed: could not create notebook"));
-    if (!notebookRecords.isEmpty())
-        applyNotebookUpdates(notebookRecords);
 
     QHash<QString, QString> pageMap;
     pageMap.reserve(pages.size());
     for (const PageEntry& p : pages)
         pageMap.insert(p.id, kept_or_new_id(p.id, replaceExisting));
-
-    QHash<QString, QString> attachmentMap;
-    {
-        AttachmentBatcher batch([this](const QList<AttachmentWrite>& records) { storeImportedAttachments(records); });
-        QSet<QString> keys;
-        for (const AttachmentEntry& a : attachments) {
-            progress.report(QStringLiteral("Importing attachment %1").arg(a.id));
-            const std::optional<QByteArray> bytes = read_whole_file(a.path);
-            if (!bytes || bytes->isEmpty()) {
-                batch.flush();
-                return fail(QStringLiteral("Import failed: missing attachment file %1").arg(a.id));
-            }
-            QString id = fresh_id();
-            if (replaceExisting && is_safe_attachment_id(a.id) && !keys.contains(attachment_file_key(a.id)))
-                id = a.id;
-            keys.insert(attachment_file_key(id));
-            attachmentMap.insert(a.id, id);
-            batch.add({id, a.mime, now, {}, *bytes});
-        }
-        batch.flush();
-    }
 
     // The tree: a parent is kept when it is a page of this import in the
     // same notebook; a loop is cut where it is found.
@@ -357,11 +548,62 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
             ++depth;
         depthOf[i] = depth;
     }
+    // Our own export says how its text mode wrote a line feed; without
+    // that, CR LF is taken for one.
+    const bool keepLineEnds = manifest.value(QStringLiteral("lineEnds")).toString() == QLatin1String("lf");
+    const QStringList oldFiles = replaceExisting ? ownedAttachmentFiles() : QStringList();
 
     progress.report(QStringLiteral("Importing %1/%2: %3").arg(total).arg(total).arg(QStringLiteral("saving pages")), true);
+    // The reset, the notebooks, the attachment rows and the pages: one
+    // transaction, so a failure anywhere leaves the store as it was.
     WriteTransaction tx(m_db);
     if (!tx.isActive())
         return fail(QStringLiteral("Import failed: could not start page import transaction"));
+    QString err;
+    if (replaceExisting && !clearForReplace(&err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: reset inside the import failed:" << err;
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: could not reset database"));
+    }
+    const QString now = now_timestamp_utc();
+    QHash<QString, QString> notebookMap;
+    {
+        QSet<QString> names;
+        if (!replaceExisting) {
+            for (const QVariant& record : getAllNotebooks())
+                names.insert(record.toMap().value(QStringLiteral("name")).toString());
+        }
+        QSqlQuery upsert(m_db);
+        if (!upsert.prepare(QLatin1String(notebook_upsert_sql))) {
+            tx.rollback();
+            return fail(QStringLiteral("Import failed: could not create notebook"));
+        }
+        int order = 0;
+        for (const NotebookEntry& n : notebooks) {
+            QString id;
+            QString name = n.name;
+            int sortOrder = 0;
+            if (replaceExisting) {
+                id = kept_or_new_id(n.id, true);
+                sortOrder = order++;
+            } else {
+                id = fresh_id();
+                name = unique_notebook_name_for_import(n.name, names);
+                names.insert(name);
+            }
+            if (!write_notebook_row(upsert, id, name, sortOrder, now, &err)) {
+                qCWarning(lcDataStore).noquote() << "DataStore: imported notebook not saved:" << err;
+                tx.rollback();
+                return fail(QStringLiteral("Import failed: could not create notebook"));
+            }
+            notebookMap.insert(n.id, id);
+        }
+    }
+    if (!writeImportedAttachmentRows(attachmentRows, now, &err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: imported attachment not saved:" << err;
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: could not save imported attachments"));
+    }
     ImportPageWriter writer(m_db);
     if (!writer.prepare()) {
         tx.rollback();
@@ -369,19 +611,21 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
     }
     for (qsizetype i = 0; i < pages.size(); ++i) {
         const PageEntry& p = pages[i];
-        const ImportPageFile read = read_import_page_file(p.path, format);
+        const ImportPageFile read = read_import_page_file(p.path, format, keepLineEnds);
         if (read.outcome != ImportPageFile::Outcome::Text) {
             tx.rollback();
             return fail(page_failure_text(read.outcome));
         }
-        QString text = rewrite_exported_attachment_paths_to_vorn_urls(read.text);
+        QString text = read.text;
+        if (p.lineFeedAdded && text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        text = rewrite_written_attachment_paths(text, writtenByFolder.value(page_folder(p.file)));
         text = rewrite_vorn_attachment_ids(text, attachmentMap);
         text = rewrite_vorn_page_links(text, pageMap);
         const QString notebookId = notebookMap.value(p.notebookId, p.notebookId);
         const QString parentId = parentOf[i] >= 0 ? pageMap.value(pages[parentOf[i]].id) : QString();
-        QString err;
-        if (!writer.write(pageMap.value(p.id), notebookId, p.title, parentId, text, depthOf[i],
-                                p.sortOrder, now, &err)) {
+        if (!writer.write(pageMap.value(p.id), notebookId, p.title, parentId, text, depthOf[i], p.sortOrder, now,
+                          &err)) {
             qCWarning(lcDataStore).noquote() << "DataStore: imported page not saved:" << err;
             tx.rollback();
             return fail(QStringLiteral("Import failed: could not save imported page"));
@@ -391,8 +635,8 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
         tx.rollback();
         return fail(QStringLiteral("Import failed: could not commit page import transaction"));
     }
-    emit pagesChanged();
-    return true;
+    m_lastImportReport.clear();
+    return finishImport(staging, replaceExisting, oldFiles);
 }
 
 bool DataStore::importLegacyFolders(const QString& root, const QString& format, bool replaceExisting)
@@ -445,66 +689,95 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
     }
 
     ImportProgress progress(this);
+    const qint64 pageLimit = page_text_limit(m_db);
     int total = 0;
     for (const Folder& f : folders)
         total += int(f.pageFiles.size());
     int done = 0;
+    bool anyAttachment = false;
     for (const Folder& f : folders) {
+        anyAttachment = anyAttachment || !f.attachmentFiles.isEmpty();
         for (const QString& path : f.pageFiles) {
             progress.report(QStringLiteral("Importing %1/%2: %3").arg(++done).arg(total).arg(QFileInfo(path).fileName()));
-            if (QFileInfo(path).size() > max_import_file_bytes)
-                return fail(QStringLiteral("Import failed: could not read page file"));
+            if (QFileInfo(path).size() > pageLimit)
+                return fail(page_file_too_large_text(QDir(root).relativeFilePath(path), pageLimit));
             const ImportPageFile::Outcome outcome = check_import_page_file(path, format);
             if (outcome != ImportPageFile::Outcome::Text)
                 return fail(page_failure_text(outcome));
         }
     }
+    // A folder of photos or of other files is not a notebook folder.
+    if (total == 0 && !anyAttachment)
+        return fail(QStringLiteral("Import failed: no notebooks found in %1").arg(QDir::toNativeSeparators(root)));
 
-    if (replaceExisting && !resetDatabase())
-        return fail(QStringLiteral("Import failed: could not reset database"));
-    const QString now = now_timestamp_utc();
-    QSet<QString> names;
-    for (const QVariant& record : getAllNotebooks())
-        names.insert(record.toMap().value(QStringLiteral("name")).toString());
-    QSet<QString> attachmentKeys;
-
-    for (const Folder& f : folders) {
-        const QString name = unique_notebook_name_for_import(f.proposed, names);
-        names.insert(name);
-        const QString notebookId = createNotebook(name);
-        if (notebookId.isEmpty())
-            return fail(QStringLiteral("Import failed: could not create notebook"));
-
-        QHash<QString, QString> attachmentMap;
-        {
-            AttachmentBatcher batch([this](const QList<AttachmentWrite>& records) { storeImportedAttachments(records); });
+    // Attachments copied aside first; their ids are settled per folder.
+    AttachmentStaging staging;
+    QList<QHash<QString, QString>> attachmentMaps;
+    QList<std::pair<QString, QString>> attachmentRows;
+    {
+        QSet<QString> attachmentKeys;
+        for (const Folder& f : folders) {
+            QHash<QString, QString> attachmentMap;
             for (const QString& path : f.attachmentFiles) {
                 const QFileInfo info(path);
                 const QString base = info.fileName().section(QLatin1Char('.'), 0, 0);
                 if (base.size() != 36)
                     continue;
                 progress.report(QStringLiteral("Importing attachment %1").arg(info.fileName()));
-                const std::optional<QByteArray> bytes = read_whole_file(path);
-                if (!bytes || bytes->isEmpty())
-                    continue;
                 QString id = fresh_id();
                 if (replaceExisting && is_safe_attachment_id(base) && !attachmentKeys.contains(attachment_file_key(base)))
                     id = base;
+                QString reason;
+                const CopyOutcome copied = staging.stage(path, id, max_import_attachment_bytes, &reason);
+                if (copied == CopyOutcome::TooLarge || copied == CopyOutcome::WriteFailed)
+                    return fail(staging_failure_text(copied, info.fileName(), reason));
+                // Unreadable and empty files of an older folder are passed over.
+                if (copied != CopyOutcome::Copied)
+                    continue;
                 attachmentKeys.insert(attachment_file_key(id));
                 attachmentMap.insert(base, id);
-                batch.add({id, mime_from_extension(info.suffix()), now, {}, *bytes});
+                attachmentRows.append({id, mime_from_extension(info.suffix())});
             }
-            batch.flush();
+            attachmentMaps.append(attachmentMap);
         }
+    }
+    const QStringList oldFiles = replaceExisting ? ownedAttachmentFiles() : QStringList();
 
-        WriteTransaction tx(m_db);
-        if (!tx.isActive())
-            return fail(QStringLiteral("Import failed: could not start page import transaction"));
-        ImportPageWriter writer(m_db);
-        if (!writer.prepare()) {
+    WriteTransaction tx(m_db);
+    if (!tx.isActive())
+        return fail(QStringLiteral("Import failed: could not start page import transaction"));
+    QString err;
+    if (replaceExisting && !clearForReplace(&err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: reset inside the import failed:" << err;
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: could not reset database"));
+    }
+    const QString now = now_timestamp_utc();
+    QSet<QString> names;
+    for (const QVariant& record : getAllNotebooks())
+        names.insert(record.toMap().value(QStringLiteral("name")).toString());
+    if (!writeImportedAttachmentRows(attachmentRows, now, &err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: imported attachment not saved:" << err;
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: could not save imported attachments"));
+    }
+    QSqlQuery notebookUpsert(m_db);
+    ImportPageWriter writer(m_db);
+    if (!notebookUpsert.prepare(QLatin1String(notebook_upsert_sql)) || !writer.prepare()) {
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: could not prepare page import query"));
+    }
+    for (qsizetype folderIndex = 0; folderIndex < folders.size(); ++folderIndex) {
+        const Folder& f = folders.at(folderIndex);
+        const QString name = unique_notebook_name_for_import(f.proposed, names);
+        names.insert(name);
+        const QString notebookId = fresh_id();
+        if (!write_notebook_row(notebookUpsert, notebookId, name, 0, now, &err)) {
+            qCWarning(lcDataStore).noquote() << "DataStore: imported notebook not saved:" << err;
             tx.rollback();
-            return fail(QStringLiteral("Import failed: could not prepare page import query"));
+            return fail(QStringLiteral("Import failed: could not create notebook"));
         }
+        const QHash<QString, QString>& attachmentMap = attachmentMaps.at(folderIndex);
         for (const QString& path : f.pageFiles) {
             const ImportPageFile read = read_import_page_file(path, format);
             if (read.outcome != ImportPageFile::Outcome::Text) {
@@ -516,7 +789,6 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
             const QString fileName = QFileInfo(path).fileName();
             const QString stem = fileName.left(fileName.lastIndexOf(QLatin1Char('.')));
             const int sortOrder = parse_legacy_page_file_stem(stem).value(QStringLiteral("sortOrder")).toInt();
-            QString err;
             if (!writer.write(fresh_id(), notebookId, normalize_imported_title_from_filename(stem),
                                     QString(), text, 0, sortOrder, now, &err)) {
                 qCWarning(lcDataStore).noquote() << "DataStore: imported page not saved:" << err;
@@ -524,14 +796,13 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
                 return fail(QStringLiteral("Import failed: could not save imported page"));
             }
         }
-        if (!tx.commit()) {
-            tx.rollback();
-            return fail(QStringLiteral("Import failed: could not commit page import transaction"));
-        }
-        if (!f.pageFiles.isEmpty())
-            emit pagesChanged();
     }
-    return true;
+    if (!tx.commit()) {
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: could not commit page import transaction"));
+    }
+    m_lastImportReport.clear();
+    return finishImport(staging, replaceExisting, oldFiles);
 }
 
 } // namespace vorn::ui

@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -106,6 +107,7 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     ImportFileGuard guard(root);
     QList<NotionEntry> entries;
     QStringList images;
+    QStringList otherFiles;
     {
         QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -123,8 +125,10 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
                 images.append(path);
                 continue;
             }
-            if (!is_page_suffix(suffix))
+            if (!is_page_suffix(suffix)) {
+                otherFiles.append(path);
                 continue;
+            }
             if (relative.compare(QLatin1String("index.html"), Qt::CaseInsensitive) == 0)
                 continue;
             const QString base = info.completeBaseName();
@@ -161,44 +165,8 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     }
     qCInfo(lcDataStore) << "DataStore: Notion import discovered" << entries.size() << "page files";
 
-    // Every page file must open before anything changes.
-    const int total = int(entries.size());
-    for (int i = 0; i < total; ++i) {
-        progress.report(QStringLiteral("Importing %1/%2: %3").arg(i + 1).arg(total).arg(entries[i].relativePath));
-        QFile file(entries[i].absolutePath);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > max_import_file_bytes) {
-            qCWarning(lcDataStore) << "DataStore: Notion import failed to open file" << entries[i].absolutePath
-                                   << "error=" << file.errorString();
-            return fail(QStringLiteral("Import failed: could not read Notion file"));
-        }
-    }
-
-    if (replaceExisting && !resetDatabase())
-        return fail(QStringLiteral("Import failed: could not reset database"));
-    const QString now = now_timestamp_utc();
-
-    QString html;
-    if (const std::optional<QByteArray> index = read_file_bytes(root + QStringLiteral("/index.html")))
-        html = QString::fromUtf8(*index);
-    QString base = notion_workspace_name_from_index_html(html).trimmed();
-    if (base.isEmpty())
-        base = QFileInfo(root).fileName().trimmed();
-    if (base.isEmpty())
-        base = QStringLiteral("Imported Notion");
-    QSet<QString> names;
-    for (const QVariant& record : getAllNotebooks())
-        names.insert(record.toMap().value(QStringLiteral("name")).toString());
-    const QString notebookName = unique_notebook_name_for_import(base, names);
-    const QString notebookId = createNotebook(notebookName);
-    if (notebookId.isEmpty()) {
-        qCWarning(lcDataStore) << "DataStore: Notion import failed to create notebook name=" << notebookName;
-        return fail(QStringLiteral("Import failed: could not create notebook"));
-    }
-    qCInfo(lcDataStore) << "DataStore: Notion import target notebook" << notebookName << notebookId;
-    progress.report(QStringLiteral("Importing into notebook: %1").arg(notebookName), true);
-
     QHash<QString, QString> targets;
-    targets.reserve(entries.size() + images.size());
+    targets.reserve(entries.size() + images.size() + otherFiles.size());
     for (NotionEntry& e : entries) {
         e.pageId = notion_id();
         targets.insert(e.relativePath, QStringLiteral("vorn://page/") + e.pageId);
@@ -228,22 +196,58 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     }
     qCInfo(lcDataStore) << "DataStore: Notion import directory owners mapped" << owners.size();
 
+    // Images and other files (a PDF, a spreadsheet) become attachments,
+    // copied aside before the store changes. One that cannot be read is
+    // counted and named in the report; its links stay as written.
+    AttachmentStaging staging;
+    QList<std::pair<QString, QString>> attachmentRows;
+    int unreadImages = 0;
+    int unreadFiles = 0;
     {
-        AttachmentBatcher batch([this](const QList<AttachmentWrite>& records) { storeImportedAttachments(records); });
-        qsizetype stored = 0;
-        for (const QString& path : images) {
-            progress.report(QStringLiteral("Importing image %1").arg(rootDir.relativeFilePath(path)));
-            const std::optional<QByteArray> bytes = read_whole_file(path);
-            if (!bytes || bytes->isEmpty())
-                continue;
-            const QString id = notion_id();
-            batch.add({id, mime_from_extension(QFileInfo(path).suffix()), now, {}, *bytes});
-            ++stored;
-            targets.insert(notion_normalize_relative_path(rootDir.relativeFilePath(path)),
-                           QStringLiteral("image://attachments/") + id);
+        const QMimeDatabase mimes;
+        auto stageAll = [&](const QStringList& paths, bool image, int* unread) {
+            for (const QString& path : paths) {
+                const QString relative = notion_normalize_relative_path(rootDir.relativeFilePath(path));
+                progress.report(QStringLiteral("Importing %1 %2").arg(image ? QStringLiteral("image") : QStringLiteral("file"), relative));
+                const QString id = notion_id();
+                QString reason;
+                const CopyOutcome copied = staging.stage(path, id, max_import_attachment_bytes, &reason);
+                if (copied == CopyOutcome::WriteFailed)
+                    return fail(QStringLiteral("Import failed: could not store attachment %1: %2").arg(relative, reason));
+                if (copied != CopyOutcome::Copied) {
+                    qCWarning(lcDataStore) << "DataStore: Notion import could not read" << path
+                                           << (copied == CopyOutcome::TooLarge ? "too large" : "unreadable or empty");
+                    ++*unread;
+                    continue;
+                }
+                const QString mime = image ? mime_from_extension(QFileInfo(path).suffix())
+                                           : mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+                attachmentRows.append({id, mime.isEmpty() ? QStringLiteral("application/octet-stream") : mime});
+                targets.insert(relative, QStringLiteral("image://attachments/") + id);
+            }
+            return true;
+        };
+        if (!stageAll(images, true, &unreadImages) || !stageAll(otherFiles, false, &unreadFiles))
+            return false;
+    }
+
+    // Every page read and converted before the store changes.
+    const qint64 pageLimit = page_text_limit(m_db);
+    const int total = int(entries.size());
+    QStringList contents;
+    contents.reserve(total);
+    for (int i = 0; i < total; ++i) {
+        const NotionEntry& e = entries[i];
+        progress.report(QStringLiteral("Importing %1/%2: %3").arg(i + 1).arg(total).arg(e.relativePath));
+        const QFileInfo info(e.absolutePath);
+        if (info.size() > pageLimit)
+            return fail(page_file_too_large_text(e.relativePath, pageLimit));
+        const std::optional<QString> content = notion_page_text(e, targets);
+        if (!content) {
+            qCWarning(lcDataStore) << "DataStore: Notion import failed to open file" << e.absolutePath;
+            return fail(QStringLiteral("Import failed: could not read Notion file"));
         }
-        batch.flush();
-        qCInfo(lcDataStore) << "DataStore: Notion import stored attachments count=" << stored;
+        contents.append(*content);
     }
 
     // The tree first, so a page written before its parent still gets its
@@ -279,10 +283,64 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
         nextOrder.insert(parents[i], orders[i] + 1);
     }
 
+    // The workspace index is read like every other file of the export:
+    // inside the folder and only when it is a regular file.
+    QString html;
+    {
+        const QFileInfo index(root + QStringLiteral("/index.html"));
+        if (!index.isSymLink() && guard.allows(index) && index.size() <= pageLimit) {
+            if (const std::optional<QByteArray> bytes = read_whole_file(index.absoluteFilePath()))
+                html = QString::fromUtf8(*bytes);
+        }
+    }
+    QString base = notion_workspace_name_from_index_html(html).trimmed();
+    if (base.isEmpty())
+        base = QFileInfo(root).fileName().trimmed();
+    if (base.isEmpty())
+        base = QStringLiteral("Imported Notion");
+    const QStringList oldFiles = replaceExisting ? ownedAttachmentFiles() : QStringList();
+
     progress.report(QStringLiteral("Importing %1/%2: %3").arg(total).arg(total).arg(QStringLiteral("saving pages")), true);
+    // The reset, the notebook, the attachment rows and the pages commit as
+    // one: a failure anywhere leaves the store as it was.
     WriteTransaction tx(m_db);
     if (!tx.isActive())
         return fail(QStringLiteral("Import failed: could not start page import transaction"));
+    QString err;
+    if (replaceExisting && !clearForReplace(&err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: reset inside the import failed:" << err;
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: could not reset database"));
+    }
+    const QString now = now_timestamp_utc();
+    QSet<QString> names;
+    for (const QVariant& record : getAllNotebooks())
+        names.insert(record.toMap().value(QStringLiteral("name")).toString());
+    const QString notebookName = unique_notebook_name_for_import(base, names);
+    const QString notebookId = notion_id();
+    {
+        QSqlQuery insert(m_db);
+        insert.prepare(QStringLiteral("INSERT INTO notebooks (id, name, sort_order, created_at, updated_at) "
+                                      "VALUES (?, ?, 0, ?, ?)"));
+        insert.addBindValue(notebookId);
+        insert.addBindValue(normalize_notebook_name(notebookName));
+        insert.addBindValue(now);
+        insert.addBindValue(now);
+        if (!exec_checked(insert, &err)) {
+            qCWarning(lcDataStore) << "DataStore: Notion import failed to create notebook name=" << notebookName << err;
+            tx.rollback();
+            return fail(QStringLiteral("Import failed: could not create notebook"));
+        }
+    }
+    qCInfo(lcDataStore) << "DataStore: Notion import target notebook" << notebookName << notebookId;
+    // No event processing here: the transaction is open.
+    emit importProgress(QStringLiteral("Importing into notebook: %1").arg(notebookName));
+    if (!writeImportedAttachmentRows(attachmentRows, now, &err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: Notion attachment not saved:" << err;
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: could not save imported attachments"));
+    }
+    qCInfo(lcDataStore) << "DataStore: Notion import stored attachments count=" << attachmentRows.size();
     ImportPageWriter writer(m_db);
     if (!writer.prepare()) {
         tx.rollback();
@@ -290,15 +348,8 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     }
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const NotionEntry& e = entries[i];
-        const std::optional<QString> content = notion_page_text(e, targets);
-        if (!content) {
-            qCWarning(lcDataStore) << "DataStore: Notion import failed to open file" << e.absolutePath;
-            tx.rollback();
-            return fail(QStringLiteral("Import failed: could not read Notion file"));
-        }
-        QString err;
-        if (!writer.write(e.pageId, notebookId, e.title, parents[i], *content, depths[i], orders[i],
-                                now, &err)) {
+        if (!writer.write(e.pageId, notebookId, e.title, parents[i], contents.at(i), depths[i], orders[i], now,
+                          &err)) {
             qCWarning(lcDataStore).noquote() << "DataStore: Notion page not saved:" << err;
             tx.rollback();
             return fail(QStringLiteral("Import failed: could not save imported Notion page"));
@@ -311,8 +362,18 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
         return fail(QStringLiteral("Import failed: could not commit page import transaction"));
     }
     qCInfo(lcDataStore) << "DataStore: Notion import completed pages=" << entries.size();
-    emit pagesChanged();
-    emit importProgress(QStringLiteral("Import complete."));
+    if (!finishImport(staging, replaceExisting, oldFiles))
+        return false;
+    QStringList report;
+    if (unreadImages > 0)
+        report.append(unreadImages == 1 ? QStringLiteral("1 image could not be read")
+                                        : QStringLiteral("%1 images could not be read").arg(unreadImages));
+    if (unreadFiles > 0)
+        report.append(unreadFiles == 1 ? QStringLiteral("1 other file could not be read")
+                                       : QStringLiteral("%1 other files could not be read").arg(unreadFiles));
+    m_lastImportReport = report.join(QStringLiteral(", "));
+    emit importProgress(m_lastImportReport.isEmpty() ? QStringLiteral("Import complete.")
+                                                     : QStringLiteral("Import complete. ") + m_lastImportReport + QLatin1Char('.'));
     return true;
 }
 

@@ -6,11 +6,18 @@
 #include "datastore_shared.h"
 #include "export_format.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSqlError>
+
+#include <sqlite3.h>
+
+#include <filesystem>
 
 namespace vorn::ui {
 
@@ -93,8 +100,25 @@ bool ImportPageWriter::write(const QString& pageId, const QString& notebookId, c
     return true;
 }
 
+namespace {
+
+std::function<bool(const QString&)>& read_failure_for_tests()
+{
+    static std::function<bool(const QString&)> fails;
+    return fails;
+}
+
+} // namespace
+
+void set_import_read_failure_for_tests(std::function<bool(const QString&)> fails)
+{
+    read_failure_for_tests() = std::move(fails);
+}
+
 std::optional<QByteArray> read_whole_file(const QString& path)
 {
+    if (const auto& fails = read_failure_for_tests(); fails && fails(path))
+        return std::nullopt;
     // Unbuffered: Qt's buffer would copy every byte once more.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -131,7 +155,7 @@ std::optional<QByteArray> read_whole_file(const QString& path)
 
 namespace {
 
-ImportPageFile import_page_file(const QString& path, const QString& format, bool keepText)
+ImportPageFile import_page_file(const QString& path, const QString& format, bool keepText, bool keepLineEnds)
 {
     ImportPageFile result;
     if (format != QLatin1String(export_format_markdown) && format != QLatin1String(export_format_html))
@@ -155,7 +179,7 @@ ImportPageFile import_page_file(const QString& path, const QString& format, bool
     if (!bytes)
         return result;
     // Text mode would drop every CR; only the CR of a CR LF pair goes.
-    if (bytes->contains('\r'))
+    if (!keepLineEnds && bytes->contains('\r'))
         bytes->replace("\r\n", "\n");
     const QString text = QString::fromUtf8(*bytes);
     if (markdown) {
@@ -176,14 +200,152 @@ ImportPageFile import_page_file(const QString& path, const QString& format, bool
 
 } // namespace
 
-ImportPageFile read_import_page_file(const QString& path, const QString& format)
+ImportPageFile read_import_page_file(const QString& path, const QString& format, bool keepLineEnds)
 {
-    return import_page_file(path, format, true);
+    return import_page_file(path, format, true, keepLineEnds);
 }
 
 ImportPageFile::Outcome check_import_page_file(const QString& path, const QString& format)
 {
-    return import_page_file(path, format, false).outcome;
+    return import_page_file(path, format, false, false).outcome;
+}
+
+qint64 page_text_limit(const QSqlDatabase& db)
+{
+    // SQLite's own default when the connection cannot be asked.
+    qint64 limit = 1000000000;
+    if (sqlite3* handle = sqlite_handle(db))
+        limit = sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, -1);
+    return limit;
+}
+
+QString format_byte_limit(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 0, QLocale::DataSizeIecFormat);
+}
+
+QString page_file_too_large_text(const QString& name, qint64 limit)
+{
+    return QStringLiteral("Import failed: page file %1 is larger than %2, the most one page can hold")
+        .arg(name, format_byte_limit(limit));
+}
+
+CopyOutcome copy_file_streaming(const QString& source, const QString& target, qint64 limit, QString* error)
+{
+    const QFileInfo info(source);
+    if (!info.isFile())
+        return CopyOutcome::Unreadable;
+    if (const auto& fails = read_failure_for_tests(); fails && fails(source))
+        return CopyOutcome::Unreadable;
+    if (info.size() > limit)
+        return CopyOutcome::TooLarge;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return CopyOutcome::Unreadable;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = out.errorString();
+        return CopyOutcome::WriteFailed;
+    }
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            out.cancelWriting();
+            return CopyOutcome::Unreadable;
+        }
+        if (n == 0)
+            break;
+        total += n;
+        // The file may have grown since it was measured.
+        if (total > limit) {
+            out.cancelWriting();
+            return CopyOutcome::TooLarge;
+        }
+        if (out.write(buffer.constData(), n) != n) {
+            if (error)
+                *error = out.errorString();
+            out.cancelWriting();
+            return CopyOutcome::WriteFailed;
+        }
+    }
+    if (total == 0) {
+        out.cancelWriting();
+        return CopyOutcome::Empty;
+    }
+    if (!out.commit()) {
+        if (error)
+            *error = out.errorString();
+        return CopyOutcome::WriteFailed;
+    }
+    return CopyOutcome::Copied;
+}
+
+AttachmentStaging::~AttachmentStaging()
+{
+    discard();
+}
+
+bool AttachmentStaging::ensureFolder(QString* error)
+{
+    if (!m_folder.isEmpty())
+        return true;
+    const QString attachments = resolve_attachments_dir();
+    const QString folder = attachments + QStringLiteral("/.import-")
+        + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-')
+        + QString::number(quintptr(this), 16);
+    if (!QFileInfo(attachments).isDir() || !QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("could not create a folder in ") + attachments;
+        return false;
+    }
+    m_folder = folder;
+    return true;
+}
+
+CopyOutcome AttachmentStaging::stage(const QString& source, const QString& id, qint64 limit, QString* error)
+{
+    if (!ensureFolder(error))
+        return CopyOutcome::WriteFailed;
+    const CopyOutcome outcome = copy_file_streaming(source, m_folder + QLatin1Char('/') + id, limit, error);
+    if (outcome == CopyOutcome::Copied) {
+        m_ids.append(id);
+        m_keys.insert(attachment_file_key(id));
+    }
+    return outcome;
+}
+
+bool AttachmentStaging::moveIntoPlace(QString* error)
+{
+    if (m_folder.isEmpty())
+        return true;
+    bool ok = true;
+    for (const QString& id : std::as_const(m_ids)) {
+        const QString target = attachment_file_path_for_id(id);
+        std::error_code failure;
+        // Replaces a file of that name without a window in which there is none.
+        std::filesystem::rename(std::filesystem::path((m_folder + QLatin1Char('/') + id).toStdU16String()),
+                                std::filesystem::path(target.toStdU16String()), failure);
+        if (target.isEmpty() || failure) {
+            ok = false;
+            if (error && error->isEmpty())
+                *error = QStringLiteral("could not move attachment %1 into place: %2")
+                             .arg(id, QString::fromStdString(failure.message()));
+        }
+    }
+    discard();
+    return ok;
+}
+
+void AttachmentStaging::discard()
+{
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+    m_folder.clear();
+    m_ids.clear();
+    m_keys.clear();
 }
 
 QString unique_title(const QString& title, const QSet<QString>& used)
@@ -266,6 +428,20 @@ QString safe_resolve_export_relative_path(const QString& root, const QString& re
     if (cleaned == QLatin1String("."))
         return root;
     return root + QLatin1Char('/') + cleaned;
+}
+
+bool is_safe_import_id(const QString& id)
+{
+    if (id.isEmpty() || id.size() > 128)
+        return false;
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
+            || u == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 QString canonical_import_root(const QString& root)

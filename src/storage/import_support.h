@@ -19,9 +19,56 @@
 
 namespace vorn::ui {
 
-// Page files above this size are never read: a stray video dropped on the
-// tree must not become a page of tens of megabytes.
+// Dropped files above this size are never read: a stray video dropped on
+// the tree must not become a page of tens of megabytes.
 inline constexpr qint64 max_import_file_bytes = 16 * 1024 * 1024;
+
+// The largest attachment file an import copies. The copy streams, so the
+// bound is for the disk, not for memory; the store itself never makes one
+// this large.
+inline constexpr qint64 max_import_attachment_bytes = qint64(2) * 1024 * 1024 * 1024;
+
+// The most bytes one page text can have in the store on `db`: a page file
+// of a folder import may be as large as that.
+qint64 page_text_limit(const QSqlDatabase& db);
+// "1 GiB", "954 MiB": a limit as the user reads it.
+QString format_byte_limit(qint64 bytes);
+QString page_file_too_large_text(const QString& name, qint64 limit);
+
+enum class CopyOutcome { Copied, Unreadable, Empty, TooLarge, WriteFailed };
+// Copies a regular file through a bounded buffer into `target`, which is
+// replaced whole or not at all; `error` gets the reason of a failed write.
+CopyOutcome copy_file_streaming(const QString& source, const QString& target, qint64 limit, QString* error);
+// For tests, which run where every file can be read: the files for which
+// `fails` answers true read as unreadable. An empty function clears it.
+void set_import_read_failure_for_tests(std::function<bool(const QString&)> fails);
+
+// Attachment files of one import, copied into a hidden folder inside the
+// attachments folder before the store changes and moved into place only
+// after the rows are committed: a failed import leaves no file behind, and
+// the move cannot cross a disk.
+class AttachmentStaging {
+public:
+    AttachmentStaging() = default;
+    ~AttachmentStaging();
+    AttachmentStaging(const AttachmentStaging&) = delete;
+    AttachmentStaging& operator=(const AttachmentStaging&) = delete;
+
+    // Copies `source` as the file of attachment `id`.
+    CopyOutcome stage(const QString& source, const QString& id, qint64 limit, QString* error);
+    // Every staged file to its place; false (with the reason) when one
+    // could not be moved, after trying all.
+    bool moveIntoPlace(QString* error);
+    // The keys (`attachment_file_key`) of the staged ids.
+    const QSet<QString>& keys() const { return m_keys; }
+    void discard();
+
+private:
+    bool ensureFolder(QString* error);
+    QString m_folder;
+    QStringList m_ids;
+    QSet<QString> m_keys;
+};
 
 // Attachments go to the store this many at a time, or fewer once their
 // bytes reach the second bound: memory stays bounded, and one batch (its
@@ -84,7 +131,9 @@ struct ImportPageFile {
 };
 // A page file of the given effective format ("markdown" or "html"); CR LF
 // line ends arrive as LF.
-ImportPageFile read_import_page_file(const QString& path, const QString& format);
+// With `keepLineEnds` the bytes are taken as they are: a file this
+// system's own export wrote without translating line ends.
+ImportPageFile read_import_page_file(const QString& path, const QString& format, bool keepLineEnds = false);
 // The outcome `read_import_page_file` would have, without building the text
 // where the outcome does not need it (markdown).
 ImportPageFile::Outcome check_import_page_file(const QString& path, const QString& format);
@@ -125,9 +174,16 @@ QString unique_title(const QString& title, const QSet<QString>& used);
 
 // A lower-case 36-character id as this system writes them.
 bool is_canonical_id(const QString& id);
+// An id a folder may give a page or notebook: ASCII letters, digits, "-"
+// and "_", at most 128 of them (the built-in pages' ids are of this kind).
+bool is_safe_import_id(const QString& id);
 // "attachments/<id>.<ext>" (optionally after "./") back to the attachment
 // address.
 QString rewrite_exported_attachment_paths_to_vorn_urls(const QString& text);
+// The same for the paths in `written` only ("attachments/<file>" to the
+// attachment id): the files an export wrote beside the page. Any other text
+// that looks like such a path is the page's own.
+QString rewrite_written_attachment_paths(const QString& text, const QHash<QString, QString>& written);
 // Attachment addresses and page links whose id the map holds get its value.
 QString rewrite_vorn_attachment_ids(const QString& text, const QHash<QString, QString>& map);
 QString rewrite_vorn_page_links(const QString& text, const QHash<QString, QString>& map);

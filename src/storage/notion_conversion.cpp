@@ -76,16 +76,20 @@ QString notion_rewrite_internal_links(const QString& text, const QString& pageDi
 {
     if (text.isEmpty() || targets.isEmpty())
         return text;
-    static const QRegularExpression mdLinkRe(QStringLiteral("(!?\\[[^\\]]*\\]\\()([^)]+)(\\))"));
+    // Link texts with balanced brackets ("[WIP] Roadmap"), targets with
+    // balanced parentheses (a page titled "Plan (draft)").
+    static const QRegularExpression mdLinkRe(QStringLiteral(
+        "(?<open>!?\\[(?:[^\\[\\]]++|(?<br>\\[(?:[^\\[\\]]++|(?&br))*\\]))*\\]\\()"
+        "(?<target>(?:[^()]++|(?<pa>\\((?:[^()]++|(?&pa))*\\)))+)(?<close>\\))"));
     static const QRegularExpression htmlAttrRe(QStringLiteral("((?:href|src)\\s*=\\s*\")([^\"]+)(\")"),
                                                QRegularExpression::CaseInsensitiveOption);
     const QString first = replace_matches(text, mdLinkRe, [&](const QRegularExpressionMatch& m) {
-        const QString target = m.captured(2);
+        const QString target = m.captured(u"target");
         const qsizetype space = target.indexOf(QLatin1Char(' '));
         const QString path = space >= 0 ? target.left(space) : target;
         const QString tail = space >= 0 ? target.mid(space) : QString();
         const QString value = targets.value(notion_resolve_relative_target(pageDir, path));
-        return value.isEmpty() ? m.captured(0) : m.captured(1) + value + tail + m.captured(3);
+        return value.isEmpty() ? m.captured(0) : m.captured(u"open") + value + tail + m.captured(u"close");
     });
     return replace_matches(first, htmlAttrRe, [&](const QRegularExpressionMatch& m) {
         const QString value = targets.value(notion_resolve_relative_target(pageDir, m.captured(2)));

@@ -168,7 +168,7 @@ TestCase {
         let copies = 0
         for (const record of DataStore.getAllPages()) {
             if (record.title === "Edited" && record.pageId !== edited) {
-                compare(DataStore.getPageContentMarkdown(record.pageId), "flushed text\n")
+                compare(DataStore.getPageContentMarkdown(record.pageId), "flushed text")
                 ++copies
             }
         }
@@ -270,6 +270,50 @@ TestCase {
         verify(find(importDialog.contentItem, "importReplaceWarning").visible)
         page.importReplaceExisting = false
         importDialog.close()
+    }
+
+
+    function test_dialogsFitTheirContent_data() {
+        return [
+            { tag: "export, wide", mobile: false, width: 900, dialog: "exportDialog", button: "exportNotebooksButton",
+              controls: ["exportFormatCombo", "exportAllNotebooksCheck", "exportIncludeAttachmentsCheck"] },
+            { tag: "import, wide", mobile: false, width: 900, dialog: "importDialog", button: "importNotebooksButton",
+              controls: ["importFormatCombo", "importReplaceCheck", "importProgressCheck"] },
+            { tag: "export, narrow", mobile: true, width: 360, dialog: "exportDialog", button: "exportNotebooksButton",
+              controls: ["exportFormatCombo", "exportAllNotebooksCheck", "exportIncludeAttachmentsCheck"] },
+            { tag: "import, narrow", mobile: true, width: 360, dialog: "importDialog", button: "importNotebooksButton",
+              controls: ["importFormatCombo", "importReplaceCheck", "importProgressCheck"] },
+        ]
+    }
+
+    // Every control at its natural width and inside the dialog's border,
+    // the combo boxes' longest entry not cut.
+    function test_dialogsFitTheirContent(data) {
+        const page = makePage()
+        page.isMobile = data.mobile
+        page.width = data.width
+        mouseClick(find(page, data.button))
+        const dialog = dialogOf(page, data.dialog)
+        tryCompare(dialog, "opened", true)
+        verify(dialog.width <= page.width)
+        const content = dialog.contentItem
+        for (const name of data.controls) {
+            const control = find(content, name)
+            verify(control, name)
+            const at = control.mapToItem(content, 0, 0)
+            verify(at.x >= 0, name)
+            verify(at.x + control.width <= content.width + 0.5,
+                   name + " ends at " + (at.x + control.width) + " of " + content.width)
+            verify(control.width >= control.implicitWidth - 0.5, name + " is narrower than its content")
+            if (control.count !== undefined) {
+                for (let i = 0; i < control.count; ++i) {
+                    control.currentIndex = i
+                    verify(!control.contentItem.truncated, name + ": " + control.textAt(i))
+                }
+                control.currentIndex = 0
+            }
+        }
+        dialog.close()
     }
 
     function test_openingAFolderAsDatabaseIsRefused() {

@@ -1,6 +1,7 @@
 // Export folders and their import: nothing of the user's overwritten, trees, images, links and texts survive a round trip, hostile or bad sources change nothing.
 
 #include "DataStore.h"
+#include "import_support.h"
 #include "pages_test_support.h"
 
 #include <QDir>
@@ -10,9 +11,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 using pages_test::TestStore;
 
@@ -104,6 +110,38 @@ QMap<QString, QByteArray> snapshot(const QString& folder)
     return files;
 }
 
+// Every row of the tables a replace could touch, and every attachment file,
+// as text: two equal states are the same store.
+QStringList storeState(TestStore& store)
+{
+    QStringList out;
+    for (const char* table : {"notebooks", "pages", "attachments", "deleted_pages", "pending_page_sync"}) {
+        QSqlQuery q = store.exec(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(QLatin1String(table)));
+        while (q.next()) {
+            QStringList row{QLatin1String(table)};
+            for (int i = 0; i < q.record().count(); ++i)
+                row.append(q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+            out.append(row.join(QLatin1Char('|')));
+        }
+    }
+    const QMap<QString, QByteArray> files = snapshot(store.dir.filePath(QStringLiteral("attachments")));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        out.append(it.key() + QLatin1Char('=') + QString::fromLatin1(it.value().toHex()));
+    return out;
+}
+
+// A fixture folder of tests/storage/data, copied so a test may change it.
+QString copyFixture(const QTemporaryDir& into, const QString& name)
+{
+    const QString source = QStringLiteral(VORN_TEST_DATA_DIR "/") + name;
+    QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        writeAll(into.filePath(name + QLatin1Char('/') + QDir(source).relativeFilePath(path)), readAll(path));
+    }
+    return into.filePath(name);
+}
+
 } // namespace
 
 class TestExportImport : public QObject {
@@ -126,6 +164,11 @@ private slots:
     void hostileIdsAreReplaced();
     void legacyFolders();
     void closedStoreIsRefused();
+    void failedImportChangesNothing_data();
+    void failedImportChangesNothing();
+    void largePageFilesImport();
+    void roundTripIsByteExact_data();
+    void roundTripIsByteExact();
 };
 
 void TestExportImport::exportNamesAreSafeAndNeverReplaceUserFiles()
@@ -236,7 +279,6 @@ void TestExportImport::roundTrip_data()
 void TestExportImport::roundTrip()
 {
     QFETCH(QString, format);
-    const bool html = format == QLatin1String("html");
     QTemporaryDir out;
     QList<TreeRow> original;
     {
@@ -256,14 +298,8 @@ void TestExportImport::roundTrip()
         original = treeOf(store, QStringLiteral("Tree"));
     }
     QCOMPARE(original.size(), 5);
-    auto expectedText = [html](QString text) {
-        if (!html) {
-            text.remove(QLatin1Char('\r'));
-            if (!text.endsWith(QLatin1Char('\n')))
-                text += QLatin1Char('\n');
-        }
-        return text;
-    };
+    // Exact: no line feed added, CR LF kept.
+    auto expectedText = [](const QString& text) { return text; };
 
     for (const bool replace : {true, false}) {
         TestStore store;
@@ -439,8 +475,8 @@ void TestExportImport::hostileIdsAreReplaced()
         {QStringLiteral("pages"),
          QJsonArray{QJsonObject{{QStringLiteral("pageId"), QStringLiteral("../../a")}, {QStringLiteral("notebookId"), QStringLiteral("../nb")},
                                 {QStringLiteral("title"), QStringLiteral("A")}, {QStringLiteral("file"), QStringLiteral("N/a.md")},
-                                {QStringLiteral("parentId"), QStringLiteral("b")}},
-                    QJsonObject{{QStringLiteral("pageId"), QStringLiteral("b")}, {QStringLiteral("notebookId"), QStringLiteral("../nb")},
+                                {QStringLiteral("parentId"), QStringLiteral("b/x")}},
+                    QJsonObject{{QStringLiteral("pageId"), QStringLiteral("b/x")}, {QStringLiteral("notebookId"), QStringLiteral("../nb")},
                                 {QStringLiteral("title"), QStringLiteral("B")}, {QStringLiteral("file"), QStringLiteral("N/b.md")},
                                 {QStringLiteral("parentId"), QStringLiteral("../../a")}}}},
         {QStringLiteral("attachments"),
@@ -522,6 +558,266 @@ void TestExportImport::closedStoreIsRefused()
     QCOMPARE(errors.at(0).first().toString(), QStringLiteral("Export failed: database not initialized"));
     QCOMPARE(errors.at(1).first().toString(), QStringLiteral("Import failed: database not initialized"));
     QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+void TestExportImport::failedImportChangesNothing_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("message");
+    const QString unreadable = QStringLiteral("export_unreadable_attachment");
+    const QString b = QStringLiteral("5a1b2c3d-0000-4000-8000-00000000000b");
+    QTest::newRow("unreadable attachment") << unreadable << "unreadable" << "auto"
+                                           << "Import failed: missing attachment file " + b;
+    QTest::newRow("attachment above the limit") << unreadable << "huge" << "auto"
+                                                << "Import failed: attachment file " + b + " is larger than 2 GiB";
+    QTest::newRow("attachments folder not writable") << unreadable << "nowrite" << "auto"
+                                                     << "Import failed: could not store attachment ";
+    QTest::newRow("page larger than a page can hold") << unreadable << "limit" << "auto"
+                                                      << "Import failed: page file Work/Note.md is larger than 1000 bytes";
+    QTest::newRow("pages an object") << "export_damaged_manifest" << "" << "auto"
+                                     << "Import failed: invalid vorn-export.json: \"pages\" is not a list";
+    QTest::newRow("file a number") << unreadable << "filenumber" << "auto"
+                                   << "Import failed: invalid vorn-export.json: \"file\" of an entry of \"pages\" is not a text";
+    QTest::newRow("notebooks a string") << unreadable << "notebookstring" << "auto"
+                                        << "Import failed: invalid vorn-export.json: \"notebooks\" is not a list";
+    QTest::newRow("page of an unlisted notebook") << unreadable << "nonotebooks" << "auto"
+                                                  << "Import failed: invalid vorn-export.json: page ";
+    QTest::newRow("folder of photos") << "not_an_export" << "" << "markdown" << "Import failed: no notebooks found in ";
+    QTest::newRow("empty manifest") << unreadable << "emptymanifest" << "auto" << "Import failed: no notebooks found in ";
+}
+
+void TestExportImport::failedImportChangesNothing()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, kind);
+    QFETCH(QString, format);
+    QFETCH(QString, message);
+    for (const bool replace : {true, false}) {
+        QTemporaryDir work;
+        const QString source = copyFixture(work, fixture);
+        const QString manifestPath = source + QStringLiteral("/vorn-export.json");
+        QJsonObject manifest = manifestAt(source);
+        auto editManifest = [&](const std::function<void(QJsonObject&)>& edit) {
+            edit(manifest);
+            writeAll(manifestPath, QJsonDocument(manifest).toJson());
+        };
+        if (kind == QLatin1String("unreadable")) {
+            vorn::ui::set_import_read_failure_for_tests(
+                [](const QString& path) { return path.endsWith(QStringLiteral("00000000000b.png")); });
+        } else if (kind == QLatin1String("huge")) {
+            QFile huge(source + QStringLiteral("/Work/attachments/5a1b2c3d-0000-4000-8000-00000000000b.png"));
+            QVERIFY(huge.open(QIODevice::ReadWrite));
+            if (!huge.resize(vorn::ui::max_import_attachment_bytes + 1))
+                QSKIP("no sparse files here");
+        } else if (kind == QLatin1String("filenumber")) {
+            editManifest([](QJsonObject& m) {
+                QJsonArray pages = m.value(QStringLiteral("pages")).toArray();
+                QJsonObject page = pages.at(0).toObject();
+                page.insert(QStringLiteral("file"), 7);
+                pages[0] = page;
+                m.insert(QStringLiteral("pages"), pages);
+            });
+        } else if (kind == QLatin1String("notebookstring")) {
+            editManifest([](QJsonObject& m) { m.insert(QStringLiteral("notebooks"), QStringLiteral("Work")); });
+        } else if (kind == QLatin1String("nonotebooks")) {
+            editManifest([](QJsonObject& m) { m.insert(QStringLiteral("notebooks"), QJsonArray()); });
+        } else if (kind == QLatin1String("emptymanifest")) {
+            editManifest([](QJsonObject& m) {
+                for (const char* key : {"notebooks", "pages", "attachments"})
+                    m.insert(QLatin1String(key), QJsonArray());
+            });
+        } else if (kind == QLatin1String("limit")) {
+            writeAll(source + QStringLiteral("/Work/Note.md"), QByteArray(2000, 'x'));
+        }
+
+        TestStore store;
+        QVERIFY(store.ready);
+        const QString nb = store->createNotebook(QStringLiteral("Precious"));
+        makePage(store, QStringLiteral("Keep"), QString(), nb, 0, 0,
+                 QStringLiteral("keep ![k](image://attachments/%1)").arg(kImageA));
+        addAttachment(store, kImageA, QStringLiteral("image/png"), QByteArray("KEEP"));
+        if (kind == QLatin1String("limit")) {
+            const QVariant handle = store.db().driver()->handle();
+            QVERIFY(qstrcmp(handle.typeName(), "sqlite3*") == 0);
+            sqlite3_limit(*static_cast<sqlite3* const*>(handle.data()), SQLITE_LIMIT_LENGTH, 1000);
+        }
+        const QStringList before = storeState(store);
+        // A folder below a regular file cannot be made.
+        const QByteArray attachmentsDir = qgetenv("VORN_ATTACHMENTS_DIR");
+        if (kind == QLatin1String("nowrite")) {
+            writeAll(work.filePath(QStringLiteral("plain-file")), "x");
+            qputenv("VORN_ATTACHMENTS_DIR", work.filePath(QStringLiteral("plain-file/attachments")).toUtf8());
+        }
+        QSignalSpy errors(&*store, &vorn::ui::DataStore::error);
+        const bool ok = store->importNotebooks(QUrl::fromLocalFile(source), format, replace);
+        qputenv("VORN_ATTACHMENTS_DIR", attachmentsDir);
+        vorn::ui::set_import_read_failure_for_tests({});
+        QVERIFY2(!ok, replace ? "with replace" : "without replace");
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(errors.first().first().toString().startsWith(message), qPrintable(errors.first().first().toString()));
+        QCOMPARE(storeState(store), before);
+    }
+}
+
+void TestExportImport::largePageFilesImport()
+{
+    QTemporaryDir work;
+    const QString source = copyFixture(work, QStringLiteral("export_unreadable_attachment"));
+    // A page of 19 MB, larger than any page file limit the import had.
+    QByteArray big;
+    big.reserve(19 * 1000 * 1000);
+    while (big.size() < 19 * 1000 * 1000)
+        big += "A line of a large page, \xc3\xa4\xc3\xb6\xc3\xbc.\n";
+    writeAll(source + QStringLiteral("/Work/Note.md"), big);
+    TestStore store;
+    QVERIFY(store.ready);
+    QSignalSpy errors(&*store, &vorn::ui::DataStore::error);
+    QVERIFY2(store->importNotebooks(QUrl::fromLocalFile(source), QStringLiteral("auto"), true),
+             errors.isEmpty() ? "" : qPrintable(errors.first().first().toString()));
+    QCOMPARE(store.scalar(QStringLiteral("SELECT content_markdown FROM pages WHERE title = 'Note'")).toString().toUtf8(), big);
+}
+
+void TestExportImport::roundTripIsByteExact_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("markdown") << "markdown";
+    QTest::newRow("html") << "html";
+}
+
+namespace {
+
+struct PageRecord {
+    QString notebook;
+    QString path;
+    int depth;
+    int sortOrder;
+    QByteArray text;
+};
+
+// Every page by notebook name and title path, with its text as stored;
+// `ids` maps the ids of this store to the names they are compared by.
+QMap<QString, PageRecord> pagesOf(TestStore& store, const QHash<QString, QString>& ids = {})
+{
+    QSqlQuery q = store.exec(QStringLiteral("SELECT p.id, p.title, p.parent_id, p.depth, p.sort_order, p.content_markdown, "
+                                            "n.name FROM pages p JOIN notebooks n ON n.id = p.notebook_id"));
+    QHash<QString, QStringList> rows;
+    while (q.next())
+        rows.insert(q.value(0).toString(), {q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                                            q.value(4).toString(), q.value(5).toString(), q.value(6).toString()});
+    QMap<QString, PageRecord> out;
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        QString path = it.value().at(0);
+        for (QString parent = it.value().at(1); !parent.isEmpty() && rows.contains(parent); parent = rows.value(parent).at(1))
+            path = rows.value(parent).at(0) + QLatin1Char('/') + path;
+        QString text = it.value().at(4);
+        for (auto id = ids.cbegin(); id != ids.cend(); ++id)
+            text.replace(id.key(), id.value());
+        const PageRecord record{it.value().at(5), path, it.value().at(2).toInt(), it.value().at(3).toInt(), text.toUtf8()};
+        out.insert(record.notebook + QLatin1Char(':') + path, record);
+    }
+    return out;
+}
+
+} // namespace
+
+void TestExportImport::roundTripIsByteExact()
+{
+    QFETCH(QString, format);
+    const QString imageB = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000c");
+    const QString plainPath = QStringLiteral("attachments/9f9f9f9f-0000-4000-8000-000000000000.png");
+    QTemporaryDir out;
+    QMap<QString, PageRecord> original;
+    QMap<QByteArray, QString> attachmentsByBytes;
+    QVariantList notebookIds;
+    {
+        TestStore store;
+        QVERIFY(store.ready);
+        addAttachment(store, kImageA, QStringLiteral("image/png"), QByteArray("\x89PNG shared"));
+        addAttachment(store, imageB, QStringLiteral("image/jpeg"), QByteArray("\xff\xd8 only here"));
+        const QString work = store->createNotebook(QString::fromUtf8("Arbeit \xe2\x9c\x93 \xc3\x9cbung"));
+        const QString other = store->createNotebook(QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac Notes"));
+        const QString top = makePage(store, QString::fromUtf8("Alles \xc3\xbc" "ber \xc3\x84rger"), QString(), work, 0, 0,
+                                     QStringLiteral("# Heading\n\nParagraph *em* **strong** `code`\n\n- bullet\n  - nested\n"
+                                                    "1. one\n2. two\n\n- [ ] open\n- [x] done\n\n> quote\n\n"
+                                                    "```cpp\nint main() { return 0; } // attachments/x.png\n```\n\n"
+                                                    "| a | b |\n| --- | --- |\n| 1 | 2 |\n\n---\n\n"
+                                                    "![shared](image://attachments/%1) ![b](<image://attachments/%2> \"t\")\n"
+                                                    "Plain text: %3 stays.")
+                                         .arg(kImageA, imageB, plainPath));
+        const QString child = makePage(store, QStringLiteral("Child"), top, work, 1, 1, QStringLiteral("line one\r\nline two\r\n"));
+        makePage(store, QStringLiteral("Empty"), child, work, 2, 2, QString());
+        makePage(store, QStringLiteral("Lone CR"), QString(), work, 0, 3, QStringLiteral("a\rb\r"));
+        makePage(store, QStringLiteral("Elsewhere"), QString(), other, 0, 0,
+                 QStringLiteral("![again](image://attachments/%1)\n[back](vorn://page/%2)\n\n").arg(kImageA, top));
+        for (const QVariant& n : store->getAllNotebooks())
+            notebookIds.append(n.toMap().value(QStringLiteral("notebookId")));
+        QVERIFY(store->exportNotebooks(notebookIds, QUrl::fromLocalFile(out.path()), format, true));
+        original = pagesOf(store);
+        QSqlQuery a = store.exec(QStringLiteral("SELECT id FROM attachments"));
+        while (a.next())
+            attachmentsByBytes.insert(readAll(store.dir.filePath(QStringLiteral("attachments/") + a.value(0).toString())),
+                                      a.value(0).toString());
+    }
+    QCOMPARE(attachmentsByBytes.size(), 2);
+
+    for (const bool replace : {true, false}) {
+        TestStore store;
+        QVERIFY(store.ready);
+        QSignalSpy errors(&*store, &vorn::ui::DataStore::error);
+        QVERIFY2(store->importNotebooks(QUrl::fromLocalFile(out.path()), QStringLiteral("auto"), replace),
+                 errors.isEmpty() ? "" : qPrintable(errors.first().first().toString()));
+        // One attachment id in, one out, whatever the number of notebooks
+        // that show it; the bytes unchanged.
+        QCOMPARE(store.count(QStringLiteral("attachments")), 2);
+        QHash<QString, QString> ids;
+        QSqlQuery a = store.exec(QStringLiteral("SELECT id FROM attachments"));
+        while (a.next()) {
+            const QByteArray bytes = readAll(store.dir.filePath(QStringLiteral("attachments/") + a.value(0).toString()));
+            QVERIFY2(attachmentsByBytes.contains(bytes), qPrintable(a.value(0).toString()));
+            if (replace)
+                QCOMPARE(a.value(0).toString(), attachmentsByBytes.value(bytes));
+            ids.insert(a.value(0).toString(), attachmentsByBytes.value(bytes));
+        }
+        const QMap<QString, PageRecord> imported = pagesOf(store);
+        if (replace) {
+            QCOMPARE(imported.keys(), original.keys());
+            for (auto it = original.cbegin(); it != original.cend(); ++it) {
+                const PageRecord& got = imported.value(it.key());
+                QCOMPARE(got.text, it.value().text);
+                QCOMPARE(got.depth, it.value().depth);
+                QCOMPARE(got.sortOrder, it.value().sortOrder);
+            }
+            // The same store exports the same folder.
+            QTemporaryDir again;
+            QVERIFY(store->exportNotebooks(notebookIds, QUrl::fromLocalFile(again.path()), format, true));
+            QCOMPARE(snapshot(again.path()), snapshot(out.path()));
+        } else {
+            // Beside the fresh store's own notebook: every exported page
+            // once more, its text the same once ids are named back.
+            int compared = 0;
+            for (auto it = original.cbegin(); it != original.cend(); ++it) {
+                QString key = it.key();
+                if (it.value().notebook == QLatin1String("My Notebook"))
+                    key.replace(0, int(QStringLiteral("My Notebook").size()), QStringLiteral("My Notebook (2)"));
+                QVERIFY2(imported.contains(key), qPrintable(key));
+                QByteArray text = imported.value(key).text;
+                for (auto id = ids.cbegin(); id != ids.cend(); ++id)
+                    text.replace(id.key().toUtf8(), id.value().toUtf8());
+                QByteArray expected = it.value().text;
+                // Page links name the new page: compare without ids.
+                static const QRegularExpression link(QStringLiteral("vorn://page/[0-9a-fA-F-]{36}"));
+                const QByteArray a = QString::fromUtf8(text).replace(link, QStringLiteral("vorn://page/ID")).toUtf8();
+                const QByteArray b = QString::fromUtf8(expected).replace(link, QStringLiteral("vorn://page/ID")).toUtf8();
+                QCOMPARE(a, b);
+                QCOMPARE(imported.value(key).depth, it.value().depth);
+                QCOMPARE(imported.value(key).sortOrder, it.value().sortOrder);
+                ++compared;
+            }
+            QCOMPARE(compared, original.size());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestExportImport)

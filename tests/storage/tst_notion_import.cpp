@@ -1,16 +1,20 @@
 // Notion exports: titles, tree, order, texts, tables and images page by page, hostile names, no pages, and saves made while the import runs.
 
 #include "DataStore.h"
+#include "import_support.h"
 #include "notion_conversion.h"
 #include "pages_test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 using pages_test::TestStore;
 using namespace vorn::ui;
@@ -58,6 +62,12 @@ private slots:
     void hostileNamesStayInside();
     void noPagesChangesNothing();
     void savesDuringTheImportAreKept();
+    void balancedLinks_data();
+    void balancedLinks();
+    void parenthesisedTitlesAndFiles();
+    void indexOnlyFromInside();
+    void failedImportChangesNothing_data();
+    void failedImportChangesNothing();
 };
 
 void TestNotionImport::titles_data()
@@ -198,13 +208,14 @@ void TestNotionImport::fixturePageByPage()
     QCOMPARE(home.parent, QString());
     const Row tasks = byTitle.value(QStringLiteral("Tasks"));
     QVERIFY2(home.text.contains(QStringLiteral("[Tasks](vorn://page/") + tasks.id + QLatin1Char(')')), qPrintable(home.text));
-    QVERIFY(home.text.contains(QStringLiteral("[pdf](doc.pdf)")));
-    QCOMPARE(store.count(QStringLiteral("attachments")), 2);
+    // The PDF is stored like the images, with its own type.
+    QCOMPARE(store.count(QStringLiteral("attachments")), 3);
+    QCOMPARE(store.count(QStringLiteral("attachments"), QStringLiteral("mime_type = 'application/pdf'")), 1);
     QSqlQuery a = store.exec(QStringLiteral("SELECT id FROM attachments"));
     int linked = 0;
     while (a.next())
         linked += home.text.contains(QStringLiteral("image://attachments/") + a.value(0).toString()) ? 1 : 0;
-    QCOMPARE(linked, 2);
+    QCOMPARE(linked, 3);
     QCOMPARE(tasks.text, QStringLiteral("| Name | Done |\n| --- | --- |\n| A | Yes |\n"));
 
     const Row child = byTitle.value(QStringLiteral("Child"));
@@ -318,6 +329,168 @@ void TestNotionImport::savesDuringTheImportAreKept()
     QVERIFY(saves > 0);
     QCOMPARE(store.pageColumn(page, QStringLiteral("content_markdown")), QStringLiteral("save %1").arg(saves));
     QCOMPARE(store.count(QStringLiteral("pages"), QStringLiteral("title LIKE 'Page %'")), 300);
+}
+
+void TestNotionImport::balancedLinks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("rewritten");
+    QTest::newRow("parenthesised target") << "[R](Roadmap%20(Q1).md)" << "[R](vorn://page/r)";
+    QTest::newRow("image in that folder") << "![c](Roadmap%20(Q1)/c.png)" << "![c](image://attachments/c)";
+    QTest::newRow("bracketed text") << "[[WIP] Plan](WIP.md)" << "[[WIP] Plan](vorn://page/w)";
+    QTest::newRow("nested brackets and title") << "[a [b [c]]](WIP.md \"t (x)\")" << "[a [b [c]]](vorn://page/w \"t (x)\")";
+    QTest::newRow("two links, text between") << "[R](Roadmap%20(Q1).md) (see) [W](WIP.md)"
+                                            << "[R](vorn://page/r) (see) [W](vorn://page/w)";
+    QTest::newRow("unbalanced stays") << "[R](Roadmap%20(Q1.md" << "[R](Roadmap%20(Q1.md";
+}
+
+void TestNotionImport::balancedLinks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, rewritten);
+    const QHash<QString, QString> map = {{QStringLiteral("Roadmap (Q1).md"), QStringLiteral("vorn://page/r")},
+                                         {QStringLiteral("Roadmap (Q1)/c.png"), QStringLiteral("image://attachments/c")},
+                                         {QStringLiteral("WIP.md"), QStringLiteral("vorn://page/w")}};
+    QCOMPARE(notion_rewrite_internal_links(text, QString(), map), rewritten);
+}
+
+namespace {
+
+// The fixture folder copied, so a test may add to it.
+QString copyFixture(const QTemporaryDir& into, const QString& name)
+{
+    const QString source = QStringLiteral(VORN_TEST_DATA_DIR "/") + name;
+    QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile in(path);
+        if (in.open(QIODevice::ReadOnly))
+            put(into, name + QLatin1Char('/') + QDir(source).relativeFilePath(path), in.readAll());
+    }
+    return into.filePath(name);
+}
+
+QHash<QString, Row> pagesByTitle(TestStore& store)
+{
+    QHash<QString, Row> rows;
+    QSqlQuery q = store.exec(QStringLiteral("SELECT id, title, parent_id, depth, sort_order, content_markdown FROM pages"));
+    while (q.next())
+        rows.insert(q.value(1).toString(), Row{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                               q.value(3).toInt(), q.value(4).toInt(), q.value(5).toString()});
+    return rows;
+}
+
+} // namespace
+
+void TestNotionImport::parenthesisedTitlesAndFiles()
+{
+    QTemporaryDir work;
+    const QString root = copyFixture(work, QStringLiteral("notion_parenthesised"));
+    // Read as unreadable, as a file of mode 000 is for anyone but root.
+    set_import_read_failure_for_tests([](const QString& path) { return path.endsWith(QStringLiteral("/unreadable.png")); });
+    TestStore store;
+    QVERIFY(store.ready);
+    QSignalSpy errors(&*store, &DataStore::error);
+    QSignalSpy progress(&*store, &DataStore::importProgress);
+    const bool ok = store->importNotebooks(QUrl::fromLocalFile(root), QStringLiteral("notion"), false);
+    set_import_read_failure_for_tests({});
+    QVERIFY2(ok, errors.isEmpty() ? "" : qPrintable(errors.first().first().toString()));
+    QCOMPARE(store->lastImportReport(), QStringLiteral("1 image could not be read"));
+    QCOMPARE(progress.last().first().toString(), QStringLiteral("Import complete. 1 image could not be read."));
+
+    const QHash<QString, Row> pages = pagesByTitle(store);
+    const Row home = pages.value(QStringLiteral("Home"));
+    const Row roadmap = pages.value(QStringLiteral("Roadmap (Q1)"));
+    const Row wip = pages.value(QStringLiteral("[WIP] Roadmap"));
+    QVERIFY(!roadmap.id.isEmpty() && !wip.id.isEmpty());
+    QCOMPARE(pages.value(QStringLiteral("Detail")).parent, roadmap.id);
+    QVERIFY2(home.text.contains(QStringLiteral("[Roadmap (Q1)](vorn://page/%1)").arg(roadmap.id)), qPrintable(home.text));
+    QVERIFY2(home.text.contains(QStringLiteral("[[WIP] Roadmap](vorn://page/%1)").arg(wip.id)), qPrintable(home.text));
+    const QString chart = store.scalar(QStringLiteral("SELECT id FROM attachments WHERE mime_type = 'image/png'")).toString();
+    const QString pdf = store.scalar(QStringLiteral("SELECT id FROM attachments WHERE mime_type = 'application/pdf'")).toString();
+    QVERIFY(!chart.isEmpty() && !pdf.isEmpty());
+    QCOMPARE(store.count(QStringLiteral("attachments")), 2);
+    QVERIFY2(home.text.contains(QStringLiteral("![chart](image://attachments/%1)").arg(chart)), qPrintable(home.text));
+    QVERIFY2(roadmap.text.contains(QStringLiteral("![chart](image://attachments/%1)").arg(chart)), qPrintable(roadmap.text));
+    QVERIFY2(home.text.contains(QStringLiteral("[budget](image://attachments/%1)").arg(pdf)), qPrintable(home.text));
+    // The image that could not be read keeps its link as written.
+    QVERIFY2(home.text.contains(QStringLiteral("![gone](Roadmap%20(Q1)%20") + H32 + QStringLiteral("/unreadable.png)")),
+             qPrintable(home.text));
+    QFile stored(store.dir.filePath(QStringLiteral("attachments/") + pdf));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), QByteArray("%PDF-1.4\n%test\n"));
+}
+
+void TestNotionImport::indexOnlyFromInside()
+{
+    QTemporaryDir outside;
+    put(outside, QStringLiteral("index.html"), "<p>Workspace name: Secret</p>");
+    for (const QString& kind : {QStringLiteral("link"), QStringLiteral("fifo")}) {
+        QTemporaryDir parent;
+        const QString root = parent.filePath(QStringLiteral("Export Folder"));
+        QDir().mkpath(root);
+        put(parent, QStringLiteral("Export Folder/Page.md"), "page");
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("index.html")), root + QStringLiteral("/index.html")));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/index.html")).constData(), 0600), 0);
+        TestStore store;
+        QVERIFY(store.ready);
+        // A FIFO would block a read until someone writes: the import must
+        // not open it at all.
+        QVERIFY(store->importNotebooks(QUrl::fromLocalFile(root), QStringLiteral("notion"), false));
+        QCOMPARE(store.count(QStringLiteral("notebooks"), QStringLiteral("name = 'Secret'")), 0);
+        QCOMPARE(store.count(QStringLiteral("notebooks"), QStringLiteral("name = 'Export Folder'")), 1);
+    }
+}
+
+void TestNotionImport::failedImportChangesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("page unreadable") << "page" << "Import failed: could not read Notion file";
+    QTest::newRow("attachments folder not writable") << "nowrite" << "Import failed: could not store attachment ";
+}
+
+void TestNotionImport::failedImportChangesNothing()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    for (const bool replace : {true, false}) {
+        QTemporaryDir work;
+        const QString root = copyFixture(work, QStringLiteral("notion_parenthesised"));
+        TestStore store;
+        QVERIFY(store.ready);
+        const QString nb = store->createNotebook(QStringLiteral("Precious"));
+        store->createPage(QStringLiteral("Keep"), QString(), nb, 0, 0);
+        auto state = [&store] {
+            QStringList rows;
+            for (const char* table : {"notebooks", "pages", "attachments"}) {
+                QSqlQuery q = store.exec(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(QLatin1String(table)));
+                while (q.next())
+                    rows.append(q.value(0).toString() + QLatin1Char('|') + q.value(1).toString() + QLatin1Char('|')
+                                + q.value(2).toString());
+            }
+            rows.append(QDir(store.dir.filePath(QStringLiteral("attachments"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+            return rows;
+        };
+        const QStringList before = state();
+        const QByteArray attachmentsDir = qgetenv("VORN_ATTACHMENTS_DIR");
+        if (kind == QLatin1String("page")) {
+            set_import_read_failure_for_tests([](const QString& path) { return path.contains(QStringLiteral("/Detail ")); });
+        } else {
+            put(work, QStringLiteral("plain-file"), "x");
+            qputenv("VORN_ATTACHMENTS_DIR", work.filePath(QStringLiteral("plain-file/attachments")).toUtf8());
+        }
+        QSignalSpy errors(&*store, &DataStore::error);
+        const bool ok = store->importNotebooks(QUrl::fromLocalFile(root), QStringLiteral("notion"), replace);
+        set_import_read_failure_for_tests({});
+        qputenv("VORN_ATTACHMENTS_DIR", attachmentsDir);
+        QVERIFY(!ok);
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(errors.first().first().toString().startsWith(message), qPrintable(errors.first().first().toString()));
+        QCOMPARE(state(), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNotionImport)

@@ -187,7 +187,9 @@ SettingsPage {
         const format = ["auto", "markdown", "html"][importFormatIndex] || "notion"
         if (DataStore.importNotebooks(importSourceFolder, format, importReplaceExisting)) {
             importSucceeded = true
-            importStatus = "Import complete."
+            // What the import left out, say unreadable images, is part of the outcome.
+            const report = DataStore.lastImportReport()
+            importStatus = report.length > 0 ? "Import complete. " + report + "." : "Import complete."
         }
     }
     // The picker that a New Folder of `target` reports to; "db" is the
@@ -327,10 +329,15 @@ SettingsPage {
         id: pageDialog
         property Item page: null
         property real wideWidth: 520
+        // The widest row of the content at its natural size: the dialog is
+        // never narrower, up to the page's own width.
+        property real contentNeed: 0
+        readonly property real layoutWidth: page ? (page.isMobile ? page.width * 0.95 : Math.min(wideWidth, page.width * 0.9))
+                                                 : wideWidth
         parent: page
         anchors.centerIn: parent
         modal: true
-        width: page ? (page.isMobile ? page.width * 0.95 : Math.min(wideWidth, page.width * 0.9)) : wideWidth
+        width: Math.min(page ? page.width : wideWidth, Math.max(layoutWidth, contentNeed + leftPadding + rightPadding))
         background: Rectangle {
             color: ThemeManager.surface
             radius: ThemeManager.radiusLarge
@@ -471,11 +478,16 @@ SettingsPage {
         page: root
         objectName: "exportDialog"
         title: "Export Notebooks"
+        contentNeed: Math.max(exportFormatRow.implicitWidth, exportNotebooksRow.implicitWidth,
+                              exportAttachmentsRow.implicitWidth, exportButtonsRow.implicitWidth)
         contentItem: ColumnLayout {
             spacing: ThemeManager.spacingMedium
             SettingsRow {
+                id: exportFormatRow
                 label: "Format"
+                controlWidth: Math.max(110, exportFormatCombo.fittingWidth)
                 SettingsComboBox {
+                    id: exportFormatCombo
                     objectName: "exportFormatCombo"
                     width: parent.width
                     model: ["Markdown (.md)", "HTML (.html)"]
@@ -484,8 +496,11 @@ SettingsPage {
                 }
             }
             SettingsRow {
+                id: exportNotebooksRow
                 label: "Notebooks"
+                controlWidth: Math.max(110, exportAllNotebooksCheck.implicitWidth)
                 CheckBox {
+                    id: exportAllNotebooksCheck
                     objectName: "exportAllNotebooksCheck"
                     text: "All notebooks"
                     checked: root.exportAllNotebooks
@@ -493,8 +508,11 @@ SettingsPage {
                 }
             }
             SettingsRow {
+                id: exportAttachmentsRow
                 label: "Attachments"
+                controlWidth: Math.max(110, exportIncludeAttachmentsCheck.implicitWidth)
                 CheckBox {
+                    id: exportIncludeAttachmentsCheck
                     objectName: "exportIncludeAttachmentsCheck"
                     text: "Include attachments"
                     checked: root.exportIncludeAttachments
@@ -558,6 +576,7 @@ SettingsPage {
                 succeeded: root.exportSucceeded
             }
             RowLayout {
+                id: exportButtonsRow
                 Layout.fillWidth: true
                 spacing: ThemeManager.spacingSmall
                 Item { Layout.fillWidth: true }
@@ -587,11 +606,16 @@ SettingsPage {
         page: root
         objectName: "importDialog"
         title: "Import Notebooks"
+        contentNeed: Math.max(importFormatRow.implicitWidth, importBehaviorRow.implicitWidth,
+                              importProgressRow.implicitWidth, importButtonsRow.implicitWidth)
         contentItem: ColumnLayout {
             spacing: ThemeManager.spacingMedium
             SettingsRow {
+                id: importFormatRow
                 label: "Format"
+                controlWidth: Math.max(110, importFormatCombo.fittingWidth)
                 SettingsComboBox {
+                    id: importFormatCombo
                     objectName: "importFormatCombo"
                     width: parent.width
                     model: ["Auto", "Markdown (.md)", "HTML (.html)", "Notion"]
@@ -600,8 +624,11 @@ SettingsPage {
                 }
             }
             SettingsRow {
+                id: importBehaviorRow
                 label: "Behavior"
+                controlWidth: Math.max(110, importReplaceCheck.implicitWidth)
                 CheckBox {
+                    id: importReplaceCheck
                     objectName: "importReplaceCheck"
                     text: "Replace existing data"
                     checked: root.importReplaceExisting
@@ -609,8 +636,11 @@ SettingsPage {
                 }
             }
             SettingsRow {
+                id: importProgressRow
                 label: "Progress"
+                controlWidth: Math.max(110, importProgressCheck.implicitWidth)
                 CheckBox {
+                    id: importProgressCheck
                     objectName: "importProgressCheck"
                     text: "Show detailed progress"
                     checked: root.importDetailedProgress
@@ -656,6 +686,7 @@ SettingsPage {
                 succeeded: root.importSucceeded
             }
             RowLayout {
+                id: importButtonsRow
                 Layout.fillWidth: true
                 spacing: ThemeManager.spacingSmall
                 Item { Layout.fillWidth: true }

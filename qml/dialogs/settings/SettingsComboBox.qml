@@ -10,8 +10,24 @@ ComboBox {
     // Keyboard focus however it came, by Tab, a click or a call.
     readonly property bool focusVisible: visualFocus || activeFocus
 
+    // The width that shows the longest entry whole, for a slot sized to
+    // its content.
+    readonly property real fittingWidth: {
+        let widest = 0
+        for (let i = 0; i < count; ++i) {
+            entryMetrics.text = textAt(i)
+            widest = Math.max(widest, entryMetrics.advanceWidth)
+        }
+        return Math.ceil(widest) + 1 + leftPadding + rightPadding
+    }
+
     leftPadding: 8
     rightPadding: 18
+
+    TextMetrics {
+        id: entryMetrics
+        font: root.contentItem ? root.contentItem.font : root.font
+    }
 
     background: Rectangle {
         implicitHeight: 32

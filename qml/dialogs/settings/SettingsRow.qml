@@ -4,11 +4,13 @@ import vorn
 
 // A label beside one control. The control sits at the top-left corner of a
 // 110 × 32 slot at its own size; one that should fill the slot binds its
-// width to the slot's.
+// width to the slot's. A control wider than that widens the slot through
+// `controlWidth`, and the slot never shrinks below it.
 RowLayout {
     id: root
 
     property string label: ""
+    property real controlWidth: 110
     default property alias control: rowControl.children
 
     Layout.fillWidth: true
@@ -27,7 +29,8 @@ RowLayout {
     Item {
         id: rowControl
         objectName: "rowControl"
-        Layout.preferredWidth: 110
+        Layout.preferredWidth: root.controlWidth
+        Layout.minimumWidth: root.controlWidth
         Layout.preferredHeight: 32
     }
 }
