@@ -296,8 +296,9 @@ void TestSyncPeerVersions::refusedTimes_data()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QTest::newRow("the last millisecond of 9999") << "9999-12-31 23:59:59.999" << false;
     QTest::newRow("two days ahead") << vorn::ui::format_timestamp(now.addDays(2)) << false;
-    QTest::newRow("ISO form") << now.toString(Qt::ISODateWithMs) << false;
-    QTest::newRow("seconds form") << now.toString("yyyy-MM-dd HH:mm:ss") << false;
+    // A minute ahead, so that only the form refuses them.
+    QTest::newRow("ISO form") << now.addSecs(60).toString(Qt::ISODateWithMs) << false;
+    QTest::newRow("seconds form") << now.addSecs(60).toString("yyyy-MM-dd HH:mm:ss") << false;
     QTest::newRow("no time") << "soon" << false;
     QTest::newRow("an hour ahead") << vorn::ui::format_timestamp(now.addSecs(3600)) << true;
 }
