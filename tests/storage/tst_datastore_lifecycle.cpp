@@ -75,7 +75,7 @@ void TestDataStoreLifecycle::freshFileGetsCurrentSchemaAndSeeds()
                                    "idx_page_conflicts_created_at", "idx_pages_notebook_id", "idx_pages_parent_id",
                                    "idx_pages_updated_at_id", "idx_paired_devices_workspace_id",
                                    "idx_pending_page_sync_updated_at_id"}));
-    QCOMPARE(shellLines(path, QStringLiteral("PRAGMA user_version")), QStringList({"16"}));
+    QCOMPARE(shellLines(path, QStringLiteral("PRAGMA user_version")), QStringList({"17"}));
     QCOMPARE(shellLines(path, QStringLiteral("SELECT id || '|' || name || '|' || sort_order FROM notebooks")),
              QStringList({"00000000-0000-0000-0000-000000000001|My Notebook|0"}));
     QCOMPARE(shellLines(path, QStringLiteral("SELECT id || '|' || title || '|' || typeof(parent_id) || ':' || "

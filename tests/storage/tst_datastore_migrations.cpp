@@ -77,6 +77,7 @@ private slots:
     void mixedTimeFormsAreNormalised();
     void failingStepDoesNotAdvanceAndRetries();
     void pairedDevicesOfVersion15GetAnEmptyPin();
+    void conflictsOfVersion16KeepTheirSides();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -460,6 +461,45 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     QCOMPARE(device.value(QStringLiteral("port")).toInt(), 47888);
     QVERIFY(device.contains(QStringLiteral("publicKey")));
     QCOMPARE(device.value(QStringLiteral("publicKey")).toString(), QString());
+}
+
+// A version-16 file: its conflict keeps both sides and names no peer; the
+// table of versions agreed per peer is new and follows page deletions.
+void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    {
+        DataStore first;
+        QVERIFY(first.initialize());
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER page_peer_sync_page_deleted")));
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE page_peer_sync")));
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_conflicts DROP COLUMN remote_device_id")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO page_conflicts (page_id, local_content_markdown, "
+                                      "remote_content_markdown) VALUES ('p', 'mine', 'theirs')")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 16")));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 17);
+    const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
+    QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
+    QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
+    store.closeDatabase();
+    withFile(path, [](QSqlDatabase& db) {
+        QCOMPARE(scalar(db, QStringLiteral("SELECT remote_device_id FROM page_conflicts")).toString(), QString());
+        QCOMPARE(tableColumns(db, QStringLiteral("page_peer_sync")),
+                 QStringList({"page_id", "peer_id", "synced_at", "synced_title", "synced_content_markdown"}));
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO pages (id) VALUES ('gone')")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO page_peer_sync (page_id, peer_id) VALUES ('gone', 'peer')")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages WHERE id = 'gone'")));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM page_peer_sync")).toInt(), 0);
+    });
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreMigrations)
