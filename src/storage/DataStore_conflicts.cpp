@@ -209,15 +209,16 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     const QString remoteText = text_of(conflict, conflict_keys::remoteContentMarkdown);
 
     // Strictly later than each side, so the choice wins wherever either
-    // side is stored.
+    // side is stored; a side beyond the clock lead is a broken clock's time,
+    // which the choice does not follow out of the time form.
     QDateTime resolved = parse_timestamp(now_timestamp_utc());
     if (!resolved.isValid())
         resolved = QDateTime::currentDateTimeUtc();
     const QDateTime local = parse_timestamp(localTime);
-    if (local.isValid() && local >= resolved)
+    if (local.isValid() && local >= resolved && !is_beyond_clock_lead(local))
         resolved = local.addMSecs(1);
     const QDateTime remote = parse_timestamp(remoteTime);
-    if (remote.isValid() && remote >= resolved)
+    if (remote.isValid() && remote >= resolved && !is_beyond_clock_lead(remote))
         resolved = remote.addMSecs(1);
     const QString resolvedAt = format_timestamp(resolved);
 
@@ -241,6 +242,24 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
                             << "resolvedUpdatedAt=" << resolvedAt << "localBytes=" << utf8_length(localText)
                             << "remoteBytes=" << utf8_length(remoteText) << "resolvedBytes=" << utf8_length(text);
 
+    QString remoteDevice;
+    {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("SELECT remote_device_id FROM page_conflicts WHERE page_id = ?"));
+        q.addBindValue(pageId);
+        if (!q.exec()) {
+            tx.abort(q.lastError().text());
+            return;
+        }
+        if (q.next())
+            remoteDevice = text_or_empty(q.value(0).toString());
+    }
+    // The choice is a new version made on both sides: no peer holds it yet.
+    // The remote side is what its peer and this device both hold, so an
+    // edit made there without the choice is measured against that side and
+    // meets the choice as a conflict instead of replacing it.
+    const QString remoteTitle = normalize_title(text_of(conflict, conflict_keys::remoteTitle));
+
     const QString notebook = ensureDefaultNotebook();
     QSqlQuery upsert(m_db);
     upsert.prepare(QStringLiteral(
@@ -254,13 +273,29 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     upsert.addBindValue(notebook);
     upsert.addBindValue(title);
     upsert.addBindValue(text);
-    upsert.addBindValue(resolvedAt);
-    upsert.addBindValue(title);
-    upsert.addBindValue(text);
+    upsert.addBindValue(remoteTime);
+    upsert.addBindValue(remoteTitle);
+    upsert.addBindValue(remoteText);
     upsert.addBindValue(resolvedAt);
     if (!upsert.exec()) {
         tx.abort(upsert.lastError().text());
         return;
+    }
+    if (!remoteDevice.isEmpty()) {
+        QSqlQuery agreed(m_db);
+        agreed.prepare(QStringLiteral(
+            "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown) "
+            "VALUES (?, ?, ?, ?, ?) ON CONFLICT(page_id, peer_id) DO UPDATE SET synced_at = excluded.synced_at, "
+            "synced_title = excluded.synced_title, synced_content_markdown = excluded.synced_content_markdown"));
+        agreed.addBindValue(pageId);
+        agreed.addBindValue(remoteDevice);
+        agreed.addBindValue(remoteTime);
+        agreed.addBindValue(remoteTitle);
+        agreed.addBindValue(remoteText);
+        if (!agreed.exec()) {
+            tx.abort(agreed.lastError().text());
+            return;
+        }
     }
 
     // The choice goes to the peers as a successor of the remote side, the

@@ -24,7 +24,7 @@ namespace vorn::ui {
 
 namespace {
 
-constexpr int kCurrentSchemaVersion = 16;
+constexpr int kCurrentSchemaVersion = 17;
 // The deepest indentation the editor's block model keeps: an old row with a
 // larger depth would make the writer produce gigabytes of indentation.
 constexpr int kMaxBlockDepth = 64;
@@ -408,6 +408,13 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         // pin goes with the device's row.
         ok = s.addMissingColumns(QStringLiteral("paired_devices"),
                                  {{QStringLiteral("public_key"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
+        break;
+    case 17:
+        // The version each peer and this device last agreed on, per page and
+        // peer, and which peer a conflict's remote side came from.
+        ok = s.exec(schema::createPagePeerSync) && s.exec(schema::triggerPagePeerSyncPageDeleted)
+            && s.addMissingColumns(QStringLiteral("page_conflicts"),
+                                   {{QStringLiteral("remote_device_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
         break;
     default:
         break;

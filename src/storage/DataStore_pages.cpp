@@ -131,7 +131,7 @@ QString timestamp_after_at(const QString& now, const QString& previous)
 {
     const QDateTime prev = parse_timestamp(previous);
     const QDateTime current = parse_timestamp(now);
-    if (prev.isValid() && (!current.isValid() || prev >= current))
+    if (prev.isValid() && (!current.isValid() || prev >= current) && !is_beyond_clock_lead(prev))
         return format_timestamp(prev.addMSecs(1));
     return now;
 }

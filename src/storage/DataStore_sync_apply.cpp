@@ -89,12 +89,27 @@ struct PageRow {
 
 struct ConflictRow {
     bool exists = false;
+    QString baseUpdatedAt;
+    QString baseTitle;
+    QString baseContent;
     QString localUpdatedAt;
     QString remoteUpdatedAt;
     QString localTitle;
     QString localContent;
     QString localDeviceName;
     QString remoteDeviceName;
+    QString remoteTitle;
+    QString remoteContent;
+    // The peer the remote side came from; empty when not known.
+    QString remoteDeviceId;
+};
+
+// A version this device and a peer both hold: the base of the conflict test
+// for records from that peer.
+struct Base {
+    QString updatedAt;
+    QString title;
+    QString content;
 };
 
 // The base of a page's journal row: the version its pending change starts from.
@@ -114,7 +129,13 @@ struct Incoming {
     QString lastUpdatedBy;
     QString remoteDeviceName;
     QString parentId; // null for a top-level page
+    // The version the sender made its version on; empty when the record
+    // names none (a manifest answer, or a record of an older peer).
     QString baseUpdatedAt;
+    bool namesBase = false;
+    // The sending device, as the receiving side tagged the record; empty
+    // for a caller that does not say.
+    QString peerId;
     int depth = 0;
     int sortOrder = 0;
     bool carries = false;
@@ -128,6 +149,8 @@ struct Effects {
     bool contentChanged = false;
     bool conflictRecorded = false;
     bool conflictCleared = false;
+    std::optional<ConflictRow> conflict;
+    std::optional<Base> peerBase;
     bool tombstoneRemoved = false;
     std::optional<PageRow> row;
     bool journalRemoved = false;
@@ -187,6 +210,15 @@ QString first_non_empty(std::initializer_list<QString> candidates)
     return QStringLiteral("");
 }
 
+// The device a record came from, as the receiving controller tagged it; the
+// nil id of an untagged payload names no device.
+QString peer_of(const QVariantMap& record)
+{
+    static const QString nil = QStringLiteral("00000000-0000-0000-0000-000000000000");
+    const QString id = record.value(QStringLiteral("remoteDeviceId")).toString().trimmed();
+    return id == nil ? QString() : id;
+}
+
 bool same_place(const PageRow& row, const Incoming& in)
 {
     return row.notebookId == in.notebookId && row.parentId == text_or_empty(in.parentId) && row.depth == in.depth
@@ -244,6 +276,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     QHash<QString, QString> tombstones;
     QHash<QString, ConflictRow> conflicts;
     QHash<QString, JournalBase> journal;
+    // Per page, per peer: the version both last agreed on.
+    QHash<QString, QHash<QString, Base>> peerBases;
     pageMap.reserve(ids.size());
     QString failure;
     const bool loaded =
@@ -275,8 +309,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    "deleted_pages")
         && preload(m_db, ids,
                    QStringLiteral("SELECT page_id, local_updated_at, remote_updated_at, local_title, "
-                                  "local_content_markdown, local_device_name, remote_device_name "
-                                  "FROM page_conflicts WHERE page_id IN (%1)"),
+                                  "local_content_markdown, local_device_name, remote_device_name, base_updated_at, "
+                                  "base_title, base_content_markdown, remote_title, remote_content_markdown, "
+                                  "remote_device_id FROM page_conflicts WHERE page_id IN (%1)"),
                    [&](const QSqlQuery& q) {
                        ConflictRow row;
                        row.exists = true;
@@ -286,9 +321,22 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                        row.localContent = text_at(q, 4);
                        row.localDeviceName = text_at(q, 5);
                        row.remoteDeviceName = text_at(q, 6);
+                       row.baseUpdatedAt = text_at(q, 7);
+                       row.baseTitle = text_at(q, 8);
+                       row.baseContent = text_at(q, 9);
+                       row.remoteTitle = text_at(q, 10);
+                       row.remoteContent = text_at(q, 11);
+                       row.remoteDeviceId = text_at(q, 12);
                        conflicts.insert(text_at(q, 0), row);
                    },
                    &failure, "page_conflicts")
+        && preload(m_db, ids,
+                   QStringLiteral("SELECT page_id, peer_id, synced_at, synced_title, synced_content_markdown "
+                                  "FROM page_peer_sync WHERE page_id IN (%1)"),
+                   [&](const QSqlQuery& q) {
+                       peerBases[text_at(q, 0)].insert(text_at(q, 1), Base{text_at(q, 2), text_at(q, 3), text_at(q, 4)});
+                   },
+                   &failure, "page_peer_sync")
         && preload(m_db, ids,
                    QStringLiteral("SELECT page_id, base_updated_at, base_content_markdown FROM pending_page_sync "
                                   "WHERE page_id IN (%1)"),
@@ -305,8 +353,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     upsertConflict.prepare(QStringLiteral(
         "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
         "local_title, remote_title, local_device_name, remote_device_name, base_content_markdown, "
-        "local_content_markdown, remote_content_markdown) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "local_content_markdown, remote_content_markdown, remote_device_id) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
+        "remote_device_id = excluded.remote_device_id, "
         "local_updated_at = excluded.local_updated_at, remote_updated_at = excluded.remote_updated_at, "
         "base_title = excluded.base_title, local_title = excluded.local_title, remote_title = excluded.remote_title, "
         "local_device_name = excluded.local_device_name, remote_device_name = excluded.remote_device_name, "
@@ -333,10 +383,42 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
         "last_synced_content_markdown = content_markdown WHERE id = ? "
         "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+    // A record of a named peer moves that peer's agreed version only; the
+    // page's own synced state, the base for peers without a row of their
+    // own, is taken only by a page that never had one.
+    QSqlQuery upsertPageKeepBase(m_db);
+    upsertPageKeepBase.prepare(QStringLiteral(
+        "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
+        "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
+        "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
+        "sort_order = excluded.sort_order, created_by = excluded.created_by, "
+        "last_updated_by = excluded.last_updated_by, "
+        "last_synced_at = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.last_synced_at "
+        "ELSE pages.last_synced_at END, "
+        "last_synced_title = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.last_synced_title "
+        "ELSE pages.last_synced_title END, "
+        "last_synced_content_markdown = CASE WHEN COALESCE(pages.last_synced_at, '') = '' "
+        "THEN excluded.last_synced_content_markdown ELSE pages.last_synced_content_markdown END, "
+        "updated_at = excluded.updated_at"));
+    QSqlQuery markFirstSynced(m_db);
+    markFirstSynced.prepare(QStringLiteral(
+        "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
+        "last_synced_content_markdown = content_markdown WHERE id = ? AND COALESCE(last_synced_at, '') = '' "
+        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+    QSqlQuery upsertPeer(m_db);
+    upsertPeer.prepare(QStringLiteral(
+        "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown) "
+        "VALUES (?, ?, ?, ?, ?) ON CONFLICT(page_id, peer_id) DO UPDATE SET synced_at = excluded.synced_at, "
+        "synced_title = excluded.synced_title, synced_content_markdown = excluded.synced_content_markdown"));
     QSqlQuery syncedText(m_db);
     syncedText.prepare(QStringLiteral("SELECT last_synced_content_markdown FROM pages WHERE id = ?"));
     RecordSavepoint savepoint(m_db);
-    if (const QString err = first_prepare_error({&deleteTombstone, &upsertConflict, &deleteConflict, &deleteJournal, &upsertPage, &markSynced, &syncedText}); !err.isEmpty()) {
+    if (const QString err = first_prepare_error({&deleteTombstone, &upsertConflict, &deleteConflict, &deleteJournal,
+                                                 &upsertPage, &markSynced, &upsertPageKeepBase, &markFirstSynced,
+                                                 &upsertPeer, &syncedText});
+        !err.isEmpty()) {
         tx.abort(err);
         return;
     }
@@ -377,6 +459,45 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         return true;
     };
 
+    // The version this device and the sender last agreed on: the sender's
+    // own row; else the page's synced state (what the store kept before it
+    // kept one per peer, and what callers that name no peer move); else, for
+    // a page never synced, the version its unsent change started from (the
+    // seeded text of an example page); else the page itself, which has not
+    // changed since it came here.
+    auto baseFor = [&](const Incoming& in, const PageRow& row, Base* out, QString* error) {
+        if (!in.peerId.isEmpty()) {
+            const auto peers = peerBases.constFind(in.pageId);
+            if (peers != peerBases.cend()) {
+                const auto found = peers->constFind(in.peerId);
+                if (found != peers->cend()) {
+                    *out = *found;
+                    return true;
+                }
+            }
+        }
+        if (!row.lastSyncedAt.isEmpty()) {
+            out->updatedAt = row.lastSyncedAt;
+            out->title = row.lastSyncedTitle;
+            return lastSynced(in.pageId, row, &out->content, error);
+        }
+        if (const auto pending = journal.constFind(in.pageId); pending != journal.cend()) {
+            *out = Base{pending->updatedAt, row.title, pending->content};
+            return true;
+        }
+        *out = Base{row.updatedAt, row.title, row.content.text()};
+        return true;
+    };
+
+    auto writeConflict = [&](const QString& pageId, const ConflictRow& c, QString* error) {
+        QVariantList values{pageId};
+        for (const QString* text : {&c.baseUpdatedAt, &c.localUpdatedAt, &c.remoteUpdatedAt, &c.baseTitle,
+                                    &c.localTitle, &c.remoteTitle, &c.localDeviceName, &c.remoteDeviceName,
+                                    &c.baseContent, &c.localContent, &c.remoteContent, &c.remoteDeviceId})
+            values.append(text_or_empty(*text)); // every column is NOT NULL
+        return run(upsertConflict, values, error);
+    };
+
     // One record; its writes run inside its savepoint. Returns Failed with
     // `error` set when a statement failed; the caller undoes the record.
     auto handle = [&](const Incoming& in, Effects& fx, QString* error) -> Outcome {
@@ -385,8 +506,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         // A page that is not stored has no time (its update time text is empty).
         const std::optional<qint64> localTime = time_msecs(row.updatedAt);
 
-        // The record was made on top of exactly the version stored here.
-        const bool baseIsStored = row.exists && same_instant(in.baseUpdatedAt, row.updatedAt);
+        // The sender made its version on exactly the version stored here:
+        // nothing of this device's version is lost by taking it.
+        const bool proof = row.exists && in.namesBase && same_instant(in.baseUpdatedAt, row.updatedAt);
 
         // Tombstone: only a version made after the deletion brings the page
         // back; a peer applying this deletion to its copy decides alike.
@@ -406,92 +528,181 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             fx.tombstoneRemoved = true;
             return run(deleteTombstone, {in.pageId}, error);
         };
+        // The sender now holds `version` of the page, as this device does.
+        auto agree = [&](const Base& version) {
+            if (in.peerId.isEmpty())
+                return true;
+            fx.peerBase = version;
+            return run(upsertPeer, {in.pageId, in.peerId, version.updatedAt, version.title, version.content}, error);
+        };
 
         const QString localDevice = first_non_empty({row.lastUpdatedBy, row.createdBy, device});
         const QString remoteDevice = first_non_empty(
             {in.remoteDeviceName, in.lastUpdatedBy, in.createdBy, QStringLiteral("Other device")});
+        const bool sameAsPage =
+            row.exists && in.carries && normalize_title(row.title) == in.title && row.content.equals(in.text);
 
-        // Auto-clear: the page is still the local side of its conflict and
-        // the record is newer than both sides (the peer resolved it).
+        // An open conflict ends only by a resolution: the user's here, or a
+        // record made on this device's version (the other device resolved it
+        // or took this version). A record made without this device's version
+        // is the other side going on: it becomes the conflict's remote side.
         bool cleared = false;
-        if (conflict.exists && !conflict.localUpdatedAt.isEmpty() && !conflict.remoteUpdatedAt.isEmpty() && in.carries
-            && row.exists && row.content.equals(conflict.localContent)
-            && normalize_title(row.title) == normalize_title(conflict.localTitle)) {
-            const std::optional<qint64> conflictLocal = time_msecs(conflict.localUpdatedAt);
-            const std::optional<qint64> conflictRemote = time_msecs(conflict.remoteUpdatedAt);
-            if (conflictLocal && conflictRemote) {
-                const std::optional<qint64> later = std::max(*conflictLocal, *conflictRemote);
-                if (is_newer(in.time, later)) {
+        bool keepConflict = false;
+        // A title or place change made on the version this device's unsent
+        // text change started from: the page takes it over its own text.
+        std::optional<QString> rebaseOn;
+        if (conflict.exists) {
+            const bool fromRemoteSide = in.peerId.isEmpty() || conflict.remoteDeviceId.isEmpty()
+                || conflict.remoteDeviceId == in.peerId;
+            if (!in.carries) {
+                qCInfo(lcDataStore) << "DataStore: skip incoming page without content (page has a conflict)"
+                                    << "pageId=" << in.pageId;
+                return Outcome::Skipped;
+            }
+            if (proof || (sameAsPage && fromRemoteSide)) {
+                if (fromRemoteSide) {
                     if (!run(deleteConflict, {in.pageId}, error))
                         return Outcome::Failed;
                     cleared = true;
                     fx.conflictCleared = true;
                     if (conflictDebug)
-                        qCInfo(lcDataStore) << "DataStore: conflict auto-cleared from incoming newer update"
+                        qCInfo(lcDataStore) << "DataStore: conflict cleared by a version made on this one"
                                             << "pageId=" << in.pageId
                                             << "conflictLocalUpdatedAt=" << conflict.localUpdatedAt
                                             << "conflictRemoteUpdatedAt=" << conflict.remoteUpdatedAt
-                                            << "conflictLocalDeviceName=" << conflict.localDeviceName
-                                            << "conflictRemoteDeviceName=" << conflict.remoteDeviceName
                                             << "incomingUpdatedAt=" << in.updatedAt
-                                            << "localBytes=" << row.content.utf8Size()
-                                            << "incomingBytes=" << utf8_length(in.text);
+                                            << "incomingBaseUpdatedAt=" << in.baseUpdatedAt;
+                } else {
+                    // Another peer went on from this device's version: the
+                    // page takes it, the conflict keeps its remote side.
+                    keepConflict = true;
                 }
+            } else if (sameAsPage) {
+                // Another peer holds this device's version; the remote side
+                // of the conflict is still not on the page.
+                if (!agree(Base{row.updatedAt, row.title, row.content.text()}))
+                    return Outcome::Failed;
+                return Outcome::Done;
+            } else if (!fromRemoteSide) {
+                qCInfo(lcDataStore) << "DataStore: skip incoming page (a conflict with another device is open)"
+                                    << "pageId=" << in.pageId << "remoteUpdatedAt=" << in.updatedAt;
+                return Outcome::Skipped;
+            } else if (is_newer(time_msecs(conflict.remoteUpdatedAt), in.time)) {
+                return Outcome::Skipped;
+            } else {
+                ConflictRow updated = conflict;
+                updated.localUpdatedAt = row.updatedAt;
+                updated.localTitle = row.title;
+                updated.localContent = row.content.text();
+                updated.localDeviceName = localDevice;
+                updated.remoteUpdatedAt = in.updatedAt;
+                updated.remoteTitle = in.title;
+                updated.remoteContent = in.text;
+                updated.remoteDeviceName = remoteDevice;
+                if (!in.peerId.isEmpty())
+                    updated.remoteDeviceId = in.peerId;
+                if (!writeConflict(in.pageId, updated, error)) {
+                    *error = QStringLiteral("could not record the conflict: ") + *error;
+                    return Outcome::Failed;
+                }
+                qCInfo(lcDataStore) << "DataStore: conflict detected" << "pageId=" << in.pageId
+                                    << "baseUpdatedAt=" << conflict.baseUpdatedAt << "localUpdatedAt=" << row.updatedAt
+                                    << "remoteUpdatedAt=" << in.updatedAt << "localBytes=" << row.content.utf8Size()
+                                    << "remoteBytes=" << utf8_length(in.text);
+                fx.conflict = updated;
+                fx.conflictRecorded = true;
+                return Outcome::Done;
             }
         }
 
-        if (!cleared && is_newer(localTime, in.time)) {
-            if (conflictDebug)
-                qCInfo(lcDataStore) << "DataStore: skip incoming page (local newer than remote)"
-                                    << "pageId=" << in.pageId << "localUpdatedAt=" << row.updatedAt
-                                    << "remoteUpdatedAt=" << in.updatedAt << "localBytes=" << row.content.utf8Size()
-                                    << "remoteBytes=" << (in.carries ? utf8_length(in.text) : qsizetype(-1));
-            return Outcome::Skipped;
-        }
+        if (!proof && !conflict.exists) {
+            Base base;
+            if (!baseFor(in, row, &base, error))
+                return Outcome::Failed;
+            const std::optional<qint64> baseTime = time_msecs(base.updatedAt);
+            const std::optional<qint64> senderBase = in.namesBase ? time_msecs(in.baseUpdatedAt) : std::nullopt;
+            // A base without a readable time is no agreed version: both count
+            // as changed (two versions of a page never synced).
+            const bool localChanged =
+                !baseTime || is_newer(localTime, baseTime) || (senderBase && is_newer(localTime, senderBase));
+            const bool remoteChanged = !baseTime || is_newer(in.time, baseTime);
 
-        // A record made on top of the stored version continues it: nothing
-        // of this device's version is lost, so there is no conflict to test.
-        const bool continues = baseIsStored && !conflict.exists;
-        if (!cleared && !continues && row.exists && !row.updatedAt.isEmpty() && !row.lastSyncedAt.isEmpty()) {
-            const std::optional<qint64> base = time_msecs(row.lastSyncedAt);
-            if (in.time && localTime && base) {
-                const bool localChanged = is_newer(localTime, base);
-                const bool remoteChanged = is_newer(in.time, base);
-                if (localChanged != remoteChanged && in.carries && conflictDebug)
-                    qCInfo(lcDataStore) << "DataStore: conflict skipped (one side unchanged since base)"
-                                        << "pageId=" << in.pageId << "localChangedSinceBase=" << localChanged
-                                        << "remoteChangedSinceBase=" << remoteChanged
-                                        << "baseUpdatedAt=" << row.lastSyncedAt << "localUpdatedAt=" << row.updatedAt
-                                        << "remoteUpdatedAt=" << in.updatedAt;
-                if (localChanged && remoteChanged && in.carries) {
-                    if (normalize_title(row.title) == in.title && row.content.equals(in.text)) {
-                        if (conflictDebug)
-                            qCInfo(lcDataStore) << "DataStore: conflict skipped (content converged)"
-                                                << "pageId=" << in.pageId << "baseUpdatedAt=" << row.lastSyncedAt
-                                                << "localUpdatedAt=" << row.updatedAt
-                                                << "remoteUpdatedAt=" << in.updatedAt;
-                    } else {
-                        // Without its conflict row the local version would
-                        // have no second copy: the record is passed over.
-                        QString baseText;
-                        if (!lastSynced(in.pageId, row, &baseText, error))
-                            return Outcome::Failed;
-                        if (!run(upsertConflict,
-                                 {in.pageId, row.lastSyncedAt, row.updatedAt, in.updatedAt, row.lastSyncedTitle,
-                                  row.title, in.title, localDevice, remoteDevice, baseText, row.content.text(),
-                                  in.text},
-                                 error)) {
-                            *error = QStringLiteral("could not record the conflict: ") + *error;
-                            return Outcome::Failed;
-                        }
-                        qCInfo(lcDataStore) << "DataStore: conflict detected"
-                                            << "pageId=" << in.pageId << "baseUpdatedAt=" << row.lastSyncedAt
-                                            << "localUpdatedAt=" << row.updatedAt << "remoteUpdatedAt=" << in.updatedAt
-                                            << "localBytes=" << row.content.utf8Size()
-                                            << "remoteBytes=" << utf8_length(in.text);
-                        fx.conflictRecorded = true;
-                        return Outcome::Done;
+            if (!in.carries) {
+                // A title or place alone belongs to the text the sender had.
+                // Taken with the sender's time over another text, it would
+                // make that text look like the sender's version.
+                bool known = false;
+                if (in.namesBase) {
+                    Base made = base;
+                    if (const auto pending = journal.constFind(in.pageId); pending != journal.cend())
+                        made = Base{pending->updatedAt, row.title, pending->content};
+                    if (same_instant(in.baseUpdatedAt, made.updatedAt)) {
+                        known = true;
+                        if (!row.content.equals(made.content))
+                            rebaseOn = made.content;
                     }
+                } else {
+                    // An older peer names no base: its record is taken only
+                    // over a page unchanged since the version both agreed on.
+                    known = !localChanged;
+                }
+                if (!known) {
+                    qCDebug(lcDataStore) << "DataStore: skip incoming page without content (made on another version)"
+                                         << "pageId=" << in.pageId << "baseUpdatedAt=" << in.baseUpdatedAt
+                                         << "localUpdatedAt=" << row.updatedAt;
+                    return Outcome::Skipped;
+                }
+            }
+            if (!rebaseOn && is_newer(localTime, in.time)) {
+                if (conflictDebug)
+                    qCInfo(lcDataStore) << "DataStore: skip incoming page (local newer than remote)"
+                                        << "pageId=" << in.pageId << "localUpdatedAt=" << row.updatedAt
+                                        << "remoteUpdatedAt=" << in.updatedAt << "localBytes=" << row.content.utf8Size()
+                                        << "remoteBytes=" << (in.carries ? utf8_length(in.text) : qsizetype(-1));
+                return Outcome::Skipped;
+            }
+            if (row.exists && localChanged != remoteChanged && in.carries && conflictDebug)
+                qCInfo(lcDataStore) << "DataStore: conflict skipped (one side unchanged since base)"
+                                    << "pageId=" << in.pageId << "localChangedSinceBase=" << localChanged
+                                    << "remoteChangedSinceBase=" << remoteChanged
+                                    << "baseUpdatedAt=" << base.updatedAt << "localUpdatedAt=" << row.updatedAt
+                                    << "remoteUpdatedAt=" << in.updatedAt;
+            if (row.exists && localChanged && remoteChanged && in.carries) {
+                if (sameAsPage) {
+                    if (conflictDebug)
+                        qCInfo(lcDataStore) << "DataStore: conflict skipped (content converged)"
+                                            << "pageId=" << in.pageId << "baseUpdatedAt=" << base.updatedAt
+                                            << "localUpdatedAt=" << row.updatedAt
+                                            << "remoteUpdatedAt=" << in.updatedAt;
+                } else {
+                    // Without its conflict row the local version would
+                    // have no second copy: the record is passed over.
+                    ConflictRow recordedRow;
+                    recordedRow.exists = true;
+                    recordedRow.baseUpdatedAt = base.updatedAt;
+                    recordedRow.baseTitle = base.title;
+                    recordedRow.baseContent = base.content;
+                    recordedRow.localUpdatedAt = row.updatedAt;
+                    recordedRow.localTitle = row.title;
+                    recordedRow.localContent = row.content.text();
+                    recordedRow.localDeviceName = localDevice;
+                    recordedRow.remoteUpdatedAt = in.updatedAt;
+                    recordedRow.remoteTitle = in.title;
+                    recordedRow.remoteContent = in.text;
+                    recordedRow.remoteDeviceName = remoteDevice;
+                    recordedRow.remoteDeviceId = in.peerId;
+                    if (!writeConflict(in.pageId, recordedRow, error)) {
+                        *error = QStringLiteral("could not record the conflict: ") + *error;
+                        return Outcome::Failed;
+                    }
+                    qCInfo(lcDataStore) << "DataStore: conflict detected"
+                                        << "pageId=" << in.pageId << "baseUpdatedAt=" << base.updatedAt
+                                        << "localUpdatedAt=" << row.updatedAt << "remoteUpdatedAt=" << in.updatedAt
+                                        << "localBytes=" << row.content.utf8Size()
+                                        << "remoteBytes=" << utf8_length(in.text);
+                    fx.conflict = recordedRow;
+                    fx.conflictRecorded = true;
+                    return Outcome::Done;
                 }
             }
         }
@@ -501,17 +712,22 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             && row.content.equals(in.text)) {
             if (!removeTombstone())
                 return Outcome::Failed;
-            if (!row.syncedIsCurrent) {
-                if (!run(markSynced, {in.pageId, in.pageId}, error))
+            if (!in.peerId.isEmpty()) {
+                if (!agree(Base{row.updatedAt, row.title, row.content.text()}))
                     return Outcome::Failed;
-                if (!conflict.exists || cleared) {
-                    PageRow updated = row;
-                    updated.lastSyncedAt = row.updatedAt;
-                    updated.lastSyncedTitle = row.title;
-                    updated.lastSyncedContent = row.content.text();
-                    updated.syncedIsCurrent = true;
-                    fx.row = updated;
-                }
+                if (row.lastSyncedAt.isEmpty() && !run(markFirstSynced, {in.pageId, in.pageId}, error))
+                    return Outcome::Failed;
+            } else if (!row.syncedIsCurrent && !run(markSynced, {in.pageId, in.pageId}, error)) {
+                return Outcome::Failed;
+            }
+            const bool globalMoves = in.peerId.isEmpty() || row.lastSyncedAt.isEmpty();
+            if (!row.syncedIsCurrent && globalMoves && (!conflict.exists || cleared)) {
+                PageRow updated = row;
+                updated.lastSyncedAt = row.updatedAt;
+                updated.lastSyncedTitle = row.title;
+                updated.lastSyncedContent = row.content.text();
+                updated.syncedIsCurrent = true;
+                fx.row = updated;
             }
             if (journal.contains(in.pageId)) {
                 if (!run(deleteJournal, {in.pageId}, error))
@@ -530,88 +746,73 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         written.sortOrder = in.sortOrder;
         written.createdBy = first_non_empty({in.createdBy, row.createdBy, device});
         written.lastUpdatedBy = first_non_empty({in.lastUpdatedBy, row.lastUpdatedBy, device});
-        written.lastSyncedAt = in.updatedAt;
-        written.lastSyncedTitle = in.title;
         written.updatedAt = in.updatedAt;
-        written.syncedIsCurrent = true;
-
-        // A title or place change arriving over a text this device has and
-        // the sender may not: the sender's version (its time and title, the
-        // text it was made on) becomes the synced state, and the local text
-        // is journalled as a change after it, so it still goes out and
-        // lands there as a direct successor.
-        std::optional<JournalBase> rebased;
-        bool patchAgainstBase = false;
-        if (!in.carries && !continues && !conflict.exists) {
-            JournalBase known;
-            if (const auto pending = journal.constFind(in.pageId); pending != journal.cend()) {
-                known = *pending;
-            } else {
-                known.updatedAt = row.lastSyncedAt;
-                if (!lastSynced(in.pageId, row, &known.content, error))
-                    return Outcome::Failed;
-            }
-            if (!row.content.equals(known.content)) {
-                rebased = JournalBase{in.updatedAt, known.content};
-                // A patch only when the sender's text is certainly the known one.
-                patchAgainstBase = same_instant(in.baseUpdatedAt, known.updatedAt);
-                written.lastSyncedContent = known.content;
-                written.updatedAt = timestamp_after(in.updatedAt);
-                written.lastUpdatedBy = device;
-                written.syncedIsCurrent = false;
-            }
-        }
-        if (in.carries) {
+        if (in.carries)
             written.content = PageText::fromText(in.text);
-            written.lastSyncedContent = in.text;
-        } else if (!rebased && !conflict.exists) {
-            // The sender holds this text: it continued this version, or it is
-            // the text both last agreed on.
-            written.lastSyncedContent = row.content.text();
-        } else if (!rebased) {
-            QString kept;
-            if (!lastSynced(in.pageId, row, &kept, error))
-                return Outcome::Failed;
-            written.lastSyncedContent = kept;
+        // The version the sender holds now, which this device knows too.
+        Base agreed{in.updatedAt, in.title, written.content.text()};
+        if (rebaseOn) {
+            // The sender's version with this device's text after it: a local
+            // change, stamped after both, that goes out as its successor.
+            agreed.content = *rebaseOn;
+            written.updatedAt = timestamp_after(is_newer(localTime, in.time) ? row.updatedAt : in.updatedAt);
+            written.lastUpdatedBy = device;
+        }
+        // The page's own synced state moves with records that name no peer,
+        // and for a page that never had one.
+        const bool globalMoves = in.peerId.isEmpty() || row.lastSyncedAt.isEmpty();
+        if (globalMoves) {
+            written.lastSyncedAt = agreed.updatedAt;
+            written.lastSyncedTitle = agreed.title;
+            written.lastSyncedContent = agreed.content;
+            written.syncedIsCurrent = !rebaseOn;
+        } else {
             written.syncedIsCurrent = false;
         }
         // A journal row goes when the stored text is replaced or known to
         // the sender; one holding an unsent text change stays.
         bool dropJournal = false;
         if (const auto pending = journal.constFind(in.pageId); pending != journal.cend())
-            dropJournal = in.carries || continues || rebased || row.content.equals(pending->content);
+            dropJournal = in.carries || proof || rebaseOn || row.content.equals(pending->content);
 
         if (!removeTombstone())
             return Outcome::Failed;
-        if (!run(upsertPage,
+        QSqlQuery& upsert = in.peerId.isEmpty() ? upsertPage : upsertPageKeepBase;
+        if (!run(upsert,
                  {in.pageId, written.notebookId, written.title, in.parentId, written.content.text(), written.depth,
-                  written.sortOrder, written.createdBy, written.lastUpdatedBy, written.lastSyncedAt,
-                  written.lastSyncedTitle,
-                  written.lastSyncedContent && written.content.equals(*written.lastSyncedContent)
-                      ? written.content.text()
-                      : written.lastSyncedContent.value_or(QString()),
-                  written.updatedAt},
+                  written.sortOrder, written.createdBy, written.lastUpdatedBy, agreed.updatedAt, agreed.title,
+                  agreed.content, written.updatedAt},
                  error))
             return Outcome::Failed;
+        if (!agree(agreed))
+            return Outcome::Failed;
+        if (keepConflict) {
+            ConflictRow updated = conflict;
+            updated.localUpdatedAt = written.updatedAt;
+            updated.localTitle = written.title;
+            updated.localContent = written.content.text();
+            updated.localDeviceName = remoteDevice;
+            if (!writeConflict(in.pageId, updated, error))
+                return Outcome::Failed;
+            fx.conflict = updated;
+        }
         if (dropJournal) {
             if (!run(deleteJournal, {in.pageId}, error))
                 return Outcome::Failed;
             fx.journalRemoved = true;
         }
-        if (rebased) {
-            // An empty base text makes the journal carry the whole text.
+        if (rebaseOn) {
             if (!savepoint.ensure()) {
                 *error = savepoint.errorText();
                 return Outcome::Failed;
             }
-            if (!mark_page_pending_for_sync(m_db, in.pageId, rebased->updatedAt,
-                                            patchAgainstBase ? rebased->content : QStringLiteral(""),
-                                            written.updatedAt, written.content.text())) {
+            if (!mark_page_pending_for_sync(m_db, in.pageId, agreed.updatedAt, agreed.content, written.updatedAt,
+                                            written.content.text())) {
                 *error = QStringLiteral("could not journal the local text");
                 return Outcome::Failed;
             }
             fx.journalRemoved = false;
-            fx.journal = JournalBase{rebased->updatedAt, patchAgainstBase ? rebased->content : QStringLiteral("")};
+            fx.journal = JournalBase{agreed.updatedAt, agreed.content};
         }
         fx.changed = true;
         fx.contentChanged = in.carries;
@@ -662,15 +863,22 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         if (in.pageId.isEmpty())
             continue;
         const QString rawTime = map.value(QLatin1String(sync_keys::updatedAt)).toString().trimmed();
-        in.time = rawTime.isEmpty() ? std::nullopt : time_msecs(rawTime);
+        // Every store writes its own form: another one, a missing time or an
+        // unreadable one must not win over a stored version.
+        in.time = is_canonical_time_shape(rawTime) ? time_msecs(rawTime) : std::nullopt;
         if (!in.time) {
-            // A missing or unreadable time must not win over a stored version.
             qCInfo(lcDataStore) << "DataStore: skip incoming page with missing or invalid timestamp"
                                 << "pageId=" << in.pageId << "updatedAt=" << rawTime;
             continue;
         }
-        // The store's own form is already normal.
-        in.updatedAt = is_canonical_time_shape(rawTime) ? rawTime : normalize_timestamp(rawTime);
+        // A broken clock's time would win every later comparison, and local
+        // saves after it would leave the time form.
+        if (*in.time > QDateTime::currentMSecsSinceEpoch() + max_clock_lead_ms) {
+            qCInfo(lcDataStore) << "DataStore: skip incoming page stamped beyond tomorrow"
+                                << "pageId=" << in.pageId << "updatedAt=" << rawTime;
+            continue;
+        }
+        in.updatedAt = rawTime;
         in.notebookId = map.contains(QLatin1String(sync_keys::notebookId))
                             ? text_or_empty(map.value(QLatin1String(sync_keys::notebookId)).toString())
                             : defaultNotebook;
@@ -680,6 +888,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         in.remoteDeviceName = map.value(QLatin1String(sync_keys::remoteDeviceName)).toString().trimmed();
         in.parentId = normalize_parent_id(map.value(QLatin1String(sync_keys::parentId)));
         in.baseUpdatedAt = map.value(QLatin1String(sync_keys::baseUpdatedAt)).toString();
+        in.namesBase = !in.baseUpdatedAt.isEmpty();
+        in.peerId = peer_of(map);
         in.depth = map.value(QLatin1String(sync_keys::depth)).toInt();
         in.sortOrder = map.value(QLatin1String(sync_keys::sortOrder)).toInt();
 
@@ -735,8 +945,14 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
         if (fx.tombstoneRemoved)
             tombstones.remove(in.pageId);
-        if (fx.conflictCleared)
+        if (fx.conflictCleared) {
             clearedAny = true;
+            conflicts.remove(in.pageId);
+        }
+        if (fx.conflict)
+            conflicts.insert(in.pageId, *fx.conflict);
+        if (fx.peerBase)
+            peerBases[in.pageId].insert(in.peerId, *fx.peerBase);
         if (fx.conflictRecorded)
             recorded.insert(in.pageId);
         if (fx.row)

@@ -391,17 +391,22 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
     // that was sent; a change journalled after the read keeps its row.
     QSqlQuery remove(m_db);
     remove.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ? AND updated_at = ?"));
-    // A page that never had a synced state takes the version it was first
-    // sent in, so that a concurrent edit of a peer raises a conflict here
-    // instead of silently replacing this device's version.
+    // A page that never had a synced state takes the version its sent
+    // change was made on when that version has a time (an example page as
+    // seeded), else the version it was first sent in: a version sent is not
+    // yet one the peer holds, and a peer's edit made without it must raise a
+    // conflict here instead of silently replacing this device's version.
+    QSqlQuery sentBase(m_db);
+    sentBase.prepare(QStringLiteral(
+        "SELECT base_updated_at, base_content_markdown FROM pending_page_sync WHERE page_id = ? AND updated_at = ?"));
     QSqlQuery firstSynced(m_db);
     firstSynced.prepare(QStringLiteral(
-        "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
-        "last_synced_content_markdown = content_markdown "
+        "UPDATE pages SET last_synced_at = CASE WHEN ? = '' THEN updated_at ELSE ? END, last_synced_title = title, "
+        "last_synced_content_markdown = CASE WHEN ? = '' THEN content_markdown ELSE ? END "
         "WHERE id = ? AND updated_at = ? AND (last_synced_at IS NULL OR last_synced_at = '') "
         "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
     RecordSavepoint savepoint(m_db);
-    if (const QString err = first_prepare_error({&remove, &firstSynced}); !err.isEmpty()) {
+    if (const QString err = first_prepare_error({&remove, &sentBase, &firstSynced}); !err.isEmpty()) {
         tx.abort(err);
         return;
     }
@@ -417,6 +422,20 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
             qCWarning(lcDataStore).noquote() << "DataStore: mark pending page synced failed:" << savepoint.errorText();
             continue;
         }
+        sentBase.addBindValue(pageId);
+        sentBase.addBindValue(updatedAt);
+        if (!sentBase.exec()) {
+            qCWarning(lcDataStore).noquote() << "DataStore: mark pending page synced failed:" << sentBase.lastError().text();
+            savepoint.rollback();
+            continue;
+        }
+        QString baseAt = QStringLiteral("");
+        QString baseText = QStringLiteral("");
+        if (sentBase.next() && time_msecs(sentBase.value(0).toString())) {
+            baseAt = sentBase.value(0).toString();
+            baseText = text_or_empty(sentBase.value(1).toString());
+        }
+        sentBase.finish();
         remove.addBindValue(pageId);
         remove.addBindValue(updatedAt);
         if (!remove.exec()) {
@@ -426,6 +445,10 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
         }
         const int removed = remove.numRowsAffected();
         if (removed > 0) {
+            firstSynced.addBindValue(baseAt);
+            firstSynced.addBindValue(baseAt);
+            firstSynced.addBindValue(baseAt);
+            firstSynced.addBindValue(baseText);
             firstSynced.addBindValue(pageId);
             firstSynced.addBindValue(updatedAt);
             firstSynced.addBindValue(pageId);

@@ -119,6 +119,20 @@ inline constexpr auto createAttachmentsStaging =
     "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
     "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)";
 
+// Added by a migration step, not by the fresh schema.
+inline constexpr auto createPagePeerSync =
+    "CREATE TABLE IF NOT EXISTS page_peer_sync ("
+    "page_id TEXT NOT NULL, "
+    "peer_id TEXT NOT NULL, "
+    "synced_at TEXT NOT NULL DEFAULT '', "
+    "synced_title TEXT NOT NULL DEFAULT '', "
+    "synced_content_markdown TEXT NOT NULL DEFAULT '', "
+    "PRIMARY KEY (page_id, peer_id))";
+// A page that goes takes what its peers agreed on with it.
+inline constexpr auto triggerPagePeerSyncPageDeleted =
+    "CREATE TRIGGER IF NOT EXISTS page_peer_sync_page_deleted AFTER DELETE ON pages "
+    "BEGIN DELETE FROM page_peer_sync WHERE page_id = OLD.id; END";
+
 inline constexpr auto indexBlocksPageId =
     "CREATE INDEX IF NOT EXISTS idx_blocks_page_id ON blocks(page_id)";
 inline constexpr auto indexPagesParentId =

@@ -222,9 +222,14 @@ QString timestamp_after(const QString& previous)
     if (!now.isValid())
         now = QDateTime::currentDateTimeUtc();
     const QDateTime prev = parse_timestamp(previous);
-    if (prev.isValid() && prev >= now)
+    if (prev.isValid() && prev >= now && !is_beyond_clock_lead(prev))
         now = prev.addMSecs(1);
     return format_timestamp(now);
+}
+
+bool is_beyond_clock_lead(const QDateTime& time)
+{
+    return time.isValid() && time.toMSecsSinceEpoch() > QDateTime::currentMSecsSinceEpoch() + max_clock_lead_ms;
 }
 
 QString normalize_timestamp(const QVariant& value)

@@ -94,7 +94,13 @@ inline constexpr auto timestamp_format = "yyyy-MM-dd HH:mm:ss.zzz";
 QString now_timestamp_utc();
 // Canonical form, seconds form or ISO 8601; a value without a zone is UTC.
 QDateTime parse_timestamp(const QString& text);
-// An update time strictly later than `previous` (when it parses).
+// How far ahead of this device's clock a stored or received time may lie:
+// a later one is taken for a broken clock, not for a newer version.
+inline constexpr qint64 max_clock_lead_ms = 24LL * 60 * 60 * 1000;
+// Whether `time` lies more than `max_clock_lead_ms` after the current time.
+bool is_beyond_clock_lead(const QDateTime& time);
+// An update time strictly later than `previous` (when it parses and is not
+// beyond the clock lead: following such a time would soon leave the form).
 QString timestamp_after(const QString& previous);
 // The canonical text of a time, the current time for an empty value, or the
 // trimmed text when it is no time at all.

@@ -1279,8 +1279,12 @@ void SyncController::dispatchParsedPageSnapshot(ParsedPageSnapshot snapshot)
             QVariantMap page = element.toMap();
             if (!snapshot.remoteDeviceName.isEmpty())
                 page.insert(QStringLiteral("remoteDeviceName"), snapshot.remoteDeviceName);
+            // The store keeps what it agreed on per device by this key: a
+            // peer never names the device itself.
             if (!snapshot.remoteDeviceId.isEmpty())
                 page.insert(QStringLiteral("remoteDeviceId"), snapshot.remoteDeviceId);
+            else
+                page.remove(QStringLiteral("remoteDeviceId"));
             tagged.append(std::move(page));
         }
         snapshot.pages = std::move(tagged);

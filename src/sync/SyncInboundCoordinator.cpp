@@ -86,6 +86,15 @@ bool may_replace(const QVariantMap& incoming, const QVariantMap& queued)
 {
     if (!incoming.contains(QStringLiteral("contentMarkdown")))
         return false;
+    // The store tests each record against the version its sender last
+    // agreed on, and a record made on the stored version against that one:
+    // a record of another device, or one made on another version, is no
+    // stand-in for the queued one.
+    if (incoming.value(QStringLiteral("remoteDeviceId")).toString()
+            != queued.value(QStringLiteral("remoteDeviceId")).toString()
+        || incoming.value(QStringLiteral("baseUpdatedAt")).toString()
+            != queued.value(QStringLiteral("baseUpdatedAt")).toString())
+        return false;
     const QString incomingAt = incoming.value(QStringLiteral("updatedAt")).toString();
     const QString queuedAt = queued.value(QStringLiteral("updatedAt")).toString();
     if (incomingAt == queuedAt)

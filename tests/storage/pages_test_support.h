@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 // A store on a fresh database in a temporary folder, with direct SQL access
 // to the same connection, for the page, notebook, tree and search tests.
 
@@ -118,6 +119,19 @@ public:
 inline void setDeviceName(const QString& name)
 {
     QSettings().setValue(QStringLiteral("sync/device_name"), name);
+}
+
+// A stored time an hour ahead of the clock (the store follows such a time
+// with its own), and a time `ms` milliseconds after a stored time.
+inline QString hourAhead()
+{
+    return QDateTime::currentDateTimeUtc().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+inline QString msAfter(const QString& time, int ms)
+{
+    QDateTime t = QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    t.setTimeSpec(Qt::UTC);
+    return t.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
 } // namespace pages_test

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUuid>
 
 #include <memory>
 
@@ -105,6 +106,8 @@ public:
     QString title(const QString& pageId) { return column(pageId, QStringLiteral("title")); }
 
     QString name;
+    // The device id the receiving controller tags its records with.
+    QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QTemporaryDir dir;
     QString path;
     std::unique_ptr<vorn::ui::DataStore> store;
@@ -118,16 +121,24 @@ inline QVariantList wire(const QVariantList& records)
     return QJsonDocument::fromJson(json).array().toVariantList();
 }
 
-// What the receiving controller adds to every page record.
-inline QVariantList fromDevice(const QVariantList& records, const QString& deviceName)
+// What the receiving controller adds to every page record: the sender's
+// name and, when given, its device id.
+inline QVariantList fromDevice(const QVariantList& records, const QString& deviceName,
+                               const QString& deviceId = QString())
 {
     QVariantList out;
     for (const QVariant& record : records) {
         QVariantMap map = record.toMap();
         map.insert(QStringLiteral("remoteDeviceName"), deviceName);
+        if (!deviceId.isEmpty())
+            map.insert(QStringLiteral("remoteDeviceId"), deviceId);
         out.append(map);
     }
     return out;
+}
+inline QVariantList fromDevice(const QVariantList& records, const Device& device)
+{
+    return fromDevice(records, device.name, device.id);
 }
 
 // A delta send: the sender's pending pages applied on the receiver, then
@@ -135,7 +146,7 @@ inline QVariantList fromDevice(const QVariantList& records, const QString& devic
 inline void sendPending(Device& from, Device& to)
 {
     const QVariantList records = from->getPendingPagesForSync();
-    const QVariantList carried = fromDevice(wire(records), from.name);
+    const QVariantList carried = fromDevice(wire(records), from);
     to->applyPageUpdates(carried);
     from->markPendingPagesSynced(records);
 }
@@ -145,9 +156,9 @@ inline void crossPending(Device& a, Device& b)
 {
     const QVariantList fromA = a->getPendingPagesForSync();
     const QVariantList fromB = b->getPendingPagesForSync();
-    b->applyPageUpdates(fromDevice(wire(fromA), a.name));
+    b->applyPageUpdates(fromDevice(wire(fromA), a));
     a->markPendingPagesSynced(fromA);
-    a->applyPageUpdates(fromDevice(wire(fromB), b.name));
+    a->applyPageUpdates(fromDevice(wire(fromB), b));
     b->markPendingPagesSynced(fromB);
 }
 
@@ -159,7 +170,7 @@ struct Answer {
 
 inline Answer answerManifest(Device& from, const QVariantList& peerManifest)
 {
-    return {fromDevice(wire(from->getPagesForSyncFiltered(wire(peerManifest))), from.name),
+    return {fromDevice(wire(from->getPagesForSyncFiltered(wire(peerManifest))), from),
             wire(from->getDeletedPagesForSync()), wire(from->getNotebooksForSync()),
             wire(from->getDeletedNotebooksForSync())};
 }

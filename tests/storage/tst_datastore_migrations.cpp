@@ -77,6 +77,7 @@ private slots:
     void mixedTimeFormsAreNormalised();
     void failingStepDoesNotAdvanceAndRetries();
     void pairedDevicesOfVersion15GetAnEmptyPin();
+    void conflictsOfVersion16KeepTheirSides();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -90,10 +91,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 16);
+    QCOMPARE(migrationLog.size(), 17);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 16"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 17"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -111,8 +112,8 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("16") << 16;
     QTest::newRow("17") << 17;
+    QTest::newRow("18") << 18;
 }
 
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
@@ -154,7 +155,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -177,7 +178,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
         // The block rows stay where they were.
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM blocks")).toInt(), 4);
         QCOMPARE(scalar(db, QStringLiteral("SELECT name FROM notebooks")).toString(), QStringLiteral("My Notebook"));
-        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'")).toInt(), 9);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'")).toInt(), 10);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                                            "AND name LIKE 'idx_%'"))
                      .toInt(),
@@ -243,7 +244,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -344,7 +345,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -357,7 +358,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -421,7 +422,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -452,7 +453,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -460,6 +461,45 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     QCOMPARE(device.value(QStringLiteral("port")).toInt(), 47888);
     QVERIFY(device.contains(QStringLiteral("publicKey")));
     QCOMPARE(device.value(QStringLiteral("publicKey")).toString(), QString());
+}
+
+// A version-16 file: its conflict keeps both sides and names no peer; the
+// table of versions agreed per peer is new and follows page deletions.
+void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    {
+        DataStore first;
+        QVERIFY(first.initialize());
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER page_peer_sync_page_deleted")));
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE page_peer_sync")));
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_conflicts DROP COLUMN remote_device_id")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO page_conflicts (page_id, local_content_markdown, "
+                                      "remote_content_markdown) VALUES ('p', 'mine', 'theirs')")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 16")));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 17);
+    const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
+    QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
+    QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
+    store.closeDatabase();
+    withFile(path, [](QSqlDatabase& db) {
+        QCOMPARE(scalar(db, QStringLiteral("SELECT remote_device_id FROM page_conflicts")).toString(), QString());
+        QCOMPARE(tableColumns(db, QStringLiteral("page_peer_sync")),
+                 QStringList({"page_id", "peer_id", "synced_at", "synced_title", "synced_content_markdown"}));
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO pages (id) VALUES ('gone')")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO page_peer_sync (page_id, peer_id) VALUES ('gone', 'peer')")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages WHERE id = 'gone'")));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM page_peer_sync")).toInt(), 0);
+    });
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreMigrations)

@@ -139,11 +139,12 @@ void TestJournal::savesWithinOneMillisecondKeepTheFirstBase()
     QCOMPARE(applied(row), longText(QStringLiteral("abc")));
 
     // A stored time ahead of the clock still grows by exactly 1 ms a save.
-    s.exec(QStringLiteral("UPDATE pages SET updated_at = '2999-12-31 23:59:59.998' WHERE id = ?"), {id});
+    const QString ahead = pages_test::hourAhead();
+    s.exec(QStringLiteral("UPDATE pages SET updated_at = ? WHERE id = ?"), {ahead, id});
     s->savePageContentMarkdown(id, longText(QStringLiteral("x")));
-    QCOMPARE(s.pageColumn(id, "updated_at"), QStringLiteral("2999-12-31 23:59:59.999"));
+    QCOMPARE(s.pageColumn(id, "updated_at"), pages_test::msAfter(ahead, 1));
     s->savePageContentMarkdown(id, longText(QStringLiteral("y")));
-    QCOMPARE(s.pageColumn(id, "updated_at"), QStringLiteral("3000-01-01 00:00:00.000"));
+    QCOMPARE(s.pageColumn(id, "updated_at"), pages_test::msAfter(ahead, 2));
     QCOMPARE(s.journalRow(id).value("base_updated_at").toString(), baseTime);
 }
 

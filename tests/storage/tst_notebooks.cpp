@@ -141,7 +141,8 @@ void TestNotebooks::deleteKeepingPagesMakesLooseNotesThatPeersLearnOf()
     s->savePageContentMarkdown(page, QStringLiteral("pack bags"));
     s.exec(QStringLiteral("DELETE FROM pending_page_sync"));
     // One stored time ahead of the clock: the new time still lies after it.
-    s.exec(QStringLiteral("UPDATE pages SET updated_at = '2999-01-01 00:00:00.000' WHERE id = ?"), {child});
+    const QString ahead = pages_test::hourAhead();
+    s.exec(QStringLiteral("UPDATE pages SET updated_at = ? WHERE id = ?"), {ahead, child});
     const QString pageBefore = s.pageColumn(page, "updated_at");
 
     QSignalSpy notebooks(&*s, &vorn::ui::DataStore::notebooksChanged);
@@ -162,7 +163,7 @@ void TestNotebooks::deleteKeepingPagesMakesLooseNotesThatPeersLearnOf()
         QCOMPARE(row.value("content_patch").toString(), QString(""));
     }
     QVERIFY(s.pageColumn(page, "updated_at") > pageBefore);
-    QCOMPARE(s.pageColumn(child, "updated_at"), QStringLiteral("2999-01-01 00:00:00.001"));
+    QCOMPARE(s.pageColumn(child, "updated_at"), pages_test::msAfter(ahead, 1));
     QCOMPARE(s.journalRow(page).value("base_updated_at").toString(), pageBefore);
     QCOMPARE(s.pageColumn(child, "parent_id"), page);
     QCOMPARE(s.pageColumn(page, "content_markdown"), QStringLiteral("pack bags"));

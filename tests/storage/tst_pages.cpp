@@ -303,18 +303,19 @@ void TestPages::renamePage()
     pages_test::setDeviceName(QStringLiteral("Tablet"));
     const QString id = s->createPage(QStringLiteral("Old"), QString(), QStringLiteral("nb"), 1, 0);
     // A stored time ahead of the clock: each rename still moves it forward.
-    s.exec(QStringLiteral("UPDATE pages SET updated_at = '2999-01-01 00:00:00.000' WHERE id = ?"), {id});
+    const QString ahead = pages_test::hourAhead();
+    s.exec(QStringLiteral("UPDATE pages SET updated_at = ? WHERE id = ?"), {ahead, id});
 
     QSignalSpy pages(&*s, &vorn::ui::DataStore::pagesChanged);
     s->renamePage(id, QStringLiteral("  New  "));
-    QCOMPARE(s.pageColumn(id, QStringLiteral("updated_at")), QStringLiteral("2999-01-01 00:00:00.001"));
+    QCOMPARE(s.pageColumn(id, QStringLiteral("updated_at")), pages_test::msAfter(ahead, 1));
     s->renamePage(id, QStringLiteral("   "));
-    QCOMPARE(s.pageColumn(id, QStringLiteral("updated_at")), QStringLiteral("2999-01-01 00:00:00.002"));
+    QCOMPARE(s.pageColumn(id, QStringLiteral("updated_at")), pages_test::msAfter(ahead, 2));
     QCOMPARE(s.pageColumn(id, QStringLiteral("title")), QStringLiteral("Untitled"));
     QCOMPARE(s.pageColumn(id, QStringLiteral("last_updated_by")), QStringLiteral("Tablet"));
     QCOMPARE(pages.count(), 2);
     QCOMPARE(s.journalRow(id).value(QStringLiteral("updated_at")).toString(),
-             QStringLiteral("2999-01-01 00:00:00.002"));
+             pages_test::msAfter(ahead, 2));
 
     QSignalSpy errors(&*s, &vorn::ui::DataStore::error);
     s->renamePage(QStringLiteral("no-such-page"), QStringLiteral("X"));

@@ -159,11 +159,13 @@ void TestSyncConflicts::staleConflictIsClearedByANewerVersion()
     divergedPage(s);
     s->applyPageUpdates({remoteRecord()});
     QCOMPARE(s.count("page_conflicts"), 1);
-    // The peer resolved the conflict, here the page moved on in time only.
+    // Here the page moved on in time only.
     s.exec("UPDATE pages SET updated_at = '2024-05-01 13:00:00.000'");
     QSignalSpy listChanged(&*s, &DataStore::pageConflictsChanged);
+    // The peer resolved the conflict: its choice is made on this device's version.
     QVariantMap resolved = remoteRecord("p", "2024-05-01 12:30:00.000");
     resolved.insert("contentMarkdown", "resolved\n");
+    resolved.insert("baseUpdatedAt", "2024-05-01 13:00:00.000");
     s->applyPageUpdates({resolved});
     QCOMPARE(s.count("page_conflicts"), 0);
     QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("resolved\n"));
@@ -260,9 +262,11 @@ void TestSyncConflicts::resolution()
     QCOMPARE(s.pageColumn("p", "content_markdown"), text);
     const QString resolvedAt = s.pageColumn("p", "updated_at");
     QVERIFY(resolvedAt >= before);
-    QCOMPARE(s.pageColumn("p", "last_synced_at"), resolvedAt);
-    QCOMPARE(s.pageColumn("p", "last_synced_title"), title);
-    QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), text);
+    // No peer holds the choice yet: the base of the next test is the
+    // remote side, which its peer and this device both hold.
+    QCOMPARE(s.pageColumn("p", "last_synced_at"), QString::fromLatin1(kRemote));
+    QCOMPARE(s.pageColumn("p", "last_synced_title"), QStringLiteral("Remote title"));
+    QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("remote line\nbase\n"));
 
     // The choice goes out as a successor of the remote side.
     const QVariantList pending = s->getPendingPagesForSync();

@@ -181,12 +181,14 @@ void patchEmptiesThePage(Pair& p)
     record.remove("contentMarkdown");
     record.insert("contentPatch", vorn::ui::TextDiff().computeContentPatch(start, QString()));
     record.insert("baseUpdatedAt", stored);
-    record.insert("updatedAt", QStringLiteral("2999-01-01 00:00:00.000"));
+    // An hour ahead of this clock: still a time a peer's clock may show.
+    const QString later = vorn::ui::format_timestamp(QDateTime::currentDateTimeUtc().addSecs(3600));
+    record.insert("updatedAt", later);
     QVERIFY(!record.value("contentPatch").toString().isEmpty());
     QSignalSpy changed(&*p.b, &vorn::ui::DataStore::pageContentChanged);
     p.b->applyPageUpdates(sync_test::wire({record}));
     QCOMPARE(p.b.text(id), QString());
-    QCOMPARE(p.b.column(id, "updated_at"), QStringLiteral("2999-01-01 00:00:00.000"));
+    QCOMPARE(p.b.column(id, "updated_at"), later);
     QCOMPARE(changed.count(), 1);
 }
 

@@ -260,13 +260,14 @@ void TestTreeSave::changedPageTimeLiesAfterItsStoredTime()
     TestStore s;
     QVERIFY(s.ready);
     QVariantList tree = makeTree(s, 3);
-    s.exec("UPDATE pages SET updated_at = '2999-01-01 00:00:00.000' WHERE id = ?", {idAt(2)});
+    const QString ahead = pages_test::hourAhead();
+    s.exec("UPDATE pages SET updated_at = ? WHERE id = ?", {ahead, idAt(2)});
     tree[1] = entry(idAt(1), QStringLiteral("nb"), QStringLiteral("Renamed"), idAt(0), 2, 1);
     tree[2] = entry(idAt(2), QStringLiteral("nb"), QStringLiteral("Renamed too"), idAt(0), 2, 2);
     s->saveAllPages(tree);
-    QCOMPARE(s.pageColumn(idAt(2), "updated_at"), QStringLiteral("2999-01-01 00:00:00.001"));
+    QCOMPARE(s.pageColumn(idAt(2), "updated_at"), pages_test::msAfter(ahead, 1));
     QVERIFY(s.pageColumn(idAt(1), "updated_at") > kStoredTime);
-    QVERIFY(s.pageColumn(idAt(1), "updated_at") < QStringLiteral("2999"));
+    QVERIFY(s.pageColumn(idAt(1), "updated_at") < ahead);
 }
 
 void TestTreeSave::emptyListRemovesEveryPage()

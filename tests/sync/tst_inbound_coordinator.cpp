@@ -76,6 +76,12 @@ QStringList texts_and_titles(const QVariantList& pages)
     return out;
 }
 
+QVariantMap with(QVariantMap record, const QString& key, const QString& value)
+{
+    record.insert(key, value);
+    return record;
+}
+
 } // namespace
 
 class TestInboundCoordinator : public QObject {
@@ -144,6 +150,21 @@ void TestInboundCoordinator::folding_data()
     QTest::newRow("no identity never folds")
         << QList<QVariantList>{{QVariantMap{{"contentMarkdown", "a"}}}, {QVariantMap{{"contentMarkdown", "b"}}}}
         << QStringList{":a", ":b"} << 0;
+    // The store measures a record against what its sender last agreed on,
+    // and a record made on the stored version proves that: neither is
+    // replaced by another device's record or one made on another version.
+    QTest::newRow("records of two devices do not fold")
+        << QList<QVariantList>{{with(full("P", "2024-01-01 00:00:01.000", "from B"), "remoteDeviceId", "b")},
+                               {with(full("P", "2024-01-01 00:00:02.000", "from C"), "remoteDeviceId", "c")}}
+        << QStringList{"P:from B", "P:from C"} << 0;
+    QTest::newRow("records made on two versions do not fold")
+        << QList<QVariantList>{{with(full("P", "2024-01-01 00:00:01.000", "one"), "baseUpdatedAt", "2024-01-01 00:00:00.000")},
+                               {full("P", "2024-01-01 00:00:02.000", "two")}}
+        << QStringList{"P:one", "P:two"} << 0;
+    QTest::newRow("one device's records on one version fold")
+        << QList<QVariantList>{{with(full("P", "2024-01-01 00:00:01.000", "one"), "remoteDeviceId", "b")},
+                               {with(full("P", "2024-01-01 00:00:02.000", "two"), "remoteDeviceId", "b")}}
+        << QStringList{"P:two"} << 1;
     QTest::newRow("unreadable time does not fold")
         << QList<QVariantList>{{full("P", "2024-01-01 00:00:01.000", "a")}, {full("P", "soon", "b")}}
         << QStringList{"P:a", "P:b"} << 0;
