@@ -285,6 +285,27 @@ SyncManager::EntryMap::iterator SyncManager::findEntry(const Connection* connect
                         [&](const auto& kv) { return kv.second && kv.second->connection.get() == connection; });
 }
 
+int SyncManager::entriesAwaitingApproval() const
+{
+    return int(std::count_if(m_peerConnections.begin(), m_peerConnections.end(),
+                             [](const auto& kv) { return kv.second->helloReceived && !kv.second->approved; }));
+}
+
+void SyncManager::applyFrameLimit(PeerConnection& entry)
+{
+    if (!entry.connection)
+        return;
+    entry.connection->setBufferedFrameLimit(entry.approved && entry.helloReceived
+                                                ? maxFramePayload
+                                                : uint32_t(maxUnapprovedSnapshotBytes) + frameTagBytes);
+}
+
+const Connection* SyncManager::peerConnection(const Uuid& deviceId) const
+{
+    auto it = m_peerConnections.find(deviceId);
+    return it == m_peerConnections.end() ? nullptr : it->second->connection.get();
+}
+
 int SyncManager::entriesWithoutHello() const
 {
     return int(std::count_if(m_peerConnections.begin(), m_peerConnections.end(),
@@ -302,6 +323,7 @@ void SyncManager::setupConnection(PeerConnection& entry)
 {
     Connection* c = entry.connection.get();
     c->setHandshakeTimeout(m_handshakeTimeoutMs);
+    applyFrameLimit(entry);
     connect(c, &Connection::connected, this, &SyncManager::onConnectionConnected);
     connect(c, &Connection::disconnected, this, &SyncManager::onConnectionDisconnected);
     connect(c, &Connection::stateChanged, this, &SyncManager::onConnectionStateChanged);
@@ -401,6 +423,19 @@ void SyncManager::armHelloDeadline(Connection& connection)
             return;
         }
         qInfo() << "SYNC: no Hello in time; disconnecting peer_id=" << id_text(key);
+        dropEntry(key, false);
+    });
+}
+
+void SyncManager::armApprovalDeadline(Connection& connection)
+{
+    // A peer nobody approves must not hold its connection and buffers for good.
+    QTimer::singleShot(m_approvalTimeoutMs, &connection, [this, conn = &connection] {
+        auto it = findEntry(conn);
+        if (it == m_peerConnections.end() || it->second->approved)
+            return;
+        const Uuid key = it->first;
+        qInfo() << "SYNC: not approved in time; disconnecting peer_id=" << id_text(key);
         dropEntry(key, false);
     });
 }
@@ -715,6 +750,16 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
                 << "local_ws=" << m_workspaceName << "remote_name=" << name;
     }
 
+    const bool trusted = m_trustedPeerIds.count(r) > 0;
+    const bool approvedAtOnce = workspacesMatch && !entry.pairingBootstrap && trusted
+        && (m_discovery->peer(r).has_value() || entry.initiatedByUs || pinMatched);
+    if (!approvedAtOnce && entriesAwaitingApproval() >= maxPeersAwaitingApproval) {
+        qWarning() << "SYNC: too many peers awaiting approval; disconnecting remote_id=" << id_text(r)
+                   << "endpoint=" << host << "port=" << port;
+        dropEntry(k, false);
+        return;
+    }
+
     entry.helloReceived = true;
     entry.deviceName = name;
     entry.address = connection.peerAddress();
@@ -743,26 +788,24 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
         this, [this, r, name, displayWs, entryHost, entryPort] { emit peerHelloReceived(r, name, displayWs, entryHost, entryPort); },
         Qt::QueuedConnection);
 
-    const bool trusted = m_trustedPeerIds.count(r) > 0;
-    if (trusted && !m_pinnedKeys.count(r) && !m_reportedLearnedKeys.count(r)) {
-        m_reportedLearnedKeys.insert(r);
-        const QByteArray learned = key_bytes(connection.remotePeerKey());
-        QMetaObject::invokeMethod(this, [this, r, learned] { emit peerKeyLearned(r, learned); }, Qt::QueuedConnection);
-    }
-
     if (!workspacesMatch || filed.pairingBootstrap) {
         filed.approved = false;
+        applyFrameLimit(filed);
+        armApprovalDeadline(connection);
         return;
     }
     if (!trusted) {
         qInfo() << "SYNC: peer approval required (untrusted peer) remote_id=" << id_text(r) << "remote_name=" << name
                 << "endpoint=" << entryHost << "port=" << entryPort;
         filed.approved = false;
+        applyFrameLimit(filed);
+        armApprovalDeadline(connection);
         emit peerApprovalRequired(r, name, entryHost, entryPort);
         return;
     }
-    if (m_discovery->peer(r).has_value() || filed.initiatedByUs || pinMatched) {
+    if (approvedAtOnce) {
         filed.approved = true;
+        applyFrameLimit(filed);
         emit_peer_connected_later(this, r);
         emit peersChanged();
         return;
@@ -770,6 +813,8 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
     qInfo() << "SYNC: peer approval required remote_id=" << id_text(r) << "remote_name=" << name << "endpoint=" << entryHost
             << "port=" << entryPort;
     filed.approved = false;
+    applyFrameLimit(filed);
+    armApprovalDeadline(connection);
     emit peerApprovalRequired(r, name, entryHost, entryPort);
 }
 
@@ -791,6 +836,7 @@ void SyncManager::approvePeer(const Uuid& deviceId, bool approved)
         if (debug_sync_enabled())
             qInfo() << "SYNC: peer approved device_id=" << id_text(deviceId);
         entry.approved = true;
+        applyFrameLimit(entry);
         emit_peer_connected_later(this, deviceId);
         emit peersChanged();
     }

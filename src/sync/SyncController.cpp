@@ -564,6 +564,8 @@ bool SyncController::startSync()
         emit error(QStringLiteral("Sync not configured"));
         return false;
     }
+    // The pins as stored now, before the listener takes anyone in.
+    rebuildTrustedPeers();
     const bool started = m_syncManager->start(m_listenPort);
     if (m_outbound) {
         m_outbound->setSyncing(m_syncManager->isSyncing());
@@ -591,6 +593,7 @@ bool SyncController::startPairingListener(const QString& defaultDeviceName)
     m_syncManager->initialize(pair, QString(), name, id);
     pair.private_key.fill(0);
     m_deviceId = id;
+    rebuildTrustedPeers();
     return m_syncManager->start(m_listenPort);
 }
 
@@ -649,16 +652,24 @@ void SyncController::resetSyncSessionState()
 void SyncController::watchStore()
 {
     QObject::disconnect(m_storeWatch);
+    QObject::disconnect(m_storeReadyWatch);
     m_storeWatch = {};
+    m_storeReadyWatch = {};
     QObject* store = m_dataStore;
     if (!store)
         return;
     const QMetaObject* meta = store->metaObject();
-    const int signal = meta->indexOfSignal("pairedDevicesChanged()");
     const int slot = metaObject()->indexOfMethod("rebuildTrustedPeersSlot()");
-    if (signal < 0 || slot < 0)
+    if (slot < 0)
         return;
-    m_storeWatch = QMetaObject::connect(store, signal, this, slot);
+    const int signal = meta->indexOfSignal("pairedDevicesChanged()");
+    if (signal >= 0)
+        m_storeWatch = QMetaObject::connect(store, signal, this, slot);
+    // Opening a database (the first start, a reset, a move, another file)
+    // changes the paired devices without saying so: trust follows it.
+    const int opened = meta->indexOfSignal("schemaVersionChanged()");
+    if (opened >= 0)
+        m_storeReadyWatch = QMetaObject::connect(store, opened, this, slot);
 }
 
 void SyncController::rebuildTrustedPeersSlot()
@@ -668,6 +679,8 @@ void SyncController::rebuildTrustedPeersSlot()
 
 void SyncController::rebuildTrustedPeers()
 {
+    // Only a device with a pin is trusted: an id alone is in every discovery
+    // datagram, so a row without a key is treated as a stranger's.
     std::set<Uuid> ids;
     std::map<Uuid, QByteArray> keys;
     QObject* store = m_dataStore;
@@ -679,27 +692,16 @@ void SyncController::rebuildTrustedPeers()
             const auto id = parse_id(device.value(QStringLiteral("deviceId")).toString());
             if (!id)
                 continue;
+            const QByteArray pin = QByteArray::fromBase64(device.value(QStringLiteral("publicKey")).toString().toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+            if (pin.size() != 32)
+                continue;
             ids.insert(*id);
-            const QByteArray pin =
-                QByteArray::fromBase64(device.value(QStringLiteral("publicKey")).toString().toLatin1());
-            if (pin.size() == 32)
-                keys.emplace(*id, pin);
+            keys.emplace(*id, pin);
         }
     }
     m_syncManager->setTrustedPeerKeys(keys);
     m_syncManager->setTrustedPeerIds(ids);
-}
-
-void SyncController::onPeerKeyLearned(const Uuid& peerId, const QByteArray& publicKey)
-{
-    // A device paired before keys were pinned: its first accepted key
-    // becomes its pin.
-    QObject* store = m_dataStore;
-    if (!store || publicKey.size() != 32
-        || store->metaObject()->indexOfMethod("setPairedDeviceKey(QString,QString)") < 0)
-        return;
-    QMetaObject::invokeMethod(store, "setPairedDeviceKey", Qt::DirectConnection, Q_ARG(QString, id_text(peerId)),
-                              Q_ARG(QString, QString::fromLatin1(publicKey.toBase64())));
 }
 
 // ---- Peer events ----
@@ -754,7 +756,6 @@ void SyncController::connectManager()
             [this](const Uuid& id, const QString& name, const QString& host, uint16_t port) {
                 emit peerKeyMismatch(id_text(id), name, host, int(port));
             });
-    connect(m, &SyncManager::peerKeyLearned, this, &SyncController::onPeerKeyLearned);
     connect(m, &SyncManager::pairingProofFailed, this,
             [this](const Uuid& id) { emit pairingProofFailed(id_text(id)); });
 }
@@ -1028,6 +1029,27 @@ QString SyncController::peerPublicKey(const QString& deviceId) const
         return {};
     const QByteArray key = m_syncManager->peerStaticKey(*id);
     return key.size() == 32 ? QString::fromLatin1(key.toBase64()) : QString();
+}
+
+namespace {
+
+QString key_fingerprint(const QByteArray& key)
+{
+    if (key.size() != 32)
+        return {};
+    const QString hex = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
+    QStringList groups;
+    for (int i = 0; i < hex.size(); i += 4)
+        groups << hex.mid(i, 4).toUpper();
+    return groups.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString SyncController::peerKeyFingerprint(const QString& deviceId) const
+{
+    const auto id = parse_id(deviceId);
+    return id ? key_fingerprint(m_syncManager->peerStaticKey(*id)) : QString();
 }
 
 QVariantMap SyncController::pairingIdentity(const QString& peerId) const

@@ -175,6 +175,9 @@ public:
     // The static key (Base64) that the connected device filed under this id
     // presented; empty when it is not connected.
     Q_INVOKABLE QString peerPublicKey(const QString& deviceId) const;
+    // The fingerprint of that key as the user compares it with the other
+    // device's: eight groups of four hex digits; empty when not connected.
+    Q_INVOKABLE QString peerKeyFingerprint(const QString& deviceId) const;
     // What the peer of this connection said about its installation while
     // pairing: {"deviceId", "deviceName", "publicKey"}; empty when nothing.
     Q_INVOKABLE QVariantMap pairingIdentity(const QString& peerId) const;
@@ -276,7 +279,6 @@ private:
     void onPeerDiscovered(const network::PeerInfo& peer);
     void onPeerHello(const Uuid& peerId, const QString& deviceName, const QString& workspaceName, const QString& host,
                      int port);
-    void onPeerKeyLearned(const Uuid& peerId, const QByteArray& publicKey);
     void onPresenceReceived(const Uuid& peerId, const QByteArray& payload);
     void upsertDiscovered(const QString& deviceId, const QString& deviceName, const QString& workspace,
                           const QString& host, int port);
@@ -317,6 +319,7 @@ private:
     std::function<qint64()> m_clock;
     quint16 m_listenPort;
     QMetaObject::Connection m_storeWatch;
+    QMetaObject::Connection m_storeReadyWatch;
     QHash<QString, QVariantMap> m_pairingIdentities;
     std::map<Uuid, ManifestCollection> m_manifestCollections;
     QTimer m_manifestPruneTimer;

@@ -118,7 +118,7 @@ private slots:
     void initTestCase();
     void pinnedPeersApprovedBothWaysAndSnapshotArrives();
     void sameIdWithAnotherKeyIsRefused();
-    void trustedWithoutPinIsLearnedOnce();
+    void trustedWithoutPinWaitsForApproval();
     void untrustedOutgoingPeerGetsNothing();
     void secondHelloChangesNothing();
     void unsolicitedPairingResponseIsDropped();
@@ -215,30 +215,25 @@ void TestSyncManager::sameIdWithAnotherKeyIsRefused()
     QCOMPARE(a.snapshots[0].first, b.id);
 }
 
-void TestSyncManager::trustedWithoutPinIsLearnedOnce()
+void TestSyncManager::trustedWithoutPinWaitsForApproval()
 {
     Device a("A"), b("B");
     a.start();
     b.start();
     a.trust({&b}, false);
     b.trust({&a}, false);
-    QSignalSpy learned(&a.manager, &SyncManager::peerKeyLearned);
+    QSignalSpy approval(&a.manager, &SyncManager::peerApprovalRequired);
     b.connectTo(a);
-    QTRY_COMPARE(learned.size(), 1);
-    QCOMPARE(learned[0][0].value<Uuid>(), b.id);
-    QCOMPARE(learned[0][1].toByteArray(), key_array(b.key.public_key));
-    // Without a pin or a discovery listing, an incoming trusted peer waits for approval.
+    // Without a pin or a discovery listing, an incoming trusted peer waits
+    // for approval, and nothing it sends arrives meanwhile.
+    QTRY_COMPARE(approval.size(), 1);
+    QTRY_VERIFY(b.manager.isPeerConnected(a.id));
+    b.manager.sendPageSnapshot(payload(R"({"pages":[{"pageId":"early"}]})"));
     QTest::qWait(100);
     QVERIFY(!a.manager.isPeerConnected(b.id));
+    QVERIFY(a.snapshots.isEmpty());
     a.manager.approvePeer(b.id, true);
     QTRY_VERIFY(a.manager.isPeerConnected(b.id));
-    // Reconnecting reports nothing new.
-    a.manager.disconnectFromPeer(b.id);
-    QTRY_COMPARE(b.manager.connectedPeerCount(), 0);
-    b.connectTo(a);
-    QTRY_VERIFY(b.manager.isPeerConnected(a.id));
-    QTest::qWait(100);
-    QCOMPARE(learned.size(), 1);
 }
 
 void TestSyncManager::untrustedOutgoingPeerGetsNothing()
