@@ -410,7 +410,10 @@ void Connection::onReadyRead()
                 break;
             qint64 got = 0;
             if (m_frameSkipped) {
-                got = m_socket->skip(take);
+                // Read and dropped: reading is what lets a socket with a
+                // bounded buffer take in more.
+                QByteArray scratch(qsizetype(take), Qt::Uninitialized);
+                got = m_socket->read(scratch.data(), take);
             } else {
                 const std::size_t old = m_framePayload.size();
                 m_framePayload.resize(old + std::size_t(take));
