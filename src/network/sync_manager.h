@@ -64,6 +64,9 @@ public:
     static constexpr int maxEntriesWithoutHello = 32;
     // Largest PagesSnapshot read from a peer that is not approved (only pairing forms matter there).
     static constexpr qsizetype maxUnapprovedSnapshotBytes = 64 * 1024;
+    // PagesSnapshots from this size on are handed on unparsed: their
+    // receiver takes them apart a part at a time.
+    static constexpr qsizetype largeSnapshotBytes = 1024 * 1024;
     // Failed pairing proofs after which the secret is forgotten.
     static constexpr int maxPairingProofFailures = 5;
     // Peers whose Hello was accepted but who are not approved: at most this

@@ -286,6 +286,10 @@ private:
     void onPairTargetResolved(int lookupId, const QList<QHostAddress>& addresses);
 
     void dispatchParsedPageSnapshot(ParsedPageSnapshot snapshot);
+    // A large content snapshot taken apart and applied a part at a time, so
+    // that no parsed form of the whole exists; false when it is not one
+    // (a manifest, no pages array) and the whole-payload path takes it.
+    bool dispatchLargeSnapshot(const QByteArray& payload, const QString& remoteId, const QString& remoteName);
     // A manifest part: the whole manifest once every part is in, else none.
     std::optional<QVariantMap> collectManifestPart(const Uuid& peerId, const QJsonObject& parsed);
     void pruneManifestCollections();
