@@ -521,6 +521,13 @@ void SyncManager::dropEntry(const Uuid& key, bool withDiagnostic)
     emit peersChanged();
 }
 
+void SyncManager::markEndpointFromDiscovery(const Uuid& deviceId)
+{
+    auto it = m_peerConnections.find(deviceId);
+    if (it != m_peerConnections.end() && it->second->initiatedByUs && !it->second->helloReceived)
+        it->second->endpointFromDiscovery = true;
+}
+
 void SyncManager::disconnectFromPeer(const Uuid& deviceId)
 {
     dropEntry(deviceId, true);
@@ -690,6 +697,15 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
     if (r == m_deviceId) {
         if (debug_sync_enabled())
             qInfo() << "SYNC: Hello from self, disconnecting";
+        connection.disconnect();
+        return;
+    }
+    const bool mismatch = (!entry.identityUnknown && k != r)
+        || (m_pinnedKeys.count(r) && connection.remotePeerKey() != m_pinnedKeys.at(r));
+    if (mismatch && entry.endpointFromDiscovery) {
+        // Nothing to offer for re-pairing: the address came from a datagram.
+        qInfo() << "SYNC: Hello mismatch at a discovered address; ignored expected_id=" << id_text(k)
+                << "remote_id=" << id_text(r) << "endpoint=" << host << "port=" << port;
         connection.disconnect();
         return;
     }
@@ -1171,6 +1187,7 @@ void SyncManager::connectToPeer(const Uuid& device_id)
         return;
     auto entry = std::make_unique<PeerConnection>();
     entry->initiatedByUs = true;
+    entry->endpointFromDiscovery = true;
     entry->connection.reset(new Connection(this));
     setupConnection(*entry);
     Connection* connection = entry->connection.get();

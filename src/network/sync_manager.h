@@ -53,6 +53,9 @@ struct PeerConnection {
     std::unique_ptr<crypto::PairingProof> proof;
     bool proofSentTag = false;
     bool proofVerified = false;
+    // Dialled at an address only a discovery datagram gave, which anyone on
+    // the network can send: a mismatch there is no sign of a reset device.
+    bool endpointFromDiscovery = false;
 };
 
 class SyncManager : public QObject {
@@ -89,6 +92,10 @@ public:
                            bool pairingBootstrap);
     void connectToEndpoint(const Uuid& deviceId, const QHostAddress& address, quint16 port, bool identityUnknown,
                            bool pairingBootstrap);
+
+    // The outgoing connection just opened to this id dials an address that
+    // only a discovery datagram gave.
+    void markEndpointFromDiscovery(const Uuid& deviceId);
 
     void setTrustedPeerIds(const std::set<Uuid>& ids);
     // Pins the static public key (32 bytes) of trusted ids; a pinned id must present it.

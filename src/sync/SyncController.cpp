@@ -954,6 +954,9 @@ void SyncController::onPeerDiscovered(const network::PeerInfo& peer)
     // devices change from an accepted Hello alone.
     const QString id = id_text(peer.device_id);
     const QString host = peer.address.toString();
+    if (m_datagramEndpoints.size() >= maxDiscoveredPeers && !m_datagramEndpoints.contains(id))
+        m_datagramEndpoints.clear();
+    m_datagramEndpoints.insert(id, QStringLiteral("%1:%2").arg(host).arg(peer.port));
     emit peerDiscovered(id, peer.device_name, peer.workspace_name, host, int(peer.port));
     upsertDiscovered(id, peer.device_name, peer.workspace_name, host, int(peer.port));
 }
@@ -1031,6 +1034,28 @@ void SyncController::connectToPeer(const QString& deviceId, const QString& host,
     }
     qInfo() << "SYNC: connectToPeer deviceId=" << deviceId << "host=" << trimmed << "port=" << port;
     m_syncManager->connectToEndpoint(*id, trimmed, quint16(port), false, false);
+    const QString endpoint = QStringLiteral("%1:%2").arg(trimmed).arg(port);
+    if (m_datagramEndpoints.value(id_text(*id)) == endpoint && !isStoredEndpoint(id_text(*id), endpoint))
+        m_syncManager->markEndpointFromDiscovery(*id);
+}
+
+bool SyncController::isStoredEndpoint(const QString& deviceId, const QString& endpoint) const
+{
+    QObject* store = m_dataStore;
+    if (!store || store->metaObject()->indexOfMethod("getPairedDevices()") < 0)
+        return false;
+    QVariantList devices;
+    QMetaObject::invokeMethod(store, "getPairedDevices", Qt::DirectConnection, Q_RETURN_ARG(QVariantList, devices));
+    for (const QVariant& element : devices) {
+        const QVariantMap device = element.toMap();
+        if (device.value(QStringLiteral("deviceId")).toString() != deviceId)
+            continue;
+        const auto text = [&](const char* host, const char* port) {
+            return QStringLiteral("%1:%2").arg(device.value(QLatin1String(host)).toString()).arg(device.value(QLatin1String(port)).toInt());
+        };
+        return text("host", "port") == endpoint || text("lastSeenHost", "lastSeenPort") == endpoint;
+    }
+    return false;
 }
 
 void SyncController::connectToHost(const QString& host)

@@ -273,6 +273,8 @@ private:
 
     void connectManager();
     void rebuildTrustedPeers();
+    // The device's stored endpoint ("host:port"), preferred or last seen, is this one.
+    bool isStoredEndpoint(const QString& deviceId, const QString& endpoint) const;
     void watchStore();
     void onPeerConnected(const Uuid& peerId);
     void onPeerDisconnected(const Uuid& peerId);
@@ -324,6 +326,8 @@ private:
     quint16 m_listenPort;
     QMetaObject::Connection m_storeWatch;
     QMetaObject::Connection m_storeReadyWatch;
+    // Where discovery datagrams last placed each device ("host:port").
+    QHash<QString, QString> m_datagramEndpoints;
     QHash<QString, QVariantMap> m_pairingIdentities;
     std::map<Uuid, ManifestCollection> m_manifestCollections;
     QTimer m_manifestPruneTimer;

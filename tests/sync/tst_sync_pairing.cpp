@@ -4,8 +4,8 @@
 // and pin each other and sync. A wrong code saves nothing; a device that
 // copies a paired id but not its key is refused; a device paired before
 // pins existed is asked about like a stranger; pins hold from the moment
-// the store opens; no log line holds the code, page text
-// or titles.
+// the store opens; a mismatch at an address only a datagram gave is only
+// logged; no log line holds the code, page text or titles.
 
 #include "SyncController.h"
 #include "sync_devices.h"
@@ -91,6 +91,7 @@ private slots:
     void rowWithoutKeyIsAStranger();
     void pinsHoldFromTheStoreOpening();
     void datagramChangesNothingStored();
+    void mismatchAtADiscoveredAddressIsOnlyLogged();
     void proposalsOfAProvenPeerArriveAsSnapshots_data();
     void proposalsOfAProvenPeerArriveAsSnapshots();
 };
@@ -338,6 +339,44 @@ void TestSyncPairing::pinsHoldFromTheStoreOpening()
     QTRY_VERIFY_WITH_TIMEOUT(controllerB->isPeerConnected(a.id()), 5000);
     QCOMPARE(approvals.count(), 0);
     controllerB.reset();
+}
+
+void TestSyncPairing::mismatchAtADiscoveredAddressIsOnlyLogged()
+{
+    // A datagram names A at the impostor's address: B dials it and meets
+    // another key under A's id. That is no reason to offer removing A.
+    Device a("Desk"), b("Laptop");
+    b.trust(a);
+    b.store->updatePairedDeviceEndpoint(a.id(), "10.0.0.5", 47888);
+    QVERIFY(b.start());
+    Device impostor("Desk");
+    {
+        QSettings settings(impostor.install.settingsFile(), QSettings::IniFormat);
+        settings.setValue("sync/device_id", a.id());
+    }
+    QVERIFY(impostor.controller->configure("Team", "Desk"));
+    QVERIFY(impostor.start());
+    network::PeerInfo datagram;
+    datagram.device_id = *Uuid::parse(a.id().toStdString());
+    datagram.device_name = "Desk";
+    datagram.address = QHostAddress("127.0.0.1");
+    datagram.port = quint16(impostor.port());
+    datagram.workspace_name = "Team";
+    emit b.controller->syncManager()->peerDiscovered(datagram);
+    QSignalSpy mismatches(b.controller.get(), &SyncController::peerKeyMismatch);
+    QSignalSpy identities(b.controller.get(), &SyncController::peerIdentityMismatch);
+    QSignalSpy gone(b.controller.get(), &SyncController::peerDisconnected);
+    b.controller->connectToPeer(a.id(), "127.0.0.1", impostor.port());
+    QTRY_VERIFY_WITH_TIMEOUT(gone.count() > 0, 5000);
+    QTest::qWait(200);
+    QCOMPARE(mismatches.count(), 0);
+    QCOMPARE(identities.count(), 0);
+    QVERIFY(!b.connectedTo(a));
+
+    // The same refusal at the stored endpoint is offered for re-pairing.
+    b.store->updatePairedDeviceEndpoint(a.id(), "127.0.0.1", impostor.port());
+    b.controller->connectToPeer(a.id(), "127.0.0.1", impostor.port());
+    QTRY_COMPARE_WITH_TIMEOUT(mismatches.count(), 1, 5000);
 }
 
 void TestSyncPairing::datagramChangesNothingStored()
