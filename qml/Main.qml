@@ -551,20 +551,31 @@ ApplicationWindow {
         }
     }
 
-    function isPairedDevice(deviceId) {
+    function pairedDeviceRecord(deviceId) {
         for (const device of DataStore.getPairedDevices()) {
             if (device && device.deviceId === deviceId)
-                return true
+                return device
         }
-        return false
+        return null
+    }
+
+    function isPairedDevice(deviceId) {
+        return pairedDeviceRecord(deviceId) !== null
     }
 
     // Stores a peer with the key it proved on this connection, so the next
-    // connection is checked against it.
+    // connection is checked against it. Without that key (the connection
+    // went) nothing is stored: a row without a key would be anyone's who
+    // knows the id.
     function savePairedPeer(deviceId, deviceName, workspaceName) {
         const key = appSyncController && typeof appSyncController.peerPublicKey === "function"
                   ? appSyncController.peerPublicKey(deviceId) : ""
-        DataStore.savePairedDevice(deviceId, deviceName, workspaceName, key ? key : "")
+        if (!key) {
+            console.warn("SYNCUI: paired device not saved, its connection is gone", deviceId)
+            return false
+        }
+        DataStore.savePairedDevice(deviceId, deviceName, workspaceName, key)
+        return true
     }
 
     // Blocks the device's reconnect for 60 s; true when it may be asked about
@@ -650,9 +661,12 @@ ApplicationWindow {
 
     function _onPeerHelloReceived(deviceId, deviceName, workspaceName, host, port) {
         console.log("SYNCUI: peerHelloReceived", deviceId, deviceName, workspaceName, host, port)
-        if (deviceId && deviceName)
+        // Only a peer let in (its pin checked) renames or moves its row; any
+        // other Hello may come from anyone who knows the id.
+        const trusted = !!deviceId && appSyncController && appSyncController.isPeerConnected(deviceId)
+        if (trusted && deviceName)
             DataStore.setPairedDeviceName(deviceId, deviceName)
-        if (deviceId && host && port > 0)
+        if (trusted && host && port > 0)
             DataStore.updatePairedDeviceEndpoint(deviceId, host, port)
         const record = pendingPairByHostname
         if (record && !record.peerDeviceId) {
@@ -720,14 +734,23 @@ ApplicationWindow {
             appSyncController.approvePeer(deviceId, false)
             return
         }
-        if (isPairedDevice(deviceId)) {
-            if (host && port > 0)
-                DataStore.updatePairedDeviceEndpoint(deviceId, host, port)
-            appSyncController.approvePeer(deviceId, true)
+        // A paired device is let in only with the key it was paired with; a
+        // row without a key is asked about like a stranger, key shown.
+        const paired = pairedDeviceRecord(deviceId)
+        if (paired && paired.publicKey) {
+            const presented = appSyncController.peerPublicKey(deviceId)
+            if (presented && presented === paired.publicKey) {
+                if (host && port > 0)
+                    DataStore.updatePairedDeviceEndpoint(deviceId, host, port)
+                appSyncController.approvePeer(deviceId, true)
+            } else {
+                appSyncController.approvePeer(deviceId, false)
+            }
             return
         }
         incomingPairDialog.offer({ "deviceId": deviceId, "deviceName": deviceName ? deviceName : "Unknown device",
-                                   "host": host ? host : "", "port": port > 0 ? port : 0 })
+                                   "host": host ? host : "", "port": port > 0 ? port : 0,
+                                   "fingerprint": appSyncController.peerKeyFingerprint(deviceId) })
     }
 
     function _onPairingSucceededApplied(workspaceName, peerHost, peerPort, peerDeviceName) {
@@ -2331,13 +2354,14 @@ ApplicationWindow {
         property string deviceName: ""
         property string host: ""
         property int port: 0
+        property string fingerprint: ""
 
         function offer(fields) {
             window._offerPeerPrompt(incomingPairDialog, fields)
         }
 
         onClosed: window._onPeerPromptClosed(incomingPairDialog, { "deviceId": "", "deviceName": "", "host": "",
-                                                                    "port": 0 })
+                                                                    "port": 0, "fingerprint": "" })
 
         ColumnLayout {
             width: parent.width
@@ -2356,6 +2380,10 @@ ApplicationWindow {
             PromptText {
                 text: incomingPairDialog.host && incomingPairDialog.port > 0
                       ? "Endpoint: " + incomingPairDialog.host + ":" + incomingPairDialog.port : "Endpoint: unknown"
+            }
+            PromptText {
+                objectName: "incomingPairFingerprint"
+                text: "Key fingerprint: " + (incomingPairDialog.fingerprint ? incomingPairDialog.fingerprint : "unknown")
             }
             PromptText {
                 text: "This device is requesting to sync with your workspace."
@@ -2410,7 +2438,9 @@ ApplicationWindow {
                     }
                     onClicked: {
                         const id = incomingPairDialog.deviceId
-                        if (id) {
+                        // The key allowed is the one whose fingerprint was shown.
+                        const shown = incomingPairDialog.fingerprint
+                        if (id && shown && window.appSyncController.peerKeyFingerprint(id) === shown) {
                             const name = incomingPairDialog.deviceName ? incomingPairDialog.deviceName : "Paired device"
                             const workspace = window.appSyncController.workspaceId
                             if (workspace)

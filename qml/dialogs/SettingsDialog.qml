@@ -1266,7 +1266,9 @@ Dialog {
             console.log("SettingsDialog: peerHelloReceived", deviceId, deviceName, workspaceName, host, port)
             root.logConnectProbe("signal-peerHelloReceived", { "deviceId": deviceId, "deviceName": deviceName,
                                      "workspaceName": workspaceName, "host": host, "port": port })
-            if (deviceId && host && Number(port) > 0 && DataStore)
+            // Only a peer let in (its pin checked) moves its row.
+            if (deviceId && host && Number(port) > 0 && DataStore && root.syncController
+                    && root.syncController.isPeerConnected(deviceId))
                 DataStore.updatePairedDeviceEndpoint(deviceId, host, port)
             if (manualAddDialog.visible && manualAddDialog.pending) {
                 manualAddDialog.pending = null

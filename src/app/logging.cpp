@@ -1,5 +1,6 @@
 #include "logging.h"
 
+#include "datastore_shared.h"
 #include "debug_output.h"
 
 #include <QDir>
@@ -86,9 +87,11 @@ void open_log(LoggerState& state, const QString& path)
         state.file.close();
     if (path.isEmpty())
         return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The log holds peers' names and addresses: it and its folder are the
+    // user's alone when they are made.
+    make_private_dirs(QFileInfo(path).absolutePath());
     state.file.setFileName(path);
-    state.file.open(kAppendMode);
+    state.file.open(kAppendMode, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!state.flushTimer.isValid())
         state.flushTimer.start();
 }

@@ -2,6 +2,7 @@
 
 #include "AttachmentAsyncImageProvider.h"
 #include "DataStore.h"
+#include "datastore_shared.h"
 #include "list_tree.h"
 #include "logging.h"
 #include "mutations.h"
@@ -10,6 +11,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QJsonDocument>
@@ -21,6 +23,7 @@
 #include <QQmlContext>
 #include <QQmlError>
 #include <QQuickStyle>
+#include <QSettings>
 #include <QStringList>
 #include <QStyleHints>
 #include <QTextStream>
@@ -170,6 +173,17 @@ void drop_held_platform_messages(QtMessageHandler previous)
     qInstallMessageHandler(previous);
     const QMutexLocker lock(&s_heldMutex);
     s_heldPlatformMessages.clear();
+}
+
+// The settings store names this device, its workspace and database: made
+// open to its owner only. QSettings keeps the mode of a file it rewrites.
+void create_settings_file_privately()
+{
+    const QString path = QSettings().fileName();
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return;
+    vorn::ui::make_private_dirs(QFileInfo(path).absolutePath());
+    vorn::ui::create_private_file(path);
 }
 
 bool platform_given_on_command_line(int argc, char** argv)
@@ -341,6 +355,7 @@ int qMain(int argc, char** argv)
     QGuiApplication::setApplicationVersion(QLatin1String(kApplicationVersion));
     QGuiApplication::setOrganizationName(QLatin1String(kOrganizationName));
     QGuiApplication::setOrganizationDomain(QLatin1String(kOrganizationDomain));
+    create_settings_file_privately();
     QGuiApplication::setWindowIcon(QIcon(QLatin1String(kWindowIcon)));
 
     CommandLine cl;

@@ -517,6 +517,12 @@ Result<void> NoiseSession::decrypt_in_place(std::vector<uint8_t>& buffer)
     return {};
 }
 
+void NoiseSession::skip_received_message()
+{
+    if (m_state == State::TransportReady && m_receiveCipher.nonce != std::numeric_limits<uint64_t>::max())
+        ++m_receiveCipher.nonce;
+}
+
 Result<std::vector<uint8_t>> NoiseSession::decrypt(std::span<const uint8_t> ciphertext)
 {
     if (m_state != State::TransportReady)

@@ -105,6 +105,9 @@ public:
     Result<void> encrypt_into(std::span<const uint8_t> plaintext, uint8_t* out);
     // decrypt() in place: on success the buffer holds the plaintext (16 bytes shorter).
     Result<void> decrypt_in_place(std::vector<uint8_t>& buffer);
+    // A received frame dropped unread still used its nonce: step past it so
+    // that the frames after it open.
+    void skip_received_message();
 
     bool is_transport_ready() const { return m_state == State::TransportReady; }
     State state() const { return m_state; }

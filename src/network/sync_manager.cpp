@@ -285,6 +285,27 @@ SyncManager::EntryMap::iterator SyncManager::findEntry(const Connection* connect
                         [&](const auto& kv) { return kv.second && kv.second->connection.get() == connection; });
 }
 
+int SyncManager::entriesAwaitingApproval() const
+{
+    return int(std::count_if(m_peerConnections.begin(), m_peerConnections.end(),
+                             [](const auto& kv) { return kv.second->helloReceived && !kv.second->approved; }));
+}
+
+void SyncManager::applyFrameLimit(PeerConnection& entry)
+{
+    if (!entry.connection)
+        return;
+    entry.connection->setBufferedFrameLimit(entry.approved && entry.helloReceived
+                                                ? maxFramePayload
+                                                : uint32_t(maxUnapprovedSnapshotBytes) + frameTagBytes);
+}
+
+const Connection* SyncManager::peerConnection(const Uuid& deviceId) const
+{
+    auto it = m_peerConnections.find(deviceId);
+    return it == m_peerConnections.end() ? nullptr : it->second->connection.get();
+}
+
 int SyncManager::entriesWithoutHello() const
 {
     return int(std::count_if(m_peerConnections.begin(), m_peerConnections.end(),
@@ -302,6 +323,7 @@ void SyncManager::setupConnection(PeerConnection& entry)
 {
     Connection* c = entry.connection.get();
     c->setHandshakeTimeout(m_handshakeTimeoutMs);
+    applyFrameLimit(entry);
     connect(c, &Connection::connected, this, &SyncManager::onConnectionConnected);
     connect(c, &Connection::disconnected, this, &SyncManager::onConnectionDisconnected);
     connect(c, &Connection::stateChanged, this, &SyncManager::onConnectionStateChanged);
@@ -405,6 +427,19 @@ void SyncManager::armHelloDeadline(Connection& connection)
     });
 }
 
+void SyncManager::armApprovalDeadline(Connection& connection)
+{
+    // A peer nobody approves must not hold its connection and buffers for good.
+    QTimer::singleShot(m_approvalTimeoutMs, &connection, [this, conn = &connection] {
+        auto it = findEntry(conn);
+        if (it == m_peerConnections.end() || it->second->approved)
+            return;
+        const Uuid key = it->first;
+        qInfo() << "SYNC: not approved in time; disconnecting peer_id=" << id_text(key);
+        dropEntry(key, false);
+    });
+}
+
 void SyncManager::onConnectionConnected()
 {
     auto* connection = qobject_cast<Connection*>(sender());
@@ -484,6 +519,13 @@ void SyncManager::dropEntry(const Uuid& key, bool withDiagnostic)
     }
     emit peerDisconnected(key);
     emit peersChanged();
+}
+
+void SyncManager::markEndpointFromDiscovery(const Uuid& deviceId)
+{
+    auto it = m_peerConnections.find(deviceId);
+    if (it != m_peerConnections.end() && it->second->initiatedByUs && !it->second->helloReceived)
+        it->second->endpointFromDiscovery = true;
 }
 
 void SyncManager::disconnectFromPeer(const Uuid& deviceId)
@@ -658,6 +700,15 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
         connection.disconnect();
         return;
     }
+    const bool mismatch = (!entry.identityUnknown && k != r)
+        || (m_pinnedKeys.count(r) && connection.remotePeerKey() != m_pinnedKeys.at(r));
+    if (mismatch && entry.endpointFromDiscovery) {
+        // Nothing to offer for re-pairing: the address came from a datagram.
+        qInfo() << "SYNC: Hello mismatch at a discovered address; ignored expected_id=" << id_text(k)
+                << "remote_id=" << id_text(r) << "endpoint=" << host << "port=" << port;
+        connection.disconnect();
+        return;
+    }
     if (!entry.identityUnknown && k != r) {
         qInfo() << "SYNC: Hello identity mismatch; disconnecting expected_id=" << id_text(k) << "remote_id=" << id_text(r)
                 << "remote_name=" << name << "endpoint=" << host << "port=" << port;
@@ -715,6 +766,16 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
                 << "local_ws=" << m_workspaceName << "remote_name=" << name;
     }
 
+    const bool trusted = m_trustedPeerIds.count(r) > 0;
+    const bool approvedAtOnce = workspacesMatch && !entry.pairingBootstrap && trusted
+        && (m_discovery->peer(r).has_value() || entry.initiatedByUs || pinMatched);
+    if (!approvedAtOnce && entriesAwaitingApproval() >= maxPeersAwaitingApproval) {
+        qWarning() << "SYNC: too many peers awaiting approval; disconnecting remote_id=" << id_text(r)
+                   << "endpoint=" << host << "port=" << port;
+        dropEntry(k, false);
+        return;
+    }
+
     entry.helloReceived = true;
     entry.deviceName = name;
     entry.address = connection.peerAddress();
@@ -743,26 +804,24 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
         this, [this, r, name, displayWs, entryHost, entryPort] { emit peerHelloReceived(r, name, displayWs, entryHost, entryPort); },
         Qt::QueuedConnection);
 
-    const bool trusted = m_trustedPeerIds.count(r) > 0;
-    if (trusted && !m_pinnedKeys.count(r) && !m_reportedLearnedKeys.count(r)) {
-        m_reportedLearnedKeys.insert(r);
-        const QByteArray learned = key_bytes(connection.remotePeerKey());
-        QMetaObject::invokeMethod(this, [this, r, learned] { emit peerKeyLearned(r, learned); }, Qt::QueuedConnection);
-    }
-
     if (!workspacesMatch || filed.pairingBootstrap) {
         filed.approved = false;
+        applyFrameLimit(filed);
+        armApprovalDeadline(connection);
         return;
     }
     if (!trusted) {
         qInfo() << "SYNC: peer approval required (untrusted peer) remote_id=" << id_text(r) << "remote_name=" << name
                 << "endpoint=" << entryHost << "port=" << entryPort;
         filed.approved = false;
+        applyFrameLimit(filed);
+        armApprovalDeadline(connection);
         emit peerApprovalRequired(r, name, entryHost, entryPort);
         return;
     }
-    if (m_discovery->peer(r).has_value() || filed.initiatedByUs || pinMatched) {
+    if (approvedAtOnce) {
         filed.approved = true;
+        applyFrameLimit(filed);
         emit_peer_connected_later(this, r);
         emit peersChanged();
         return;
@@ -770,6 +829,8 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
     qInfo() << "SYNC: peer approval required remote_id=" << id_text(r) << "remote_name=" << name << "endpoint=" << entryHost
             << "port=" << entryPort;
     filed.approved = false;
+    applyFrameLimit(filed);
+    armApprovalDeadline(connection);
     emit peerApprovalRequired(r, name, entryHost, entryPort);
 }
 
@@ -791,6 +852,7 @@ void SyncManager::approvePeer(const Uuid& deviceId, bool approved)
         if (debug_sync_enabled())
             qInfo() << "SYNC: peer approved device_id=" << id_text(deviceId);
         entry.approved = true;
+        applyFrameLimit(entry);
         emit_peer_connected_later(this, deviceId);
         emit peersChanged();
     }
@@ -914,7 +976,9 @@ void SyncManager::handlePagesSnapshot(const Uuid& key, const std::vector<uint8_t
         qInfo() << "SYNC: PagesSnapshot from peer_id=" << id_text(key) << "peer_name=" << debugPeerName(key);
     }
     const QByteArray bytes(reinterpret_cast<const char*>(payload.data()), n);
-    const auto parsed = parse_object(payload, nullptr);
+    // Pairing forms are small: a large snapshot is not parsed here, its
+    // receiver takes it apart a part at a time.
+    const auto parsed = n < largeSnapshotBytes ? parse_object(payload, nullptr) : std::nullopt;
     const bool plainSnapshot = m_pairingPayloadsAsSnapshots && m_pairingProofRequired && entry.proofVerified;
     if (parsed && !plainSnapshot) {
         const PairingRecognition pairing = recognize_pairing(*parsed);
@@ -1123,6 +1187,7 @@ void SyncManager::connectToPeer(const Uuid& device_id)
         return;
     auto entry = std::make_unique<PeerConnection>();
     entry->initiatedByUs = true;
+    entry->endpointFromDiscovery = true;
     entry->connection.reset(new Connection(this));
     setupConnection(*entry);
     Connection* connection = entry->connection.get();

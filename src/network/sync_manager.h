@@ -53,6 +53,9 @@ struct PeerConnection {
     std::unique_ptr<crypto::PairingProof> proof;
     bool proofSentTag = false;
     bool proofVerified = false;
+    // Dialled at an address only a discovery datagram gave, which anyone on
+    // the network can send: a mismatch there is no sign of a reset device.
+    bool endpointFromDiscovery = false;
 };
 
 class SyncManager : public QObject {
@@ -64,8 +67,15 @@ public:
     static constexpr int maxEntriesWithoutHello = 32;
     // Largest PagesSnapshot read from a peer that is not approved (only pairing forms matter there).
     static constexpr qsizetype maxUnapprovedSnapshotBytes = 64 * 1024;
+    // PagesSnapshots from this size on are handed on unparsed: their
+    // receiver takes them apart a part at a time.
+    static constexpr qsizetype largeSnapshotBytes = 1024 * 1024;
     // Failed pairing proofs after which the secret is forgotten.
     static constexpr int maxPairingProofFailures = 5;
+    // Peers whose Hello was accepted but who are not approved: at most this
+    // many at once, each for at most approvalTimeoutMs.
+    static constexpr int maxPeersAwaitingApproval = 16;
+    static constexpr int defaultApprovalTimeoutMs = 120000;
 
     explicit SyncManager(QObject* parent = nullptr);
     ~SyncManager() override;
@@ -82,6 +92,10 @@ public:
                            bool pairingBootstrap);
     void connectToEndpoint(const Uuid& deviceId, const QHostAddress& address, quint16 port, bool identityUnknown,
                            bool pairingBootstrap);
+
+    // The outgoing connection just opened to this id dials an address that
+    // only a discovery datagram gave.
+    void markEndpointFromDiscovery(const Uuid& deviceId);
 
     void setTrustedPeerIds(const std::set<Uuid>& ids);
     // Pins the static public key (32 bytes) of trusted ids; a pinned id must present it.
@@ -121,6 +135,10 @@ public:
 
     // Test seams: shorter authentication deadlines than the application's 10 s each.
     void setAuthenticationTimeouts(int handshakeMs, int helloMs);
+    // Test seam: a shorter wait for approval than the application's 120 s.
+    void setApprovalTimeout(int milliseconds) { m_approvalTimeoutMs = milliseconds; }
+    // The connection filed under this id, or null (tests look at its buffers).
+    const Connection* peerConnection(const Uuid& deviceId) const;
     DiscoveryService* discoveryService() const { return m_discovery; }
 
 signals:
@@ -143,7 +161,6 @@ signals:
     void presenceReceived(vorn::Uuid peer_id, QByteArray payload);
     void error(QString message);
     void peerKeyMismatch(vorn::Uuid device_id, QString device_name, QString host, uint16_t port);
-    void peerKeyLearned(vorn::Uuid device_id, QByteArray public_key);
     void pairingProofFailed(vorn::Uuid device_id);
 
 public slots:
@@ -164,7 +181,12 @@ private:
     void placeEntry(const Uuid& key, std::unique_ptr<PeerConnection> entry);
     void dropEntry(const Uuid& key, bool withDiagnostic);
     int entriesWithoutHello() const;
+    int entriesAwaitingApproval() const;
     void armHelloDeadline(Connection& connection);
+    void armApprovalDeadline(Connection& connection);
+    // Approved peers may send frames of any allowed size; until then only
+    // what the Hello, the pairing proof and the pairing messages need is buffered.
+    static void applyFrameLimit(PeerConnection& entry);
 
     void sendHello(Connection& connection) const;
     void handleHello(Connection& connection, const std::vector<uint8_t>& payload);
@@ -193,13 +215,13 @@ private:
     std::set<Uuid> m_autoConnectPeerIds;
     std::set<Uuid> m_trustedPeerIds;
     std::map<Uuid, crypto::Key32> m_pinnedKeys;
-    std::set<Uuid> m_reportedLearnedKeys;
     bool m_pairingProofRequired = false;
     bool m_pairingPayloadsAsSnapshots = false;
     QByteArray m_pairingSecret;
     int m_pairingProofFailures = 0;
     int m_handshakeTimeoutMs = 10000;
     int m_helloTimeoutMs = 10000;
+    int m_approvalTimeoutMs = defaultApprovalTimeoutMs;
 
     LoopbackSyncTransport* m_loopback = nullptr;
     std::set<Uuid> m_loopbackPeerIds;

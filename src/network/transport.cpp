@@ -16,6 +16,12 @@ constexpr uint8_t magic0 = 0x56;
 constexpr uint8_t magic1 = 0x4E;
 constexpr uint8_t frameVersion = 1;
 constexpr int headerSize = 8;
+// Payload bytes taken from the socket at a time: a frame's buffer grows with
+// what has arrived, in steps of at most this.
+constexpr qint64 readChunkBytes = 64 * 1024;
+constexpr qint64 socketReadBufferBytes = 4 * readChunkBytes;
+// Frames from this size on are handed on one per event-loop turn.
+constexpr uint32_t largeFrameBytes = 64 * 1024;
 
 QString type_name(MessageType type)
 {
@@ -53,6 +59,9 @@ void configure_low_latency_socket(QTcpSocket* socket)
         return;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // The socket's own buffer holds at most this much of what the peer sent
+    // before the connection has read it; a peer that writes faster waits.
+    socket->setReadBufferSize(socketReadBufferBytes);
 }
 
 QString local_endpoint(const QTcpSocket* socket)
@@ -117,6 +126,18 @@ Connection::Connection(QObject* parent) : QObject(parent), m_socket(new QTcpSock
     wireSocket(true);
     m_handshakeTimer.setSingleShot(true);
     QObject::connect(&m_handshakeTimer, &QTimer::timeout, this, &Connection::onHandshakeTimeout);
+    m_continueTimer.setSingleShot(true);
+    m_continueTimer.setInterval(0);
+    QObject::connect(&m_continueTimer, &QTimer::timeout, this, &Connection::onReadyRead);
+}
+
+void Connection::resetFrame()
+{
+    m_buffer.clear();
+    m_frameHeader.reset();
+    m_framePayload = {};
+    m_frameFilled = 0;
+    m_frameSkipped = false;
 }
 
 Connection::~Connection()
@@ -151,6 +172,13 @@ void Connection::setState(State state)
     m_state = state;
     if (state != State::Handshaking)
         m_handshakeTimer.stop();
+    if (state == State::Failed) {
+        // Nothing more is read from a failed connection: the socket stops
+        // taking bytes in, and what was buffered goes.
+        m_continueTimer.stop();
+        m_socket->setReadBufferSize(1);
+        resetFrame();
+    }
     emit stateChanged(state);
 }
 
@@ -163,10 +191,7 @@ void Connection::connectToPeer(const QHostAddress& address, quint16 port, const 
 {
     m_localKey = localKey;
     m_role = crypto::NoiseRole::Initiator;
-    m_buffer.clear();
-    m_frameHeader.reset();
-    m_framePayload = {};
-    m_frameFilled = 0;
+    resetFrame();
     m_session = std::make_unique<crypto::NoiseSession>(crypto::NoiseRole::Initiator, m_localKey);
     m_peerAddress = normalize_peer_address(address);
     m_peerHost = m_peerAddress.toString();
@@ -182,10 +207,7 @@ void Connection::connectToPeer(const QString& host, quint16 port, const crypto::
 {
     m_localKey = localKey;
     m_role = crypto::NoiseRole::Initiator;
-    m_buffer.clear();
-    m_frameHeader.reset();
-    m_framePayload = {};
-    m_frameFilled = 0;
+    resetFrame();
     m_session = std::make_unique<crypto::NoiseSession>(crypto::NoiseRole::Initiator, m_localKey);
     m_peerAddress = QHostAddress();
     m_peerHost = host.trimmed();
@@ -201,10 +223,7 @@ void Connection::acceptConnection(QTcpSocket* socket, const crypto::KeyPair& loc
 {
     m_localKey = localKey;
     m_role = crypto::NoiseRole::Responder;
-    m_buffer.clear();
-    m_frameHeader.reset();
-    m_framePayload = {};
-    m_frameFilled = 0;
+    resetFrame();
     m_session = std::make_unique<crypto::NoiseSession>(crypto::NoiseRole::Responder, m_localKey);
     if (socket && socket != m_socket) {
         socket->setParent(this);
@@ -325,15 +344,23 @@ void Connection::processHandshake(MessageType type, const std::vector<uint8_t>& 
 
 void Connection::onReadyRead()
 {
+    // A large frame was just handed on: the rest waits for its turn.
+    if (m_continueTimer.isActive())
+        return;
     if (debug_sync_enabled())
         qInfo() << "SYNC: socket readyRead bytes=" << m_socket->bytesAvailable()
                 << "buffered=" << (m_buffer.size() + qsizetype(m_frameFilled)) << "state=" << state_name(m_state)
                 << "peer_endpoint=" << endpointLabel();
 
     // Frames are read straight from the socket: the header into the small
-    // receive buffer, then the payload into a buffer of the announced size,
-    // which is opened in place and handed on without further copies.
+    // receive buffer, then the payload into a buffer that grows with the
+    // bytes that arrive, which is opened in place and handed on without
+    // further copies. What a header announces is never allocated up front.
     while (true) {
+        // Only a handshake or an open session reads: a failed or closed
+        // connection takes nothing more in.
+        if (m_state != State::Handshaking && m_state != State::Connected)
+            return;
         if (!m_frameHeader) {
             const qint64 want = headerSize - m_buffer.size();
             if (want > 0) {
@@ -357,8 +384,9 @@ void Connection::onReadyRead()
             if (debug_sync_enabled())
                 qInfo() << "SYNC: header rx type=" << type_name(header.type) << "payload_bytes=" << header.length
                         << "buffered=" << (m_buffer.size() + m_socket->bytesAvailable()) << "state=" << state_name(m_state);
-            // Before the peer is authenticated only handshake-sized frames are taken in.
-            const uint32_t limit = m_state == State::Handshaking ? maxHandshakeFramePayload : maxFramePayload;
+            // Until the handshake has authenticated the peer only handshake-sized frames are taken in.
+            const bool authenticated = m_state == State::Connected;
+            const uint32_t limit = authenticated ? maxFramePayload : maxHandshakeFramePayload;
             if (header.length > limit) {
                 qWarning() << "SYNC: oversized message header type=" << type_name(header.type)
                            << "payload_bytes=" << header.length << "buffered=" << (m_buffer.size() + m_socket->bytesAvailable())
@@ -369,27 +397,42 @@ void Connection::onReadyRead()
                 return;
             }
             m_frameHeader = header;
-            m_framePayload.assign(header.length, 0);
+            m_framePayload = {};
             m_frameFilled = 0;
+            m_frameSkipped = authenticated && header.length > m_bufferedFrameLimit;
             m_buffer.clear();
         }
         const MessageHeader header = *m_frameHeader;
-        if (m_frameFilled < header.length) {
-            const qint64 got = m_socket->read(reinterpret_cast<char*>(m_framePayload.data()) + m_frameFilled,
-                                              qint64(header.length - m_frameFilled));
-            if (got > 0)
-                m_frameFilled += std::size_t(got);
-            if (m_frameFilled < header.length) {
-                if (debug_sync_enabled())
-                    qInfo() << "SYNC: awaiting more bytes type=" << type_name(header.type)
-                            << "need=" << (headerSize + qint64(header.length)) << "have=" << (headerSize + qint64(m_frameFilled));
-                return;
+        while (m_frameFilled < header.length) {
+            const qint64 take = std::min<qint64>({m_socket->bytesAvailable(), qint64(header.length - m_frameFilled),
+                                                  readChunkBytes});
+            if (take <= 0)
+                break;
+            qint64 got = 0;
+            if (m_frameSkipped) {
+                // Read and dropped: reading is what lets a socket with a
+                // bounded buffer take in more.
+                QByteArray scratch(qsizetype(take), Qt::Uninitialized);
+                got = m_socket->read(scratch.data(), take);
+            } else {
+                const std::size_t old = m_framePayload.size();
+                m_framePayload.resize(old + std::size_t(take));
+                got = m_socket->read(reinterpret_cast<char*>(m_framePayload.data()) + old, take);
+                m_framePayload.resize(old + std::size_t(std::max<qint64>(got, 0)));
             }
+            if (got <= 0)
+                break;
+            m_frameFilled += std::size_t(got);
         }
+        if (m_frameFilled < header.length) {
+            if (debug_sync_enabled())
+                qInfo() << "SYNC: awaiting more bytes type=" << type_name(header.type)
+                        << "need=" << (headerSize + qint64(header.length)) << "have=" << (headerSize + qint64(m_frameFilled));
+            return;
+        }
+        const bool skipped = m_frameSkipped;
         std::vector<uint8_t> payload = std::move(m_framePayload);
-        m_framePayload = {};
-        m_frameHeader.reset();
-        m_frameFilled = 0;
+        resetFrame();
 
         if (m_state == State::Handshaking) {
             if (header.type == MessageType::NoiseMessage1 || header.type == MessageType::NoiseMessage2
@@ -401,6 +444,13 @@ void Connection::onReadyRead()
                 qInfo() << "SYNC: ignoring non-handshake msg during handshaking:" << type_name(header.type);
             }
         } else if (m_state == State::Connected && m_session && m_session->is_transport_ready()) {
+            if (skipped) {
+                if (debug_sync_enabled())
+                    qInfo() << "SYNC: frame over the buffered limit dropped type=" << type_name(header.type)
+                            << "payload_bytes=" << header.length << "limit=" << m_bufferedFrameLimit;
+                m_session->skip_received_message();
+                continue;
+            }
             if (m_session->decrypt_in_place(payload).is_err()) {
                 // The receive nonce is now behind the peer's: every later frame would fail too.
                 emit error(QStringLiteral("Decryption failed"));
@@ -408,6 +458,10 @@ void Connection::onReadyRead()
                 return;
             }
             emit messageReceived(header.type, std::move(payload));
+            if (header.length >= largeFrameBytes && m_socket->bytesAvailable() > 0) {
+                m_continueTimer.start();
+                return;
+            }
         }
     }
 }
@@ -419,10 +473,8 @@ void Connection::onSocketDisconnected()
     m_peerAddress = QHostAddress();
     m_peerHost.clear();
     m_peerPort = 0;
-    m_buffer.clear();
-    m_frameHeader.reset();
-    m_framePayload = {};
-    m_frameFilled = 0;
+    m_continueTimer.stop();
+    resetFrame();
     setState(State::Disconnected);
     emit disconnected();
 }

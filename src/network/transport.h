@@ -93,6 +93,14 @@ public:
     // A connection that is not Connected this long after its TCP connection
     // came up is closed (10 s in the application; tests shorten it).
     void setHandshakeTimeout(int milliseconds) { m_handshakeTimeoutMs = milliseconds; }
+    // Frames after the handshake longer than this (up to the frame limit) are
+    // read past and dropped without being buffered; the owner lowers it for a
+    // peer that is not approved. The frame limit unless set.
+    void setBufferedFrameLimit(uint32_t bytes) { m_bufferedFrameLimit = bytes; }
+    uint32_t bufferedFrameLimit() const { return m_bufferedFrameLimit; }
+    // Bytes held for the frame being read (header and payload buffers): what
+    // has arrived, never what a header announced.
+    std::size_t receiveBufferCapacity() const { return std::size_t(m_buffer.capacity()) + m_framePayload.capacity(); }
 
 signals:
     void connected();
@@ -115,6 +123,7 @@ private:
     void onHandshakeTimeout();
     void startHandshakeTimer();
     void wireSocket(bool withConnected);
+    void resetFrame();
     QString endpointLabel() const;
 
     State m_state = State::Disconnected;
@@ -127,6 +136,12 @@ private:
     std::optional<MessageHeader> m_frameHeader;
     std::vector<uint8_t> m_framePayload;
     std::size_t m_frameFilled = 0;
+    // The frame being read is over the buffered limit: its bytes are skipped.
+    bool m_frameSkipped = false;
+    uint32_t m_bufferedFrameLimit = maxFramePayload;
+    // After a large frame the next one waits for this timer, so that what
+    // the first caused (its records applied) runs before the next is read.
+    QTimer m_continueTimer;
     QHostAddress m_peerAddress;
     QString m_peerHost;
     quint16 m_peerPort = 0;

@@ -94,6 +94,9 @@ bool DataStore::initialize()
     } else {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     }
+    // A new database is made open to its owner only; SQLite gives its
+    // journal, WAL and shared-memory files the database file's mode.
+    create_private_file(path);
     m_db.setDatabaseName(path);
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
 

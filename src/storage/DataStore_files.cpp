@@ -71,7 +71,11 @@ bool copy_open_file(QFile& source, const QString& target)
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    if (!out.commit())
+        return false;
+    // The copy is as private as the file it copies.
+    QFile::setPermissions(target, source.permissions());
+    return true;
 }
 
 // Whether the file opens as a database whose structure checks out.
@@ -164,7 +168,9 @@ bool DataStore::resetDatabase()
         const QString workspace = device.value(QStringLiteral("workspaceName")).toString().trimmed();
         if (deviceId.isEmpty() || workspace.isEmpty())
             continue;
-        savePairedDevice(deviceId, deviceName.isEmpty() ? QStringLiteral("Paired device") : deviceName, workspace);
+        // The pin goes with the row: without it the device would no longer be trusted.
+        savePairedDevice(deviceId, deviceName.isEmpty() ? QStringLiteral("Paired device") : deviceName, workspace,
+                         device.value(QStringLiteral("publicKey")).toString());
         const QString host = device.value(QStringLiteral("host")).toString().trimmed();
         const int port = device.value(QStringLiteral("port")).toInt();
         const QString lastSeenHost = device.value(QStringLiteral("lastSeenHost")).toString().trimmed();
@@ -278,7 +284,7 @@ bool DataStore::moveDatabaseFileLocked(const QString& oldPath, const QString& ne
 
     if (!copy_open_file(mainFile, newPath) || (hasWal && !copy_open_file(walFile, newPath + QStringLiteral("-wal"))))
         return fail(QStringLiteral("Move database failed: could not copy database files"));
-    if (attachmentsFollow && !copy_dir_recursive(oldAttachments, newAttachments))
+    if (attachmentsFollow && (!make_private_dirs(newAttachments) || !copy_dir_recursive(oldAttachments, newAttachments)))
         return fail(QStringLiteral("Move database failed: could not copy attachments"));
     if (!database_file_is_sound(newPath)) {
         for (const char* suffix : kCopySuffixes)

@@ -64,14 +64,14 @@ QString absolute_with_folder(const QString& path)
 {
     const QFileInfo info(path);
     const QString absolute = info.absoluteFilePath();
-    QDir().mkpath(QFileInfo(absolute).absolutePath());
+    make_private_dirs(QFileInfo(absolute).absolutePath());
     return absolute;
 }
 
 QString app_data_folder()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(folder);
+    make_private_dirs(folder);
     return folder;
 }
 
@@ -101,6 +101,41 @@ std::filesystem::path fs_path(const QString& path)
 }
 
 } // namespace
+
+bool make_private_dirs(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList missing;
+    for (QString at = absolute; !at.isEmpty() && !QFileInfo::exists(at);) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).absolutePath();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (const QString& folder : std::as_const(missing)) {
+        if (!QDir().mkdir(folder) && !QFileInfo(folder).isDir())
+            return false;
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return QFileInfo(absolute).isDir();
+}
+
+bool create_private_file(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo::exists(path))
+        return true;
+    QFile file(path);
+    // NewOnly: a file another process made meanwhile is left as it is.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return QFileInfo::exists(path);
+    file.close();
+    return true;
+}
 
 sqlite3* sqlite_handle(const QSqlDatabase& db)
 {
@@ -348,7 +383,7 @@ QString resolve_attachments_dir()
                 + QStringLiteral("/attachments");
     }
     const QString absolute = QFileInfo(folder).absoluteFilePath();
-    QDir().mkpath(absolute);
+    make_private_dirs(absolute);
     return absolute;
 }
 

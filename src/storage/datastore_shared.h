@@ -164,6 +164,12 @@ QString derived_attachment_file_name(const QString& rawId);
 // ---- File names and folders ----
 QString sanitize_export_component(const QString& text);
 bool copy_dir_recursive(const QString& source, const QString& destination);
+// Creates the folder with any missing parents; the folders it creates are
+// open to their owner only (0700). Folders that exist keep their mode.
+bool make_private_dirs(const QString& path);
+// Creates an empty file open to its owner only (0600) when there is none;
+// a file that exists keeps its mode. False when it cannot be created.
+bool create_private_file(const QString& path);
 // True when both paths name the same existing file or folder (through
 // symlinks, "..", and letter case where the file system ignores it).
 bool same_existing_path(const QString& a, const QString& b);

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QSettings>
 #include <QStandardPaths>
@@ -165,6 +166,162 @@ bool same_address(const QString& host, const QHostAddress& address)
     return !parsed.isNull() && parsed.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
 }
 
+
+// ---- Large snapshots, a part at a time ----
+
+// JSON text per part: its parsed records cost a few times this.
+constexpr qsizetype kSnapshotPartBytes = 256 * 1024;
+
+struct JsonSpan {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
+
+bool json_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+qsizetype skip_space(const QByteArray& s, qsizetype i)
+{
+    while (i < s.size() && json_space(s[i]))
+        ++i;
+    return i;
+}
+
+// The end of the string starting at s[i] == '"', or -1.
+qsizetype skip_string(const QByteArray& s, qsizetype i)
+{
+    for (++i; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// The end of the JSON value starting at s[i], or -1. Only the structure is
+// followed; the parts are checked by the JSON parser afterwards.
+qsizetype skip_value(const QByteArray& s, qsizetype i)
+{
+    if (i >= s.size())
+        return -1;
+    const char c = s[i];
+    if (c == '"')
+        return skip_string(s, i);
+    if (c == '{' || c == '[') {
+        int depth = 0;
+        while (i < s.size()) {
+            const char d = s[i];
+            if (d == '"') {
+                i = skip_string(s, i);
+                if (i < 0)
+                    return -1;
+                continue;
+            }
+            if (d == '{' || d == '[') {
+                ++depth;
+            } else if (d == '}' || d == ']') {
+                if (--depth == 0)
+                    return i + 1;
+            }
+            ++i;
+        }
+        return -1;
+    }
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !json_space(s[i]))
+        ++i;
+    return i;
+}
+
+// The members of the top-level object: raw key text and value span.
+std::optional<QList<std::pair<QByteArray, JsonSpan>>> top_level_members(const QByteArray& s)
+{
+    QList<std::pair<QByteArray, JsonSpan>> members;
+    qsizetype i = skip_space(s, 0);
+    if (i >= s.size() || s[i] != '{')
+        return std::nullopt;
+    i = skip_space(s, i + 1);
+    if (i < s.size() && s[i] == '}')
+        return skip_space(s, i + 1) == s.size() ? std::make_optional(members) : std::nullopt;
+    while (i < s.size()) {
+        if (s[i] != '"')
+            return std::nullopt;
+        const qsizetype keyEnd = skip_string(s, i);
+        if (keyEnd < 0)
+            return std::nullopt;
+        const QByteArray key = s.mid(i + 1, keyEnd - i - 2);
+        i = skip_space(s, keyEnd);
+        if (i >= s.size() || s[i] != ':')
+            return std::nullopt;
+        i = skip_space(s, i + 1);
+        const qsizetype valueEnd = skip_value(s, i);
+        if (valueEnd < 0)
+            return std::nullopt;
+        members.append({key, JsonSpan{i, valueEnd}});
+        i = skip_space(s, valueEnd);
+        if (i < s.size() && s[i] == ',') {
+            i = skip_space(s, i + 1);
+            continue;
+        }
+        if (i < s.size() && s[i] == '}')
+            return skip_space(s, i + 1) == s.size() ? std::make_optional(members) : std::nullopt;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The elements of the array at `span`, grouped into parts of about
+// kSnapshotPartBytes of text each; nullopt when it is not an array.
+std::optional<QList<JsonSpan>> array_parts(const QByteArray& s, JsonSpan span)
+{
+    if (span.begin >= span.end || s[span.begin] != '[')
+        return std::nullopt;
+    QList<JsonSpan> parts;
+    qsizetype i = skip_space(s, span.begin + 1);
+    if (i < span.end && s[i] == ']')
+        return parts;
+    JsonSpan part{i, i};
+    while (i < span.end) {
+        const qsizetype end = skip_value(s, i);
+        if (end < 0 || end > span.end)
+            return std::nullopt;
+        part.end = end;
+        i = skip_space(s, end);
+        if (part.end - part.begin >= kSnapshotPartBytes) {
+            parts.append(part);
+            part = JsonSpan{-1, -1};
+        }
+        if (i < span.end && s[i] == ',') {
+            i = skip_space(s, i + 1);
+            if (part.begin < 0)
+                part = JsonSpan{i, i};
+            continue;
+        }
+        if (i < span.end && s[i] == ']') {
+            if (part.begin >= 0)
+                parts.append(part);
+            return parts;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QVariantList> parse_part(const QByteArray& s, JsonSpan part)
+{
+    QByteArray text;
+    text.reserve(part.end - part.begin + 2);
+    text.append('[');
+    text.append(s.constData() + part.begin, part.end - part.begin);
+    text.append(']');
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    return document.array().toVariantList();
+}
 } // namespace
 
 namespace {
@@ -564,6 +721,8 @@ bool SyncController::startSync()
         emit error(QStringLiteral("Sync not configured"));
         return false;
     }
+    // The pins as stored now, before the listener takes anyone in.
+    rebuildTrustedPeers();
     const bool started = m_syncManager->start(m_listenPort);
     if (m_outbound) {
         m_outbound->setSyncing(m_syncManager->isSyncing());
@@ -591,6 +750,7 @@ bool SyncController::startPairingListener(const QString& defaultDeviceName)
     m_syncManager->initialize(pair, QString(), name, id);
     pair.private_key.fill(0);
     m_deviceId = id;
+    rebuildTrustedPeers();
     return m_syncManager->start(m_listenPort);
 }
 
@@ -649,16 +809,24 @@ void SyncController::resetSyncSessionState()
 void SyncController::watchStore()
 {
     QObject::disconnect(m_storeWatch);
+    QObject::disconnect(m_storeReadyWatch);
     m_storeWatch = {};
+    m_storeReadyWatch = {};
     QObject* store = m_dataStore;
     if (!store)
         return;
     const QMetaObject* meta = store->metaObject();
-    const int signal = meta->indexOfSignal("pairedDevicesChanged()");
     const int slot = metaObject()->indexOfMethod("rebuildTrustedPeersSlot()");
-    if (signal < 0 || slot < 0)
+    if (slot < 0)
         return;
-    m_storeWatch = QMetaObject::connect(store, signal, this, slot);
+    const int signal = meta->indexOfSignal("pairedDevicesChanged()");
+    if (signal >= 0)
+        m_storeWatch = QMetaObject::connect(store, signal, this, slot);
+    // Opening a database (the first start, a reset, a move, another file)
+    // changes the paired devices without saying so: trust follows it.
+    const int opened = meta->indexOfSignal("schemaVersionChanged()");
+    if (opened >= 0)
+        m_storeReadyWatch = QMetaObject::connect(store, opened, this, slot);
 }
 
 void SyncController::rebuildTrustedPeersSlot()
@@ -668,6 +836,8 @@ void SyncController::rebuildTrustedPeersSlot()
 
 void SyncController::rebuildTrustedPeers()
 {
+    // Only a device with a pin is trusted: an id alone is in every discovery
+    // datagram, so a row without a key is treated as a stranger's.
     std::set<Uuid> ids;
     std::map<Uuid, QByteArray> keys;
     QObject* store = m_dataStore;
@@ -679,27 +849,16 @@ void SyncController::rebuildTrustedPeers()
             const auto id = parse_id(device.value(QStringLiteral("deviceId")).toString());
             if (!id)
                 continue;
+            const QByteArray pin = QByteArray::fromBase64(device.value(QStringLiteral("publicKey")).toString().toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+            if (pin.size() != 32)
+                continue;
             ids.insert(*id);
-            const QByteArray pin =
-                QByteArray::fromBase64(device.value(QStringLiteral("publicKey")).toString().toLatin1());
-            if (pin.size() == 32)
-                keys.emplace(*id, pin);
+            keys.emplace(*id, pin);
         }
     }
     m_syncManager->setTrustedPeerKeys(keys);
     m_syncManager->setTrustedPeerIds(ids);
-}
-
-void SyncController::onPeerKeyLearned(const Uuid& peerId, const QByteArray& publicKey)
-{
-    // A device paired before keys were pinned: its first accepted key
-    // becomes its pin.
-    QObject* store = m_dataStore;
-    if (!store || publicKey.size() != 32
-        || store->metaObject()->indexOfMethod("setPairedDeviceKey(QString,QString)") < 0)
-        return;
-    QMetaObject::invokeMethod(store, "setPairedDeviceKey", Qt::DirectConnection, Q_ARG(QString, id_text(peerId)),
-                              Q_ARG(QString, QString::fromLatin1(publicKey.toBase64())));
 }
 
 // ---- Peer events ----
@@ -754,7 +913,6 @@ void SyncController::connectManager()
             [this](const Uuid& id, const QString& name, const QString& host, uint16_t port) {
                 emit peerKeyMismatch(id_text(id), name, host, int(port));
             });
-    connect(m, &SyncManager::peerKeyLearned, this, &SyncController::onPeerKeyLearned);
     connect(m, &SyncManager::pairingProofFailed, this,
             [this](const Uuid& id) { emit pairingProofFailed(id_text(id)); });
 }
@@ -796,6 +954,9 @@ void SyncController::onPeerDiscovered(const network::PeerInfo& peer)
     // devices change from an accepted Hello alone.
     const QString id = id_text(peer.device_id);
     const QString host = peer.address.toString();
+    if (m_datagramEndpoints.size() >= maxDiscoveredPeers && !m_datagramEndpoints.contains(id))
+        m_datagramEndpoints.clear();
+    m_datagramEndpoints.insert(id, QStringLiteral("%1:%2").arg(host).arg(peer.port));
     emit peerDiscovered(id, peer.device_name, peer.workspace_name, host, int(peer.port));
     upsertDiscovered(id, peer.device_name, peer.workspace_name, host, int(peer.port));
 }
@@ -873,6 +1034,28 @@ void SyncController::connectToPeer(const QString& deviceId, const QString& host,
     }
     qInfo() << "SYNC: connectToPeer deviceId=" << deviceId << "host=" << trimmed << "port=" << port;
     m_syncManager->connectToEndpoint(*id, trimmed, quint16(port), false, false);
+    const QString endpoint = QStringLiteral("%1:%2").arg(trimmed).arg(port);
+    if (m_datagramEndpoints.value(id_text(*id)) == endpoint && !isStoredEndpoint(id_text(*id), endpoint))
+        m_syncManager->markEndpointFromDiscovery(*id);
+}
+
+bool SyncController::isStoredEndpoint(const QString& deviceId, const QString& endpoint) const
+{
+    QObject* store = m_dataStore;
+    if (!store || store->metaObject()->indexOfMethod("getPairedDevices()") < 0)
+        return false;
+    QVariantList devices;
+    QMetaObject::invokeMethod(store, "getPairedDevices", Qt::DirectConnection, Q_RETURN_ARG(QVariantList, devices));
+    for (const QVariant& element : devices) {
+        const QVariantMap device = element.toMap();
+        if (device.value(QStringLiteral("deviceId")).toString() != deviceId)
+            continue;
+        const auto text = [&](const char* host, const char* port) {
+            return QStringLiteral("%1:%2").arg(device.value(QLatin1String(host)).toString()).arg(device.value(QLatin1String(port)).toInt());
+        };
+        return text("host", "port") == endpoint || text("lastSeenHost", "lastSeenPort") == endpoint;
+    }
+    return false;
 }
 
 void SyncController::connectToHost(const QString& host)
@@ -1030,6 +1213,27 @@ QString SyncController::peerPublicKey(const QString& deviceId) const
     return key.size() == 32 ? QString::fromLatin1(key.toBase64()) : QString();
 }
 
+namespace {
+
+QString key_fingerprint(const QByteArray& key)
+{
+    if (key.size() != 32)
+        return {};
+    const QString hex = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
+    QStringList groups;
+    for (int i = 0; i < hex.size(); i += 4)
+        groups << hex.mid(i, 4).toUpper();
+    return groups.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString SyncController::peerKeyFingerprint(const QString& deviceId) const
+{
+    const auto id = parse_id(deviceId);
+    return id ? key_fingerprint(m_syncManager->peerStaticKey(*id)) : QString();
+}
+
 QVariantMap SyncController::pairingIdentity(const QString& peerId) const
 {
     return m_pairingIdentities.value(peerId.trimmed().toLower());
@@ -1107,6 +1311,15 @@ void SyncController::handleIncomingPageSnapshot(QByteArray payload, QJsonObject 
     }
     const QString remoteId = id_text(peerId);
     const QString remoteName = peerDeviceName.trimmed();
+
+    if (payload.size() >= network::SyncManager::largeSnapshotBytes && parsed.isEmpty()) {
+        if (dispatchLargeSnapshot(payload, remoteId, remoteName))
+            return;
+        // Not content in parts (a manifest): parsed whole, as before.
+        const QJsonDocument document = QJsonDocument::fromJson(payload);
+        if (document.isObject())
+            parsed = document.object();
+    }
 
     const QJsonValue manifestOnly = parsed.value(QStringLiteral("manifestOnly"));
     if (manifestOnly.isBool() && manifestOnly.toBool()) {
@@ -1249,6 +1462,107 @@ void SyncController::pruneManifestCollections()
     }
     if (!m_manifestCollections.empty() && !m_manifestPruneTimer.isActive())
         m_manifestPruneTimer.start(int(manifestPartsTimeoutMs));
+}
+
+bool SyncController::dispatchLargeSnapshot(const QByteArray& payload, const QString& remoteId,
+                                           const QString& remoteName)
+{
+    static const QList<QByteArray> listKeys = {"attachments", "pages", "deletedPages", "notebooks", "deletedNotebooks",
+                                               "blocks"};
+    const auto members = top_level_members(payload);
+    if (!members)
+        return false;
+    // Everything but the record lists is small: parsed as one object.
+    QByteArray rest = "{";
+    std::map<QByteArray, JsonSpan> lists;
+    for (const auto& [key, span] : *members) {
+        if (listKeys.contains(key)) {
+            lists[key] = span;
+            continue;
+        }
+        if (rest.size() > 1)
+            rest.append(',');
+        rest.append('"').append(key).append("\":").append(payload.constData() + span.begin, span.end - span.begin);
+    }
+    rest.append('}');
+    QJsonParseError restError{};
+    const QJsonDocument restDocument = QJsonDocument::fromJson(rest, &restError);
+    if (restError.error != QJsonParseError::NoError || !restDocument.isObject())
+        return false;
+    const QJsonObject others = restDocument.object();
+    const QJsonValue manifestOnly = others.value(QStringLiteral("manifestOnly"));
+    if ((manifestOnly.isBool() && manifestOnly.toBool()) || !lists.count("pages"))
+        return false;
+
+    // Every part is checked before the first is applied: a snapshot that
+    // does not parse changes nothing.
+    std::map<QByteArray, QList<JsonSpan>> parts;
+    qsizetype records = 0;
+    for (const auto& [key, span] : lists) {
+        const auto split = array_parts(payload, span);
+        if (!split)
+            return false;
+        for (const JsonSpan& part : *split) {
+            const auto list = parse_part(payload, part);
+            if (!list)
+                return false;
+            records += list->size();
+        }
+        parts[key] = *split;
+    }
+    if (isSignalConnected(QMetaMethod::fromSignal(&SyncController::pageSnapshotReceived)))
+        emit pageSnapshotReceived(QString::fromUtf8(payload));
+    network::write_sync_trace(QStringLiteral("snapshot_parse_done"),
+                              QJsonObject{{QStringLiteral("records"), double(records)},
+                                          {QStringLiteral("bytes"), double(payload.size())}});
+    const QJsonValue identity = others.value(QStringLiteral("pairingIdentity"));
+    if (identity.isObject())
+        takePairingIdentity(remoteId, identity.toObject().toVariantMap());
+
+    // In the order the store applies them, a part at a time.
+    for (const QByteArray& key : listKeys) {
+        const auto found = parts.find(key);
+        if (found == parts.end())
+            continue;
+        if (found->second.isEmpty() && key == "pages")
+            emit pageSnapshotReceivedPages({});
+        for (const JsonSpan& part : found->second) {
+            QVariantList list = parse_part(payload, part).value_or(QVariantList());
+            if (key == "pages") {
+                for (QVariant& element : list) {
+                    QVariantMap page = element.toMap();
+                    element = QVariant();
+                    if (!remoteName.isEmpty())
+                        page.insert(QStringLiteral("remoteDeviceName"), remoteName);
+                    if (!remoteId.isEmpty())
+                        page.insert(QStringLiteral("remoteDeviceId"), remoteId);
+                    element = std::move(page);
+                }
+                emit pageSnapshotReceivedPages(list);
+            } else if (key == "attachments") {
+                emit attachmentSnapshotReceivedAttachments(list);
+            } else if (key == "blocks") {
+                emit blockSnapshotReceivedBlocks(list);
+            } else if (key == "deletedPages") {
+                emit deletedPageSnapshotReceivedPages(list);
+            } else if (key == "notebooks") {
+                emit notebookSnapshotReceivedNotebooks(list);
+            } else if (key == "deletedNotebooks") {
+                emit deletedNotebookSnapshotReceivedNotebooks(list);
+            }
+            if (!m_inbound)
+                continue;
+            const QVariantList none;
+            m_inbound->enqueueSnapshot(key == "attachments" ? list : none, key == "pages" ? list : none,
+                                       key == "deletedPages" ? list : none, key == "notebooks" ? list : none,
+                                       key == "deletedNotebooks" ? list : none, key == "blocks" ? list : none);
+            list.clear();
+            // Applied now unless applying is held; then the parts wait in the queue.
+            if (m_applyIncomingEnabled)
+                m_inbound->flushPendingIncomingSnapshots();
+        }
+    }
+    return true;
 }
 
 void SyncController::dispatchParsedPageSnapshot(ParsedPageSnapshot snapshot)

@@ -175,6 +175,9 @@ public:
     // The static key (Base64) that the connected device filed under this id
     // presented; empty when it is not connected.
     Q_INVOKABLE QString peerPublicKey(const QString& deviceId) const;
+    // The fingerprint of that key as the user compares it with the other
+    // device's: eight groups of four hex digits; empty when not connected.
+    Q_INVOKABLE QString peerKeyFingerprint(const QString& deviceId) const;
     // What the peer of this connection said about its installation while
     // pairing: {"deviceId", "deviceName", "publicKey"}; empty when nothing.
     Q_INVOKABLE QVariantMap pairingIdentity(const QString& peerId) const;
@@ -270,13 +273,14 @@ private:
 
     void connectManager();
     void rebuildTrustedPeers();
+    // The device's stored endpoint ("host:port"), preferred or last seen, is this one.
+    bool isStoredEndpoint(const QString& deviceId, const QString& endpoint) const;
     void watchStore();
     void onPeerConnected(const Uuid& peerId);
     void onPeerDisconnected(const Uuid& peerId);
     void onPeerDiscovered(const network::PeerInfo& peer);
     void onPeerHello(const Uuid& peerId, const QString& deviceName, const QString& workspaceName, const QString& host,
                      int port);
-    void onPeerKeyLearned(const Uuid& peerId, const QByteArray& publicKey);
     void onPresenceReceived(const Uuid& peerId, const QByteArray& payload);
     void upsertDiscovered(const QString& deviceId, const QString& deviceName, const QString& workspace,
                           const QString& host, int port);
@@ -284,6 +288,10 @@ private:
     void onPairTargetResolved(int lookupId, const QList<QHostAddress>& addresses);
 
     void dispatchParsedPageSnapshot(ParsedPageSnapshot snapshot);
+    // A large content snapshot taken apart and applied a part at a time, so
+    // that no parsed form of the whole exists; false when it is not one
+    // (a manifest, no pages array) and the whole-payload path takes it.
+    bool dispatchLargeSnapshot(const QByteArray& payload, const QString& remoteId, const QString& remoteName);
     // A manifest part: the whole manifest once every part is in, else none.
     std::optional<QVariantMap> collectManifestPart(const Uuid& peerId, const QJsonObject& parsed);
     void pruneManifestCollections();
@@ -317,6 +325,9 @@ private:
     std::function<qint64()> m_clock;
     quint16 m_listenPort;
     QMetaObject::Connection m_storeWatch;
+    QMetaObject::Connection m_storeReadyWatch;
+    // Where discovery datagrams last placed each device ("host:port").
+    QHash<QString, QString> m_datagramEndpoints;
     QHash<QString, QVariantMap> m_pairingIdentities;
     std::map<Uuid, ManifestCollection> m_manifestCollections;
     QTimer m_manifestPruneTimer;

@@ -155,6 +155,20 @@ private:
     bool m_closed = false;
 };
 
+// The most a connection held for the frame it was reading, looked at after
+// each read of its socket.
+struct BufferWatch {
+    std::size_t largest = 0;
+    void attach(const network::Connection* connection)
+    {
+        QTcpSocket* socket = connection->findChild<QTcpSocket*>();
+        QVERIFY(socket);
+        QObject::connect(socket, &QTcpSocket::readyRead, connection, [this, connection] {
+            largest = std::max(largest, connection->receiveBufferCapacity());
+        });
+    }
+};
+
 // Collects every log line written while it lives.
 class LogCapture {
 public:

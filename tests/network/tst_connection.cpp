@@ -53,6 +53,9 @@ private slots:
     void wrongMagicClosesAndIgnoresTheRest();
     void oversizedLengthRefusedBeforePayload();
     void largeHeaderBeforeAuthenticationCloses();
+    void buffersGrowWithArrivingBytes_data();
+    void buffersGrowWithArrivingBytes();
+    void framesOverTheBufferedLimitAreSkipped();
     void failedDecryptionCloses();
     void sendLimits();
     void silentPeerDroppedAtDeadline();
@@ -222,6 +225,69 @@ void TestConnection::largeHeaderBeforeAuthenticationCloses()
     client.flush();
     QTRY_COMPARE(connection.state(), Connection::State::Disconnected);
     QCOMPARE(errors, QStringList{"Message too large"});
+}
+
+void TestConnection::buffersGrowWithArrivingBytes_data()
+{
+    QTest::addColumn<bool>("afterHandshake");
+    QTest::newRow("connected") << true;
+    // An empty message 1 fails the handshake; the header after it must not
+    // be read as if the peer were authenticated.
+    QTest::newRow("failed handshake") << false;
+}
+
+void TestConnection::buffersGrowWithArrivingBytes()
+{
+    QFETCH(bool, afterHandshake);
+    const QByteArray announced = test::array_of(serializeHeader({MessageType::PagesSnapshot, maxFramePayload}));
+    const QByteArray arriving(4096, 'p');
+    test::BufferWatch watch;
+    if (afterHandshake) {
+        Joined j;
+        QVERIFY(j.open());
+        watch.attach(j.connection.get());
+        j.peer->writeRaw(announced + arriving);
+        QTRY_VERIFY(j.connection->receiveBufferCapacity() >= std::size_t(arriving.size()));
+        QCOMPARE(j.connection->state(), Connection::State::Connected);
+    } else {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(server.waitForNewConnection(3000));
+        Connection connection;
+        QStringList errors;
+        connect(&connection, &Connection::error, [&](const QString& e) { errors << e; });
+        connection.acceptConnection(server.nextPendingConnection(), crypto::generate_key_pair());
+        watch.attach(&connection);
+        QVERIFY(client.waitForConnected(3000));
+        client.write(test::frame(MessageType::NoiseMessage1, {}) + announced + arriving);
+        client.flush();
+        QTRY_VERIFY(connection.state() == Connection::State::Failed
+                    || connection.state() == Connection::State::Disconnected);
+        QTest::qWait(100);
+        QVERIFY(!errors.contains(QStringLiteral("Message too large")));
+    }
+    // What arrived, not the 10 MiB the header announced.
+    QVERIFY2(watch.largest < 64 * 1024, qPrintable(QString::number(watch.largest)));
+}
+
+void TestConnection::framesOverTheBufferedLimitAreSkipped()
+{
+    Joined j;
+    QVERIFY(j.open());
+    test::BufferWatch watch;
+    watch.attach(j.connection.get());
+    j.connection->setBufferedFrameLimit(1024);
+    const QByteArray skipped = j.peer->sealedFrame(MessageType::PagesSnapshot, QByteArray(512 * 1024, 'x'));
+    const QByteArray after = j.peer->sealedFrame(MessageType::PagesSnapshot, "after");
+    j.peer->writeRaw(skipped + after);
+    // The frame after the skipped one still opens.
+    QTRY_COMPARE(j.received.size(), 1);
+    QCOMPARE(j.received[0].second, QByteArray("after"));
+    QCOMPARE(j.connection->state(), Connection::State::Connected);
+    QVERIFY(j.errors.isEmpty());
+    QVERIFY2(watch.largest < 64 * 1024, qPrintable(QString::number(watch.largest)));
 }
 
 void TestConnection::failedDecryptionCloses()

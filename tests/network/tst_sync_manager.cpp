@@ -118,11 +118,12 @@ private slots:
     void initTestCase();
     void pinnedPeersApprovedBothWaysAndSnapshotArrives();
     void sameIdWithAnotherKeyIsRefused();
-    void trustedWithoutPinIsLearnedOnce();
+    void trustedWithoutPinWaitsForApproval();
     void untrustedOutgoingPeerGetsNothing();
     void secondHelloChangesNothing();
     void unsolicitedPairingResponseIsDropped();
     void unapprovedLargeSnapshotDroppedUnparsed();
+    void peersAwaitingApprovalAreBounded();
     void endpointOnlyTrustChangeKeepsConnections();
     void pinChangeDropsOnlyThatPeer();
     void bothSidesKeepTheSameDuplicate();
@@ -215,30 +216,25 @@ void TestSyncManager::sameIdWithAnotherKeyIsRefused()
     QCOMPARE(a.snapshots[0].first, b.id);
 }
 
-void TestSyncManager::trustedWithoutPinIsLearnedOnce()
+void TestSyncManager::trustedWithoutPinWaitsForApproval()
 {
     Device a("A"), b("B");
     a.start();
     b.start();
     a.trust({&b}, false);
     b.trust({&a}, false);
-    QSignalSpy learned(&a.manager, &SyncManager::peerKeyLearned);
+    QSignalSpy approval(&a.manager, &SyncManager::peerApprovalRequired);
     b.connectTo(a);
-    QTRY_COMPARE(learned.size(), 1);
-    QCOMPARE(learned[0][0].value<Uuid>(), b.id);
-    QCOMPARE(learned[0][1].toByteArray(), key_array(b.key.public_key));
-    // Without a pin or a discovery listing, an incoming trusted peer waits for approval.
+    // Without a pin or a discovery listing, an incoming trusted peer waits
+    // for approval, and nothing it sends arrives meanwhile.
+    QTRY_COMPARE(approval.size(), 1);
+    QTRY_VERIFY(b.manager.isPeerConnected(a.id));
+    b.manager.sendPageSnapshot(payload(R"({"pages":[{"pageId":"early"}]})"));
     QTest::qWait(100);
     QVERIFY(!a.manager.isPeerConnected(b.id));
+    QVERIFY(a.snapshots.isEmpty());
     a.manager.approvePeer(b.id, true);
     QTRY_VERIFY(a.manager.isPeerConnected(b.id));
-    // Reconnecting reports nothing new.
-    a.manager.disconnectFromPeer(b.id);
-    QTRY_COMPARE(b.manager.connectedPeerCount(), 0);
-    b.connectTo(a);
-    QTRY_VERIFY(b.manager.isPeerConnected(a.id));
-    QTest::qWait(100);
-    QCOMPARE(learned.size(), 1);
 }
 
 void TestSyncManager::untrustedOutgoingPeerGetsNothing()
@@ -324,8 +320,10 @@ void TestSyncManager::unapprovedLargeSnapshotDroppedUnparsed()
     QSignalSpy requests(&listener.manager, &SyncManager::pairingRequestReceived);
     QSignalSpy hellos(&listener.manager, &SyncManager::peerHelloReceived);
     QTRY_COMPARE(hellos.size(), 1);
+    test::BufferWatch watch;
+    watch.attach(listener.manager.peerConnection(x));
     QJsonObject big = pairing_request("Team Notes");
-    big.insert("padding", QString(70 * 1024, 'x'));
+    big.insert("padding", QString(1024 * 1024, 'x'));
     peer->sendJson(MessageType::PagesSnapshot, big);
     peer->sendJson(MessageType::PagesSnapshot, pairing_request("Team Notes"));
     QTRY_COMPARE(requests.size(), 1);
@@ -333,6 +331,40 @@ void TestSyncManager::unapprovedLargeSnapshotDroppedUnparsed()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0][4].toString(), QStringLiteral("Team Notes"));
     QVERIFY(listener.snapshots.isEmpty());
+    // The large frame was read past, never held.
+    QVERIFY2(watch.largest <= std::size_t(SyncManager::maxUnapprovedSnapshotBytes) + 1024,
+             qPrintable(QString::number(watch.largest)));
+}
+
+void TestSyncManager::peersAwaitingApprovalAreBounded()
+{
+    Device a("A");
+    a.start();
+    QSignalSpy approvals(&a.manager, &SyncManager::peerApprovalRequired);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i <= SyncManager::maxPeersAwaitingApproval; ++i) {
+        auto peer = raw_peer_with_hello(a, Uuid::generate(), false);
+        QVERIFY(peer);
+        if (i < SyncManager::maxPeersAwaitingApproval)
+            QTRY_COMPARE(approvals.size(), i + 1);
+        peers.push_back(std::move(peer));
+    }
+    // One more than may wait is closed without being offered for approval.
+    QTRY_VERIFY(peers.back()->closed());
+    QTest::qWait(100);
+    QCOMPARE(approvals.size(), SyncManager::maxPeersAwaitingApproval);
+    for (int i = 0; i < SyncManager::maxPeersAwaitingApproval; ++i)
+        QVERIFY(!peers[std::size_t(i)]->closed());
+
+    // Nobody approves: each waiting peer goes at its deadline.
+    Device b("B");
+    b.manager.setApprovalTimeout(200);
+    b.start();
+    QSignalSpy waiting(&b.manager, &SyncManager::peerApprovalRequired);
+    auto late = raw_peer_with_hello(b, Uuid::generate(), false);
+    QVERIFY(late);
+    QTRY_COMPARE(waiting.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(late->closed(), 10000);
 }
 
 void TestSyncManager::endpointOnlyTrustChangeKeepsConnections()

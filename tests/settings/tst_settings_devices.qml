@@ -149,6 +149,10 @@ TestCase {
 
     function test_helloRecordsTheEndpointOfAPairedDevice() {
         const dialog = openOnDevices()
+        // A Hello of a peer not let in (its pin not checked) moves nothing.
+        harness.controller.peerHelloReceived(laptopId, "Laptop", "Home", "10.6.6.6", 41666)
+        compare(dialog.pairedDevicesModel.get(0).lastSeenHost, "")
+        harness.controller.connectedPeerIds = [laptopId]
         harness.controller.peerHelloReceived(laptopId, "Laptop", "Home", "10.0.0.9", 41000)
         compare(dialog.pairedDevicesModel.get(0).lastSeenHost, "10.0.0.9")
         compare(dialog.pairedDevicesModel.get(0).lastSeenPort, 41000)

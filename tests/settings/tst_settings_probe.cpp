@@ -1,5 +1,6 @@
 // The connect probe against real sync controllers on loopback: a silent listener times out, a refused connection fails with its error, a second controller answers with its hello, a snapshot resolves the probe, and a hello from another host leaves it pending.
 #include "SyncController.h"
+#include "noise_session.h"
 #include "qml_types.h"
 #include "settings_rig.h"
 
@@ -247,10 +248,16 @@ private:
         return ok ? std::move(object) : nullptr;
     }
 
+    // Paired as pairing leaves it: with the key the device's controller uses.
     void pair(const QString& deviceId, const QString& name)
     {
+        const auto key = vorn::crypto::load_or_create_key_pair(m_dir.filePath(deviceId + QStringLiteral(".key")));
+        QVERIFY(key.is_ok());
+        const auto& publicKey = key.unwrap().public_key;
+        const QString pin = QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(publicKey.data()), qsizetype(publicKey.size())).toBase64());
         QMetaObject::invokeMethod(store(), "savePairedDevice", Q_ARG(QString, deviceId), Q_ARG(QString, name),
-                                  Q_ARG(QString, QStringLiteral("Home")));
+                                  Q_ARG(QString, QStringLiteral("Home")), Q_ARG(QString, pin));
     }
 
     void connectFromDialog(const QString& deviceId, const QString& name, int port)

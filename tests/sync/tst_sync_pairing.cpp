@@ -3,8 +3,9 @@
 // other their installations' ids and keys, the live controllers then trust
 // and pin each other and sync. A wrong code saves nothing; a device that
 // copies a paired id but not its key is refused; a device paired before
-// pins existed gets its key learned; no log line holds the code, page text
-// or titles.
+// pins existed is asked about like a stranger; pins hold from the moment
+// the store opens; a mismatch at an address only a datagram gave is only
+// logged; no log line holds the code, page text or titles.
 
 #include "SyncController.h"
 #include "sync_devices.h"
@@ -87,8 +88,10 @@ private slots:
     void identitiesMeetWhenOneSideApprovesLater();
     void wrongCodeSavesNothing();
     void copiedIdWithoutItsKeyIsRefused();
-    void keyOfADevicePairedBeforePinsIsLearned();
+    void rowWithoutKeyIsAStranger();
+    void pinsHoldFromTheStoreOpening();
     void datagramChangesNothingStored();
+    void mismatchAtADiscoveredAddressIsOnlyLogged();
     void proposalsOfAProvenPeerArriveAsSnapshots_data();
     void proposalsOfAProvenPeerArriveAsSnapshots();
 };
@@ -259,23 +262,121 @@ void TestSyncPairing::copiedIdWithoutItsKeyIsRefused()
     QCOMPARE(paired_key(b, a.id()), a.publicKey());
 }
 
-void TestSyncPairing::keyOfADevicePairedBeforePinsIsLearned()
+void TestSyncPairing::rowWithoutKeyIsAStranger()
 {
+    // A row that names A but holds no key (saved after A's connection went,
+    // or from before pins): anyone who knows the id could claim it.
     Device a("Desk"), b("Laptop");
     a.trust(b);
     b.store->savePairedDevice(a.id(), a.name, b.workspace);
-    QCOMPARE(paired_key(b, a.id()), QString());
-    // Without a pin B asks, as for any device that connects from its side
-    // unseen by discovery; the main window approves paired devices at once.
-    connect(b.controller.get(), &SyncController::peerApprovalRequired, this,
-            [&](const QString& id) { b.controller->approvePeer(id, true); });
+    const QString fromA = a.newPage("From A", "written on A\n");
+    const QString fromB = b.newPage("From B", "written on B\n");
+    QSignalSpy approvals(b.controller.get(), &SyncController::peerApprovalRequired);
     QVERIFY(a.start() && b.start());
     a.connectTo(b);
-    QTRY_VERIFY_WITH_TIMEOUT(a.connectedTo(b) && b.connectedTo(a), 5000);
-    QTRY_COMPARE(paired_key(b, a.id()), a.publicKey());
-    // The learned pin does not drop the connection that proved it.
+    QTRY_COMPARE_WITH_TIMEOUT(approvals.count(), 1, 5000);
+    QCOMPARE(approvals.at(0).at(0).toString(), a.id());
+    QTest::qWait(500);
+    // Asked about, not let in: no key learned, nothing sent or applied.
+    QVERIFY(!b.connectedTo(a));
+    QCOMPARE(paired_key(b, a.id()), QString());
+    QVERIFY(b.store->getPage(fromA).isEmpty());
+    QVERIFY(a.store->getPage(fromB).isEmpty());
+
+    // The user allows it with the key shown: that key becomes the pin.
+    const QString shown = b.controller->peerPublicKey(a.id());
+    QCOMPARE(shown, a.publicKey());
+    QVERIFY(!b.controller->peerKeyFingerprint(a.id()).isEmpty());
+    b.store->setPairedDeviceKey(a.id(), shown);
+    b.controller->approvePeer(a.id(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(b.connectedTo(a), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.text(fromA), QStringLiteral("written on A\n"), 5000);
+}
+
+void TestSyncPairing::pinsHoldFromTheStoreOpening()
+{
+    // B's controller exists before its store opens, as the window's does.
+    Device a("Desk");
+    sync_test::Installation installB;
+    const QString dbB = installB.dir.filePath(QStringLiteral("vorn.db"));
+    auto useB = [&] {
+        qputenv("VORN_DB_PATH", dbB.toUtf8());
+        qputenv("VORN_ATTACHMENTS_DIR", installB.dir.filePath(QStringLiteral("attachments")).toUtf8());
+    };
+    useB();
+    {
+        ui::DataStore earlier;
+        QVERIFY(earlier.initialize());
+        earlier.savePairedDevice(a.id(), QStringLiteral("desk"), QStringLiteral("Team"), a.publicKey());
+    }
+    ui::DataStore storeB;
+    auto controllerB = installB.makeController(&storeB);
+    QVERIFY(controllerB->configure(QStringLiteral("Team"), QStringLiteral("Laptop")));
+    useB();
+    QVERIFY(storeB.initialize());
+    const QVariantList rowBefore = storeB.getPairedDevices();
+    QVERIFY(controllerB->startSync());
+    QSignalSpy mismatches(controllerB.get(), &SyncController::peerKeyMismatch);
+    QSignalSpy approvals(controllerB.get(), &SyncController::peerApprovalRequired);
+
+    // Another key under the paired id, at once after the start.
+    Device impostor("impostor");
+    {
+        QSettings settings(impostor.install.settingsFile(), QSettings::IniFormat);
+        settings.setValue("sync/device_id", a.id());
+    }
+    QVERIFY(impostor.controller->configure("Team", "impostor"));
+    QVERIFY(impostor.start());
+    impostor.controller->connectToPeer(installB.deviceId(), QStringLiteral("127.0.0.1"), controllerB->listeningPort());
+    QTRY_COMPARE_WITH_TIMEOUT(mismatches.count(), 1, 5000);
+    QCOMPARE(mismatches.at(0).at(0).toString(), a.id());
+    QCOMPARE(approvals.count(), 0);
+    QCOMPARE(storeB.getPairedDevices(), rowBefore);
+
+    // The paired device itself is let in without being asked about.
+    QVERIFY(a.start());
+    a.controller->connectToPeer(installB.deviceId(), QStringLiteral("127.0.0.1"), controllerB->listeningPort());
+    QTRY_VERIFY_WITH_TIMEOUT(controllerB->isPeerConnected(a.id()), 5000);
+    QCOMPARE(approvals.count(), 0);
+    controllerB.reset();
+}
+
+void TestSyncPairing::mismatchAtADiscoveredAddressIsOnlyLogged()
+{
+    // A datagram names A at the impostor's address: B dials it and meets
+    // another key under A's id. That is no reason to offer removing A.
+    Device a("Desk"), b("Laptop");
+    b.trust(a);
+    b.store->updatePairedDeviceEndpoint(a.id(), "10.0.0.5", 47888);
+    QVERIFY(b.start());
+    Device impostor("Desk");
+    {
+        QSettings settings(impostor.install.settingsFile(), QSettings::IniFormat);
+        settings.setValue("sync/device_id", a.id());
+    }
+    QVERIFY(impostor.controller->configure("Team", "Desk"));
+    QVERIFY(impostor.start());
+    network::PeerInfo datagram;
+    datagram.device_id = *Uuid::parse(a.id().toStdString());
+    datagram.device_name = "Desk";
+    datagram.address = QHostAddress("127.0.0.1");
+    datagram.port = quint16(impostor.port());
+    datagram.workspace_name = "Team";
+    emit b.controller->syncManager()->peerDiscovered(datagram);
+    QSignalSpy mismatches(b.controller.get(), &SyncController::peerKeyMismatch);
+    QSignalSpy identities(b.controller.get(), &SyncController::peerIdentityMismatch);
+    QSignalSpy gone(b.controller.get(), &SyncController::peerDisconnected);
+    b.controller->connectToPeer(a.id(), "127.0.0.1", impostor.port());
+    QTRY_VERIFY_WITH_TIMEOUT(gone.count() > 0, 5000);
     QTest::qWait(200);
-    QVERIFY(b.connectedTo(a));
+    QCOMPARE(mismatches.count(), 0);
+    QCOMPARE(identities.count(), 0);
+    QVERIFY(!b.connectedTo(a));
+
+    // The same refusal at the stored endpoint is offered for re-pairing.
+    b.store->updatePairedDeviceEndpoint(a.id(), "127.0.0.1", impostor.port());
+    b.controller->connectToPeer(a.id(), "127.0.0.1", impostor.port());
+    QTRY_COMPARE_WITH_TIMEOUT(mismatches.count(), 1, 5000);
 }
 
 void TestSyncPairing::datagramChangesNothingStored()

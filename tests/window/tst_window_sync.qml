@@ -50,12 +50,10 @@ TestCase {
         win.appSyncController.peerApprovalRequired(idA, "First Laptop", "127.0.0.1", 41001)
         compare(dialog.deviceId, idA, "the device shown stays")
         compare(dialog.waiting.length, 1, "one waiting entry per device")
+        compare(harness.child("incomingPairFingerprint").text, "Key fingerprint: unknown")
         mouseClick(harness.child("incomingPairAllowButton"))
-        const stored = pairedDevice(idA)
-        verify(stored !== null, "the allowed device is stored")
-        compare(stored.deviceName, "First Laptop")
-        compare(stored.workspaceName, "Approval Team")
-        compare(stored.port, 41001)
+        // No connection holds a key for it: nothing a stranger could claim is stored.
+        verify(pairedDevice(idA) === null)
         verify(pairedDevice(idB) === null)
         tryCompare(dialog, "opened", true)
         compare(dialog.deviceId, idB)
@@ -67,11 +65,26 @@ TestCase {
         compare(win.blockedReconnectUntilByDeviceId[idB], Number.MAX_SAFE_INTEGER)
     }
 
-    function test_approvalOfAPairedOrRejectedDeviceAsksNothing() {
+    function test_approvalOfAPairedOrRejectedDevice() {
         const win = openWindow()
-        DataStore.savePairedDevice(idA, "Desk", "Home")
-        win.appSyncController.peerApprovalRequired(idA, "Desk", "127.0.0.1", 43000)
-        compare(pairedDevice(idA).port, 43000, "the endpoint is updated")
+        const pin = Qt.btoa("k".repeat(32))
+        // A paired device that does not present its pinned key is refused unasked.
+        DataStore.savePairedDevice(idA, "Desk", "Home", pin)
+        const pinned = JSON.stringify(pairedDevice(idA))
+        win.appSyncController.peerApprovalRequired(idA, "Impostor", "127.0.0.1", 43000)
+        wait(20)
+        compare(harness.child("incomingPairDialog").visible, false)
+        compare(JSON.stringify(pairedDevice(idA)), pinned, "the row is unchanged")
+        // A row without a key is asked about like a stranger.
+        DataStore.savePairedDevice(idC, "Old Desk", "Home")
+        const keyless = JSON.stringify(pairedDevice(idC))
+        win.appSyncController.peerApprovalRequired(idC, "Old Desk", "127.0.0.1", 43002)
+        tryCompare(harness.child("incomingPairDialog"), "opened", true)
+        compare(harness.child("incomingPairDialog").deviceId, idC)
+        compare(JSON.stringify(pairedDevice(idC)), keyless)
+        harness.child("incomingPairDialog").close()
+        tryCompare(harness.child("incomingPairDialog"), "visible", false)
+        DataStore.removePairedDevice(idC)
         win.rejectRepairUntilManual(idB)
         win.appSyncController.peerApprovalRequired(idB, "Rejected", "127.0.0.1", 43001)
         wait(20)
@@ -212,10 +225,9 @@ TestCase {
         verify(win.pendingPairByHostname !== null, "another device's answer is ignored")
         win.appSyncController.pairingResponseReceived(idA, true, "", "Elsewhere")
         compare(win.pendingPairByHostname, null)
-        const stored = pairedDevice(idA)
-        verify(stored !== null)
-        compare(stored.workspaceName, "Manual Team", "stored in this device's workspace")
-        compare(stored.deviceName, "Laptop")
+        // The answer came without a connection that holds the peer's key:
+        // a row a later stranger could claim is not stored.
+        verify(pairedDevice(idA) === null)
     }
 
     function test_conflictQueue() {

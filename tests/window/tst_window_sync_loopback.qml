@@ -1,4 +1,4 @@
-// The window's controller and a second device over loopback TCP: a paired peer is approved without asking, edits reach it, the last edit leaves at close, records wait while pairing, and unsaved typing meets a peer's version as a conflict.
+// The window's controller and a second device over loopback TCP: a paired peer is approved without asking, a row without a key is asked about with the key's fingerprint, edits reach the peer, the last edit leaves at close, records wait while pairing, and unsaved typing meets a peer's version as a conflict.
 import QtQuick
 import QtTest
 import vorn
@@ -50,6 +50,43 @@ TestCase {
         if (pageId)
             verify(win.navigateToPage(pageId, {}))
         return win
+    }
+
+    // A row that names the peer but holds no key: the peer is asked about
+    // with its key's fingerprint, gets and gives nothing meanwhile, and the
+    // key allowed becomes the pin.
+    function test_aRowWithoutKeyIsAskedAboutWithTheFingerprint() {
+        const page = harness.newPage("Keyless Row Page")
+        const win = harness.open(900, 700)
+        const controller = win.appSyncController
+        controller.stopSync()
+        verify(controller.configure("Loopback Team", "Vorn Device"))
+        verify(controller.startSync())
+        const own = syncPeers.identityOf(controller)
+        peer = syncPeers.create("Peer Device", "Loopback Team")
+        verify(peer.controller.startSync())
+        DataStore.savePairedDevice(peer.deviceId(), "Old Name", "Loopback Team", "")
+        peer.store.savePairedDevice(own.deviceId, "Vorn Device", "Loopback Team", own.publicKey)
+        peer.controller.connectToPeer(own.deviceId, "127.0.0.1", own.port)
+
+        const dialog = harness.child("incomingPairDialog")
+        tryCompare(dialog, "opened", true, 10000)
+        compare(dialog.deviceId, peer.deviceId())
+        const fingerprint = controller.peerKeyFingerprint(peer.deviceId())
+        verify(fingerprint.length > 0)
+        compare(harness.child("incomingPairFingerprint").text, "Key fingerprint: " + fingerprint)
+        wait(300)
+        compare(controller.peerCount, 0)
+        compare(pairedDevice(peer.deviceId()).publicKey, "", "no key learned before approval")
+        compare(pairedDevice(peer.deviceId()).deviceName, "Old Name", "its Hello renamed nothing")
+        verify(peer.store.getPage(page).pageId !== page, "nothing was sent")
+
+        const allow = harness.child("incomingPairAllowButton")
+        waitForRendering(allow)
+        mouseClick(allow)
+        tryVerify(() => controller.peerCount > 0, 10000)
+        compare(pairedDevice(peer.deviceId()).publicKey, peer.publicKey())
+        tryVerify(() => peer.store.getPage(page).pageId === page, 10000, "the page reached the peer")
     }
 
     function typeUnsaved(editor, text) {
