@@ -24,7 +24,7 @@ namespace vorn::ui {
 
 namespace {
 
-constexpr int kCurrentSchemaVersion = 16;
+constexpr int kCurrentSchemaVersion = 17;
 // The deepest indentation the editor's block model keeps: an old row with a
 // larger depth would make the writer produce gigabytes of indentation.
 constexpr int kMaxBlockDepth = 64;
@@ -408,6 +408,13 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         // pin goes with the device's row.
         ok = s.addMissingColumns(QStringLiteral("paired_devices"),
                                  {{QStringLiteral("public_key"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
+        break;
+    case 17:
+        // Search's trigram index, filled from the pages as they stand, and the
+        // tree's covering index.
+        ok = s.exec(schema::createPagesSearch) && s.exec(schema::triggerPagesSearchInsert)
+            && s.exec(schema::triggerPagesSearchDelete) && s.exec(schema::triggerPagesSearchUpdate)
+            && s.exec(schema::rebuildPagesSearch) && s.exec(schema::indexPagesTree);
         break;
     default:
         break;

@@ -5,12 +5,14 @@
 
 #include "MarkdownBlocks.h"
 #include "datastore_shared.h"
+#include "page_search_index.h"
 #include "page_store_support.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <functional>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -29,32 +31,15 @@ constexpr int kDefaultSearchLimit = 50;
 constexpr int kMaxSearchLimit = 200;
 constexpr int kBlockSnippetRadius = 60;
 constexpr int kTitleSnippetRadius = 30;
+// Searches look at this many of the newest pages before they ask the index:
+// a common word fills its hits there, sooner than the index could answer.
+constexpr int kSearchHeadRows = 256;
+// Up to this many candidates are put in order by their rows; more by the
+// index of update times, which holds the order without the page text.
+constexpr int kCandidatesOrderedByRow = 1000;
 // SQLite's default limit on a LIKE pattern, in bytes.
 constexpr int kSqliteLikePatternLimit = 50000;
 const QString kEllipsis = QStringLiteral("...");
-
-// The code points that Qt's case-insensitive comparison takes as equal to
-// `c` (the same simple case folding), `c` among them. Built once.
-QList<char32_t> case_partners(char32_t c)
-{
-    static const QHash<char32_t, QList<char32_t>> groups = [] {
-        QHash<char32_t, QList<char32_t>> byFold;
-        for (char32_t v = 0; v <= 0x10FFFF; ++v) {
-            if (v >= 0xD800 && v <= 0xDFFF)
-                continue;
-            const char32_t folded = QChar::toCaseFolded(v);
-            if (folded == v)
-                continue;
-            QList<char32_t>& group = byFold[folded];
-            if (group.isEmpty())
-                group.append(folded);
-            group.append(v);
-        }
-        return byFold;
-    }();
-    const auto found = groups.constFind(QChar::toCaseFolded(c));
-    return found == groups.cend() ? QList<char32_t>{c} : *found;
-}
 
 bool has_non_ascii_partners(char32_t c)
 {
@@ -386,6 +371,11 @@ QVariantList DataStore::searchPages(const QString& query)
 
 QVariantList DataStore::searchPages(const QString& query, int limit)
 {
+    return searchPagesWith(query, limit, true, kSearchHeadRows);
+}
+
+QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool useIndex, int headRows)
+{
     if (!m_ready)
         return {};
     const QString q = query.trimmed();
@@ -407,12 +397,71 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
     // of characters that must appear as they are, ASCII letters in either
     // case; LIKE covers the rest, such as a query whose letters all have
     // partners outside ASCII, and a connection without the function.
-    const QString needle = QString::fromUtf8(fast_prefilter_needle(q));
+    const QByteArray needleBytes = fast_prefilter_needle(q);
+    const QString needle = QString::fromUtf8(needleBytes);
     // Typing narrows a query: when the last complete search found every page
     // holding a part of this query, only those pages can hold it.
     const StoreState state = store_state(m_db, handle);
     SearchCache& cache = search_cache();
     const bool narrowed = state.valid && cache.state == state && q.contains(cache.query, Qt::CaseInsensitive);
+
+    const PartnerFilter partners(q);
+    QVariantList hits;
+    QStringList matched;
+    // Looks at one page; true when the hits are complete.
+    auto consider = [&](const QString& pageId, const QString& title, const QByteArray& bytes) {
+        const bool titleMatches = title.contains(q, Qt::CaseInsensitive);
+        bool blockHit = false;
+        const bool mayHold = partners.passes(bytes)
+            && contains_ascii_caseless(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                       static_cast<size_t>(bytes.size()),
+                                       reinterpret_cast<const unsigned char*>(needleBytes.constData()),
+                                       static_cast<size_t>(needleBytes.size()));
+        const QString content = mayHold ? QString::fromUtf8(bytes) : QString();
+        const bool textMatches = content.contains(q, Qt::CaseInsensitive);
+        if (titleMatches || textMatches)
+            matched.append(pageId);
+        if (!is_blank(content) && textMatches) {
+            const QVariantList blocks = markdown_blocks::parseWithSpans(content);
+            for (qsizetype i = 0; i < blocks.size(); ++i) {
+                const QString blockText = blocks.at(i).toMap().value(QLatin1String(block_keys::content)).toString();
+                if (!blockText.contains(q, Qt::CaseInsensitive))
+                    continue;
+                blockHit = true;
+                hits.append(search_hit(pageId, static_cast<int>(i), title,
+                                       make_snippet(blockText, q, kBlockSnippetRadius), titleMatches ? 1.0 : 0.5));
+                if (hits.size() >= maxHits)
+                    return true;
+            }
+        }
+        if (titleMatches && !blockHit) {
+            hits.append(search_hit(pageId, -1, title, make_snippet(title, q, kTitleSnippetRadius), 1.0));
+            if (hits.size() >= maxHits)
+                return true;
+        }
+        return false;
+    };
+
+    const QString match = useIndex && m_searchIndex ? trigram_match_query(q, handle) : QString();
+    if (!match.isEmpty()) {
+        const QSet<QString> narrowTo = narrowed ? QSet<QString>(cache.pageIds.cbegin(), cache.pageIds.cend())
+                                                : QSet<QString>();
+        QString failure;
+        bool complete = false;
+        if (searchThroughIndex(match, headRows, narrowed ? &narrowTo : nullptr, consider, &complete, &failure)) {
+            if (complete && state.valid) {
+                cache.state = state;
+                cache.query = q;
+                cache.pageIds = matched;
+            }
+            return hits;
+        }
+        // The scan below needs no index: a fault of the index costs time only.
+        qCWarning(lcDataStore).noquote() << "DataStore: search index unusable, scanning pages:" << failure;
+        hits.clear();
+        matched.clear();
+    }
+
     const QString candidates =
         narrowed ? QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(cache.pageIds)).toJson(QJsonDocument::Compact))
                  : QString();
@@ -453,37 +502,10 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
         return {};
     }
 
-    const PartnerFilter partners(q);
-    QVariantList hits;
-    QStringList matched;
     while (select.next()) {
-        const QString pageId = text_or_empty(select.value(0).toString());
-        const QString title = text_or_empty(select.value(1).toString());
-        const QByteArray bytes = select.value(2).toByteArray();
-        const bool titleMatches = title.contains(q, Qt::CaseInsensitive);
-        bool blockHit = false;
-        const QString content = partners.passes(bytes) ? QString::fromUtf8(bytes) : QString();
-        const bool textMatches = content.contains(q, Qt::CaseInsensitive);
-        if (titleMatches || textMatches)
-            matched.append(pageId);
-        if (!is_blank(content) && textMatches) {
-            const QVariantList blocks = markdown_blocks::parseWithSpans(content);
-            for (qsizetype i = 0; i < blocks.size(); ++i) {
-                const QString blockText = blocks.at(i).toMap().value(QLatin1String(block_keys::content)).toString();
-                if (!blockText.contains(q, Qt::CaseInsensitive))
-                    continue;
-                blockHit = true;
-                hits.append(search_hit(pageId, static_cast<int>(i), title,
-                                       make_snippet(blockText, q, kBlockSnippetRadius), titleMatches ? 1.0 : 0.5));
-                if (hits.size() >= maxHits)
-                    return hits;
-            }
-        }
-        if (titleMatches && !blockHit) {
-            hits.append(search_hit(pageId, -1, title, make_snippet(title, q, kTitleSnippetRadius), 1.0));
-            if (hits.size() >= maxHits)
-                return hits;
-        }
+        if (consider(text_or_empty(select.value(0).toString()), text_or_empty(select.value(1).toString()),
+                     select.value(2).toByteArray()))
+            return hits;
     }
     // Every page was looked at: the pages found are all that hold q.
     if (state.valid && select.lastError().type() == QSqlError::NoError) {
@@ -492,6 +514,109 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
         cache.pageIds = matched;
     }
     return hits;
+}
+
+bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
+                                   const std::function<bool(const QString&, const QString&, const QByteArray&)>& consider,
+                                   bool* complete, QString* failure)
+{
+    *complete = false;
+    // One read transaction: the newest pages and the index's candidates are
+    // read from the same state of the file.
+    sqlite3* handle = sqlite_handle(m_db);
+    const bool ownTransaction = handle && sqlite3_get_autocommit(handle);
+    QSqlQuery control(m_db);
+    if (ownTransaction && !control.exec(QStringLiteral("BEGIN"))) {
+        *failure = sql_error_text(control.lastError());
+        return false;
+    }
+    auto finish = [&](bool ok) {
+        if (ownTransaction)
+            control.exec(QStringLiteral("COMMIT"));
+        return ok;
+    };
+    auto failed = [&](const QSqlQuery& query) {
+        *failure = sql_error_text(query.lastError());
+        return finish(false);
+    };
+    auto wanted = [&](const QString& pageId) { return !narrowTo || narrowTo->contains(pageId); };
+
+    QSet<qint64> seen;
+    if (headRows > 0) {
+        QSqlQuery head(m_db);
+        head.setForwardOnly(true);
+        if (!head.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                         "ORDER BY updated_at DESC, id ASC LIMIT ?")))
+            return failed(head);
+        head.addBindValue(headRows);
+        if (!head.exec())
+            return failed(head);
+        while (head.next()) {
+            seen.insert(head.value(0).toLongLong());
+            const QString pageId = text_or_empty(head.value(1).toString());
+            if (wanted(pageId) && consider(pageId, text_or_empty(head.value(2).toString()), head.value(3).toByteArray()))
+                return finish(true);
+        }
+        if (head.lastError().isValid())
+            return failed(head);
+        if (seen.size() < headRows) {
+            *complete = true;
+            return finish(true);
+        }
+    }
+
+    QSqlQuery index(m_db);
+    index.setForwardOnly(true);
+    if (!index.prepare(QStringLiteral("SELECT rowid FROM pages_search WHERE pages_search MATCH ?")))
+        return failed(index);
+    index.addBindValue(match);
+    if (!index.exec())
+        return failed(index);
+    QJsonArray candidates;
+    while (index.next()) {
+        const qint64 rowid = index.value(0).toLongLong();
+        if (!seen.contains(rowid))
+            candidates.append(rowid);
+    }
+    if (index.lastError().isValid())
+        return failed(index);
+
+    QSqlQuery order(m_db);
+    order.setForwardOnly(true);
+    // Many candidates: their order comes from the index of update times, so
+    // no row (and no page text before its update time) is read for it.
+    const QString source = candidates.size() <= kCandidatesOrderedByRow
+        ? QStringLiteral("pages")
+        : QStringLiteral("pages INDEXED BY idx_pages_updated_at_id");
+    if (!order.prepare(QStringLiteral("SELECT rowid FROM %1 WHERE rowid IN (SELECT value FROM json_each(?)) "
+                                      "ORDER BY updated_at DESC, id ASC")
+                           .arg(source)))
+        return failed(order);
+    order.addBindValue(QString::fromUtf8(QJsonDocument(candidates).toJson(QJsonDocument::Compact)));
+    if (!order.exec())
+        return failed(order);
+    QList<qint64> ordered;
+    ordered.reserve(candidates.size());
+    while (order.next())
+        ordered.append(order.value(0).toLongLong());
+    if (order.lastError().isValid())
+        return failed(order);
+
+    QSqlQuery row(m_db);
+    if (!row.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages WHERE rowid = ?")))
+        return failed(row);
+    for (const qint64 rowid : std::as_const(ordered)) {
+        row.bindValue(0, rowid);
+        if (!row.exec())
+            return failed(row);
+        if (!row.next())
+            continue;
+        const QString pageId = text_or_empty(row.value(0).toString());
+        if (wanted(pageId) && consider(pageId, text_or_empty(row.value(1).toString()), row.value(2).toByteArray()))
+            return finish(true);
+    }
+    *complete = true;
+    return finish(true);
 }
 
 } // namespace vorn::ui

@@ -90,10 +90,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 16);
+    QCOMPARE(migrationLog.size(), 17);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 16"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 17"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -111,8 +111,8 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("16") << 16;
     QTest::newRow("17") << 17;
+    QTest::newRow("18") << 18;
 }
 
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
@@ -154,7 +154,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -177,11 +177,16 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
         // The block rows stay where they were.
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM blocks")).toInt(), 4);
         QCOMPARE(scalar(db, QStringLiteral("SELECT name FROM notebooks")).toString(), QStringLiteral("My Notebook"));
-        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'")).toInt(), 9);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
+                                           "AND name NOT LIKE 'pages_search%'"))
+                     .toInt(),
+                 9);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                                            "AND name LIKE 'idx_%'"))
                      .toInt(),
-                 10);
+                 11);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages_search WHERE pages_search MATCH '\"eta\"'")).toInt(),
+                 1);
         QVERIFY(tableColumns(db, QStringLiteral("paired_devices")).contains(QStringLiteral("preferred_port")));
     });
 }
@@ -243,7 +248,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -344,7 +349,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -357,7 +362,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -421,7 +426,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -452,7 +457,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 16);
+    QCOMPARE(store.schemaVersion(), 17);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
