@@ -31,11 +31,13 @@ constexpr int kDefaultSearchLimit = 50;
 constexpr int kMaxSearchLimit = 200;
 constexpr int kBlockSnippetRadius = 60;
 constexpr int kTitleSnippetRadius = 30;
-// Searches look at this many of the newest pages before they ask the index:
-// a common word fills its hits there, sooner than the index could answer.
-constexpr int kSearchHeadRows = 256;
-// Up to this many candidates are put in order by their rows; more by the
-// index of update times, which holds the order without the page text.
+// Searches look at up to this many of the newest pages, and this much of
+// their text, before they ask the index: a common word fills its hits there,
+// sooner than the index could list every page that holds it.
+constexpr int kSearchHeadRows = 64;
+constexpr qsizetype kSearchHeadBytes = 256 * 1024;
+// Up to this many candidates are put in order and read one by one; more are
+// read as the pages come in the search order.
 constexpr int kCandidatesOrderedByRow = 1000;
 // SQLite's default limit on a LIKE pattern, in bytes.
 constexpr int kSqliteLikePatternLimit = 50000;
@@ -293,6 +295,21 @@ SearchCache& search_cache()
     return cache;
 }
 
+// Row ids as a JSON array, for json_each.
+QString rowid_list(const std::vector<qint64>& rowids)
+{
+    QString text;
+    text.reserve(qsizetype(rowids.size()) * 7 + 2);
+    text += QLatin1Char('[');
+    for (std::size_t i = 0; i < rowids.size(); ++i) {
+        if (i)
+            text += QLatin1Char(',');
+        text += QString::number(rowids[i]);
+    }
+    text += QLatin1Char(']');
+    return text;
+}
+
 bool is_blank(QStringView text)
 {
     for (const QChar c : text) {
@@ -524,7 +541,11 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
     // One read transaction: the newest pages and the index's candidates are
     // read from the same state of the file.
     sqlite3* handle = sqlite_handle(m_db);
-    const bool ownTransaction = handle && sqlite3_get_autocommit(handle);
+    if (!handle) {
+        *failure = QStringLiteral("no database handle");
+        return false;
+    }
+    const bool ownTransaction = sqlite3_get_autocommit(handle);
     QSqlQuery control(m_db);
     if (ownTransaction && !control.exec(QStringLiteral("BEGIN"))) {
         *failure = sql_error_text(control.lastError());
@@ -551,52 +572,94 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
         head.addBindValue(headRows);
         if (!head.exec())
             return failed(head);
-        while (head.next()) {
+        // The rows not reached here are looked at through the index, after
+        // these, as the search order has them.
+        qsizetype bytes = 0;
+        bool ended = false;
+        while (!ended && bytes < kSearchHeadBytes) {
+            if (!head.next()) {
+                if (head.lastError().isValid())
+                    return failed(head);
+                ended = true;
+                continue;
+            }
             seen.insert(head.value(0).toLongLong());
             const QString pageId = text_or_empty(head.value(1).toString());
-            if (wanted(pageId) && consider(pageId, text_or_empty(head.value(2).toString()), head.value(3).toByteArray()))
+            const QByteArray text = head.value(3).toByteArray();
+            bytes += text.size();
+            if (wanted(pageId) && consider(pageId, text_or_empty(head.value(2).toString()), text))
                 return finish(true);
         }
-        if (head.lastError().isValid())
-            return failed(head);
-        if (seen.size() < headRows) {
+        // Fewer rows than asked for: that was every page.
+        if (ended && seen.size() < headRows) {
             *complete = true;
             return finish(true);
         }
     }
 
-    QSqlQuery index(m_db);
-    index.setForwardOnly(true);
-    if (!index.prepare(QStringLiteral("SELECT rowid FROM pages_search WHERE pages_search MATCH ?")))
-        return failed(index);
-    index.addBindValue(match);
-    if (!index.exec())
-        return failed(index);
-    QJsonArray candidates;
-    while (index.next()) {
-        const qint64 rowid = index.value(0).toLongLong();
-        if (!seen.contains(rowid))
-            candidates.append(rowid);
+    // The candidates' row ids, read without the driver's cost per row: a
+    // common word has as many as there are pages.
+    std::vector<qint64> candidates;
+    {
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray query = match.toUtf8();
+        int rc = sqlite3_prepare_v2(handle, "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1", -1,
+                                    &statement, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_text(statement, 1, query.constData(), int(query.size()), SQLITE_TRANSIENT);
+        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+            rc = sqlite3_step(statement);
+            if (rc == SQLITE_ROW && !seen.contains(sqlite3_column_int64(statement, 0)))
+                candidates.push_back(sqlite3_column_int64(statement, 0));
+        }
+        if (rc != SQLITE_DONE)
+            *failure = QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE)
+            return finish(false);
     }
-    if (index.lastError().isValid())
-        return failed(index);
+    if (candidates.empty()) {
+        *complete = true;
+        return finish(true);
+    }
 
+    if (candidates.size() > std::size_t(kCandidatesOrderedByRow)) {
+        // Many candidates: the pages in the search order, reading the row of
+        // a candidate only ("+" keeps the planner on the order's index).
+        QSqlQuery stream(m_db);
+        stream.setForwardOnly(true);
+        if (!stream.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                           "WHERE +rowid IN (SELECT value FROM json_each(?)) "
+                                           "ORDER BY updated_at DESC, id ASC")))
+            return failed(stream);
+        stream.addBindValue(rowid_list(candidates));
+        if (!stream.exec())
+            return failed(stream);
+        while (stream.next()) {
+            if (seen.contains(stream.value(0).toLongLong()))
+                continue;
+            const QString pageId = text_or_empty(stream.value(1).toString());
+            if (wanted(pageId)
+                && consider(pageId, text_or_empty(stream.value(2).toString()), stream.value(3).toByteArray()))
+                return finish(true);
+        }
+        if (stream.lastError().isValid())
+            return failed(stream);
+        *complete = true;
+        return finish(true);
+    }
+
+    // Few: put in order by their rows, then read one by one.
     QSqlQuery order(m_db);
     order.setForwardOnly(true);
-    // Many candidates: their order comes from the index of update times, so
-    // no row (and no page text before its update time) is read for it.
-    const QString source = candidates.size() <= kCandidatesOrderedByRow
-        ? QStringLiteral("pages")
-        : QStringLiteral("pages INDEXED BY idx_pages_updated_at_id");
-    if (!order.prepare(QStringLiteral("SELECT rowid FROM %1 WHERE rowid IN (SELECT value FROM json_each(?)) "
-                                      "ORDER BY updated_at DESC, id ASC")
-                           .arg(source)))
+    if (!order.prepare(QStringLiteral("SELECT rowid FROM pages WHERE rowid IN (SELECT value FROM json_each(?)) "
+                                      "ORDER BY updated_at DESC, id ASC")))
         return failed(order);
-    order.addBindValue(QString::fromUtf8(QJsonDocument(candidates).toJson(QJsonDocument::Compact)));
+    order.addBindValue(rowid_list(candidates));
     if (!order.exec())
         return failed(order);
     QList<qint64> ordered;
-    ordered.reserve(candidates.size());
+    ordered.reserve(qsizetype(candidates.size()));
     while (order.next())
         ordered.append(order.value(0).toLongLong());
     if (order.lastError().isValid())

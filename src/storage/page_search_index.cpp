@@ -17,7 +17,7 @@ namespace {
 
 // Enough trigrams to make a rare word's candidates few; more only slow the
 // index down (a 50,000-character query would give as many).
-constexpr int kMaxTrigrams = 16;
+constexpr int kMaxTrigrams = 4;
 
 fts5_api* fts5_of(sqlite3* handle)
 {
