@@ -1094,7 +1094,8 @@ ApplicationWindow {
         linkPagePicker.editor = editor
         linkPagePicker.blockIndex = blockIndex
         linkPagePicker.caret = item && item.textControl ? item.textControl.cursorPosition : 2147483647
-        linkPagePicker.pages = editor.availablePages || []
+        linkPagePicker.pages = typeof editor.pagesForPicker === "function" ? editor.pagesForPicker()
+                                                                          : (editor.availablePages || [])
         linkPagePicker.open()
     }
 
@@ -1776,7 +1777,7 @@ ApplicationWindow {
                     enabled: window.databaseActive
                     pageTitle: window.currentPage ? window.displayPageTitle(window.currentPage.id,
                                                                             window.currentPage.title) : ""
-                    availablePages: pageTree.getAllPages()
+                    pageListProvider: () => pageTree.getAllPages()
                     realtimeSyncEnabled: window.bothAutoSyncEnabled
                     debugSyncUi: window.debugSyncUi
                     showRemoteCursor: window.bothAutoSyncEnabled
@@ -2061,7 +2062,7 @@ ApplicationWindow {
                 enabled: window.databaseActive
                 pageTitle: window.currentPage ? window.displayPageTitle(window.currentPage.id, window.currentPage.title)
                                               : ""
-                availablePages: window._mobilePageTree ? window._mobilePageTree.getAllPages() : []
+                pageListProvider: () => window._mobilePageTree ? window._mobilePageTree.getAllPages() : []
                 realtimeSyncEnabled: window.bothAutoSyncEnabled
                 debugSyncUi: window.debugSyncUi
                 showRemoteCursor: window.bothAutoSyncEnabled

@@ -198,12 +198,12 @@ public:
 
 private:
     // The index road of searchPagesWith: `consider` sees each candidate page
-    // in the search order and says when the hits are complete. False (with
-    // the reason) when the index could not be read; `complete` when every
-    // candidate was looked at.
+    // in the search order, adds to `hits` and says when they are complete
+    // (`maxHits`). False (with the reason) when the index could not be read;
+    // `complete` when every candidate was looked at.
     bool searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
                             const std::function<bool(const QString&, const QString&, const QByteArray&)>& consider,
-                            bool* complete, QString* failure);
+                            const QVariantList* hits, int maxHits, bool* complete, QString* failure);
     // Deletes a page's block rows on the store's connection (inside the
     // caller's transaction when there is one); false when the statement failed.
     bool removeBlocksOfPage(const QString& pageId, QString* failure = nullptr);

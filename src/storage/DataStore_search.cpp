@@ -31,11 +31,15 @@ constexpr int kDefaultSearchLimit = 50;
 constexpr int kMaxSearchLimit = 200;
 constexpr int kBlockSnippetRadius = 60;
 constexpr int kTitleSnippetRadius = 30;
-// Searches look at up to this many of the newest pages, and this much of
-// their text, before they ask the index: a common word fills its hits there,
-// sooner than the index could list every page that holds it.
+// Searches look at this many of the newest pages, or this much of their
+// text, before they ask the index: a common word fills its hits there,
+// sooner than the index could list every page that holds it. They read on
+// while the hits found so far promise the rest within the second pair of
+// limits.
 constexpr int kSearchHeadRows = 64;
 constexpr qsizetype kSearchHeadBytes = 256 * 1024;
+constexpr int kSearchAheadRows = 2000;
+constexpr qsizetype kSearchAheadBytes = 8 * 1024 * 1024;
 // Up to this many candidates are put in order and read one by one; more are
 // read as the pages come in the search order.
 constexpr int kCandidatesOrderedByRow = 1000;
@@ -465,7 +469,8 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
                                                 : QSet<QString>();
         QString failure;
         bool complete = false;
-        if (searchThroughIndex(match, headRows, narrowed ? &narrowTo : nullptr, consider, &complete, &failure)) {
+        if (searchThroughIndex(match, headRows, narrowed ? &narrowTo : nullptr, consider, &hits, maxHits, &complete,
+                               &failure)) {
             if (complete && state.valid) {
                 cache.state = state;
                 cache.query = q;
@@ -535,7 +540,7 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
 
 bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
                                    const std::function<bool(const QString&, const QString&, const QByteArray&)>& consider,
-                                   bool* complete, QString* failure)
+                                   const QVariantList* hits, int maxHits, bool* complete, QString* failure)
 {
     *complete = false;
     // One read transaction: the newest pages and the index's candidates are
@@ -569,14 +574,27 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
         if (!head.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
                                          "ORDER BY updated_at DESC, id ASC LIMIT ?")))
             return failed(head);
-        head.addBindValue(headRows);
+        head.addBindValue(qMax(headRows, kSearchAheadRows));
         if (!head.exec())
             return failed(head);
+        // Whether the pages read so far, and the hits they gave, make reading
+        // on cheaper than asking the index.
+        auto readOn = [&](qsizetype rows, qsizetype bytes) {
+            if (rows < headRows && bytes < kSearchHeadBytes)
+                return true;
+            const qsizetype found = hits->size();
+            if (found == 0 || rows >= kSearchAheadRows)
+                return false;
+            const double perHit = double(rows) / double(found);
+            const double rowsNeeded = double(rows) + perHit * double(maxHits - found);
+            return rowsNeeded <= kSearchAheadRows
+                && rowsNeeded * double(bytes) / double(rows) <= double(kSearchAheadBytes);
+        };
         // The rows not reached here are looked at through the index, after
         // these, as the search order has them.
         qsizetype bytes = 0;
         bool ended = false;
-        while (!ended && bytes < kSearchHeadBytes) {
+        while (!ended && readOn(seen.size(), bytes)) {
             if (!head.next()) {
                 if (head.lastError().isValid())
                     return failed(head);
@@ -591,7 +609,7 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
                 return finish(true);
         }
         // Fewer rows than asked for: that was every page.
-        if (ended && seen.size() < headRows) {
+        if (ended && seen.size() < qMax(headRows, kSearchAheadRows)) {
             *complete = true;
             return finish(true);
         }
