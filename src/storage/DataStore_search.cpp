@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
-#include <functional>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -21,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace vorn::ui {
