@@ -1,11 +1,16 @@
-// Page storage figures on a database of 10,000 pages of about 5 KB: reading
-// the page list, saving small edits (journal patch included) and searching.
+// Page storage figures on a database of 10,000 pages of about 5 KB (or
+// --pages N): reading the page list and the tree, saving small edits
+// (journal patch included) and searching, each beside its budget and a
+// reference measured in the same run (an FTS5 word index, a table without
+// page text, the old road of search).
 
 #include "DataStore.h"
+#include "bench_report.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -20,7 +25,7 @@
 
 namespace {
 
-constexpr int kPages = 10000;
+constexpr int kDefaultPages = 10000;
 
 const char* const kWords[] = {"the",     "project", "meeting", "notes",  "plan",   "budget", "garden",  "travel",
                               "kitchen", "idea",    "review",  "design", "launch", "report", "weekly",  "summary",
@@ -74,21 +79,138 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-void searchFigures(vorn::ui::DataStore& store, const char* label, const QString& query)
+QString loadAverage()
 {
-    std::vector<double> ms;
-    int hits = 0;
-    for (int i = 0; i < 40; ++i) {
-        QElapsedTimer t;
-        t.start();
-        hits = int(store.searchPages(query, 50).size());
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::printf("searchPages %-28s hits %3d  p50 %7.2f ms  p95 %7.2f ms\n", label, hits, percentile(ms, 0.5),
-                percentile(ms, 0.95));
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QStringLiteral("unknown\n");
 }
 
-void saveFigures(vorn::ui::DataStore& store, const char* label, const QString& pageId, const QString& base, int saves)
+double ms_since(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// The same pages in a second file: an FTS5 word index over title and text,
+// and a table with the page list's columns but no page text. What the store
+// is measured against, in the same run.
+class Reference {
+public:
+    explicit Reference(const QString& path)
+    {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_reference"));
+        m_db.setDatabaseName(path);
+        m_db.open();
+        QSqlQuery q(m_db);
+        q.exec(QStringLiteral("PRAGMA mmap_size = 268435456"));
+        q.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+        q.exec(QStringLiteral("CREATE VIRTUAL TABLE words USING fts5(title, content)"));
+        q.exec(QStringLiteral("CREATE TABLE lite (id TEXT PRIMARY KEY, notebook_id TEXT, title TEXT, parent_id TEXT, "
+                              "depth INTEGER, sort_order INTEGER, created_by TEXT, last_updated_by TEXT, "
+                              "created_at TEXT, updated_at TEXT)"));
+    }
+    ~Reference()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("bench_reference"));
+    }
+
+    // Copies the store's pages as they stand.
+    void fill(QSqlDatabase& store)
+    {
+        m_db.transaction();
+        QSqlQuery read(store);
+        read.setForwardOnly(true);
+        read.exec(QStringLiteral("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, "
+                                 "last_updated_by, created_at, updated_at, content_markdown FROM pages"));
+        QSqlQuery words(m_db), lite(m_db);
+        words.prepare(QStringLiteral("INSERT INTO words (title, content) VALUES (?, ?)"));
+        lite.prepare(QStringLiteral("INSERT INTO lite VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        while (read.next()) {
+            words.addBindValue(read.value(2));
+            words.addBindValue(read.value(10));
+            words.exec();
+            for (int i = 0; i < 10; ++i)
+                lite.addBindValue(read.value(i));
+            lite.exec();
+        }
+        m_db.commit();
+    }
+
+    // The first `limit` pages the word index matches, their texts read.
+    int search(const QString& match, int limit)
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT rowid, title, content FROM words WHERE words MATCH ? LIMIT ?"));
+        q.addBindValue(match);
+        q.addBindValue(limit);
+        q.exec();
+        int rows = 0;
+        while (q.next()) {
+            q.value(2).toString();
+            ++rows;
+        }
+        return rows;
+    }
+
+    // getAllPages' columns and records, from the table without page text.
+    qsizetype pageList()
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.exec(QStringLiteral("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, "
+                              "last_updated_by, created_at, updated_at FROM lite ORDER BY sort_order, created_at"));
+        static const char* const keys[] = {"id", "notebookId", "title", "parentId", "depth",
+                                           "sortOrder", "createdBy", "lastUpdatedBy", "createdAt", "updatedAt"};
+        QVariantList list;
+        while (q.next()) {
+            QVariantMap row;
+            for (int i = 0; i < 10; ++i)
+                row.insert(QLatin1String(keys[i]), q.value(i));
+            list.append(row);
+        }
+        return list.size();
+    }
+
+    // The tree's columns, from the table without page text.
+    qsizetype treeRows()
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        q.exec(QStringLiteral("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
+                              "FROM lite ORDER BY sort_order, created_at"));
+        QList<vorn::ui::DataStore::TreePage> pages;
+        while (q.next())
+            pages.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                          q.value(4).toInt(), q.value(5).toInt(), q.value(6).toString(), q.value(7).toString()});
+        return pages.size();
+    }
+
+private:
+    QSqlDatabase m_db;
+};
+
+struct Timing {
+    double p50 = 0;
+    double p95 = 0;
+};
+
+template <typename F>
+Timing timed(int runs, F&& f)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        ms.push_back(ms_since(t));
+    }
+    return {percentile(ms, 0.5), percentile(ms, 0.95)};
+}
+
+bool saveFigures(vorn::ui::DataStore& store, const char* label, const QString& pageId, const QString& base, int saves,
+                 double budgetPerSecond)
 {
     store.savePageContentMarkdown(pageId, base);
     // As after a send: the edits below are journalled against this text.
@@ -113,35 +235,141 @@ void saveFigures(vorn::ui::DataStore& store, const char* label, const QString& p
                                "WHERE page_id = ?"));
     row.addBindValue(pageId);
     const bool found = row.exec() && row.next();
-    std::printf("savePageContentMarkdown %-12s %6.0f saves/s  (%d saves, %.2f ms each; journal: %s)\n", label,
-                saves / seconds, saves, seconds * 1000.0 / saves,
-                !found                   ? "no row"
-                : row.value(1).toInt()   ? "whole text"
-                                         : qPrintable(QStringLiteral("patch of %1 bytes").arg(row.value(0).toInt())));
+    std::printf("  journal after the saves of the %s: %s\n", label,
+                !found                 ? "no row"
+                : row.value(1).toInt() ? "whole text"
+                                       : qPrintable(QStringLiteral("patch of %1 bytes").arg(row.value(0).toInt())));
+    const QByteArray what = QByteArray("savePageContentMarkdown, ") + label + " (saves/s)";
+    if (budgetPerSecond > 0)
+        return vorn::bench::report_at_least(what.constData(), saves / seconds, "/s", budgetPerSecond);
+    vorn::bench::note(what.constData(), saves / seconds, "/s");
+    return true;
 }
 
-void run(vorn::ui::DataStore& store, QRandomGenerator& rng)
+struct Query {
+    const char* label;
+    QString text;
+    // The word index's query for the same words; empty: no reference.
+    QString reference;
+    // The budget: a multiple of the reference's p95, else of today's road
+    // (every page, newest first) at p50, else an absolute p95 in ms.
+    double timesReference = 0;
+    double timesScan = 0;
+    double absoluteMs = 0;
+};
+
+// A query no page holds and no query below contains: searching it first
+// leaves nothing for the next search to narrow from.
+const QString kColdQuery = QStringLiteral("qj@vx");
+
+bool searchFigures(vorn::ui::DataStore& store, Reference& reference, const Query& query, int runs)
 {
-    {
-        std::vector<double> ms;
-        qsizetype rows = 0;
-        for (int i = 0; i < 30; ++i) {
-            QElapsedTimer t;
-            t.start();
-            rows = store.getAllPages().size();
-            ms.push_back(double(t.nsecsElapsed()) / 1e6);
-        }
-        std::printf("getAllPages (%lld rows)                p50 %7.2f ms  p95 %7.2f ms\n",
-                    static_cast<long long>(rows), percentile(ms, 0.5), percentile(ms, 0.95));
+    int hits = 0;
+    // Cold: the search before left nothing to narrow from. Repeated: the
+    // same query again, narrowed by the search before.
+    std::vector<double> coldMs, repeatMs, scanMs, indexOnlyMs;
+    for (int i = 0; i < runs; ++i) {
+        store.searchPagesWith(kColdQuery, 50, false, 0);
+        QElapsedTimer t;
+        t.start();
+        hits = int(store.searchPages(query.text, 50).size());
+        coldMs.push_back(ms_since(t));
+        t.restart();
+        store.searchPages(query.text, 50);
+        repeatMs.push_back(ms_since(t));
+        store.searchPagesWith(kColdQuery, 50, false, 0);
+        t.restart();
+        store.searchPagesWith(query.text, 50, false, 0);
+        scanMs.push_back(ms_since(t));
+        store.searchPagesWith(kColdQuery, 50, false, 0);
+        t.restart();
+        store.searchPagesWith(query.text, 50, true, 0);
+        indexOnlyMs.push_back(ms_since(t));
     }
-    saveFigures(store, "5 KB page", QStringLiteral("bench-00100"), pageText(rng, 5000), 2000);
-    saveFigures(store, "200 KB page", QStringLiteral("bench-00200"), pageText(rng, 200000), 300);
-    searchFigures(store, "rare ASCII (zyxwvrare)", QStringLiteral("zyxwvrare"));
-    searchFigures(store, "common ASCII (project)", QStringLiteral("project"));
-    searchFigures(store, "rare non-ASCII (übergröße)", QStringLiteral("übergröße"));
-    searchFigures(store, "common non-ASCII (über)", QStringLiteral("über"));
-    searchFigures(store, "absent Greek (ΣΊΣΥΦΟΙ)", QStringLiteral("ΣΊΣΥΦΟΙ"));
-    searchFigures(store, "absent CJK (大阪)", QStringLiteral("大阪"));
+    const double coldP50 = percentile(coldMs, 0.5), coldP95 = percentile(coldMs, 0.95);
+    const double scanP50 = percentile(scanMs, 0.5);
+    std::printf("searchPages %s: %d hits; cold p50 %.2f ms, p95 %.2f ms; repeated (narrowed) p50 %.2f ms; "
+                "index alone p50 %.2f ms; every page newest first (the old road) p50 %.2f ms\n",
+                query.label, hits, coldP50, coldP95, percentile(repeatMs, 0.5), percentile(indexOnlyMs, 0.5),
+                scanP50);
+    if (query.timesReference > 0 && !query.reference.isEmpty()) {
+        int refRows = 0;
+        const Timing ref = timed(runs, [&] { refRows = reference.search(query.reference, 50); });
+        const QByteArray what = QByteArray("  cold p95 vs FTS5 word index p95 (") + QByteArray::number(refRows)
+            + " rows)";
+        return vorn::bench::report(what.constData(), coldP95, "ms", query.timesReference * ref.p95, ref.p95,
+                                   "FTS5 words");
+    }
+    if (query.timesScan > 0)
+        return vorn::bench::report("  cold p50 vs the old road (+10% for noise)", coldP50, "ms",
+                                   query.timesScan * scanP50, scanP50, "old road");
+    return vorn::bench::report("  cold p95", coldP95, "ms", query.absoluteMs);
+}
+
+bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng, int runs)
+{
+    bool ok = true;
+    {
+        qsizetype rows = 0, refRows = 0;
+        const Timing all = timed(runs, [&] { rows = store.getAllPages().size(); });
+        const Timing ref = timed(runs, [&] { refRows = reference.pageList(); });
+        std::printf("getAllPages: %lld rows (reference %lld)\n", static_cast<long long>(rows),
+                    static_cast<long long>(refRows));
+        ok &= vorn::bench::report("  getAllPages p50 vs the same columns without text", all.p50, "ms", 1.5 * ref.p50,
+                                  ref.p50, "no text");
+        QList<vorn::ui::DataStore::TreePage> pages;
+        const Timing tree = timed(runs, [&] { store.readTreePages(&pages); });
+        const Timing treeRef = timed(runs, [&] { reference.treeRows(); });
+        ok &= vorn::bench::report("  tree load p50 vs the same columns without text", tree.p50, "ms",
+                                  1.5 * treeRef.p50, treeRef.p50, "no text");
+    }
+    ok &= saveFigures(store, "5 KB page", QStringLiteral("bench-00100"), pageText(rng, 5000), 1000, 1000);
+    {
+        // Reference: the same saves without the search index's triggers,
+        // on another page; the triggers are put back at once.
+        QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
+        QSqlQuery q(db);
+        QStringList triggers;
+        q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'pages_search%'"));
+        while (q.next())
+            triggers << q.value(0).toString();
+        q.exec(QStringLiteral("DROP TRIGGER pages_search_insert"));
+        q.exec(QStringLiteral("DROP TRIGGER pages_search_update"));
+        q.exec(QStringLiteral("DROP TRIGGER pages_search_delete"));
+        const QString text = pageText(rng, 5000);
+        store.savePageContentMarkdown(QStringLiteral("bench-00101"), text);
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < 300; ++i) {
+            QString edited = text;
+            edited.insert(edited.size() / 2, QStringLiteral(" edit %1").arg(i));
+            store.savePageContentMarkdown(QStringLiteral("bench-00101"), edited);
+        }
+        vorn::bench::note("  reference: the same saves without the index triggers", 300 / (t.nsecsElapsed() / 1e9),
+                          "/s");
+        // Put back with the page's index entry made whole again.
+        q.exec(QStringLiteral("INSERT INTO pages_search(pages_search) VALUES ('rebuild')"));
+        for (const QString& sql : std::as_const(triggers))
+            q.exec(sql);
+    }
+    ok &= saveFigures(store, "200 KB page", QStringLiteral("bench-00200"), pageText(rng, 200000), 100, 0);
+    const Query queries[] = {
+        {"rare ASCII (zyxwvrare)", QStringLiteral("zyxwvrare"), QStringLiteral("zyxwvrare"), 5, 0, 0},
+        {"rare non-ASCII (\u00fcberm\u00e4\u00dfigkeit)", QStringLiteral("\u00fcberm\u00e4\u00dfigkeit"),
+         QStringLiteral("\u00fcberm\u00e4\u00dfigkeit"), 5, 0, 0},
+        {"rare non-ASCII, upper case (\u00dcBERM\u00c4\u00dfIGKEIT)", QStringLiteral("\u00dcBERM\u00c4\u00dfIGKEIT"),
+         QStringLiteral("\u00fcberm\u00e4\u00dfigkeit"), 5, 0, 0},
+        {"two words (kitchen budget)", QStringLiteral("kitchen budget"), QStringLiteral("\"kitchen budget\""), 0, 1.1,
+         0},
+        {"common ASCII (project)", QStringLiteral("project"), QString(), 0, 1.1, 0},
+        {"common non-ASCII (\u00fcber)", QStringLiteral("\u00fcber"), QString(), 0, 1.1, 0},
+        {"absent Greek (\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u0399)",
+         QStringLiteral("\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u0399"), QString(), 0, 0, 200},
+        {"absent CJK, two characters (\u5927\u962a)", QStringLiteral("\u5927\u962a"), QString(), 0, 0, 200},
+    };
+    for (const Query& query : queries)
+        ok &= searchFigures(store, reference, query, runs);
+    return ok;
 }
 
 } // namespace
@@ -152,6 +380,13 @@ int main(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));
     QCoreApplication::setApplicationName(QStringLiteral("VornBenchPages"));
+
+    // --pages N: the size of the database (10,000 unless given).
+    int pageCount = kDefaultPages;
+    const QStringList args = app.arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--pages")); at >= 0 && at + 1 < args.size())
+        pageCount = qMax(100, args.at(at + 1).toInt());
+    const int runs = pageCount >= 30000 ? 9 : 21;
 
     QTemporaryDir dir;
     qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("bench.db")).toUtf8());
@@ -174,12 +409,12 @@ int main(int argc, char** argv)
         insert.prepare(QStringLiteral(
             "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
             "created_by, last_updated_by, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'Bench', 'Bench', ?)"));
-        for (int i = 0; i < kPages; ++i) {
+        for (int i = 0; i < pageCount; ++i) {
             QString extra;
             if (i % 3333 == 1)
                 extra = QStringLiteral("The zyxwvrare marker.");
             if (i % 3333 == 2)
-                extra = QStringLiteral("Der Übergrößenträger kam.");
+                extra = QStringLiteral("Der \u00dcberm\u00e4\u00dfigkeit kam es nicht an.");
             const bool top = i % 50 == 0;
             insert.addBindValue(QStringLiteral("bench-%1").arg(i, 5, 10, QLatin1Char('0')));
             insert.addBindValue(QStringLiteral("00000000-0000-0000-0000-000000000001"));
@@ -196,24 +431,17 @@ int main(int argc, char** argv)
             }
         }
         db.commit();
-        std::printf("database: %d pages of about 5 KB written in %.0f ms\n", kPages, double(t.elapsed()));
+        std::printf("database: %d pages of about 5 KB written in %.0f ms\n", pageCount, double(t.elapsed()));
     }
 
-    std::printf("-- the store as it opens its database\n");
-    run(store, rng);
-
-    // For comparison only: the same calls with a memory-mapped file and a
-    // write-ahead log, settings the store itself does not make.
-    if (app.arguments().contains(QStringLiteral("--with-pragmas"))) {
+    Reference reference(dir.filePath(QStringLiteral("reference.db")));
+    {
         QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA mmap_size = 268435456"));
-        q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-        q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-        std::printf("-- with mmap_size 256 MB, journal_mode WAL, synchronous NORMAL\n");
-        run(store, rng);
+        reference.fill(db);
     }
-    std::printf("budgets: getAllPages < 50 ms; search p95 < 50 ms (ASCII), < 200 ms (non-ASCII); "
-                ">= 1000 saves/s (5 KB page)\n");
+    std::printf("load: %s", qPrintable(loadAverage()));
+    std::printf("-- the store as it opens its database (%d runs of each figure)\n", runs);
+    const bool ok = run(store, reference, rng, runs);
+    std::printf("%s\n", ok ? "all figures within budget" : "SOME FIGURES MISSED THEIR BUDGET");
     return 0;
 }

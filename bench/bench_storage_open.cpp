@@ -3,6 +3,7 @@
 // database, with the peak memory the migration adds.
 
 #include "DataStore.h"
+#include "bench_report.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +26,10 @@ constexpr int kPages = 10000;
 constexpr int kOpenRuns = 5;
 constexpr int kAttachments = 200;
 constexpr int kAttachmentBytes = 1024 * 1024;
+// Opening a large database must not hold up the first window.
+constexpr double kOpenBudgetMs = 500;
+// The one-off migration may take a while, but not minutes.
+constexpr double kMigrationBudgetMs = 20000;
 
 // Kilobytes of one field of /proc/self/status ("VmRSS", "VmHWM"); 0 where
 // the file does not exist.
@@ -154,10 +159,13 @@ int main(int argc, char** argv)
     const QString pagesPath = dir.filePath(QStringLiteral("pages/vorn.db"));
     qputenv("VORN_DB_PATH", pagesPath.toUtf8());
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("pages/attachments")).toUtf8());
+    // The version a new database gets is the one every migration must reach.
+    int latestVersion = 0;
     {
         vorn::ui::DataStore creator;
         if (!creator.initialize())
             return 1;
+        latestVersion = creator.schemaVersion();
     }
     if (!fill_pages(pagesPath))
         return 1;
@@ -171,8 +179,27 @@ int main(int argc, char** argv)
         openMs.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(openMs.begin(), openMs.end());
-    std::printf("initialize, %d pages: median %.2f ms, best %.2f ms, worst %.2f ms (%d runs)\n", kPages + 4,
-                openMs[openMs.size() / 2], openMs.front(), openMs.back(), kOpenRuns);
+    // Reference: the same file opened by the driver alone, its pages counted.
+    std::vector<double> rawMs;
+    for (int run = 0; run < kOpenRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_raw"));
+            db.setDatabaseName(pagesPath);
+            QSqlQuery count(db);
+            if (!db.open() || !count.exec(QStringLiteral("SELECT COUNT(*) FROM pages")) || !count.next())
+                return 1;
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench_raw"));
+        rawMs.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(rawMs.begin(), rawMs.end());
+    std::printf("initialize, %d pages: best %.2f ms, worst %.2f ms (%d runs)\n", kPages + 4, openMs.front(),
+                openMs.back(), kOpenRuns);
+    bool within = vorn::bench::report("initialize, median", openMs[openMs.size() / 2], "ms", kOpenBudgetMs,
+                                      rawMs[rawMs.size() / 2], "driver open + count");
 
     // 2. The attachment migration of a version-5 file.
     const QString v5Path = dir.filePath(QStringLiteral("v5/vorn.db"));
@@ -192,13 +219,32 @@ int main(int argc, char** argv)
     const double migrateMs = timer.nsecsElapsed() / 1e6;
     const qint64 peakKb = status_kb("VmHWM");
     const int files = int(QDir(attachments).entryList(QDir::Files).size());
-    if (!ok || store.schemaVersion() != 15 || files != kAttachments) {
-        std::fprintf(stderr, "migration did not complete: version %d, %d files\n", store.schemaVersion(), files);
+    if (!ok || store.schemaVersion() != latestVersion || files != kAttachments) {
+        std::fprintf(stderr, "migration did not complete: version %d (expected %d), %d files\n",
+                     store.schemaVersion(), latestVersion, files);
         return 1;
     }
-    std::printf("migration of a version-5 file, %d attachments x %d KiB: %.0f ms\n", kAttachments,
-                kAttachmentBytes / 1024, migrateMs);
-    std::printf("peak memory during migration: %.1f MB above a baseline of %.1f MB (limit 100 MB)\n",
-                (peakKb - baselineKb) / 1024.0, baselineKb / 1024.0);
-    return (peakKb - baselineKb) / 1024.0 < 100.0 ? 0 : 2;
+    // Reference: the same bytes written as files, without a database.
+    QElapsedTimer copyTimer;
+    copyTimer.start();
+    {
+        const QString plain = dir.filePath(QStringLiteral("plain"));
+        QDir().mkpath(plain);
+        QByteArray bytes(kAttachmentBytes, 'x');
+        for (int i = 0; i < kAttachments; ++i) {
+            QFile file(plain + QStringLiteral("/img-%1").arg(i));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                return 1;
+        }
+    }
+    const double copyMs = copyTimer.nsecsElapsed() / 1e6;
+    std::printf("migration of a version-5 file to version %d, %d attachments x %d KiB:\n", latestVersion,
+                kAttachments, kAttachmentBytes / 1024);
+    within &= vorn::bench::report("  migration time", migrateMs, "ms", kMigrationBudgetMs, copyMs,
+                                  "the bytes written as files");
+    std::printf("  memory baseline %.1f MB\n", baselineKb / 1024.0);
+    const bool memoryWithin =
+        vorn::bench::report("  peak memory above the baseline", (peakKb - baselineKb) / 1024.0, "MB", 100.0);
+    std::printf("%s\n", within && memoryWithin ? "all figures within budget" : "SOME FIGURES MISSED THEIR BUDGET");
+    return memoryWithin ? 0 : 2;
 }

@@ -3,6 +3,8 @@
 // - the initial sync of 10,000 pages of about 5 KB into an empty peer, and
 //   the same run's direct store calls for it (manifest, filtered read,
 //   apply): budget 6 s and at most 2.5 times the direct calls;
+// - an edit saved before real-time mode, sent after the debounce, to the
+//   peer: budget 1 s (10 edits, the slowest counts);
 // - edit-to-peer latency in real-time mode over 200 edits in that store,
 //   p50 and p95: budget 30 ms;
 // - peak memory above idle on both sides during that sync (500 MB) and for
@@ -50,6 +52,8 @@ namespace {
 constexpr int kPages = 10000;
 constexpr int kPageBytes = 5000;
 constexpr int kEdits = 200;
+// Saved edits sent after the debounce, before real-time mode.
+constexpr int kDebouncedEdits = 10;
 constexpr int kAttachments = 40;
 constexpr int kAttachmentBytes = 5 * 1024 * 1024;
 
@@ -320,6 +324,41 @@ void bench_pages()
     std::printf("initial_sync_peak_above_idle a_mb=%.0f b_mb=%.0f budget_mb=500 %s\n", peakA / 1024.0,
                 done.value(2).toDouble() / 1024.0,
                 (peakA / 1024.0 < 500 && done.value(2).toDouble() / 1024.0 < 500) ? "ok" : "OVER");
+
+    // Edits before real-time mode: each goes after the send debounce, as a
+    // saved page does when the peers have just connected.
+    {
+        QSqlQuery first(QSqlDatabase::database(a.store->connectionName(), false));
+        first.exec("SELECT id, content_markdown FROM pages ORDER BY sort_order LIMIT 1 OFFSET 1");
+        first.next();
+        const QString editedId = first.value(0).toString();
+        QString editedText = first.value(1).toString();
+        std::vector<double> arrivals;
+        for (int i = 0; i < kDebouncedEdits; ++i) {
+            editedText += QStringLiteral("debounced edit %1\n").arg(i);
+            const int seen = int(peer.lines.size());
+            const qint64 before = QDateTime::currentMSecsSinceEpoch();
+            a.store->savePageContentMarkdown(editedId, editedText);
+            a.controller->notifyLocalContentChanged();
+            qint64 arrived = -1;
+            wait_until(
+                [&] {
+                    peer.read();
+                    for (qsizetype k = seen; k < peer.lines.size(); ++k)
+                        if (peer.lines.at(k).startsWith("changed " + editedId)) {
+                            arrived = peer.lines.at(k).split(' ').value(2).toLongLong();
+                            return true;
+                        }
+                    return false;
+                },
+                5000);
+            arrivals.push_back(arrived > 0 ? double(arrived - before) : 5000.0);
+            wait_until([] { return false; }, 300);
+        }
+        std::sort(arrivals.begin(), arrivals.end());
+        std::printf("edit_after_connect edits=%d p50_ms=%.0f max_ms=%.0f budget_ms=1000 %s\n", kDebouncedEdits,
+                    arrivals[arrivals.size() / 2], arrivals.back(), arrivals.back() <= 1000 ? "ok" : "OVER");
+    }
 
     // Real-time edits: both sides report automatic sync.
     a.controller->sendPresence(QString(), -1, -1, true);

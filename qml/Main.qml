@@ -1117,7 +1117,8 @@ ApplicationWindow {
         linkPagePicker.editor = editor
         linkPagePicker.blockIndex = blockIndex
         linkPagePicker.caret = item && item.textControl ? item.textControl.cursorPosition : 2147483647
-        linkPagePicker.pages = editor.availablePages || []
+        linkPagePicker.pages = typeof editor.pagesForPicker === "function" ? editor.pagesForPicker()
+                                                                          : (editor.availablePages || [])
         linkPagePicker.open()
     }
 
@@ -1799,7 +1800,7 @@ ApplicationWindow {
                     enabled: window.databaseActive
                     pageTitle: window.currentPage ? window.displayPageTitle(window.currentPage.id,
                                                                             window.currentPage.title) : ""
-                    availablePages: pageTree.getAllPages()
+                    pageListProvider: () => pageTree.getAllPages()
                     realtimeSyncEnabled: window.bothAutoSyncEnabled
                     debugSyncUi: window.debugSyncUi
                     showRemoteCursor: window.bothAutoSyncEnabled
@@ -2084,7 +2085,7 @@ ApplicationWindow {
                 enabled: window.databaseActive
                 pageTitle: window.currentPage ? window.displayPageTitle(window.currentPage.id, window.currentPage.title)
                                               : ""
-                availablePages: window._mobilePageTree ? window._mobilePageTree.getAllPages() : []
+                pageListProvider: () => window._mobilePageTree ? window._mobilePageTree.getAllPages() : []
                 realtimeSyncEnabled: window.bothAutoSyncEnabled
                 debugSyncUi: window.debugSyncUi
                 showRemoteCursor: window.bothAutoSyncEnabled

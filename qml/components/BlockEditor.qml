@@ -17,6 +17,9 @@ FocusScope {
     property int topLeftReservedWidth: 0
     property int topRightReservedWidth: 0
     property var availablePages: []
+    // Called when a page picker opens, for the pages it lists (in place of
+    // availablePages): the list of every page is made only when needed.
+    property var pageListProvider: null
     property bool realtimeSyncEnabled: false
     property bool debugSyncUi: false
     property bool renderBlocksWhenNotFocused: true
@@ -112,6 +115,13 @@ FocusScope {
     signal createChildPageRequested(string title, int blockIndex)
 
     // ---- Page lifecycle and autosave ----------------------------------------
+
+    // The pages a picker lists, read as it opens.
+    function pagesForPicker() {
+        if (typeof pageListProvider === "function")
+            return pageListProvider() || []
+        return availablePages ? availablePages : []
+    }
 
     function loadPage(id) {
         const newId = id === undefined || id === null ? "" : String(id)
@@ -1905,6 +1915,7 @@ FocusScope {
             x = p.x
             y = p.y + ThemeManager.spacingSmall
         }
+        pagePicker.availablePages = root.pagesForPicker()
         pagePicker.openAt(x, y, "")
     }
 
@@ -2596,7 +2607,6 @@ FocusScope {
         property int _blockIndex: -1
         property int _replaceStart: -1
         property int _replaceEnd: -1
-        availablePages: root.availablePages ? root.availablePages : []
         parentPageId: root.pageId ? root.pageId : ""
         onPageSelected: (pageId, pageTitle) => root._onPagePicked(pageId, pageTitle)
         onCreatePageRequested: (title) => root._onPageCreateRequested(title)

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
+#include <vector>
 
 namespace vorn {
 
@@ -314,6 +316,144 @@ LineEdits lcs_line_edits(const std::vector<std::string_view>& base, const std::v
         up = i > 0 ? lcs(i - 1, j) : 0;
     }
     std::reverse(edits.inserted.begin(), edits.inserted.end());
+    return edits;
+}
+
+namespace {
+
+// Myers' walk over symbol ranges, recursing on the two halves around each
+// middle snake so that only two diagonal arrays of the current range live.
+class LinearDiff {
+public:
+    LinearDiff(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, std::uint64_t budget,
+               LineEdits& edits)
+        : m_a(a), m_b(b), m_budget(budget), m_edits(edits)
+    {
+    }
+
+    // False when the step budget ran out.
+    bool run(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1)
+    {
+        // The common head and tail are kept lines.
+        while (a0 < a1 && b0 < b1 && m_a[a0] == m_b[b0]) {
+            ++a0;
+            ++b0;
+        }
+        while (a0 < a1 && b0 < b1 && m_a[a1 - 1] == m_b[b1 - 1]) {
+            --a1;
+            --b1;
+        }
+        if (a0 == a1) {
+            for (std::size_t j = b0; j < b1; ++j)
+                m_edits.inserted.emplace_back(a0, j);
+            return true;
+        }
+        if (b0 == b1) {
+            for (std::size_t i = a0; i < a1; ++i)
+                m_edits.deleted[i] = true;
+            return true;
+        }
+        Snake snake;
+        if (!middle_snake(a0, a1, b0, b1, snake))
+            return false;
+        if (snake.d > 1 || (snake.x != snake.u && snake.y != snake.v))
+            return run(a0, a0 + snake.x, b0, b0 + snake.y) && run(a0 + snake.u, a1, b0 + snake.v, b1);
+        // One edit at most, and it lies past the shorter side's end.
+        const std::size_t n = a1 - a0;
+        const std::size_t m = b1 - b0;
+        if (m > n)
+            return run(a1, a1, b0 + n, b1);
+        if (n > m)
+            return run(a0 + m, a1, b1, b1);
+        return true;
+    }
+
+private:
+    struct Snake {
+        std::int64_t d = 0;
+        std::size_t x = 0, y = 0, u = 0, v = 0;
+    };
+
+    bool middle_snake(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, Snake& out)
+    {
+        const std::int64_t n = static_cast<std::int64_t>(a1 - a0);
+        const std::int64_t m = static_cast<std::int64_t>(b1 - b0);
+        const std::int64_t total = n + m;
+        const std::int64_t z = 2 * std::min(n, m) + 2;
+        const std::int64_t w = n - m;
+        std::vector<std::int64_t> forward(static_cast<std::size_t>(z), 0);
+        std::vector<std::int64_t> backward(static_cast<std::size_t>(z), 0);
+        auto at = [z](std::vector<std::int64_t>& v, std::int64_t k) -> std::int64_t& {
+            return v[static_cast<std::size_t>(((k % z) + z) % z)];
+        };
+        for (std::int64_t h = 0; h <= total / 2 + (total % 2 != 0); ++h) {
+            for (int r = 0; r < 2; ++r) {
+                const bool ahead = r == 0;
+                std::vector<std::int64_t>& c = ahead ? forward : backward;
+                std::vector<std::int64_t>& d = ahead ? backward : forward;
+                const std::int64_t low = -(h - 2 * std::max<std::int64_t>(0, h - m));
+                const std::int64_t high = h - 2 * std::max<std::int64_t>(0, h - n);
+                for (std::int64_t k = low; k <= high; k += 2) {
+                    std::int64_t x = (k == -h || (k != h && at(c, k - 1) < at(c, k + 1))) ? at(c, k + 1)
+                                                                                          : at(c, k - 1) + 1;
+                    std::int64_t y = x - k;
+                    const std::int64_t sx = x;
+                    const std::int64_t sy = y;
+                    while (x < n && y < m
+                           && (ahead ? m_a[a0 + std::size_t(x)] == m_b[b0 + std::size_t(y)]
+                                     : m_a[a1 - 1 - std::size_t(x)] == m_b[b1 - 1 - std::size_t(y)])) {
+                        ++x;
+                        ++y;
+                    }
+                    const std::uint64_t spent = static_cast<std::uint64_t>(x - sx) + 1;
+                    if (spent > m_budget)
+                        return false;
+                    m_budget -= spent;
+                    at(c, k) = x;
+                    const std::int64_t other = -(k - w);
+                    const std::int64_t odd = ahead ? 1 : 0;
+                    if (total % 2 == odd && other >= -(h - odd) && other <= h - odd && at(c, k) + at(d, other) >= n) {
+                        if (ahead)
+                            out = {2 * h - 1, std::size_t(sx), std::size_t(sy), std::size_t(x), std::size_t(y)};
+                        else
+                            out = {2 * h, std::size_t(n - x), std::size_t(m - y), std::size_t(n - sx),
+                                   std::size_t(m - sy)};
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    const std::vector<std::uint32_t>& m_a;
+    const std::vector<std::uint32_t>& m_b;
+    std::uint64_t m_budget;
+    LineEdits& m_edits;
+};
+
+} // namespace
+
+std::optional<LineEdits> linear_line_edits(const std::vector<std::string_view>& base,
+                                           const std::vector<std::string_view>& side, std::uint64_t step_budget)
+{
+    // Equal lines get equal symbols, so the walk compares integers.
+    std::unordered_map<std::string_view, std::uint32_t> symbols;
+    symbols.reserve(base.size() + side.size());
+    auto symbolize = [&](const std::vector<std::string_view>& lines) {
+        std::vector<std::uint32_t> out;
+        out.reserve(lines.size());
+        for (std::string_view line : lines)
+            out.push_back(symbols.try_emplace(line, static_cast<std::uint32_t>(symbols.size())).first->second);
+        return out;
+    };
+    const std::vector<std::uint32_t> a = symbolize(base);
+    const std::vector<std::uint32_t> b = symbolize(side);
+    LineEdits edits;
+    edits.deleted.assign(a.size(), false);
+    LinearDiff diff(a, b, step_budget, edits);
+    if (!diff.run(0, a.size(), 0, b.size()))
+        return std::nullopt;
     return edits;
 }
 

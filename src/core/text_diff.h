@@ -90,6 +90,15 @@ struct LineEdits {
 // The walk through the full line table; the caller has checked the cell limit.
 LineEdits lcs_line_edits(const std::vector<std::string_view>& base, const std::vector<std::string_view>& side);
 
+// The same kind of edits found in linear space (Myers' O(ND) walk, split at
+// the middle snake, after the common head and tail are cut off), for line
+// counts whose table would be too large. The edits are a shortest script but
+// may choose differently from the table walk among equally short ones. No
+// value when the texts differ so much that the walk would take more than
+// about `step_budget` steps.
+std::optional<LineEdits> linear_line_edits(const std::vector<std::string_view>& base,
+                                           const std::vector<std::string_view>& side, std::uint64_t step_budget);
+
 // The edits used over the cell limit: every base line deleted, every side
 // line inserted in front of base line 0.
 LineEdits replace_all_edits(std::size_t base_count, std::size_t side_count);

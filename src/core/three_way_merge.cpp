@@ -3,6 +3,8 @@
 #include "text_diff.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -16,13 +18,22 @@ constexpr std::string_view kTheirsMarker = ">>>>>>> theirs";
 using Lines = std::vector<std::string_view>;
 using Inserted = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// Over the cell limit the side is taken as a replacement of the whole base;
-// the caller reports that with the fallback status.
-detail::LineEdits diff_edits_from_base(const Lines& base, const Lines& side)
+// Steps of the linear-space diff before a side counts as too different to
+// merge: well under a second, whatever the length (two texts of 100,000
+// lines with a few edits each need well under a million).
+constexpr std::uint64_t kLinearDiffStepBudget = 100'000'000;
+
+// Within the cell limit, the line table. Over it, the linear-space diff; when
+// even that would take too long, the side is taken as a replacement of the
+// whole base, which the caller reports with the fallback status.
+detail::LineEdits diff_edits_from_base(const Lines& base, const Lines& side, bool* fallback)
 {
-    if (detail::exceeds_cell_limit(base.size(), side.size(), kLineTableCellLimit))
-        return detail::replace_all_edits(base.size(), side.size());
-    return detail::lcs_line_edits(base, side);
+    if (!detail::exceeds_cell_limit(base.size(), side.size(), kLineTableCellLimit))
+        return detail::lcs_line_edits(base, side);
+    if (auto edits = detail::linear_line_edits(base, side, kLinearDiffStepBudget))
+        return std::move(*edits);
+    *fallback = true;
+    return detail::replace_all_edits(base.size(), side.size());
 }
 
 // The side's lines inserted in front of base line `at`, as [from, to) into
@@ -66,10 +77,9 @@ MergeResult three_way_merge_text(std::string_view base, std::string_view ours, s
     const Lines& t = theirsLines.lines();
     const std::size_t n = b.size();
 
-    const detail::LineEdits oursEdits = diff_edits_from_base(b, o);
-    const detail::LineEdits theirsEdits = diff_edits_from_base(b, t);
-    const bool overLimit = detail::exceeds_cell_limit(n, o.size(), kLineTableCellLimit)
-        || detail::exceeds_cell_limit(n, t.size(), kLineTableCellLimit);
+    bool overLimit = false;
+    const detail::LineEdits oursEdits = diff_edits_from_base(b, o, &overLimit);
+    const detail::LineEdits theirsEdits = diff_edits_from_base(b, t, &overLimit);
 
     Lines out;
     out.reserve(std::max({n, o.size(), t.size()}) + 16);

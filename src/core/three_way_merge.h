@@ -14,9 +14,10 @@ struct MergeResult {
     // 1: the text holds at least one block between "<<<<<<< ours", "=======" and
     // ">>>>>>> theirs" for the user to settle.
     static constexpr std::int32_t kConflict = 1;
-    // 2: a side was too large for the line table. The text is NOT a merge: it
-    // is a crude fallback (the large side replaces the whole base) that may
-    // drop the other side's edits. Never apply it without the user choosing it.
+    // 2: a side differs from the base too much to be diffed in time (large
+    // texts, nearly every line changed). The text is NOT a merge: it is a
+    // crude fallback (the side replaces the whole base) that may drop the
+    // other side's edits. Never apply it without the user choosing it.
     static constexpr std::int32_t kFallback = 2;
 
     std::int32_t status = kClean;

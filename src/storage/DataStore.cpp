@@ -143,6 +143,9 @@ bool DataStore::initialize()
             || !tune.exec(QStringLiteral("PRAGMA mmap_size = 268435456")))
             qCWarning(lcDataStore) << "DataStore: Failed to tune connection:" << tune.lastError().text();
     }
+    m_searchIndex = count_or_nonzero(
+                        m_db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'pages_search'"))
+        > 0;
     if (!register_search_functions(sqlite_handle(m_db)))
         qCWarning(lcDataStore) << "DataStore: page search falls back to LIKE on this connection";
 

@@ -7,12 +7,14 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class QJsonObject;
@@ -190,8 +192,19 @@ public:
 
     Q_INVOKABLE QVariantList searchPages(const QString& query, int limit);
     Q_INVOKABLE QVariantList searchPages(const QString& query);
+    // searchPages with its road chosen: the index (when the store has it)
+    // after the `headRows` newest pages, or every page newest first. Both
+    // give the same hits; tests and benchmarks compare them.
+    QVariantList searchPagesWith(const QString& query, int limit, bool useIndex, int headRows);
 
 private:
+    // The index road of searchPagesWith: `consider` sees each candidate page
+    // in the search order, adds to `hits` and says when they are complete
+    // (`maxHits`). False (with the reason) when the index could not be read;
+    // `complete` when every candidate was looked at.
+    bool searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
+                            const std::function<bool(const QString&, const QString&, const QByteArray&)>& consider,
+                            const QVariantList* hits, int maxHits, bool* complete, QString* failure);
     // Deletes a page's block rows on the store's connection (inside the
     // caller's transaction when there is one); false when the statement failed.
     bool removeBlocksOfPage(const QString& pageId, QString* failure = nullptr);
@@ -340,6 +353,8 @@ private:
 
     QSqlDatabase m_db;
     bool m_ready = false;
+    // Whether the file has the page search index (pages_search).
+    bool m_searchIndex = false;
     // The page tree's expansion maps are written in order off the GUI
     // thread (a large tree's map takes the settings file a good part of a
     // second); until a write is in the file its map is read from here.

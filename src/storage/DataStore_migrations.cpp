@@ -24,7 +24,7 @@ namespace vorn::ui {
 
 namespace {
 
-constexpr int kCurrentSchemaVersion = 17;
+constexpr int kCurrentSchemaVersion = 18;
 // The deepest indentation the editor's block model keeps: an old row with a
 // larger depth would make the writer produce gigabytes of indentation.
 constexpr int kMaxBlockDepth = 64;
@@ -415,6 +415,13 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         ok = s.exec(schema::createPagePeerSync) && s.exec(schema::triggerPagePeerSyncPageDeleted)
             && s.addMissingColumns(QStringLiteral("page_conflicts"),
                                    {{QStringLiteral("remote_device_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
+        break;
+    case 18:
+        // Search's trigram index, filled from the pages as they stand, and the
+        // tree's covering index.
+        ok = s.exec(schema::createPagesSearch) && s.exec(schema::triggerPagesSearchInsert)
+            && s.exec(schema::triggerPagesSearchDelete) && s.exec(schema::triggerPagesSearchUpdate)
+            && s.exec(schema::rebuildPagesSearch) && s.exec(schema::indexPagesTree);
         break;
     default:
         break;

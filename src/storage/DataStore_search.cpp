@@ -5,6 +5,7 @@
 
 #include "MarkdownBlocks.h"
 #include "datastore_shared.h"
+#include "page_search_index.h"
 #include "page_store_support.h"
 
 #include <QHash>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace vorn::ui {
@@ -29,32 +31,21 @@ constexpr int kDefaultSearchLimit = 50;
 constexpr int kMaxSearchLimit = 200;
 constexpr int kBlockSnippetRadius = 60;
 constexpr int kTitleSnippetRadius = 30;
+// Searches look at this many of the newest pages, or this much of their
+// text, before they ask the index: a common word fills its hits there,
+// sooner than the index could list every page that holds it. They read on
+// while the hits found so far promise the rest within the second pair of
+// limits.
+constexpr int kSearchHeadRows = 64;
+constexpr qsizetype kSearchHeadBytes = 256 * 1024;
+constexpr int kSearchAheadRows = 2000;
+constexpr qsizetype kSearchAheadBytes = 8 * 1024 * 1024;
+// Up to this many candidates are put in order and read one by one; more are
+// read as the pages come in the search order.
+constexpr int kCandidatesOrderedByRow = 1000;
 // SQLite's default limit on a LIKE pattern, in bytes.
 constexpr int kSqliteLikePatternLimit = 50000;
 const QString kEllipsis = QStringLiteral("...");
-
-// The code points that Qt's case-insensitive comparison takes as equal to
-// `c` (the same simple case folding), `c` among them. Built once.
-QList<char32_t> case_partners(char32_t c)
-{
-    static const QHash<char32_t, QList<char32_t>> groups = [] {
-        QHash<char32_t, QList<char32_t>> byFold;
-        for (char32_t v = 0; v <= 0x10FFFF; ++v) {
-            if (v >= 0xD800 && v <= 0xDFFF)
-                continue;
-            const char32_t folded = QChar::toCaseFolded(v);
-            if (folded == v)
-                continue;
-            QList<char32_t>& group = byFold[folded];
-            if (group.isEmpty())
-                group.append(folded);
-            group.append(v);
-        }
-        return byFold;
-    }();
-    const auto found = groups.constFind(QChar::toCaseFolded(c));
-    return found == groups.cend() ? QList<char32_t>{c} : *found;
-}
 
 bool has_non_ascii_partners(char32_t c)
 {
@@ -308,6 +299,21 @@ SearchCache& search_cache()
     return cache;
 }
 
+// Row ids as a JSON array, for json_each.
+QString rowid_list(const std::vector<qint64>& rowids)
+{
+    QString text;
+    text.reserve(qsizetype(rowids.size()) * 7 + 2);
+    text += QLatin1Char('[');
+    for (std::size_t i = 0; i < rowids.size(); ++i) {
+        if (i)
+            text += QLatin1Char(',');
+        text += QString::number(rowids[i]);
+    }
+    text += QLatin1Char(']');
+    return text;
+}
+
 bool is_blank(QStringView text)
 {
     for (const QChar c : text) {
@@ -386,6 +392,11 @@ QVariantList DataStore::searchPages(const QString& query)
 
 QVariantList DataStore::searchPages(const QString& query, int limit)
 {
+    return searchPagesWith(query, limit, true, kSearchHeadRows);
+}
+
+QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool useIndex, int headRows)
+{
     if (!m_ready)
         return {};
     const QString q = query.trimmed();
@@ -407,12 +418,72 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
     // of characters that must appear as they are, ASCII letters in either
     // case; LIKE covers the rest, such as a query whose letters all have
     // partners outside ASCII, and a connection without the function.
-    const QString needle = QString::fromUtf8(fast_prefilter_needle(q));
+    const QByteArray needleBytes = fast_prefilter_needle(q);
+    const QString needle = QString::fromUtf8(needleBytes);
     // Typing narrows a query: when the last complete search found every page
     // holding a part of this query, only those pages can hold it.
     const StoreState state = store_state(m_db, handle);
     SearchCache& cache = search_cache();
     const bool narrowed = state.valid && cache.state == state && q.contains(cache.query, Qt::CaseInsensitive);
+
+    const PartnerFilter partners(q);
+    QVariantList hits;
+    QStringList matched;
+    // Looks at one page; true when the hits are complete.
+    auto consider = [&](const QString& pageId, const QString& title, const QByteArray& bytes) {
+        const bool titleMatches = title.contains(q, Qt::CaseInsensitive);
+        bool blockHit = false;
+        const bool mayHold = partners.passes(bytes)
+            && contains_ascii_caseless(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                       static_cast<size_t>(bytes.size()),
+                                       reinterpret_cast<const unsigned char*>(needleBytes.constData()),
+                                       static_cast<size_t>(needleBytes.size()));
+        const QString content = mayHold ? QString::fromUtf8(bytes) : QString();
+        const bool textMatches = content.contains(q, Qt::CaseInsensitive);
+        if (titleMatches || textMatches)
+            matched.append(pageId);
+        if (!is_blank(content) && textMatches) {
+            const QVariantList blocks = markdown_blocks::parseWithSpans(content);
+            for (qsizetype i = 0; i < blocks.size(); ++i) {
+                const QString blockText = blocks.at(i).toMap().value(QLatin1String(block_keys::content)).toString();
+                if (!blockText.contains(q, Qt::CaseInsensitive))
+                    continue;
+                blockHit = true;
+                hits.append(search_hit(pageId, static_cast<int>(i), title,
+                                       make_snippet(blockText, q, kBlockSnippetRadius), titleMatches ? 1.0 : 0.5));
+                if (hits.size() >= maxHits)
+                    return true;
+            }
+        }
+        if (titleMatches && !blockHit) {
+            hits.append(search_hit(pageId, -1, title, make_snippet(title, q, kTitleSnippetRadius), 1.0));
+            if (hits.size() >= maxHits)
+                return true;
+        }
+        return false;
+    };
+
+    const QString match = useIndex && m_searchIndex ? trigram_match_query(q, handle) : QString();
+    if (!match.isEmpty()) {
+        const QSet<QString> narrowTo = narrowed ? QSet<QString>(cache.pageIds.cbegin(), cache.pageIds.cend())
+                                                : QSet<QString>();
+        QString failure;
+        bool complete = false;
+        if (searchThroughIndex(match, headRows, narrowed ? &narrowTo : nullptr, consider, &hits, maxHits, &complete,
+                               &failure)) {
+            if (complete && state.valid) {
+                cache.state = state;
+                cache.query = q;
+                cache.pageIds = matched;
+            }
+            return hits;
+        }
+        // The scan below needs no index: a fault of the index costs time only.
+        qCWarning(lcDataStore).noquote() << "DataStore: search index unusable, scanning pages:" << failure;
+        hits.clear();
+        matched.clear();
+    }
+
     const QString candidates =
         narrowed ? QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(cache.pageIds)).toJson(QJsonDocument::Compact))
                  : QString();
@@ -453,37 +524,10 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
         return {};
     }
 
-    const PartnerFilter partners(q);
-    QVariantList hits;
-    QStringList matched;
     while (select.next()) {
-        const QString pageId = text_or_empty(select.value(0).toString());
-        const QString title = text_or_empty(select.value(1).toString());
-        const QByteArray bytes = select.value(2).toByteArray();
-        const bool titleMatches = title.contains(q, Qt::CaseInsensitive);
-        bool blockHit = false;
-        const QString content = partners.passes(bytes) ? QString::fromUtf8(bytes) : QString();
-        const bool textMatches = content.contains(q, Qt::CaseInsensitive);
-        if (titleMatches || textMatches)
-            matched.append(pageId);
-        if (!is_blank(content) && textMatches) {
-            const QVariantList blocks = markdown_blocks::parseWithSpans(content);
-            for (qsizetype i = 0; i < blocks.size(); ++i) {
-                const QString blockText = blocks.at(i).toMap().value(QLatin1String(block_keys::content)).toString();
-                if (!blockText.contains(q, Qt::CaseInsensitive))
-                    continue;
-                blockHit = true;
-                hits.append(search_hit(pageId, static_cast<int>(i), title,
-                                       make_snippet(blockText, q, kBlockSnippetRadius), titleMatches ? 1.0 : 0.5));
-                if (hits.size() >= maxHits)
-                    return hits;
-            }
-        }
-        if (titleMatches && !blockHit) {
-            hits.append(search_hit(pageId, -1, title, make_snippet(title, q, kTitleSnippetRadius), 1.0));
-            if (hits.size() >= maxHits)
-                return hits;
-        }
+        if (consider(text_or_empty(select.value(0).toString()), text_or_empty(select.value(1).toString()),
+                     select.value(2).toByteArray()))
+            return hits;
     }
     // Every page was looked at: the pages found are all that hold q.
     if (state.valid && select.lastError().type() == QSqlError::NoError) {
@@ -492,6 +536,168 @@ QVariantList DataStore::searchPages(const QString& query, int limit)
         cache.pageIds = matched;
     }
     return hits;
+}
+
+bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
+                                   const std::function<bool(const QString&, const QString&, const QByteArray&)>& consider,
+                                   const QVariantList* hits, int maxHits, bool* complete, QString* failure)
+{
+    *complete = false;
+    // One read transaction: the newest pages and the index's candidates are
+    // read from the same state of the file.
+    sqlite3* handle = sqlite_handle(m_db);
+    if (!handle) {
+        *failure = QStringLiteral("no database handle");
+        return false;
+    }
+    const bool ownTransaction = sqlite3_get_autocommit(handle);
+    QSqlQuery control(m_db);
+    if (ownTransaction && !control.exec(QStringLiteral("BEGIN"))) {
+        *failure = sql_error_text(control.lastError());
+        return false;
+    }
+    auto finish = [&](bool ok) {
+        if (ownTransaction)
+            control.exec(QStringLiteral("COMMIT"));
+        return ok;
+    };
+    auto failed = [&](const QSqlQuery& query) {
+        *failure = sql_error_text(query.lastError());
+        return finish(false);
+    };
+    auto wanted = [&](const QString& pageId) { return !narrowTo || narrowTo->contains(pageId); };
+
+    QSet<qint64> seen;
+    if (headRows > 0) {
+        QSqlQuery head(m_db);
+        head.setForwardOnly(true);
+        if (!head.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                         "ORDER BY updated_at DESC, id ASC LIMIT ?")))
+            return failed(head);
+        head.addBindValue(qMax(headRows, kSearchAheadRows));
+        if (!head.exec())
+            return failed(head);
+        // Whether the pages read so far, and the hits they gave, make reading
+        // on cheaper than asking the index.
+        auto readOn = [&](qsizetype rows, qsizetype bytes) {
+            if (rows < headRows && bytes < kSearchHeadBytes)
+                return true;
+            const qsizetype found = hits->size();
+            if (found == 0 || rows >= kSearchAheadRows)
+                return false;
+            const double perHit = double(rows) / double(found);
+            const double rowsNeeded = double(rows) + perHit * double(maxHits - found);
+            return rowsNeeded <= kSearchAheadRows
+                && rowsNeeded * double(bytes) / double(rows) <= double(kSearchAheadBytes);
+        };
+        // The rows not reached here are looked at through the index, after
+        // these, as the search order has them.
+        qsizetype bytes = 0;
+        bool ended = false;
+        while (!ended && readOn(seen.size(), bytes)) {
+            if (!head.next()) {
+                if (head.lastError().isValid())
+                    return failed(head);
+                ended = true;
+                continue;
+            }
+            seen.insert(head.value(0).toLongLong());
+            const QString pageId = text_or_empty(head.value(1).toString());
+            const QByteArray text = head.value(3).toByteArray();
+            bytes += text.size();
+            if (wanted(pageId) && consider(pageId, text_or_empty(head.value(2).toString()), text))
+                return finish(true);
+        }
+        // Fewer rows than asked for: that was every page.
+        if (ended && seen.size() < qMax(headRows, kSearchAheadRows)) {
+            *complete = true;
+            return finish(true);
+        }
+    }
+
+    // The candidates' row ids, read without the driver's cost per row: a
+    // common word has as many as there are pages.
+    std::vector<qint64> candidates;
+    {
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray query = match.toUtf8();
+        int rc = sqlite3_prepare_v2(handle, "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1", -1,
+                                    &statement, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_text(statement, 1, query.constData(), int(query.size()), SQLITE_TRANSIENT);
+        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+            rc = sqlite3_step(statement);
+            if (rc == SQLITE_ROW && !seen.contains(sqlite3_column_int64(statement, 0)))
+                candidates.push_back(sqlite3_column_int64(statement, 0));
+        }
+        if (rc != SQLITE_DONE)
+            *failure = QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE)
+            return finish(false);
+    }
+    if (candidates.empty()) {
+        *complete = true;
+        return finish(true);
+    }
+
+    if (candidates.size() > std::size_t(kCandidatesOrderedByRow)) {
+        // Many candidates: the pages in the search order, reading the row of
+        // a candidate only ("+" keeps the planner on the order's index).
+        QSqlQuery stream(m_db);
+        stream.setForwardOnly(true);
+        if (!stream.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                           "WHERE +rowid IN (SELECT value FROM json_each(?)) "
+                                           "ORDER BY updated_at DESC, id ASC")))
+            return failed(stream);
+        stream.addBindValue(rowid_list(candidates));
+        if (!stream.exec())
+            return failed(stream);
+        while (stream.next()) {
+            if (seen.contains(stream.value(0).toLongLong()))
+                continue;
+            const QString pageId = text_or_empty(stream.value(1).toString());
+            if (wanted(pageId)
+                && consider(pageId, text_or_empty(stream.value(2).toString()), stream.value(3).toByteArray()))
+                return finish(true);
+        }
+        if (stream.lastError().isValid())
+            return failed(stream);
+        *complete = true;
+        return finish(true);
+    }
+
+    // Few: put in order by their rows, then read one by one.
+    QSqlQuery order(m_db);
+    order.setForwardOnly(true);
+    if (!order.prepare(QStringLiteral("SELECT rowid FROM pages WHERE rowid IN (SELECT value FROM json_each(?)) "
+                                      "ORDER BY updated_at DESC, id ASC")))
+        return failed(order);
+    order.addBindValue(rowid_list(candidates));
+    if (!order.exec())
+        return failed(order);
+    QList<qint64> ordered;
+    ordered.reserve(qsizetype(candidates.size()));
+    while (order.next())
+        ordered.append(order.value(0).toLongLong());
+    if (order.lastError().isValid())
+        return failed(order);
+
+    QSqlQuery row(m_db);
+    if (!row.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages WHERE rowid = ?")))
+        return failed(row);
+    for (const qint64 rowid : std::as_const(ordered)) {
+        row.bindValue(0, rowid);
+        if (!row.exec())
+            return failed(row);
+        if (!row.next())
+            continue;
+        const QString pageId = text_or_empty(row.value(0).toString());
+        if (wanted(pageId) && consider(pageId, text_or_empty(row.value(1).toString()), row.value(2).toByteArray()))
+            return finish(true);
+    }
+    *complete = true;
+    return finish(true);
 }
 
 } // namespace vorn::ui

@@ -154,6 +154,37 @@ inline constexpr auto indexPageConflictsCreatedAt =
 inline constexpr auto indexPendingPageSyncUpdatedAtId =
     "CREATE INDEX IF NOT EXISTS idx_pending_page_sync_updated_at_id ON pending_page_sync(updated_at, page_id)";
 
+// The page list and the tree read these columns in this order without
+// touching the rows, whose page text would make every read walk its pages.
+inline constexpr auto indexPagesTree =
+    "CREATE INDEX IF NOT EXISTS idx_pages_tree ON pages(sort_order, created_at, id, notebook_id, title, "
+    "parent_id, depth, created_by, last_updated_by, updated_at)";
+
+// The trigram index of page titles and texts that search takes its
+// candidates from. It holds no copy of the text (the rows are its content)
+// and no positions: search checks every candidate itself.
+inline constexpr auto createPagesSearch =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS pages_search USING fts5(title, content_markdown, content='pages', "
+    "content_rowid='rowid', tokenize='trigram case_sensitive 0', detail='none', columnsize=0)";
+// Triggers keep the index in the transaction of every page write, whichever
+// code or connection makes it.
+inline constexpr auto triggerPagesSearchInsert =
+    "CREATE TRIGGER IF NOT EXISTS pages_search_insert AFTER INSERT ON pages BEGIN "
+    "INSERT INTO pages_search(rowid, title, content_markdown) VALUES (new.rowid, new.title, new.content_markdown); "
+    "END";
+inline constexpr auto triggerPagesSearchDelete =
+    "CREATE TRIGGER IF NOT EXISTS pages_search_delete AFTER DELETE ON pages BEGIN "
+    "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
+    "VALUES ('delete', old.rowid, old.title, old.content_markdown); "
+    "END";
+inline constexpr auto triggerPagesSearchUpdate =
+    "CREATE TRIGGER IF NOT EXISTS pages_search_update AFTER UPDATE OF title, content_markdown ON pages BEGIN "
+    "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
+    "VALUES ('delete', old.rowid, old.title, old.content_markdown); "
+    "INSERT INTO pages_search(rowid, title, content_markdown) VALUES (new.rowid, new.title, new.content_markdown); "
+    "END";
+inline constexpr auto rebuildPagesSearch = "INSERT INTO pages_search(pages_search) VALUES ('rebuild')";
+
 // Every statement of a fresh schema, in the order it is created.
 inline constexpr const char* allStatements[] = {
     createPages,

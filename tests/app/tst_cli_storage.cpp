@@ -203,20 +203,24 @@ void TestCliStorage::unreadablePagesFailTheReadingVerbs_data()
     QTest::newRow("note --id") << QStringList{"note", "--id", "default-projects"};
 }
 
-// A damaged pages table is an error, not an empty tree.
+// A damaged pages table (and the index of its list) is an error, not an empty tree.
 void TestCliStorage::unreadablePagesFailTheReadingVerbs()
 {
     QFETCH(QStringList, arguments);
     const QString path = seededDatabase(QStringLiteral("damaged-%1.db").arg(QTest::currentDataTag()).replace(' ', '_'));
     QVERIFY(!path.isEmpty());
-    const int root = scalarOf(path, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'pages'")).toInt();
+    // The table and the index the page list is read from.
     const int pageSize = scalarOf(path, QStringLiteral("PRAGMA page_size")).toInt();
-    QVERIFY(root > 1);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.seek(qint64(root - 1) * pageSize));
-    QCOMPARE(file.write(QByteArray(pageSize, '\xff')), qint64(pageSize));
-    file.close();
+    for (const char* name : {"pages", "idx_pages_tree"}) {
+        const int root =
+            scalarOf(path, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1'").arg(QLatin1String(name)))
+                .toInt();
+        QVERIFY(root > 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(root - 1) * pageSize));
+        QCOMPARE(file.write(QByteArray(pageSize, '\xff')), qint64(pageSize));
+    }
 
     QProcessEnvironment env = m_env;
     env.insert(QStringLiteral("VORN_ATTACHMENTS_DIR"), m_dir.filePath(QStringLiteral("damaged-attachments")));

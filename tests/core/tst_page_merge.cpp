@@ -88,8 +88,8 @@ private slots:
 
     void longPageMergesBlockByBlock()
     {
-        // 2,000 blocks are beyond the line merge's table: merged as a whole
-        // text the result would be the crude fallback.
+        // 2,000 blocks are beyond the line merge's table; the whole text
+        // merges as cleanly as the blocks do.
         const QString base = paragraphs(2000, QStringLiteral("Block"));
         const QString ours = replaceBlock(base, 1, QStringLiteral("Block 1 typed here"));
         const QString theirs = replaceBlock(base, 1500, QStringLiteral("Block 1500 from the peer"));
@@ -97,7 +97,7 @@ private slots:
         const QByteArray o = ours.toUtf8();
         const QByteArray t = theirs.toUtf8();
         QCOMPARE(vorn::three_way_merge_text(b.toStdString(), o.toStdString(), t.toStdString()).status,
-                 MergeResult::kFallback);
+                 MergeResult::kClean);
 
         const QVariantMap result = TextDiff().mergePageText(base, ours, theirs);
         QCOMPARE(result.value("status").toInt(), int(MergeResult::kClean));
@@ -136,16 +136,17 @@ private slots:
 
     void fallbackKeepsBothWholeTexts()
     {
-        // Different structure and too long for the line table.
-        const QString base = paragraphs(1500, QStringLiteral("Base"));
-        const QString ours = paragraphs(1501, QStringLiteral("Mine"));
-        const QString theirs = paragraphs(1499, QStringLiteral("Theirs"));
+        // Different structure, and every block changed on a page too long
+        // for the line merge to diff in time.
+        const QString base = paragraphs(15000, QStringLiteral("Base"));
+        const QString ours = paragraphs(15001, QStringLiteral("Mine"));
+        const QString theirs = paragraphs(14999, QStringLiteral("Theirs"));
         const QVariantMap result = TextDiff().mergePageText(base, ours, theirs);
         QCOMPARE(result.value("status").toInt(), int(MergeResult::kFallback));
         const QStringList blocks = contents(result.value("text").toString());
-        QCOMPARE(blocks.size(), 1501 + 1499 + 3);
+        QCOMPARE(blocks.size(), 15001 + 14999 + 3);
         QCOMPARE(blocks.first(), QString("<<<<<<< ours"));
-        QCOMPARE(blocks.at(1501 + 1), QString("======="));
+        QCOMPARE(blocks.at(15001 + 1), QString("======="));
         QCOMPARE(blocks.last(), QString("\\>>>>>>> theirs"));
     }
 };

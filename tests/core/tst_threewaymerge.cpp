@@ -1,4 +1,5 @@
-// Three-way merge of page text: clean merges, conflict blocks, the size fallback, and agreement with git on edits far apart.
+// Three-way merge of page text: clean merges, conflict blocks, the size fallback, and agreement with git on edits far apart,
+// within the line table and beyond it.
 #include "three_way_merge.h"
 
 #include <QDir>
@@ -93,6 +94,44 @@ bool write_file(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// Kilobytes of a /proc/self/status field; 0 where there is none.
+qint64 status_kb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// What git merge-file makes of the three texts; null when git is missing.
+QByteArray git_merge(const QByteArray& base, const QByteArray& ours, const QByteArray& theirs, int* exitCode)
+{
+    const QString git = QStandardPaths::findExecutable(QStringLiteral("git"));
+    if (git.isEmpty())
+        return {};
+    QTemporaryDir dir;
+    const QString basePath = dir.filePath("base.txt");
+    const QString oursPath = dir.filePath("ours.txt");
+    const QString theirsPath = dir.filePath("theirs.txt");
+    if (!write_file(basePath, base) || !write_file(oursPath, ours) || !write_file(theirsPath, theirs))
+        return {};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    env.insert("GIT_CONFIG_NOSYSTEM", "1");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(git, {"merge-file", "-p", oursPath, basePath, theirsPath});
+    if (!process.waitForFinished(60000))
+        return {};
+    *exitCode = process.exitCode();
+    return process.readAllStandardOutput();
+}
+
 } // namespace
 
 class TestThreeWayMerge : public QObject {
@@ -155,7 +194,7 @@ private slots:
         QTest::addColumn<int>("largeLines");
         QTest::addColumn<bool>("otherEqualsBase");
         QTest::addColumn<int>("status");
-        QTest::newRow("1,001 x 2,001 cells") << 1000 << 2000 << false << int(MergeResult::kFallback);
+        QTest::newRow("1,001 x 2,001 cells") << 1000 << 2000 << false << int(MergeResult::kClean);
         QTest::newRow("exactly 2,000,000 cells") << 999 << 1999 << false << int(MergeResult::kClean);
         QTest::newRow("over the limit, other side unchanged") << 1000 << 2000 << true << int(MergeResult::kClean);
     }
@@ -220,6 +259,85 @@ private slots:
             QCOMPARE(process.exitCode(), 0);
             QVERIFY2(process.readAllStandardOutput() == merged, qPrintable(where));
         }
+    }
+
+    // Beyond the line table: edits far apart still merge as git merges them,
+    // edits of the same lines still conflict, and a page of 100,000 lines
+    // takes memory in proportion to its lines, not a table of their squares.
+    void largeTexts_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("overlapping");
+        QTest::newRow("10,000 lines, far apart") << 10000 << false;
+        QTest::newRow("10,000 lines, the same line") << 10000 << true;
+        QTest::newRow("100,000 lines, far apart") << 100000 << false;
+        QTest::newRow("100,000 lines, the same line") << 100000 << true;
+    }
+    void largeTexts()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, overlapping);
+        QRandomGenerator rng(lines);
+        QByteArrayList base;
+        for (int i = 0; i < lines; ++i)
+            base << "base " + QByteArray::number(i) + " " + QByteArray::number(rng.generate(), 36);
+        QByteArrayList ours = base;
+        QByteArrayList theirs = base;
+        ours[100] = "ours changed this line";
+        ours.insert(lines / 2, "ours inserted this line");
+        if (overlapping) {
+            theirs[100] = "theirs changed this line";
+        } else {
+            theirs[lines - 100] = "theirs changed this line";
+            theirs.removeAt(lines / 3);
+        }
+        const QByteArray b = base.join('\n') + '\n';
+        const QByteArray o = ours.join('\n') + '\n';
+        const QByteArray t = theirs.join('\n') + '\n';
+
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        const bool peakResets = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        clear.close();
+        const qint64 before = status_kb("VmRSS");
+        const MergeResult result = vorn::three_way_merge_text(view(b), view(o), view(t));
+        const qint64 grown = status_kb("VmHWM") - before;
+
+        const QByteArray merged = QByteArray::fromStdString(result.text);
+        QCOMPARE(result.status, overlapping ? MergeResult::kConflict : MergeResult::kClean);
+        QVERIFY(merged.contains("ours inserted this line"));
+        if (overlapping) {
+            QVERIFY(merged.contains("<<<<<<< ours\nours changed this line\n=======\ntheirs changed this line\n"
+                                    ">>>>>>> theirs\n"));
+        } else {
+            QVERIFY(merged.contains("theirs changed this line"));
+            QVERIFY(!merged.contains(base[lines / 3] + '\n'));
+        }
+        // The texts are a few MB; a line table for them would hold lines^2 bits.
+        if (peakResets)
+            QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 KB").arg(grown)));
+
+        int exitCode = -1;
+        const QByteArray git = git_merge(b, o, t, &exitCode);
+        if (git.isNull())
+            QSKIP("git is not on PATH: cannot compare with git merge-file");
+        if (!overlapping) {
+            QCOMPARE(exitCode, 0);
+            QVERIFY(git == merged);
+        } else {
+            QCOMPARE(exitCode, 1);
+        }
+    }
+
+    // Texts too different to diff in time still come back whole, as the
+    // fallback the caller must not apply on its own.
+    void nearlyEveryLineChangedFallsBack()
+    {
+        const QByteArray base = numbered(30000, "base ");
+        const QByteArray ours = numbered(30000, "ours ");
+        const QByteArray theirs = numbered(30000, "theirs ");
+        const MergeResult result = vorn::three_way_merge_text(view(base), view(ours), view(theirs));
+        QCOMPARE(result.status, MergeResult::kFallback);
+        QVERIFY(QByteArray::fromStdString(result.text).contains("theirs 29999"));
     }
 };
 

@@ -1,4 +1,5 @@
-// A store killed in the middle of saving leaves a sound database holding one whole saved text of the page.
+// A store killed in the middle of saving leaves a sound database holding one whole saved text of the page,
+// with a search index that agrees with it.
 
 #include "DataStore.h"
 #include "pages_test_support.h"
@@ -102,6 +103,13 @@ void TestCrashSafety::killedDuringSavesLeavesOneWholeText()
             QVERIFY(journal.exec());
             QVERIFY(journal.next());
             QCOMPARE(journal.value(1).toString(), journal.value(0).toString());
+            // The search index was written in the same transaction.
+            QVERIFY(check.exec(
+                QStringLiteral("INSERT INTO pages_search(pages_search, rank) VALUES ('integrity-check', 1)")));
+            const QString query = QStringLiteral("SAVE %1").arg(n);
+            const QVariantList scanned = store.searchPagesWith(query, 50, false, 0);
+            QCOMPARE(scanned.size(), 1);
+            QCOMPARE(store.searchPagesWith(query, 50, true, 0), scanned);
             qInfo("round %d: killed after %d ms, page holds save %d", round, delay, n);
         }
         qunsetenv("VORN_DB_PATH");

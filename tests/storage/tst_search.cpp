@@ -4,7 +4,11 @@
 #include "page_store_support.h"
 #include "pages_test_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -36,6 +40,29 @@ QString timeOf(int i)
     return QStringLiteral("2024-01-01 00:%1:00.000").arg(i, 2, 10, QLatin1Char('0'));
 }
 
+// Whether the page index holds exactly the tokens of the rows it indexes.
+bool indexMatchesThePages(TestStore& s)
+{
+    QSqlQuery check(s.db());
+    return check.exec(QStringLiteral("INSERT INTO pages_search(pages_search, rank) VALUES ('integrity-check', 1)"));
+}
+
+// Words whose letters fold in unusual ways: signs that fold to ASCII
+// letters, titlecase digraphs, scripts whose case pairs came late to
+// Unicode, letters outside the BMP.
+const QStringList kTrickyWords = {
+    QStringLiteral("Kelvin"),     QStringLiteral("\u212Aelvin"),      QStringLiteral("\u017Fun"),
+    QStringLiteral("Stra\u00DFe"), QStringLiteral("STRA\u1E9EE"),      QStringLiteral("\u03A3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2"),
+    QStringLiteral("\u01C4emal"), QStringLiteral("\u01C5emal"),      QStringLiteral("\u01C6emal"),
+    QStringLiteral("\u13A0\u13A1\u13A2"), QStringLiteral("\uAB70\uAB71\uAB72"), QStringLiteral("\u1C90\u1C91\u1C92"),
+    QStringLiteral("\u10D0\u10D1\u10D2"), QStringLiteral("\u2126hm"),         QStringLiteral("\u03C9hm"),
+    QStringLiteral("\u212Bngstr"), QStringLiteral("\u00E5ngstr"),      QStringLiteral("\u00B5icro"),
+    QStringLiteral("\u03BCicro"), QStringLiteral("\u0130stanbul"),    QStringLiteral("\u0131stanbul"),
+    QStringLiteral("\U00010400\U00010401x"), QStringLiteral("\U00010428\U00010429x"), QStringLiteral("\u6771\u4EAC\u90FD"),
+    QStringLiteral("\U0001F5CEnote"), QStringLiteral("project"),        QStringLiteral("PROJECT"),
+    QStringLiteral("plan \"quoted\""), QStringLiteral("a AND b"),       QStringLiteral("x*y"),
+};
+
 } // namespace
 
 class TestSearch : public QObject {
@@ -56,6 +83,8 @@ private slots:
     void queryBeyondTheDatabasePatternLimit();
     void filterAgreesWithTheCaselessComparison();
     void narrowingSeesPagesStoredSince();
+    void indexAgreesWithTheScanThroughEveryWrite();
+    void indexIsFilledFromExistingPages();
     void snippets_data();
     void snippets();
     void storeNotReady();
@@ -286,6 +315,162 @@ void TestSearch::narrowingSeesPagesStoredSince()
     QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zqab"))), QStringList({"third:0", "new:0"}));
     s.exec(QStringLiteral("UPDATE pages SET content_markdown = 'zqabc again' WHERE id = 'old'"));
     QCOMPARE(hitKeys(s->searchPages(QStringLiteral("zqabc"))), QStringList({"third:0", "old:0"}));
+}
+
+// Index-backed search gives exactly the scan's hits, in the scan's order, on
+// a random corpus after random saves, renames, deletes, imports and sync
+// applies, and the index holds exactly what the pages hold after each.
+void TestSearch::indexAgreesWithTheScanThroughEveryWrite()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    QTemporaryDir files;
+    QRandomGenerator random(32);
+    auto word = [&] {
+        QString w = kTrickyWords.at(random.bounded(kTrickyWords.size()));
+        return random.bounded(3) == 0 ? w.toUpper() : random.bounded(2) ? w.toLower() : w;
+    };
+    auto text = [&](int words) {
+        QString t;
+        for (int i = 0; i < words; ++i) {
+            t += word();
+            t += random.bounded(5) == 0 ? QStringLiteral("\n\n") : random.bounded(4) == 0 ? QStringLiteral("\n- [ ] ") : QStringLiteral(" ");
+        }
+        return t + QLatin1Char('\n');
+    };
+    QStringList ids;
+    for (int i = 0; i < 40; ++i) {
+        const QString id = s->createPage(word(), QString(), QString(), 0, i);
+        s->savePageContentMarkdown(id, text(random.bounded(1, 30)));
+        ids << id;
+    }
+
+    int later = 0;
+    auto syncTime = [&] { return QStringLiteral("2999-01-01 00:00:%1.000").arg(++later % 60, 2, 10, QLatin1Char('0')); };
+    for (int round = 0; round < 8; ++round) {
+        for (int op = 0; op < 12; ++op) {
+            const QString id = ids.isEmpty() ? QString() : ids.at(random.bounded(ids.size()));
+            switch (random.bounded(7)) {
+            case 0:
+            case 1:
+                if (!id.isEmpty())
+                    s->savePageContentMarkdown(id, text(random.bounded(0, 30)));
+                break;
+            case 2:
+                if (!id.isEmpty())
+                    s->renamePage(id, word() + QLatin1Char(' ') + word());
+                break;
+            case 3:
+                if (!id.isEmpty()) {
+                    s->deletePage(id);
+                    ids.removeAll(id);
+                }
+                break;
+            case 4: {
+                const QString path = files.filePath(QStringLiteral("import-%1-%2.md").arg(round).arg(op));
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(text(random.bounded(1, 20)).toUtf8());
+                file.close();
+                for (const QVariant& v : s->importPagesFromFiles({QUrl::fromLocalFile(path)}, QString(), QString()))
+                    ids << v.toString();
+                break;
+            }
+            case 5: {
+                const bool known = !id.isEmpty() && random.bounded(2);
+                const QString pageId = known ? id : QStringLiteral("remote-%1-%2").arg(round).arg(op);
+                s->applyPageUpdates({QVariantMap{{"pageId", pageId},
+                                                 {"title", word()},
+                                                 {"contentMarkdown", text(random.bounded(1, 25))},
+                                                 {"notebookId", QStringLiteral("00000000-0000-0000-0000-000000000001")},
+                                                 {"updatedAt", syncTime()}}});
+                if (!known)
+                    ids << pageId;
+                break;
+            }
+            default:
+                if (!id.isEmpty()) {
+                    s->applyDeletedPageUpdates({QVariantMap{{"pageId", id}, {"deletedAt", syncTime()}}});
+                    ids.removeAll(id);
+                }
+                break;
+            }
+        }
+        QVERIFY2(indexMatchesThePages(s), qPrintable(QStringLiteral("round %1").arg(round)));
+
+        // Queries cut from stored texts and titles, their letters in random case.
+        QStringList queries;
+        QSqlQuery rows(s.db());
+        QVERIFY(rows.exec(QStringLiteral("SELECT title || ' ' || content_markdown FROM pages")));
+        QStringList stored;
+        while (rows.next())
+            stored << rows.value(0).toString();
+        QVERIFY(!stored.isEmpty());
+        for (int i = 0; i < 40; ++i) {
+            const QList<uint> points = stored.at(random.bounded(stored.size())).toUcs4();
+            const int length = random.bounded(1, 9);
+            const int at = points.size() > length ? random.bounded(int(points.size()) - length) : 0;
+            QString query;
+            for (int k = at; k < qMin<int>(at + length, points.size()); ++k) {
+                const char32_t c = points.at(k);
+                const char32_t cased = random.bounded(3) == 0 ? QChar::toUpper(c) : random.bounded(2) ? QChar::toLower(c) : c;
+                query += QString::fromUcs4(&cased, 1);
+            }
+            queries << query;
+        }
+        queries << word() << QStringLiteral("\u212A\u212A\u212A") << QStringLiteral("absent-word");
+        for (const QString& query : std::as_const(queries)) {
+            for (const int limit : {200, 3}) {
+                const QStringList scanned = hitKeys(s->searchPagesWith(query, limit, false, 0));
+                const QString what = QStringLiteral("round %1, query \"%2\", limit %3").arg(round).arg(query).arg(limit);
+                QVERIFY2(hitKeys(s->searchPagesWith(query, limit, true, 0)) == scanned, qPrintable(what));
+                QVERIFY2(hitKeys(s->searchPagesWith(query, limit, true, 2)) == scanned, qPrintable(what));
+                QVERIFY2(hitKeys(s->searchPages(query, limit)) == scanned, qPrintable(what));
+            }
+        }
+    }
+
+    // The road above really is the index's: emptied behind the pages' back,
+    // it finds nothing that the scan finds.
+    QVERIFY(!ids.isEmpty());
+    s->savePageContentMarkdown(ids.first(), QStringLiteral("zyxwv marker\n"));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("zyxwv"), 50, true, 0)).size(), 1);
+    s.exec(QStringLiteral("INSERT INTO pages_search(pages_search) VALUES ('delete-all')"));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("zyxwv m"), 50, false, 0)).size(), 1);
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("zyxwv m"), 50, true, 0)), QStringList());
+}
+
+// The migration fills the index from the pages a file already holds, and
+// writes through another connection keep it as exact as the store's own.
+void TestSearch::indexIsFilledFromExistingPages()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "before", "Older", "a stored qwertz word\n", timeOf(1));
+    s.exec(QStringLiteral("DROP TABLE pages_search"));
+    s.exec(QStringLiteral("PRAGMA user_version = 17"));
+    s.store.reset();
+    s.store = std::make_unique<vorn::ui::DataStore>();
+    QVERIFY(s.store->initialize());
+    QVERIFY(indexMatchesThePages(s));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ"), 50, true, 0)), QStringList({"before:0"}));
+
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plain-writer"));
+        other.setDatabaseName(s.path);
+        QVERIFY(other.open());
+        QSqlQuery q(other);
+        QVERIFY(q.exec(QStringLiteral("UPDATE pages SET content_markdown = 'now asdfgh' WHERE id = 'before'")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO pages (id, notebook_id, title, content_markdown, updated_at) "
+                                      "VALUES ('other', 'nb', 'Qwertz here', 'body', '2024-01-01 00:05:00.000')")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plain-writer"));
+    QVERIFY(indexMatchesThePages(s));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwertz"), 50, true, 0)), QStringList({"other:-1"}));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("asdfgh"), 50, true, 0)), QStringList({"before:0"}));
 }
 
 void TestSearch::markupOnlyMatchesDoNotTakeTheLimit()

@@ -157,7 +157,7 @@ void TestStorageFaults::unreadableVersionRunsNoStep()
              QStringLiteral("Work"));
     QCOMPARE(s.pageColumn(loose, QStringLiteral("notebook_id")), QString());
     QCOMPARE(s.pageColumn(loose, QStringLiteral("last_synced_at")), QString());
-    QCOMPARE(s->schemaVersion(), 17);
+    QCOMPARE(s->schemaVersion(), 18);
 }
 
 // Two processes open one old file: the other finishes the migration between
@@ -181,7 +181,7 @@ void TestStorageFaults::stepAlreadyReachedElsewhereIsSkipped()
         auto* state = static_cast<Interleave*>(data);
         if (action == SQLITE_TRANSACTION && !state->done) {
             state->done = true;
-            sqlite3_exec(state->other, "PRAGMA user_version = 17", nullptr, nullptr, nullptr);
+            sqlite3_exec(state->other, "PRAGMA user_version = 18", nullptr, nullptr, nullptr);
         }
         return SQLITE_OK;
     };
@@ -192,7 +192,7 @@ void TestStorageFaults::stepAlreadyReachedElsewhereIsSkipped()
 
     QVERIFY(interleave.done);
     QVERIFY(ok);
-    QCOMPARE(s->schemaVersion(), 17);
+    QCOMPARE(s->schemaVersion(), 18);
     // Step 8 did not run again: the name and the loose note stay.
     QCOMPARE(s.scalar(QStringLiteral("SELECT name FROM notebooks WHERE id = ?"), {kDefaultNotebook}).toString(),
              QStringLiteral("Work"));
@@ -203,7 +203,8 @@ void TestStorageFaults::failedReadsAreReported_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("read");
-    QTest::newRow("getAllPages") << "pages" << "getAllPages";
+    // The page list reads its columns from the index that holds them.
+    QTest::newRow("getAllPages") << "idx_pages_tree" << "getAllPages";
     QTest::newRow("getPagesForNotebook") << "pages" << "getPagesForNotebook";
     QTest::newRow("getPage") << "pages" << "getPage";
     QTest::newRow("getPageContentMarkdown") << "pages" << "getPageContentMarkdown";

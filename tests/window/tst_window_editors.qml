@@ -305,8 +305,9 @@ TestCase {
     }
 
     // The block editor's page-link picker: the window lists the linkable
-    // pages, and the page chosen is linked at the block's caret; closing
-    // without a choice changes nothing.
+    // pages (read as the picker opens, never held by the editor), and the
+    // page chosen is linked at the block's caret; closing without a choice
+    // changes nothing.
     function test_pageLinkPickerLinksTheChosenPageAtTheCaret() {
         const target = harness.newPage("Link Target")
         const page = pageWithText("Linking Page", "hello world\n")
@@ -316,6 +317,7 @@ TestCase {
         const editor = harness.child("blockEditor")
         tryVerify(() => editor.blockItemAt(0) !== null && editor.blockItemAt(0).textControl !== undefined)
         const picker = harness.child("linkPagePicker")
+        compare(editor.availablePages.length, 0)
 
         editor.blockItemAt(0).textControl.cursorPosition = 5
         editor.showPagePicker(0)

@@ -1287,7 +1287,8 @@ Item {
         }
         if (type === "page") {
             root.debugLog("slash page picker open")
-            cardPagePicker.availablePages = root.editor && root.editor.availablePages ? root.editor.availablePages : []
+            cardPagePicker.availablePages = root.editor && typeof root.editor.pagesForPicker === "function"
+                    ? root.editor.pagesForPicker() : []
             cardPagePicker.queryText = ""
             cardPagePicker.openAt(cardSlashMenu.desiredX, cardSlashMenu.desiredY, "")
             cardSlashMenu.close()
@@ -1330,7 +1331,6 @@ Item {
         objectName: "cardPagePicker"
         parent: root
         z: 20000
-        availablePages: root.editor && root.editor.availablePages ? root.editor.availablePages : []
         parentPageId: root.editor && root.editor.pageId ? root.editor.pageId : ""
         onPageSelected: (pageId, pageTitle) => {
             if (root.pendingSlashCardColumn < 0 || root.pendingSlashCardIndex < 0)

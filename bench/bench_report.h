@@ -1,0 +1,38 @@
+#pragma once
+// How a benchmark prints a figure: the value beside its budget and, where
+// there is one, the reference measured in the same run, with a missed budget
+// marked plainly. The exit status stays the benchmark's own.
+
+#include <cstdio>
+
+namespace vorn::bench {
+
+// Lower is better. `reference` < 0: none. Returns whether the budget was met.
+inline bool report(const char* what, double value, const char* unit, double budget, double reference = -1.0,
+                   const char* referenceWhat = "")
+{
+    const bool within = value <= budget;
+    std::printf("%-52s %9.2f %-3s budget %9.2f", what, value, unit, budget);
+    if (reference >= 0.0)
+        std::printf("  reference %8.2f (%s, ratio %.2f)", reference, referenceWhat,
+                    reference > 0.0 ? value / reference : 0.0);
+    std::printf("  %s\n", within ? "within" : "MISSED BUDGET");
+    return within;
+}
+
+// Higher is better (rates).
+inline bool report_at_least(const char* what, double value, const char* unit, double budget)
+{
+    const bool within = value >= budget;
+    std::printf("%-52s %9.2f %-3s budget >= %6.2f  %s\n", what, value, unit, budget,
+                within ? "within" : "MISSED BUDGET");
+    return within;
+}
+
+// A figure shown for comparison only.
+inline void note(const char* what, double value, const char* unit)
+{
+    std::printf("%-52s %9.2f %-3s (no budget)\n", what, value, unit);
+}
+
+} // namespace vorn::bench

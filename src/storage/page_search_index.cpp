@@ -1,0 +1,163 @@
+// Which trigrams of a query the page index may be asked for. The index folds
+// letters with SQLite's own table, the store with Qt's; a letter is used only
+// where SQLite folds every one of its Qt case partners to the same text.
+
+#include "page_search_index.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace vorn::ui {
+
+namespace {
+
+// Enough trigrams to make a rare word's candidates few; more only slow the
+// index down (a 50,000-character query would give as many).
+constexpr int kMaxTrigrams = 4;
+
+fts5_api* fts5_of(sqlite3* handle)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_bind_pointer(statement, 1, reinterpret_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return api;
+}
+
+int keep_first_token(void* context, int, const char* token, int length, int, int)
+{
+    auto* out = static_cast<QByteArray*>(context);
+    if (out->isEmpty())
+        *out = QByteArray(token, length);
+    return SQLITE_OK;
+}
+
+// What the index's tokenizer makes of `c`: the trigram of "ccc". Null when
+// the tokenizer cannot be reached.
+QByteArray index_fold(sqlite3* handle, char32_t c)
+{
+    fts5_api* api = fts5_of(handle);
+    if (!api)
+        return {};
+    void* userData = nullptr;
+    fts5_tokenizer tokenizer{};
+    if (api->xFindTokenizer(api, "trigram", &userData, &tokenizer) != SQLITE_OK)
+        return {};
+    const char* arguments[] = {"case_sensitive", "0"};
+    Fts5Tokenizer* instance = nullptr;
+    if (tokenizer.xCreate(userData, arguments, 2, &instance) != SQLITE_OK)
+        return {};
+    const QByteArray text = QString::fromUcs4(&c, 1).repeated(3).toUtf8();
+    QByteArray token;
+    tokenizer.xTokenize(instance, &token, FTS5_TOKENIZE_DOCUMENT, text.constData(), int(text.size()),
+                        &keep_first_token);
+    tokenizer.xDelete(instance);
+    return token;
+}
+
+bool has_non_ascii_partner(char32_t c)
+{
+    const QList<char32_t> partners = case_partners(c);
+    return std::any_of(partners.cbegin(), partners.cend(), [](char32_t p) { return p >= 0x80; });
+}
+
+// Whether a page holding `c` in any case is sure to hold, in the index, the
+// same folded character as the query. Cached: the fold is the library's.
+bool index_folds_like_store(sqlite3* handle, char32_t c)
+{
+    if (c == 0 || c == 0xFFFD)
+        return false;
+    if (c < 0x80 && !has_non_ascii_partner(c))
+        return true;
+    static QHash<char32_t, bool> known;
+    const auto found = known.constFind(c);
+    if (found != known.cend())
+        return *found;
+    const QByteArray mine = index_fold(handle, c);
+    bool same = !mine.isEmpty();
+    for (const char32_t partner : case_partners(c)) {
+        if (!same)
+            break;
+        same = index_fold(handle, partner) == mine;
+    }
+    known.insert(c, same);
+    return same;
+}
+
+QString quoted(const QString& trigram)
+{
+    QString text = trigram;
+    text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
+QList<char32_t> case_partners(char32_t c)
+{
+    static const QHash<char32_t, QList<char32_t>> groups = [] {
+        QHash<char32_t, QList<char32_t>> byFold;
+        for (char32_t v = 0; v <= 0x10FFFF; ++v) {
+            if (v >= 0xD800 && v <= 0xDFFF)
+                continue;
+            const char32_t folded = QChar::toCaseFolded(v);
+            if (folded == v)
+                continue;
+            QList<char32_t>& group = byFold[folded];
+            if (group.isEmpty())
+                group.append(folded);
+            group.append(v);
+        }
+        return byFold;
+    }();
+    const auto found = groups.constFind(QChar::toCaseFolded(c));
+    return found == groups.cend() ? QList<char32_t>{c} : *found;
+}
+
+QString trigram_match_query(const QString& query, sqlite3* handle)
+{
+    if (!handle)
+        return {};
+    QStringList trigrams;
+    QSet<QString> seen;
+    QList<char32_t> run;
+    auto takeRun = [&] {
+        for (qsizetype i = 0; i + 3 <= run.size(); ++i) {
+            const QString trigram = QString::fromUcs4(run.constData() + i, 3);
+            if (!seen.contains(trigram)) {
+                seen.insert(trigram);
+                trigrams.append(trigram);
+            }
+        }
+        run.clear();
+    };
+    for (const uint point : query.toUcs4()) {
+        const char32_t c = static_cast<char32_t>(point);
+        if (index_folds_like_store(handle, c))
+            run.append(c);
+        else
+            takeRun();
+    }
+    takeRun();
+    if (trigrams.isEmpty())
+        return {};
+    QStringList chosen;
+    if (trigrams.size() <= kMaxTrigrams) {
+        chosen = trigrams;
+    } else {
+        for (int i = 0; i < kMaxTrigrams; ++i)
+            chosen.append(trigrams.at(qsizetype(i) * (trigrams.size() - 1) / (kMaxTrigrams - 1)));
+    }
+    for (QString& trigram : chosen)
+        trigram = quoted(trigram);
+    return chosen.join(QStringLiteral(" AND "));
+}
+
+} // namespace vorn::ui
