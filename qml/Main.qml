@@ -991,6 +991,19 @@ ApplicationWindow {
         pendingSearchBlockId = ""
     }
 
+    // A page made by the user and opened: its title takes the keys, with
+    // "Untitled" selected so typing replaces it; Return goes on to the text.
+    // Deferred, after the tree and the editor have settled their own focus.
+    function focusNewPageTitle(pageId) {
+        scheduleLater(() => {
+            if (!currentPage || currentPage.id !== pageId)
+                return
+            const editor = isMobile ? _mobileBlockEditor : (editorMode === 1 ? markdownEditor : blockEditor)
+            if (editor && editor.pageId === pageId)
+                editor.focusTitleSelectingAll()
+        })
+    }
+
     function _focusActiveEditorContent() {
         if (editorMode === 1)
             markdownEditor.focusContent()
@@ -1524,30 +1537,40 @@ ApplicationWindow {
 
     // ---- Window shortcuts (desktop layout only) ----
 
+    // X reports a shifted symbol with Shift held, yet matches it only
+    // without Shift: Ctrl+Shift+/ gives "Ctrl+?", never "Ctrl+Shift+?",
+    // which other platforms do match. Both forms then; only one of them ever
+    // matches a key press, so the pair is never ambiguous.
+    function keySequencesFor(sequence) {
+        const text = String(sequence || "")
+        const unshifted = text.replace(/Shift\+([~!@#$%^&*()_+{}|:"<>?])(?=$|,)/g, "$1")
+        return unshifted !== text ? [text, unshifted] : [text]
+    }
+
     Shortcut {
         objectName: "newPageShortcut"
-        sequence: ShortcutPreferences.newPageShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.newPageShortcut)
         enabled: !window.isMobile && window.databaseActive
         context: Qt.ApplicationShortcut
         onActivated: pageTree.createPage("")
     }
     Shortcut {
         objectName: "findShortcut"
-        sequence: ShortcutPreferences.findShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.findShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: searchDialog.open()
     }
     Shortcut {
         objectName: "toggleSidebarShortcut"
-        sequence: ShortcutPreferences.toggleSidebarShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.toggleSidebarShortcut)
         enabled: !window.isMobile
         context: Qt.WindowShortcut
         onActivated: window.sidebarCollapsed = !window.sidebarCollapsed
     }
     Shortcut {
         objectName: "focusPageTreeShortcut"
-        sequence: ShortcutPreferences.focusPageTreeShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.focusPageTreeShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: {
@@ -1557,21 +1580,21 @@ ApplicationWindow {
     }
     Shortcut {
         objectName: "showShortcutHelpShortcut"
-        sequence: ShortcutPreferences.showShortcutHelpShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.showShortcutHelpShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: shortcutsDialog.open()
     }
     Shortcut {
         objectName: "focusDocumentEndShortcut"
-        sequence: ShortcutPreferences.focusDocumentEndShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.focusDocumentEndShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: window._focusDocumentEnd()
     }
     Shortcut {
         objectName: "openSettingsShortcut"
-        sequence: ShortcutPreferences.openSettingsShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.openSettingsShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: window.ensureSettingsDialog().open()
@@ -1747,6 +1770,7 @@ ApplicationWindow {
                                                                              "syncSelection": false,
                                                                              "openMobileEditor": true })
                     onPageActivatedByKeyboard: window.scheduleLater(window._focusActiveEditorContent)
+                    onNewPageOpened: pageId => window.focusNewPageTitle(pageId)
                     onPagesChanged: if (window) window.applyStartupPageDesktop() // also fires while the window is torn down
                 }
 
@@ -1970,6 +1994,7 @@ ApplicationWindow {
                                                                              "openMobileEditor": true })
                     // Deferred: the list is made inside the stack's own push.
                     onPagesChanged: if (window) window.scheduleLater(window.applyStartupPageMobile)
+                    onNewPageOpened: pageId => window.focusNewPageTitle(pageId)
                     Component.onCompleted: window._mobilePageTree = mobilePageTree
                 }
             }
