@@ -19,6 +19,31 @@ ApplicationWindow {
     visible: true
     title: currentPage ? displayPageTitle(currentPage.id, currentPage.title) + " - Vorn" : "Vorn"
     color: ThemeManager.background
+    // The style's own controls (menus, buttons, check boxes, spin boxes, combo
+    // boxes, and the popups of them all) take the theme from the palette.
+    palette.window: ThemeManager.surface
+    palette.windowText: ThemeManager.text
+    palette.base: ThemeManager.background
+    palette.alternateBase: ThemeManager.surface
+    palette.text: ThemeManager.text
+    palette.button: ThemeManager.surfaceHover
+    palette.buttonText: ThemeManager.text
+    palette.brightText: ThemeManager.text
+    palette.highlight: ThemeManager.accent
+    palette.highlightedText: "#ffffff"
+    palette.light: ThemeManager.surfaceActive
+    palette.midlight: ThemeManager.surfaceHover
+    palette.mid: ThemeManager.border
+    palette.dark: ThemeManager.border
+    palette.shadow: ThemeManager.isDark ? "#000000" : "#b0b0b0"
+    palette.placeholderText: ThemeManager.textPlaceholder
+    palette.toolTipBase: ThemeManager.surface
+    palette.toolTipText: ThemeManager.text
+    palette.link: ThemeManager.accent
+    palette.linkVisited: ThemeManager.accentHover
+    palette.disabled.text: ThemeManager.textMuted
+    palette.disabled.windowText: ThemeManager.textMuted
+    palette.disabled.buttonText: ThemeManager.textMuted
 
     // Window flags.
     readonly property bool isMobilePlatform: Qt.platform.os === "android" || Qt.platform.os === "ios"

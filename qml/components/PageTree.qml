@@ -1989,7 +1989,7 @@ Item {
                 color: ThemeManager.text
                 font.pixelSize: ThemeManager.fontSizeNormal
             }
-            CheckBox {
+            SettingsCheckBox {
                 id: deleteNotebookPagesCheck
                 objectName: "deleteNotebookDeletePages"
                 text: "Also delete pages in this notebook"

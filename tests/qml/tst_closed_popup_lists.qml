@@ -115,7 +115,12 @@ TestCase {
         fill(pairedModel, ["p", "q"])
         wait(20)
         resizeBackAndForth()
-        // Peers come and go while the settings stay closed.
+        // Once shown, the lists are laid out; then peers come and go while
+        // the settings are closed again.
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        dialog.close()
+        tryCompare(dialog, "visible", false)
         fill(availableModel, ["b"])
         fill(pairedModel, [])
         wait(20)

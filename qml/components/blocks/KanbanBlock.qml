@@ -1152,7 +1152,7 @@ Item {
     }
 
     function cardRenderHtml(text) {
-        const html = Cmark.toHtml(text || "")
+        const html = ThemeManager.themedLinks(Cmark.toHtml(text || ""))
         const trimmed = html.replace(/\s+$/, "")
         if (html.startsWith("<p>") && trimmed.endsWith("</p>"))
             return trimmed.slice(3, trimmed.length - 4)

@@ -485,7 +485,7 @@ SettingsPage {
             }
             SettingsRow {
                 label: "Notebooks"
-                CheckBox {
+                SettingsCheckBox {
                     objectName: "exportAllNotebooksCheck"
                     text: "All notebooks"
                     checked: root.exportAllNotebooks
@@ -494,7 +494,7 @@ SettingsPage {
             }
             SettingsRow {
                 label: "Attachments"
-                CheckBox {
+                SettingsCheckBox {
                     objectName: "exportIncludeAttachmentsCheck"
                     text: "Include attachments"
                     checked: root.exportIncludeAttachments
@@ -510,7 +510,7 @@ SettingsPage {
                     spacing: 4
                     Repeater {
                         model: root.notebooksModel
-                        delegate: CheckBox {
+                        delegate: SettingsCheckBox {
                             id: notebookCheck
                             required property int index
                             required property string name
@@ -601,7 +601,7 @@ SettingsPage {
             }
             SettingsRow {
                 label: "Behavior"
-                CheckBox {
+                SettingsCheckBox {
                     objectName: "importReplaceCheck"
                     text: "Replace existing data"
                     checked: root.importReplaceExisting
@@ -610,7 +610,7 @@ SettingsPage {
             }
             SettingsRow {
                 label: "Progress"
-                CheckBox {
+                SettingsCheckBox {
                     objectName: "importProgressCheck"
                     text: "Show detailed progress"
                     checked: root.importDetailedProgress
