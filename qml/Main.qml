@@ -22,12 +22,15 @@ ApplicationWindow {
     // The style's own controls (menus, buttons, check boxes, spin boxes, combo
     // boxes, and the popups of them all) take the theme from the palette.
     palette.window: ThemeManager.surface
-    palette.windowText: ThemeManager.text
+    palette.active.windowText: ThemeManager.text
+    palette.inactive.windowText: ThemeManager.text
     palette.base: ThemeManager.background
     palette.alternateBase: ThemeManager.surface
-    palette.text: ThemeManager.text
+    palette.active.text: ThemeManager.text
+    palette.inactive.text: ThemeManager.text
     palette.button: ThemeManager.surfaceHover
-    palette.buttonText: ThemeManager.text
+    palette.active.buttonText: ThemeManager.text
+    palette.inactive.buttonText: ThemeManager.text
     palette.brightText: ThemeManager.text
     palette.highlight: ThemeManager.accent
     palette.highlightedText: "#ffffff"
@@ -41,6 +44,8 @@ ApplicationWindow {
     palette.toolTipText: ThemeManager.text
     palette.link: ThemeManager.accent
     palette.linkVisited: ThemeManager.accentHover
+    // Set per group: a role set for all groups would also cover the
+    // disabled one, and disabled entries would look enabled.
     palette.disabled.text: ThemeManager.textMuted
     palette.disabled.windowText: ThemeManager.textMuted
     palette.disabled.buttonText: ThemeManager.textMuted
@@ -2265,6 +2270,7 @@ ApplicationWindow {
         id: repairRequiredDialog
         objectName: "repairRequiredDialog"
         title: "Re-pair Required"
+        header: DialogHeader { text: repairRequiredDialog.title }
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -2363,6 +2369,7 @@ ApplicationWindow {
         id: incomingPairDialog
         objectName: "incomingPairDialog"
         title: "Allow Sync Connection?"
+        header: DialogHeader { text: incomingPairDialog.title }
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -2480,6 +2487,7 @@ ApplicationWindow {
         id: incomingHostnamePairDialog
         objectName: "incomingHostnamePairDialog"
         title: "Allow Pairing?"
+        header: DialogHeader { text: incomingHostnamePairDialog.title }
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent

@@ -1969,6 +1969,7 @@ Item {
         objectName: "deleteNotebookDialog"
         modal: true
         title: "Delete notebook?"
+        header: DialogHeader { text: deleteNotebookDialog.title }
         anchors.centerIn: parent
         width: Math.min(360, root.width - 40)
         background: Rectangle {

@@ -1215,6 +1215,7 @@ Dialog {
         focus: true
         padding: ThemeManager.spacingMedium
         width: Math.min(dialogWidth, root.width - 40)
+        header: DialogHeader { text: subDialog.title }
         background: Rectangle {
             color: ThemeManager.surface
             radius: ThemeManager.radiusMedium

@@ -331,6 +331,7 @@ SettingsPage {
         anchors.centerIn: parent
         modal: true
         width: page ? (page.isMobile ? page.width * 0.95 : Math.min(wideWidth, page.width * 0.9)) : wideWidth
+        header: DialogHeader { text: pageDialog.title }
         background: Rectangle {
             color: ThemeManager.surface
             radius: ThemeManager.radiusLarge
