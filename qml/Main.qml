@@ -19,6 +19,36 @@ ApplicationWindow {
     visible: true
     title: currentPage ? displayPageTitle(currentPage.id, currentPage.title) + " - Vorn" : "Vorn"
     color: ThemeManager.background
+    // The style's own controls (menus, buttons, check boxes, spin boxes, combo
+    // boxes, and the popups of them all) take the theme from the palette.
+    palette.window: ThemeManager.surface
+    palette.active.windowText: ThemeManager.text
+    palette.inactive.windowText: ThemeManager.text
+    palette.base: ThemeManager.background
+    palette.alternateBase: ThemeManager.surface
+    palette.active.text: ThemeManager.text
+    palette.inactive.text: ThemeManager.text
+    palette.button: ThemeManager.surfaceHover
+    palette.active.buttonText: ThemeManager.text
+    palette.inactive.buttonText: ThemeManager.text
+    palette.brightText: ThemeManager.text
+    palette.highlight: ThemeManager.accent
+    palette.highlightedText: "#ffffff"
+    palette.light: ThemeManager.surfaceActive
+    palette.midlight: ThemeManager.surfaceHover
+    palette.mid: ThemeManager.border
+    palette.dark: ThemeManager.border
+    palette.shadow: ThemeManager.isDark ? "#000000" : "#b0b0b0"
+    palette.placeholderText: ThemeManager.textPlaceholder
+    palette.toolTipBase: ThemeManager.surface
+    palette.toolTipText: ThemeManager.text
+    palette.link: ThemeManager.accent
+    palette.linkVisited: ThemeManager.accentHover
+    // Set per group: a role set for all groups would also cover the
+    // disabled one, and disabled entries would look enabled.
+    palette.disabled.text: ThemeManager.textMuted
+    palette.disabled.windowText: ThemeManager.textMuted
+    palette.disabled.buttonText: ThemeManager.textMuted
 
     // Window flags.
     readonly property bool isMobilePlatform: Qt.platform.os === "android" || Qt.platform.os === "ios"
@@ -1014,6 +1044,19 @@ ApplicationWindow {
         pendingSearchBlockId = ""
     }
 
+    // A page made by the user and opened: its title takes the keys, with
+    // "Untitled" selected so typing replaces it; Return goes on to the text.
+    // Deferred, after the tree and the editor have settled their own focus.
+    function focusNewPageTitle(pageId) {
+        scheduleLater(() => {
+            if (!currentPage || currentPage.id !== pageId)
+                return
+            const editor = isMobile ? _mobileBlockEditor : (editorMode === 1 ? markdownEditor : blockEditor)
+            if (editor && editor.pageId === pageId)
+                editor.focusTitleSelectingAll()
+        })
+    }
+
     function _focusActiveEditorContent() {
         if (editorMode === 1)
             markdownEditor.focusContent()
@@ -1548,30 +1591,40 @@ ApplicationWindow {
 
     // ---- Window shortcuts (desktop layout only) ----
 
+    // X reports a shifted symbol with Shift held, yet matches it only
+    // without Shift: Ctrl+Shift+/ gives "Ctrl+?", never "Ctrl+Shift+?",
+    // which other platforms do match. Both forms then; only one of them ever
+    // matches a key press, so the pair is never ambiguous.
+    function keySequencesFor(sequence) {
+        const text = String(sequence || "")
+        const unshifted = text.replace(/Shift\+([~!@#$%^&*()_+{}|:"<>?])(?=$|,)/g, "$1")
+        return unshifted !== text ? [text, unshifted] : [text]
+    }
+
     Shortcut {
         objectName: "newPageShortcut"
-        sequence: ShortcutPreferences.newPageShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.newPageShortcut)
         enabled: !window.isMobile && window.databaseActive
         context: Qt.ApplicationShortcut
         onActivated: pageTree.createPage("")
     }
     Shortcut {
         objectName: "findShortcut"
-        sequence: ShortcutPreferences.findShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.findShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: searchDialog.open()
     }
     Shortcut {
         objectName: "toggleSidebarShortcut"
-        sequence: ShortcutPreferences.toggleSidebarShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.toggleSidebarShortcut)
         enabled: !window.isMobile
         context: Qt.WindowShortcut
         onActivated: window.sidebarCollapsed = !window.sidebarCollapsed
     }
     Shortcut {
         objectName: "focusPageTreeShortcut"
-        sequence: ShortcutPreferences.focusPageTreeShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.focusPageTreeShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: {
@@ -1581,21 +1634,21 @@ ApplicationWindow {
     }
     Shortcut {
         objectName: "showShortcutHelpShortcut"
-        sequence: ShortcutPreferences.showShortcutHelpShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.showShortcutHelpShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: shortcutsDialog.open()
     }
     Shortcut {
         objectName: "focusDocumentEndShortcut"
-        sequence: ShortcutPreferences.focusDocumentEndShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.focusDocumentEndShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: window._focusDocumentEnd()
     }
     Shortcut {
         objectName: "openSettingsShortcut"
-        sequence: ShortcutPreferences.openSettingsShortcut
+        sequences: window.keySequencesFor(ShortcutPreferences.openSettingsShortcut)
         enabled: !window.isMobile
         context: Qt.ApplicationShortcut
         onActivated: window.ensureSettingsDialog().open()
@@ -1771,6 +1824,7 @@ ApplicationWindow {
                                                                              "syncSelection": false,
                                                                              "openMobileEditor": true })
                     onPageActivatedByKeyboard: window.scheduleLater(window._focusActiveEditorContent)
+                    onNewPageOpened: pageId => window.focusNewPageTitle(pageId)
                     onPagesChanged: if (window) window.applyStartupPageDesktop() // also fires while the window is torn down
                 }
 
@@ -1994,6 +2048,7 @@ ApplicationWindow {
                                                                              "openMobileEditor": true })
                     // Deferred: the list is made inside the stack's own push.
                     onPagesChanged: if (window) window.scheduleLater(window.applyStartupPageMobile)
+                    onNewPageOpened: pageId => window.focusNewPageTitle(pageId)
                     Component.onCompleted: window._mobilePageTree = mobilePageTree
                 }
             }
@@ -2239,6 +2294,7 @@ ApplicationWindow {
         id: repairRequiredDialog
         objectName: "repairRequiredDialog"
         title: "Re-pair Required"
+        header: DialogHeader { text: repairRequiredDialog.title }
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -2337,6 +2393,7 @@ ApplicationWindow {
         id: incomingPairDialog
         objectName: "incomingPairDialog"
         title: "Allow Sync Connection?"
+        header: DialogHeader { text: incomingPairDialog.title }
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -2461,6 +2518,7 @@ ApplicationWindow {
         id: incomingHostnamePairDialog
         objectName: "incomingHostnamePairDialog"
         title: "Allow Pairing?"
+        header: DialogHeader { text: incomingHostnamePairDialog.title }
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent

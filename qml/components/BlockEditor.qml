@@ -1,3 +1,4 @@
+import QtCore
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -632,6 +633,13 @@ FocusScope {
         if (blockModel.count === 0)
             return
         root._requestFocus(0, -1, 10)
+    }
+
+    // A page the user has just made: its title takes the keys at once, all
+    // selected, so the first key typed replaces "Untitled".
+    function focusTitleSelectingAll() {
+        titleInput.forceActiveFocus()
+        titleInput.selectAll()
     }
 
     function focusDocumentStart() {
@@ -2639,6 +2647,12 @@ FocusScope {
             objectName: "imageFileDialog"
             title: "Select an image"
             nameFilters: ["Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)", "All files (*)"]
+            // Where the user's pictures are, not wherever the program was
+            // started from; home when there is no pictures folder.
+            currentFolder: {
+                const pictures = StandardPaths.locate(StandardPaths.PicturesLocation, "", StandardPaths.LocateDirectory)
+                return String(pictures).length > 0 ? pictures : StandardPaths.writableLocation(StandardPaths.HomeLocation)
+            }
         }
     }
 }

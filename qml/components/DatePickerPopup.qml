@@ -103,7 +103,7 @@ Popup {
             font.weight: Font.DemiBold
         }
 
-        CheckBox {
+        SettingsCheckBox {
             id: includeTimeBox
             objectName: "datePickerIncludeTime"
             text: "Include time"
@@ -121,7 +121,7 @@ Popup {
                 textFormat: Text.PlainText
                 color: ThemeManager.textSecondary
             }
-            SpinBox {
+            SettingsSpinBox {
                 id: hourBox
                 objectName: "datePickerHour"
                 from: 0
@@ -133,7 +133,7 @@ Popup {
                 textFormat: Text.PlainText
                 color: ThemeManager.textSecondary
             }
-            SpinBox {
+            SettingsSpinBox {
                 id: minuteBox
                 objectName: "datePickerMinute"
                 from: 0
@@ -170,6 +170,15 @@ Popup {
             Layout.fillWidth: true
             spacing: ThemeManager.spacingMedium
             locale: grid.locale
+            delegate: Text {
+                required property string shortName
+                text: shortName
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                color: ThemeManager.textSecondary
+                font.pixelSize: ThemeManager.fontSizeSmall
+            }
         }
 
         MonthGrid {

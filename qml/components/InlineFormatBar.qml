@@ -23,6 +23,15 @@ Item {
         { name: "Purple", value: "#7c3aed" }
     ]
     readonly property var fontSizes: ["10", "12", "14", "16", "18", "20", "24", "32"]
+    // The installed family the theme's font resolves to ("sans-serif" is
+    // no family name the font list holds).
+    readonly property string themeFontFamily: themeFontProbe.fontInfo.family
+
+    Text {
+        id: themeFontProbe
+        visible: false
+        font.family: ThemeManager.resolvedFontFamily
+    }
 
     function bold() { bar._format({ type: "bold", toggle: true }, {}) }
     function italic() { bar._format({ type: "italic", toggle: true }, {}) }
@@ -220,6 +229,9 @@ Item {
                 height: 28
                 focusPolicy: Qt.StrongFocus
                 model: FontUtils.systemFontFamilies()
+                // Until the user picks one: the theme's font, not the first
+                // family installed.
+                Component.onCompleted: familyBox.currentIndex = Math.max(0, familyBox.find(bar.themeFontFamily))
                 onActivated: {
                     bar.fontFamily(familyBox.textAt(familyBox.currentIndex))
                     bar.scheduleLater(function() { familyBox.forceActiveFocus() })
@@ -232,6 +244,7 @@ Item {
                 height: 28
                 focusPolicy: Qt.StrongFocus
                 model: bar.fontSizes
+                Component.onCompleted: sizeBox.currentIndex = Math.max(0, bar.fontSizes.indexOf(String(ThemeManager.fontSizeNormal)))
                 onActivated: {
                     bar.fontSize(sizeBox.textAt(sizeBox.currentIndex))
                     bar.scheduleLater(function() { sizeBox.forceActiveFocus() })

@@ -114,6 +114,13 @@ Item {
         root.focusContentAt(0)
     }
 
+    // A page the user has just made: its title takes the keys at once, all
+    // selected, so the first key typed replaces "Untitled".
+    function focusTitleSelectingAll() {
+        titleInput.forceActiveFocus()
+        titleInput.selectAll()
+    }
+
     function focusSearchResult(blockIndex) {
         if (blockIndex === undefined || blockIndex === null || blockIndex < 0) {
             root.focusContentAt(0)

@@ -45,6 +45,8 @@ Item {
     signal pageSelected(string pageId, string title)
     signal pagesChanged()
     signal pageActivatedByKeyboard(string pageId, string title)
+    // After pageSelected for a page this tree has just made and selected.
+    signal newPageOpened(string pageId)
     signal newNotebookRequested()
 
     enabled: databaseActive
@@ -739,6 +741,7 @@ Item {
                 _setKeyboardIndex(at)
             }
             pageSelected(id, storedTitle)
+            newPageOpened(id)
         }
         return id
     }
@@ -776,6 +779,11 @@ Item {
         if (!templatePageId)
             return ""
         const opts = Object.assign({}, options || {})
+        if (!opts.initialTitle || String(opts.initialTitle).trim().length === 0) {
+            const template = DataStore.getPage(templatePageId)
+            if (template && template.title)
+                opts.initialTitle = template.title
+        }
         opts.templatePageId = templatePageId
         return createPageWithNotebook(parentId, notebookId, opts)
     }
@@ -1913,41 +1921,24 @@ Item {
         }
         Loader {
             id: templatePickerLoader
+            objectName: "templatePickerLoader"
             active: false
             Layout.preferredHeight: 0
-            sourceComponent: Dialog {
-                id: templatePicker
-                property var pages: []
+            sourceComponent: PagePickerDialog {
+                id: templatePagePicker
                 objectName: root.objectName + "_templatePicker"
-                title: "Create a Subpage from Template"
-                modal: true
-                parent: root
-                anchors.centerIn: parent
-                width: Math.min(360, root.width - 20)
-                height: Math.min(400, root.height - 20)
-                standardButtons: Dialog.Cancel
-                onClosed: root._pendingTemplateParentPageId = ""
-                ListView {
-                    anchors.fill: parent
-                    clip: true
-                    model: templatePicker.pages
-                    delegate: ItemDelegate {
-                        required property var modelData
-                        width: ListView.view.width
-                        contentItem: Text {
-                            text: modelData.title || "Untitled"
-                            textFormat: Text.PlainText
-                            color: ThemeManager.text
-                            elide: Text.ElideRight
-                        }
-                        onClicked: {
-                            const parent = root._pendingTemplateParentPageId
-                            templatePicker.close()
-                            if (parent !== "")
-                                root.createPageFromTemplate(parent, "", modelData.pageId, {})
-                        }
-                    }
+                parent: Overlay.overlay
+                dialogTitle: "Create a Subpage from Template"
+                dialogIcon: "📄"
+                searchPlaceholderText: "Search templates..."
+                emptyText: "No templates found"
+                onPageSelected: (pageId, pageTitle) => {
+                    const parent = root._pendingTemplateParentPageId
+                    root._pendingTemplateParentPageId = ""
+                    if (parent !== "" && pageId !== "")
+                        root.createPageFromTemplate(parent, "", pageId, { "initialTitle": pageTitle })
                 }
+                onClosed: root._pendingTemplateParentPageId = ""
             }
         }
     }
@@ -2005,6 +1996,7 @@ Item {
         objectName: "deleteNotebookDialog"
         modal: true
         title: "Delete notebook?"
+        header: DialogHeader { text: deleteNotebookDialog.title }
         anchors.centerIn: parent
         width: Math.min(360, root.width - 40)
         background: Rectangle {
@@ -2025,7 +2017,7 @@ Item {
                 color: ThemeManager.text
                 font.pixelSize: ThemeManager.fontSizeNormal
             }
-            CheckBox {
+            SettingsCheckBox {
                 id: deleteNotebookPagesCheck
                 objectName: "deleteNotebookDeletePages"
                 text: "Also delete pages in this notebook"

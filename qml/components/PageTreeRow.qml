@@ -189,12 +189,26 @@ Item {
                     onClicked: delegateItem.tree.toggleExpandedAtIndex(delegateItem.treeIndex)
                 }
             }
+            // A page draws its outline in the theme's colour: the colour
+            // emoji of a page is white, invisible on the light theme. The
+            // width is the emoji's, so titles stand where they did.
             Text {
                 id: treeRowIcon
                 anchors.verticalCenter: parent.verticalCenter
-                text: delegateItem.rowKind === "notebook" ? "📁" : "📄"
+                width: font.pixelSize * 17 / 16
+                text: delegateItem.rowKind === "notebook" ? "📁" : ""
                 textFormat: Text.PlainText
                 font.pixelSize: delegateItem.tree.collapsed ? 14 : 12
+                Rectangle {
+                    visible: delegateItem.rowKind !== "notebook"
+                    anchors.centerIn: parent
+                    width: Math.round(treeRowIcon.font.pixelSize * 0.62)
+                    height: Math.round(treeRowIcon.font.pixelSize * 0.8)
+                    radius: 1
+                    color: "transparent"
+                    border.width: 1
+                    border.color: ThemeManager.textSecondary
+                }
             }
         }
 

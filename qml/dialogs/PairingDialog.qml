@@ -1077,7 +1077,7 @@ Dialog {
                     Keys.onReturnPressed: (event) => { event.accepted = true }
                     Keys.onEnterPressed: (event) => { event.accepted = true }
                 }
-                CheckBox {
+                SettingsCheckBox {
                     id: showPassphrase
                     objectName: "showPassphrase"
                     focusPolicy: Qt.NoFocus

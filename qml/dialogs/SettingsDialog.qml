@@ -470,20 +470,28 @@ Dialog {
     height: parent ? (isMobile ? parent.height * 0.9 : Math.min(500, parent.height * 0.85)) : 500
 
     // The library's own controls (spin boxes, text fields, the Close
-    // button) take the theme through the palette.
-    palette.window: ThemeManager.surface
-    palette.windowText: ThemeManager.text
-    palette.base: ThemeManager.background
-    palette.alternateBase: ThemeManager.surfaceHover
-    palette.text: ThemeManager.text
-    palette.button: ThemeManager.surfaceHover
-    palette.buttonText: ThemeManager.text
-    palette.highlight: ThemeManager.accent
-    palette.highlightedText: "white"
-    palette.placeholderText: ThemeManager.textPlaceholder
-    palette.mid: ThemeManager.border
-    palette.dark: ThemeManager.border
-    palette.light: ThemeManager.surfaceActive
+    // button) take the theme from the window's palette; a palette of the
+    // dialog's own kept the old colours in them when the theme changed.
+
+    // Drawn in the theme's colours itself: the style's box kept the colours
+    // it had when the theme changed while the dialog was open.
+    footer: DialogButtonBox {
+        objectName: "settingsFooter"
+        padding: ThemeManager.spacingSmall
+        background: Rectangle {
+            color: ThemeManager.surface
+            radius: ThemeManager.radiusLarge
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                height: 1
+                color: ThemeManager.border
+            }
+        }
+        delegate: SettingsButton {
+            implicitWidth: 88
+        }
+    }
 
     background: Rectangle {
         color: ThemeManager.surface
@@ -637,10 +645,15 @@ Dialog {
                                     anchors.leftMargin: ThemeManager.spacingSmall
                                     anchors.rightMargin: ThemeManager.spacingSmall
                                     spacing: 6
+                                    // One width for every icon, so the labels line
+                                    // up; in the text colour where a glyph has none.
                                     Text {
                                         objectName: "tabIcon"
+                                        Layout.preferredWidth: 18
+                                        horizontalAlignment: Text.AlignHCenter
                                         text: tabRow.icon
                                         textFormat: Text.PlainText
+                                        color: ThemeManager.text
                                         font.pixelSize: 12
                                     }
                                     Text {
@@ -1194,6 +1207,7 @@ Dialog {
         focus: true
         padding: ThemeManager.spacingMedium
         width: Math.min(dialogWidth, root.width - 40)
+        header: DialogHeader { text: subDialog.title }
         background: Rectangle {
             color: ThemeManager.surface
             radius: ThemeManager.radiusMedium

@@ -58,7 +58,10 @@ Dialog {
         contentHeight: shortcutColumn.implicitHeight + 2 * ThemeManager.spacingMedium
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-        ColumnLayout {
+        // A positioner, not a layout: the list is rebuilt whenever a sequence
+        // changes, mostly while the dialog is closed, and a layout in a closed
+        // popup keeps the removed rows and reads them again on the next resize.
+        Column {
             id: shortcutColumn
             x: ThemeManager.spacingMedium
             y: ThemeManager.spacingMedium
@@ -71,7 +74,7 @@ Dialog {
                     required property var modelData
                     required property int index
                     objectName: "shortcutHelpRow_" + index
-                    Layout.fillWidth: true
+                    width: shortcutColumn.width
                     implicitHeight: rowLayout.implicitHeight + 2 * ThemeManager.spacingSmall
                     color: ThemeManager.background
                     radius: ThemeManager.radiusSmall

@@ -91,6 +91,12 @@ Item {
         return Math.round(base * fontMultiplier)
     }
 
+    // Rendered markup paints a link in the application palette's link colour
+    // (pure blue) unless the link names a colour of its own: the accent.
+    function themedLinks(html) {
+        return String(html || "").replace(/<a href=/g, '<a style="color:' + root.accent + '" href=')
+    }
+
     function _firstInstalledFamily(list) {
         const names = list.split(",").map(name => name.trim()).filter(name => name.length > 0)
         const installed = FontUtils.systemFontFamilies()

@@ -80,10 +80,23 @@ bool isPlainParagraph(const BlockModel::BlockRow& row)
         && row.language.isEmpty() && row.headingLevel == 0;
 }
 
+// CR LF and a lone CR end a line as LF does. A block's text control turns a
+// carriage return left in the content into a line of its own, which the
+// editor would take for an edit and store.
+QString withLineFeeds(const QString& markdown)
+{
+    if (!markdown.contains(u'\r'))
+        return markdown;
+    QString text = markdown;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
 QList<BlockModel::BlockRow> parseRows(const QString& markdown)
 {
     const MarkdownBlocks codec;
-    const QVariantList parsed = codec.parse(markdown);
+    const QVariantList parsed = codec.parse(withLineFeeds(markdown));
     QList<BlockModel::BlockRow> rows;
     rows.reserve(parsed.size());
     for (const QVariant& block : parsed)

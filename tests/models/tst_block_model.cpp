@@ -120,6 +120,8 @@ private slots:
     void loadingReplacesRowsAndHistory();
     void loadAndSerialiseRoundTripsStoredPages_data();
     void loadAndSerialiseRoundTripsStoredPages();
+    void carriageReturnsEndLines_data();
+    void carriageReturnsEndLines();
     void clearEmptiesRowsAndHistory();
 
     // In-place merges of remote text
@@ -757,6 +759,33 @@ void TestBlockModel::loadAndSerialiseRoundTripsStoredPages()
     QCOMPARE(f.model.serializeContentToMarkdown(), codecText);
     if (codecText == page)
         QCOMPARE(f.model.serializeContentToMarkdown(), page);
+}
+
+void TestBlockModel::carriageReturnsEndLines_data()
+{
+    QTest::addColumn<QString>("page");
+    const QString lf = "Welcome to the page.\nSecond line.\n\n# Headings\n\n- [ ] Checkboxes\n\n```\ncode\nmore\n```\n";
+    QTest::newRow("LF") << lf;
+    QTest::newRow("CR LF") << QString(lf).replace("\n", "\r\n");
+    QTest::newRow("lone CR") << QString(lf).replace("\n", "\r");
+    QTest::newRow("mixed") << "Welcome to the page.\r\nSecond line.\r\n\n# Headings\r\r- [ ] Checkboxes\n\r\n```\ncode\rmore\r\n```\r\n";
+}
+
+void TestBlockModel::carriageReturnsEndLines()
+{
+    QFETCH(QString, page);
+    // A carriage return left in a block's text shows as an empty line in its
+    // text control, which then reports an edit: every form of line end reads
+    // as the same blocks, and none of them holds a CR.
+    Fixture f;
+    QVERIFY(f.model.loadFromMarkdown(page));
+    QCOMPARE(f.model.count(), 4);
+    QCOMPARE(f.model.get(0).value("content").toString(), QString("Welcome to the page.\nSecond line."));
+    QCOMPARE(f.model.blockType(1), QString("heading"));
+    QCOMPARE(f.model.get(1).value("content").toString(), QString("Headings"));
+    QCOMPARE(f.model.blockType(2), QString("todo"));
+    QCOMPARE(f.model.get(3).value("content").toString(), QString("code\nmore"));
+    QVERIFY(!f.model.serializeContentToMarkdown().contains(u'\r'));
 }
 
 void TestBlockModel::clearEmptiesRowsAndHistory()

@@ -1,4 +1,5 @@
 // Slash commands in the block editor: the menu and its filter, whole-block and inline commands, page links, dates and the targets that popups report back to.
+import QtCore
 import QtQuick
 import QtTest
 import vorn
@@ -310,6 +311,12 @@ TestCase {
         choose(editor, "Image")
         compare(editor.pendingImageUploadBlockIndex, 1)
         verify(editor.imageFileDialog !== null)
+        // In the user's pictures (home without them), never in the working
+        // directory the program was started from.
+        const folder = String(editor.imageFileDialog.currentFolder).replace(/\/$/, "")
+        const home = String(StandardPaths.writableLocation(StandardPaths.HomeLocation)).replace(/\/$/, "")
+        const pictures = String(StandardPaths.writableLocation(StandardPaths.PicturesLocation)).replace(/\/$/, "")
+        verify(folder === home || folder === pictures, folder)
         editor.blocksModel.remove(1, 1)
         editor.acceptImageFile(Qt.resolvedUrl("data/picture.png"))
         editor.imageFileDialog.close()

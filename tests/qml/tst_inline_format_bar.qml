@@ -54,6 +54,18 @@ TestCase {
         verify(!editor.dirty)
     }
 
+    // Before the user picks a family or a size, the boxes show the theme's
+    // font, not the first family installed and the smallest size.
+    function test_boxesStartWithTheThemeFont() {
+        const editor = openPage("plain text\n")
+        const family = findChild(editor, "formatBarFontFamily")
+        const size = findChild(editor, "formatBarFontSize")
+        verify(family && size)
+        verify(FontUtils.systemFontFamilies().indexOf(bar(editor).themeFontFamily) >= 0)
+        compare(family.currentText, bar(editor).themeFontFamily)
+        compare(size.currentText, String(ThemeManager.fontSizeNormal))
+    }
+
     function test_boldTogglesOverTheSelection() {
         const editor = openPage("*x*ab\n")
         editor.blocksModel.setProperty(0, "content", "**a**b")

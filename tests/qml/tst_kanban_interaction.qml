@@ -389,6 +389,31 @@ TestCase {
         compare(cardsOf(blockOf(again.editor, 0)), data.cards)
     }
 
+    // A right-button tap anywhere on a column's title row, the title
+    // field and the grip included, opens the column menu for that column.
+    function test_rightClickOnTheTitleRowOpensTheColumnMenu_data() {
+        return [
+            { tag: "title field", child: "columnTitleInput" },
+            { tag: "grip", child: "columnGrip" },
+            { tag: "+ Card", child: "addCardButton" },
+        ]
+    }
+
+    function test_rightClickOnTheTitleRowOpensTheColumnMenu(data) {
+        const page = open(kanbanLine([{ title: "1", cards: ["A"] }, { title: "2", cards: ["C"] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const menu = findChild(block, "columnMenu")
+        const target = findChild(panelOf(block, 1), data.child)
+        verify(target)
+        mouseClick(target, target.width / 2, target.height / 2, Qt.RightButton)
+        tryVerify(() => menu.opened, 1000)
+        compare(block.contextColumnIndex, 1)
+        const at = target.mapToItem(block, target.width / 2, target.height / 2)
+        verify(Math.abs(menu.x - at.x) < 2 && Math.abs(menu.y - at.y) < 2, menu.x + "," + menu.y + " vs " + at.x + "," + at.y)
+        menu.close()
+        tryVerify(() => !menu.visible, 1000)
+    }
+
     // The column answers for its cards' pointer taps: a right-button tap
     // opens the menu of the card under it, a tap on a drag bar selects.
     function test_pointerTapsOnCards() {

@@ -120,24 +120,25 @@ void TestDataStoreLifecycle::seededPagesMatchTheirResources()
         QVERIFY2(resource.open(QIODevice::ReadOnly), qPrintable(resource.fileName()));
         const QByteArray bytes = resource.readAll();
         QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
-        QVERIFY2(bytes.endsWith("\r\n"), qPrintable(it.value()));
-        QVERIFY2(!bytes.contains("\n\n") && bytes.count('\n') == bytes.count("\r\n"), qPrintable(it.value()));
+        // Line feeds only: a text control turns a carriage return into a
+        // line of its own, and an editor would then rewrite the page.
+        QVERIFY2(bytes.endsWith("\n") && !bytes.contains('\r'), qPrintable(it.value()));
         QCOMPARE(content.value(it.key()).toUtf8(), bytes);
     }
-    QCOMPARE(content.value("default-work-project"), QStringLiteral("\r\n"));
+    QCOMPARE(content.value("default-work-project"), QStringLiteral("\n"));
     const QString welcome = content.value("default-getting-started");
     QVERIFY(welcome.startsWith(QStringLiteral("Welcome to Vorn Notes!")));
-    for (const char* piece : {"***<u>style</u>***", "\"/\"", "\r\n# Headings\r\n", "\r\n## Sub Headings\r\n",
-                              "\r\n### Todo Lists\r\n", "\r\n- [ ] Checkboxes\r\n", "\r\n- [x] Completed\r\n",
-                              "\r\n* bullets\r\n", "\r\n```\r\n"})
+    for (const char* piece : {"***<u>style</u>***", "\"/\"", "\n# Headings\n", "\n## Sub Headings\n",
+                              "\n### Todo Lists\n", "\n- [ ] Checkboxes\n", "\n- [x] Completed\n",
+                              "\n* bullets\n", "\n```\n"})
         QVERIFY2(welcome.contains(QString::fromLatin1(piece)), piece);
     const QString personal = content.value("default-personal");
-    QVERIFY(personal.startsWith(QStringLiteral("# Grocery List\r\n\r\n- [ ] Avocados\r\n\r\n- [ ] Natto\r\n\r\n"
-                                               "- [ ] Curry\r\n\r\n# Family Chores\r\n\r\n* Laundry\r\n\r\n"
-                                               "* Clean bathroom\r\n\r\n* Sweep\r\n\r\n# Finances\r\n\r\n"
-                                               "## Budget\r\n\r\n## Investments\r\n\r\n## Accounts\r\n")));
+    QVERIFY(personal.startsWith(QStringLiteral("# Grocery List\n\n- [ ] Avocados\n\n- [ ] Natto\n\n"
+                                               "- [ ] Curry\n\n# Family Chores\n\n* Laundry\n\n"
+                                               "* Clean bathroom\n\n* Sweep\n\n# Finances\n\n"
+                                               "## Budget\n\n## Investments\n\n## Accounts\n")));
     const QString projects = content.value("default-projects");
-    QCOMPARE(projects.count(QStringLiteral("\r\n")), 1);
+    QCOMPARE(projects.count(QStringLiteral("\n")), 1);
     QVERIFY(projects.contains(QStringLiteral("wikipedia.org/wiki/Zettelkasten")));
 }
 

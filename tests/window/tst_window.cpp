@@ -5,12 +5,45 @@
 #include "sync_peer.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtQuickTest>
+
+// Key presses that come from the X server itself, as a keyboard's do, for
+// what a synthesised event cannot show (how X reports shifted symbols).
+// Available only on an X server with xdotool installed.
+class XKeys : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE bool available() const
+    {
+        return QGuiApplication::platformName() == QLatin1String("xcb")
+            && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    }
+
+    // xdotool key names, "ctrl+shift+slash" or "Return", to the focused window.
+    Q_INVOKABLE bool key(const QString& keys) const
+    {
+        return run({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+    }
+
+    Q_INVOKABLE bool type(const QString& text) const
+    {
+        return run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+    }
+
+private:
+    static bool run(const QStringList& arguments)
+    {
+        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    }
+};
 
 class Setup : public QObject {
     Q_OBJECT
@@ -42,6 +75,7 @@ public slots:
                                                   m_dir.filePath(QStringLiteral("vorn.db")));
         engine->rootContext()->setContextProperty(QStringLiteral("syncPeers"), &m_peers);
         engine->rootContext()->setContextProperty(QStringLiteral("syncConflicts"), &m_conflicts);
+        engine->rootContext()->setContextProperty(QStringLiteral("xKeys"), &m_keys);
         engine->addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
     }
 
@@ -49,6 +83,7 @@ private:
     QTemporaryDir m_dir;
     SyncPeers m_peers;
     SyncConflicts m_conflicts;
+    XKeys m_keys;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vorn_window, Setup)

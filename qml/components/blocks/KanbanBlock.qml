@@ -1152,7 +1152,7 @@ Item {
     }
 
     function cardRenderHtml(text) {
-        const html = Cmark.toHtml(text || "")
+        const html = ThemeManager.themedLinks(Cmark.toHtml(text || ""))
         const trimmed = html.replace(/\s+$/, "")
         if (html.startsWith("<p>") && trimmed.endsWith("</p>"))
             return trimmed.slice(3, trimmed.length - 4)
@@ -1498,6 +1498,14 @@ Item {
             readonly property bool cardHover: root.dragFromColumn >= 0 && root.dragHoverColumn === columnPanel.index
             readonly property bool groupHover: root.dragFromGroup >= 0 && root.dragHoverGroup === columnPanel.index
             property var cardRepeaterRef: null
+
+            function openColumnMenuAt(item, position) {
+                root.contextColumnIndex = columnPanel.index
+                const p = item.mapToItem(root, position)
+                columnMenu.x = p.x
+                columnMenu.y = p.y
+                columnMenu.open()
+            }
             readonly property Item cardsColumnRef: cardsColumn
             property real dragStartX: 0
             property real dragStartY: 0
@@ -1725,6 +1733,12 @@ Item {
                             border.width: columnTitleInput.hovered && !columnTitleInput.activeFocus ? 1 : 0
                             border.color: ThemeManager.border
                         }
+                        // The field takes every press over it, so the row's
+                        // handler never sees a right click on the title.
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: (point) => columnPanel.openColumnMenuAt(columnTitleInput, point.position)
+                        }
                         onTextEdited: root.updateColumnTitle(columnPanel.index, columnTitleInput.text)
                         onActiveFocusChanged: {
                             if (activeFocus)
@@ -1743,14 +1757,9 @@ Item {
                     }
 
                     TapHandler {
+                        id: titleRowTap
                         acceptedButtons: Qt.RightButton
-                        onTapped: (point) => {
-                            root.contextColumnIndex = columnPanel.index
-                            const p = columnBody.mapToItem(root, point.position)
-                            columnMenu.x = p.x
-                            columnMenu.y = p.y
-                            columnMenu.open()
-                        }
+                        onTapped: (point) => columnPanel.openColumnMenuAt(titleRowTap.parent, point.position)
                     }
                 }
 

@@ -196,7 +196,7 @@ Item {
         if (!root.showRendered || !root._renderReached || root._renderedSource === root.content)
             return
         root._renderedSource = root.content
-        root._renderedHtml = Cmark.toHtml(root.markdownForRender())
+        root._renderedHtml = ThemeManager.themedLinks(Cmark.toHtml(root.markdownForRender()))
     }
 
     function _handleKey(event) {
@@ -301,8 +301,7 @@ Item {
             textFormat: Text.RichText
             text: root._renderedHtml
             color: root.renderedColor
-            // The colour the editing layer paints links in.
-            linkColor: "#2f6fed"
+            linkColor: ThemeManager.accent
             font: root.renderedFont
             wrapMode: Text.Wrap
 

@@ -338,6 +338,7 @@ SettingsPage {
         anchors.centerIn: parent
         modal: true
         width: Math.min(page ? page.width : wideWidth, Math.max(layoutWidth, contentNeed + leftPadding + rightPadding))
+        header: DialogHeader { text: pageDialog.title }
         background: Rectangle {
             color: ThemeManager.surface
             radius: ThemeManager.radiusLarge
@@ -499,7 +500,7 @@ SettingsPage {
                 id: exportNotebooksRow
                 label: "Notebooks"
                 controlWidth: Math.max(110, exportAllNotebooksCheck.implicitWidth)
-                CheckBox {
+                SettingsCheckBox {
                     id: exportAllNotebooksCheck
                     objectName: "exportAllNotebooksCheck"
                     text: "All notebooks"
@@ -511,7 +512,7 @@ SettingsPage {
                 id: exportAttachmentsRow
                 label: "Attachments"
                 controlWidth: Math.max(110, exportIncludeAttachmentsCheck.implicitWidth)
-                CheckBox {
+                SettingsCheckBox {
                     id: exportIncludeAttachmentsCheck
                     objectName: "exportIncludeAttachmentsCheck"
                     text: "Include attachments"
@@ -528,7 +529,7 @@ SettingsPage {
                     spacing: 4
                     Repeater {
                         model: root.notebooksModel
-                        delegate: CheckBox {
+                        delegate: SettingsCheckBox {
                             id: notebookCheck
                             required property int index
                             required property string name
@@ -627,7 +628,7 @@ SettingsPage {
                 id: importBehaviorRow
                 label: "Behavior"
                 controlWidth: Math.max(110, importReplaceCheck.implicitWidth)
-                CheckBox {
+                SettingsCheckBox {
                     id: importReplaceCheck
                     objectName: "importReplaceCheck"
                     text: "Replace existing data"
@@ -639,7 +640,7 @@ SettingsPage {
                 id: importProgressRow
                 label: "Progress"
                 controlWidth: Math.max(110, importProgressCheck.implicitWidth)
-                CheckBox {
+                SettingsCheckBox {
                     id: importProgressCheck
                     objectName: "importProgressCheck"
                     text: "Show detailed progress"

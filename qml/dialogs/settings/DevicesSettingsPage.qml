@@ -146,9 +146,17 @@ SettingsPage {
         font.pixelSize: ThemeManager.fontSizeSmall
     }
 
+    // The rows of a list stand in a Column, not in the section's layout: the
+    // lists are refilled while the dialog is closed, and a layout in a closed
+    // popup keeps the removed rows and reads them again on the next resize.
+    component DeviceList: Column {
+        Layout.fillWidth: true
+        spacing: ThemeManager.spacingSmall
+    }
+
     component DeviceRow: Rectangle {
         default property alias content: rowLayout.children
-        Layout.fillWidth: true
+        width: parent ? parent.width : 0
         implicitHeight: rowLayout.implicitHeight + 2 * ThemeManager.spacingSmall
         radius: ThemeManager.radiusSmall
         color: ThemeManager.surfaceHover
@@ -219,6 +227,7 @@ SettingsPage {
             font.pixelSize: ThemeManager.fontSizeNormal
         }
 
+        DeviceList {
         Repeater {
             model: root.availableDevicesModel
             delegate: DeviceRow {
@@ -281,6 +290,7 @@ SettingsPage {
                 }
             }
         }
+        }
     }
 
     SettingsSection {
@@ -294,6 +304,7 @@ SettingsPage {
             font.pixelSize: ThemeManager.fontSizeNormal
         }
 
+        DeviceList {
         Repeater {
             model: root.pairedDevicesModel
             delegate: DeviceRow {
@@ -354,6 +365,7 @@ SettingsPage {
                     }
                 }
             }
+        }
         }
 
         FramedButton {

@@ -136,7 +136,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "View history depth"
-            SpinBox {
+            SettingsSpinBox {
                 id: viewHistoryDepthSpinBox
                 objectName: "viewHistoryDepthSpinBox"
                 from: 1
@@ -205,7 +205,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Log size"
-            SpinBox {
+            SettingsSpinBox {
                 id: logSizeSpinBox
                 objectName: "logSizeSpinBox"
                 from: 1

@@ -39,6 +39,7 @@ SettingsPage {
         anchors.centerIn: parent
         width: Math.min(420, root.width - 2 * ThemeManager.spacingLarge)
         title: "Set Shortcut"
+        header: DialogHeader { text: shortcutCaptureDialog.title }
         modal: true
         focus: true
         padding: ThemeManager.spacingMedium

@@ -122,7 +122,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Deleted pages history"
-            SpinBox {
+            SettingsSpinBox {
                 id: deletedPagesRetentionSpin
                 objectName: "deletedPagesRetentionSpin"
                 from: 0
