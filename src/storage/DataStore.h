@@ -292,6 +292,9 @@ signals:
     void pairedDevicesChanged();
     void pageConflictsChanged();
     void pageConflictDetected(const QVariantMap& conflict);
+    // Records of these pages could not be applied here (a patch on another
+    // version, or no text for a page not stored): their whole text is needed.
+    void pageTextsWanted(const QStringList& pageIds);
     void notebooksChanged();
     void importProgress(const QString& message);
     void error(const QString& message);
