@@ -106,6 +106,9 @@ public:
     Q_INVOKABLE void setPairedDeviceKey(const QString& deviceId, const QString& publicKey);
     Q_INVOKABLE void setPairedDeviceName(const QString& deviceId, const QString& deviceName);
     Q_INVOKABLE void updatePairedDeviceEndpoint(const QString& deviceId, const QString& host, int port);
+    // The device was heard (an announcement, a live connection): only its
+    // last-seen time moves, since an announcement proves nothing else.
+    Q_INVOKABLE void markPairedDeviceSeen(const QString& deviceId);
     Q_INVOKABLE void setPairedDevicePreferredEndpoint(const QString& deviceId, const QString& host,
                                                       int port);
     Q_INVOKABLE void removePairedDevice(const QString& deviceId);

@@ -659,6 +659,15 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 wanted.append(in.pageId);
                 continue;
             }
+            // Two devices can hold different texts under one time; the
+            // sender says which text it patched (older senders do not).
+            if (const QString baseHash = map.value(QLatin1String(sync_keys::baseContentHash)).toString();
+                !baseHash.isEmpty() && baseHash != page_text_hash_utf8(row.content.text().toUtf8())) {
+                qCDebug(lcDataStore) << "DataStore: skip incoming patch (base text is not the stored text)"
+                                     << "pageId=" << in.pageId << "baseUpdatedAt=" << in.baseUpdatedAt;
+                wanted.append(in.pageId);
+                continue;
+            }
             const std::optional<QString> patched = TextDiff::tryApplyContentPatch(row.content.text(), patch);
             if (!patched) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (does not fit)" << "pageId=" << in.pageId;
@@ -674,6 +683,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                  << "pageId=" << in.pageId;
             wanted.append(in.pageId);
             continue;
+        } else if (!same_instant(in.baseUpdatedAt, row.updatedAt)) {
+            // A title or place made on a version this device may not have:
+            // its text, whatever this record does, comes in full as well.
+            wanted.append(in.pageId);
         }
 
         if (conflictDebug && in.carries)

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -131,8 +132,31 @@ public:
             node->dbPath = m_dir.filePath(QStringLiteral("node%1.db").arg(i));
             node->attachmentsDir = m_dir.filePath(QStringLiteral("attachments%1").arg(i));
             m_nodes.push_back(std::move(node));
+        }
+        // One store is made and emptied; every device starts from a copy of
+        // it, which opens much faster than a new file.
+        m_template = m_dir.filePath(QStringLiteral("template.db"));
+        open(0, true);
+        closeNode(0);
+        m_ready = m_ready && QFile::copy(node(0).dbPath, m_template);
+        reset();
+    }
+
+    // Every device empty again, no link up, the clock back at its start: the
+    // next seed runs as in a new network, without opening new files.
+    void reset()
+    {
+        m_links.clear();
+        startClock();
+        for (int i = 0; i < size(); ++i) {
+            closeNode(i);
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(node(i).dbPath + QLatin1String(suffix));
+            m_ready = m_ready && QFile::copy(m_template, node(i).dbPath);
             open(i, true);
         }
+        m_sent = 0;
+        m_wireLog.clear();
     }
     ~Network()
     {
@@ -250,10 +274,7 @@ public:
         for (int j = 0; j < size(); ++j)
             if (j != i)
                 drop(i, j);
-        Node& n = node(i);
-        n.out.reset();
-        n.in.reset();
-        n.store.reset();
+        closeNode(i);
         open(i, false);
     }
 
@@ -311,6 +332,14 @@ private:
         }
     }
 
+    void closeNode(int i)
+    {
+        Node& n = node(i);
+        n.out.reset();
+        n.in.reset();
+        n.store.reset();
+    }
+
     void open(int i, bool fresh)
     {
         Node& n = node(i);
@@ -323,6 +352,7 @@ private:
             n.exec(QStringLiteral("DELETE FROM pages"));
             n.exec(QStringLiteral("DELETE FROM pending_page_sync"));
             n.exec(QStringLiteral("DELETE FROM deleted_pages"));
+            n.exec(QStringLiteral("DELETE FROM page_conflicts"));
         }
         n.in = std::make_unique<vorn::ui::SyncInboundCoordinator>();
         n.out = std::make_unique<ClockedOutbound>();
@@ -383,6 +413,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    QString m_template;
     std::vector<std::unique_ptr<Node>> m_nodes;
     std::map<std::pair<int, int>, Link> m_links;
     qint64 m_sent = 0;
