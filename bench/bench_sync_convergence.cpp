@@ -5,7 +5,7 @@
 //   bench_sync_convergence [--mix NAME]... [--seeds N] [--first SEED] [--steps M] [--verbose] [--log]
 //
 // --verbose prints the whole symptom and the run's last steps; --log lets the
-// store's and the coordinators' log lines through.
+// store's and the coordinators' log lines through, conflict diagnostics on.
 
 #include "../tests/sync/sync_convergence.h"
 
@@ -47,7 +47,13 @@ int main(int argc, char** argv)
             logging = true;
         }
     }
-    if (!logging)
+    if (logging) {
+        qputenv("VORN_DEBUG_SYNC_CONFLICTS", "1");
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            std::fprintf(stderr, "[%d] %s\n", sync_net::acting_node(), qPrintable(message));
+        });
+    }
+    else
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\ndefault.warning=false"));
     if (mixes.isEmpty())
         for (const sync_net::Mix& mix : sync_net::knownMixes())

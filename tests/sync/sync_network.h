@@ -67,6 +67,13 @@ inline void stopClock()
     vorn::ui::set_store_clock(nullptr);
 }
 
+// The device the network is working on, for log lines of a runner.
+inline int& acting_node()
+{
+    static int node = -1;
+    return node;
+}
+
 class ClockedOutbound : public vorn::ui::SyncOutboundCoordinator {
 public:
     qint64 currentTimeMs() const override { return clock_ms(); }
@@ -109,13 +116,14 @@ struct Node {
     {
         QStringList lines;
         QSqlQuery q = exec(QStringLiteral(
-            "SELECT id, notebook_id, IFNULL(parent_id, ''), depth, sort_order, title, content_markdown "
+            "SELECT id, notebook_id, IFNULL(parent_id, ''), depth, sort_order, title, content_markdown, updated_at "
             "FROM pages ORDER BY id"));
         while (q.next())
-            lines << QStringLiteral("%1 nb=%2 parent=%3 depth=%4 sort=%5 title=%6 text=%7")
+            lines << QStringLiteral("%1 at=%8 nb=%2 parent=%3 depth=%4 sort=%5 title=%6 text=%7")
                          .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                               q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
-                              q.value(6).toString().replace(QLatin1Char('\n'), QLatin1String("\\n")));
+                              q.value(6).toString().replace(QLatin1Char('\n'), QLatin1String("\\n")),
+                              q.value(7).toString());
         return lines;
     }
 };
@@ -243,6 +251,7 @@ public:
             return false;
         const QByteArray json = queue.front();
         queue.pop_front();
+        acting_node() = to;
         dispatch(from, to, json);
         return true;
     }
@@ -262,10 +271,18 @@ public:
 
     // What arrived is applied (the coordinator's flush, otherwise queued
     // for the next pass of the event loop).
-    void flush(int i) { node(i).in->flushPendingIncomingSnapshots(); }
+    void flush(int i)
+    {
+        acting_node() = i;
+        node(i).in->flushPendingIncomingSnapshots();
+    }
     // The device's pending changes leave (a send the user asked for, so no
     // debounce or echo hold is waited for).
-    void send(int i) { node(i).out->requestManualSync(); }
+    void send(int i)
+    {
+        acting_node() = i;
+        node(i).out->requestManualSync();
+    }
 
     // The program ends and starts again: links drop, records received and
     // not yet applied are gone, the store is opened again from its file.

@@ -21,8 +21,10 @@ private slots:
         QTest::addColumn<QString>("mix");
         QTest::addColumn<int>("seeds");
         QTest::addColumn<int>("steps");
-        for (const char* name : {"own-lines", "own-lines-titles-restarts", "own-new-pages", "three-own-lines"})
-            QTest::newRow(name) << QString::fromLatin1(name) << 4 << 120;
+        // The mixes that hold today; the runner lists them all.
+        for (const char* name : {"own-lines", "own-lines-titles-restarts", "own-new-pages", "own-moves", "own-deletes",
+                                 "three-own-lines"})
+            QTest::newRow(name) << QString::fromLatin1(name) << 3 << 150;
     }
 
     void converges()

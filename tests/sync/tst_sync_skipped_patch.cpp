@@ -134,6 +134,40 @@ private slots:
         QCOMPARE(net.node(1).text(id), net.node(0).text(id));
         QCOMPARE(net.node(0).conflictCount() + net.node(1).conflictCount(), 0);
     }
+
+    // Two devices can hold different texts under one time (a version whose
+    // time was taken without its text). A patch on the sender's text is not
+    // laid over the receiver's: the receiver fetches the whole text.
+    void patchOnAnotherTextUnderTheSameTime()
+    {
+        Network net(2);
+        QVERIFY(net.ready());
+        const QString id = net.createPage(0, QStringLiteral("00000000-0000-4000-8000-0000000000a3"),
+                                          QStringLiteral("Same time"));
+        net.store(0).savePageContentMarkdown(id, lines(10));
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+        const QString otherText = lines(10, QStringLiteral("only on B"), 5);
+        net.node(1).exec(QStringLiteral("UPDATE pages SET content_markdown = ?, last_synced_content_markdown = ? "
+                                        "WHERE id = ?"),
+                         {otherText, otherText, id});
+
+        net.advance(1000);
+        net.store(0).savePageContentMarkdown(id, lines(10, QStringLiteral("typed on A"), 0));
+        net.keepWireLog(true);
+        net.send(0);
+        QVERIFY(net.deliver(0, 1));
+        net.flush(1);
+        QVERIFY(net.wireLog().size() >= 1);
+        const QJsonObject sent = net.wireLog().first().value(QStringLiteral("pages")).toArray().first().toObject();
+        QVERIFY(sent.contains(QStringLiteral("contentPatch")));
+        QVERIFY(sent.contains(QStringLiteral("baseContentHash")));
+        QVERIFY2(!net.node(1).text(id).contains(QStringLiteral("typed on A"))
+                     || !net.node(1).text(id).contains(QStringLiteral("only on B")),
+                 "the patch was not laid over another text");
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(1).text(id), net.node(0).text(id));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncSkippedPatch)
