@@ -24,7 +24,7 @@ private slots:
         // The mixes that hold today; the runner lists them all.
         for (const char* name : {"own-lines", "own-lines-titles-restarts", "own-new-pages", "own-moves", "own-deletes",
                                  "three-own-lines"})
-            QTest::newRow(name) << QString::fromLatin1(name) << 3 << 150;
+            QTest::newRow(name) << QString::fromLatin1(name) << 5 << 150;
     }
 
     void converges()
