@@ -516,6 +516,15 @@ ApplicationWindow {
         }
     }
 
+    function markConnectedPeersSeen() {
+        if (!DataStore || !appSyncController)
+            return
+        for (const device of DataStore.getPairedDevices()) {
+            if (device && device.deviceId && appSyncController.isPeerConnected(device.deviceId))
+                DataStore.markPairedDeviceSeen(device.deviceId)
+        }
+    }
+
     function sendPresenceNow() {
         if (!appSyncController || !SyncPreferences.autoSyncEnabled)
             return
@@ -627,6 +636,9 @@ ApplicationWindow {
     function _onPeerDiscovered(deviceId, deviceName, workspaceId, host, port) {
         if (!deviceId || !workspaceId)
             return
+        // The devices page shows a paired device as available while it is
+        // heard; its name and endpoint wait for its accepted Hello.
+        DataStore.markPairedDeviceSeen(deviceId)
         const promotion = pendingPostPairPromotion
         if (promotion) {
             if (Date.now() > promotion.expiresAt) {
@@ -1460,6 +1472,19 @@ ApplicationWindow {
         repeat: true
         running: !window.syncDisabled
         onTriggered: window.reconnectPairedDevices()
+    }
+
+    // A connected device need not announce itself (discovery may be off):
+    // while it stays connected, it stays seen.
+    property int connectedPeerSeenIntervalMs: 5000
+    Timer {
+        id: connectedPeersSeenTimer
+        objectName: "connectedPeersSeenTimer"
+        interval: window.connectedPeerSeenIntervalMs
+        repeat: true
+        running: window.appSyncController !== null && window.appSyncController.syncing
+                 && window.appSyncController.peerCount > 0
+        onTriggered: window.markConnectedPeersSeen()
     }
 
     // The resolving button's own close comes after the store's signal has

@@ -109,6 +109,9 @@ public:
     Q_INVOKABLE void setPairedDeviceKey(const QString& deviceId, const QString& publicKey);
     Q_INVOKABLE void setPairedDeviceName(const QString& deviceId, const QString& deviceName);
     Q_INVOKABLE void updatePairedDeviceEndpoint(const QString& deviceId, const QString& host, int port);
+    // The device was heard (an announcement, a live connection): only its
+    // last-seen time moves, since an announcement proves nothing else.
+    Q_INVOKABLE void markPairedDeviceSeen(const QString& deviceId);
     Q_INVOKABLE void setPairedDevicePreferredEndpoint(const QString& deviceId, const QString& host,
                                                       int port);
     Q_INVOKABLE void removePairedDevice(const QString& deviceId);
@@ -321,6 +324,9 @@ signals:
     void pairedDevicesChanged();
     void pageConflictsChanged();
     void pageConflictDetected(const QVariantMap& conflict);
+    // Records of these pages could not be applied here (a patch on another
+    // version, or no text for a page not stored): their whole text is needed.
+    void pageTextsWanted(const QStringList& pageIds);
     void notebooksChanged();
     void importProgress(const QString& message);
     void error(const QString& message);

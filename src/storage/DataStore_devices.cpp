@@ -153,6 +153,20 @@ void DataStore::updatePairedDeviceEndpoint(const QString& deviceId, const QStrin
         emit pairedDevicesChanged();
 }
 
+void DataStore::markPairedDeviceSeen(const QString& deviceId)
+{
+    if (!m_ready || deviceId.isEmpty())
+        return;
+    // The time has whole seconds: within one second nothing changes, and
+    // nobody is told.
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("UPDATE paired_devices SET last_seen = CURRENT_TIMESTAMP "
+                                 "WHERE device_id = ? AND last_seen IS NOT CURRENT_TIMESTAMP"));
+    query.addBindValue(deviceId);
+    if (run_logged(query, "DataStore: Failed to mark paired device seen:") && query.numRowsAffected() > 0)
+        emit pairedDevicesChanged();
+}
+
 void DataStore::setPairedDevicePreferredEndpoint(const QString& deviceId, const QString& host, int port)
 {
     const QString trimmedHost = host.trimmed();

@@ -425,6 +425,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
 
     QSet<QString> contentChanged;
     QSet<QString> recorded;
+    QStringList wanted;
     bool clearedAny = false;
     bool changed = false;
     const bool conflictDebug = sync_conflict_debug_enabled();
@@ -901,15 +902,28 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    !patch.isEmpty()) {
             // A patch holds line numbers only: it is applied to the very text
             // it was made from, never to another version.
+            // Either way the sender's version is not dropped: its whole
+            // text is asked for and meets the conflict test then.
             if (!row.exists || !same_instant(in.baseUpdatedAt, row.updatedAt)) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (base is not the stored version)"
                                      << "pageId=" << in.pageId << "baseUpdatedAt=" << in.baseUpdatedAt
                                      << "localUpdatedAt=" << row.updatedAt;
+                wanted.append(in.pageId);
+                continue;
+            }
+            // Two devices can hold different texts under one time; the
+            // sender says which text it patched (older senders do not).
+            if (const QString baseHash = map.value(QLatin1String(sync_keys::baseContentHash)).toString();
+                !baseHash.isEmpty() && baseHash != page_text_hash_utf8(row.content.text().toUtf8())) {
+                qCDebug(lcDataStore) << "DataStore: skip incoming patch (base text is not the stored text)"
+                                     << "pageId=" << in.pageId << "baseUpdatedAt=" << in.baseUpdatedAt;
+                wanted.append(in.pageId);
                 continue;
             }
             const std::optional<QString> patched = TextDiff::tryApplyContentPatch(row.content.text(), patch);
             if (!patched) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (does not fit)" << "pageId=" << in.pageId;
+                wanted.append(in.pageId);
                 continue;
             }
             in.carries = true;
@@ -919,7 +933,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // later travel back over the peer's real text.
             qCDebug(lcDataStore) << "DataStore: skip incoming page without content (not stored here)"
                                  << "pageId=" << in.pageId;
+            wanted.append(in.pageId);
             continue;
+        } else if (!same_instant(in.baseUpdatedAt, row.updatedAt)) {
+            // A title or place made on a version this device may not have:
+            // its text, whatever this record does, comes in full as well.
+            wanted.append(in.pageId);
         }
 
         if (conflictDebug && in.carries)
@@ -979,6 +998,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                           {QStringLiteral("contentChanged"), static_cast<qint64>(contentChanged.size())},
                                           {QStringLiteral("conflicts"), static_cast<qint64>(recorded.size())},
                                           {QStringLiteral("elapsedMs"), elapsed}});
+    if (!wanted.isEmpty()) {
+        wanted.removeDuplicates();
+        emit pageTextsWanted(wanted);
+    }
     if (!committed)
         return;
 

@@ -51,6 +51,7 @@ struct KeyCache {
     QString contentMarkdown = QString::fromLatin1(sync_keys::contentMarkdown);
     QString contentPatch = QString::fromLatin1(sync_keys::contentPatch);
     QString baseUpdatedAt = QString::fromLatin1(sync_keys::baseUpdatedAt);
+    QString baseContentHash = QString::fromLatin1(sync_keys::baseContentHash);
     QString createdBy = QString::fromLatin1(sync_keys::createdBy);
     QString deletedAt = QString::fromLatin1(sync_keys::deletedAt);
     QString depth = QString::fromLatin1(sync_keys::depth);
@@ -338,7 +339,8 @@ QVariantList DataStore::getPendingPagesForSync()
             "p.created_by, p.last_updated_by, p.updated_at, "
             "s.base_updated_at, s.content_patch, s.content_markdown, s.force_full, "
             "CASE WHEN s.base_updated_at = '' AND s.content_patch = '' AND s.content_markdown IS NULL "
-            "AND s.force_full = 0 THEN p.content_markdown END "
+            "AND s.force_full = 0 THEN p.content_markdown END, "
+            "CAST(s.base_content_markdown AS BLOB) "
             "FROM pending_page_sync s "
             "JOIN pages p ON p.id = s.page_id "
             "ORDER BY s.updated_at, s.page_id"))) {
@@ -355,8 +357,12 @@ QVariantList DataStore::getPendingPagesForSync()
         const QVariant newPageText = q.value(13);
         // Ascending key order: baseUpdatedAt, contentMarkdown | contentPatch, createdBy, …
         put(record, k.baseUpdatedAt, text_at(q, 9));
-        if (!forceFull && !patch.isEmpty())
+        if (!forceFull && !patch.isEmpty()) {
+            // Which text the patch fits: a receiver whose version has the
+            // base time but another text asks for the whole text instead.
+            put(record, k.baseContentHash, page_text_hash_utf8(q.value(14).toByteArray()));
             put(record, k.contentPatch, patch);
+        }
         else if (forceFull || !text.isNull())
             put(record, k.contentMarkdown, text_or_empty(text.toString()));
         else if (!newPageText.isNull())

@@ -235,8 +235,19 @@ QString format_timestamp(const QDateTime& time)
     return time.toUTC().toString(QLatin1String(timestamp_format));
 }
 
+namespace {
+qint64 (*g_storeClock)() = nullptr;
+}
+
+void set_store_clock(qint64 (*msecsSinceEpoch)())
+{
+    g_storeClock = msecsSinceEpoch;
+}
+
 QString now_timestamp_utc()
 {
+    if (g_storeClock)
+        return format_timestamp(QDateTime::fromMSecsSinceEpoch(g_storeClock(), Qt::UTC));
     return format_timestamp(QDateTime::currentDateTimeUtc());
 }
 

@@ -92,6 +92,9 @@ bool exec_checked(QSqlQuery& query, QString* error);
 // ---- Timestamps: canonical UTC text "yyyy-MM-dd HH:mm:ss.zzz" ----
 inline constexpr auto timestamp_format = "yyyy-MM-dd HH:mm:ss.zzz";
 QString now_timestamp_utc();
+// A clock in place of the system's for every time the store writes, so a
+// sync test replays a seed with the same times; null restores the system's.
+void set_store_clock(qint64 (*msecsSinceEpoch)());
 // Canonical form, seconds form or ISO 8601; a value without a zone is UTC.
 QDateTime parse_timestamp(const QString& text);
 // How far ahead of this device's clock a stored or received time may lie:

@@ -52,6 +52,11 @@ QString page_content_hash_utf8(const QByteArray& title, const QByteArray& conten
     return QString::fromLatin1(hash.result().toHex());
 }
 
+QString page_text_hash_utf8(const QByteArray& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
+}
+
 QString page_content_hash(const QString& title, const QString& content, const QString& notebookId,
                           const QString& parentId, int depth, int sortOrder)
 {

@@ -27,6 +27,8 @@ inline constexpr auto parentId = "parentId";
 inline constexpr auto contentMarkdown = "contentMarkdown";
 inline constexpr auto contentPatch = "contentPatch";
 inline constexpr auto baseUpdatedAt = "baseUpdatedAt";
+// MD5 of the text a patch was made from; older peers neither send nor read it.
+inline constexpr auto baseContentHash = "baseContentHash";
 inline constexpr auto depth = "depth";
 inline constexpr auto sortOrder = "sortOrder";
 inline constexpr auto createdBy = "createdBy";
@@ -63,6 +65,9 @@ QString page_content_hash(const QString& title, const QString& content, const QS
 // The same digest over texts already in UTF-8 (as the database stores them).
 QString page_content_hash_utf8(const QByteArray& title, const QByteArray& content, const QByteArray& notebookId,
                                const QByteArray& parentId, int depth, int sortOrder);
+
+// MD5 (lower-case hex) of a page text in UTF-8: which text a patch was made from.
+QString page_text_hash_utf8(const QByteArray& text);
 
 // The whole file, possibly empty; no value when it cannot be opened.
 std::optional<QByteArray> read_file_bytes(const QString& path);

@@ -108,6 +108,16 @@ SyncOutboundCoordinator::SyncOutboundCoordinator(QObject* parent) : QObject(pare
     connect(&m_attachmentTimer, &QTimer::timeout, this, &SyncOutboundCoordinator::continueAttachmentSend);
 }
 
+void SyncOutboundCoordinator::setDataStore(QObject* store)
+{
+    if (store == m_dataStore)
+        return;
+    disconnect(m_textsWanted);
+    m_dataStore = store;
+    if (store && store->metaObject()->indexOfSignal("pageTextsWanted(QStringList)") >= 0)
+        m_textsWanted = connect(store, SIGNAL(pageTextsWanted(QStringList)), this, SLOT(requestPageTexts(QStringList)));
+}
+
 qint64 SyncOutboundCoordinator::currentTimeMs() const
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -586,6 +596,17 @@ void SyncOutboundCoordinator::sendManifest()
         part.insert(QStringLiteral("manifestParts"), count);
         emit sendPageSnapshotRequested(json_string(part));
     }
+}
+
+void SyncOutboundCoordinator::requestPageTexts(const QStringList& pageIds)
+{
+    // The manifest is the one request every peer version answers: its
+    // answer holds these pages in full, as at a connection, so a skipped
+    // patch never leaves the two versions silently apart.
+    if (pageIds.isEmpty() || m_pairingFlowActive || !canAttemptSend())
+        return;
+    qInfo() << "SYNC: asking peers for whole texts pages=" << pageIds.join(QLatin1Char(','));
+    sendManifest();
 }
 
 void SyncOutboundCoordinator::handlePeerManifestReceived(const QVariantMap& manifest)

@@ -43,7 +43,8 @@ public:
     virtual qint64 currentTimeMs() const;
 
     QObject* dataStore() const { return m_dataStore; }
-    void setDataStore(QObject* store) { m_dataStore = store; }
+    // Also listens for the store's pageTextsWanted, when it has one.
+    void setDataStore(QObject* store);
     QString workspaceId() const { return m_workspaceId; }
     void setWorkspaceId(const QString& workspaceId) { m_workspaceId = workspaceId; }
     bool syncing() const { return m_syncing; }
@@ -88,6 +89,12 @@ public:
     Q_INVOKABLE void flushPendingSend();
     Q_INVOKABLE void resetSessionState();
 
+public slots:
+    // Records of these pages could not be applied here: the manifest goes to
+    // the peers again, and their answer brings every page that differs in
+    // full, the ones asked for among them.
+    void requestPageTexts(const QStringList& pageIds);
+
 private:
     bool canAttemptSend() const;
     bool shouldScheduleLiveSnapshot() const;
@@ -126,6 +133,7 @@ private:
     void invokeVoidList(const char* method, const QVariantList& argument) const;
 
     QPointer<QObject> m_dataStore;
+    QMetaObject::Connection m_textsWanted;
     QString m_workspaceId;
     bool m_syncing = false;
     int m_peerCount = 0;

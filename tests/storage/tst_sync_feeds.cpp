@@ -4,6 +4,7 @@
 #include "datastore_sync.h"
 #include "pages_test_support.h"
 
+#include <QCryptographicHash>
 #include <QMetaObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -303,8 +304,14 @@ void TestSyncFeeds::journalRowsGiveTheirForms()
                                 "pageId", "parentId", "sortOrder", "title", "updatedAt"};
     if (!contentKey.isEmpty())
         expectedKeys.append(contentKey);
+    // A patch names the text it was made from.
+    if (contentKey == QLatin1String("contentPatch"))
+        expectedKeys.append(QStringLiteral("baseContentHash"));
     expectedKeys.sort();
     QCOMPARE(record.keys(), expectedKeys);
+    if (contentKey == QLatin1String("contentPatch"))
+        QCOMPARE(record.value("baseContentHash").toString(),
+                 QString::fromLatin1(QCryptographicHash::hash("old", QCryptographicHash::Md5).toHex()));
     QCOMPARE(record.value("baseUpdatedAt").toString(), base);
     QCOMPARE(record.value("updatedAt").toString(), QStringLiteral("2024-01-02 00:00:00.000"));
     QCOMPARE(record.value("parentId").toString(), QStringLiteral("parent"));

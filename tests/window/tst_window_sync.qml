@@ -127,15 +127,24 @@ TestCase {
         tryCompare(dialog, "visible", false)
     }
 
-    function test_datagramForAPairedDeviceStoresNothing() {
+    // The store's last-seen text: UTC, whole seconds.
+    function utcSecond() {
+        return new Date().toISOString().slice(0, 19).replace("T", " ")
+    }
+
+    function test_datagramForAPairedDeviceOnlyMarksItSeen() {
         const win = openWindow()
         DataStore.savePairedDevice(idA, "Desk", "Home")
         DataStore.updatePairedDeviceEndpoint(idA, "127.0.0.1", 41000)
-        const before = JSON.stringify(pairedDevice(idA))
+        const before = pairedDevice(idA)
+        tryVerify(() => utcSecond() > before.lastSeen, 3000, "a second has passed")
         // Nothing listens on port 9 here: a connection attempt, if any, fails.
         win.appSyncController.peerDiscovered(idA, "Impostor Name", "Home", "127.0.0.1", 9)
         win.appSyncController.peerDiscovered(idB, "Stranger", "Home", "127.0.0.1", 9)
-        compare(JSON.stringify(pairedDevice(idA)), before)
+        const after = pairedDevice(idA)
+        verify(after.lastSeen > before.lastSeen, "heard again: " + before.lastSeen + " -> " + after.lastSeen)
+        after.lastSeen = before.lastSeen
+        compare(JSON.stringify(after), JSON.stringify(before), "name and endpoint stay")
         verify(pairedDevice(idB) === null)
     }
 

@@ -94,6 +94,24 @@ TestCase {
         editor.dirty = true
     }
 
+    function lastSeenOf(deviceId) {
+        for (const device of DataStore.getPairedDevices()) {
+            if (device.deviceId === deviceId)
+                return device.lastSeen
+        }
+        return ""
+    }
+
+    // The devices page says "Available" for a device heard in the last 15 s:
+    // a connected one keeps being heard, announced or not.
+    function test_aConnectedPeerStaysSeen() {
+        const win = connectedWindow("")
+        const seenAtConnect = lastSeenOf(peer.deviceId())
+        verify(seenAtConnect.length > 0)
+        win.connectedPeerSeenIntervalMs = 100
+        tryVerify(() => lastSeenOf(peer.deviceId()) > seenAtConnect, 5000, "seen again while connected")
+    }
+
     function test_editReachesThePeerAndTheLastEditLeavesAtClose() {
         const page = harness.newPage("Loopback Page")
         const win = connectedWindow(page)

@@ -1,0 +1,426 @@
+#pragma once
+// A seeded run of users on two or three devices: random edits (lines added,
+// changed and removed, titles, moves, new pages, deletes), connections that
+// come and drop, lost messages and restarts, then one full connection with
+// every conflict resolved. What must hold afterwards: every line a user typed
+// is on a page unless a user removed it, resolved it away or deleted its page
+// after typing it; the stores are identical; sync goes quiet.
+
+#include "sync_network.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <random>
+
+namespace sync_net {
+
+// What a run may do besides connecting, dropping, losing and delivering.
+enum Operation : unsigned {
+    // Each device edits only pages it made (no two users on one page).
+    OwnPagesOnly = 1u << 0,
+    EditLines = 1u << 1,
+    EditTitles = 1u << 2,
+    MovePages = 1u << 3,
+    CreatePages = 1u << 4,
+    DeletePages = 1u << 5,
+    Restarts = 1u << 6,
+    LoseMessages = 1u << 7,
+    // The stores must agree on every page's update time too, not only on
+    // its text, title and place.
+    SameTimes = 1u << 8,
+};
+
+struct Mix {
+    QString name;
+    int devices = 2;
+    unsigned operations = EditLines;
+};
+
+// The mixes a runner knows by name.
+inline QList<Mix> knownMixes()
+{
+    const unsigned lossy = LoseMessages;
+    return {
+        {QStringLiteral("own-lines"), 2, OwnPagesOnly | EditLines | lossy},
+        {QStringLiteral("own-lines-titles-restarts"), 2, OwnPagesOnly | EditLines | EditTitles | Restarts | lossy},
+        {QStringLiteral("own-new-pages"), 2, OwnPagesOnly | EditLines | CreatePages | lossy},
+        {QStringLiteral("own-moves"), 2, OwnPagesOnly | EditLines | MovePages | CreatePages | lossy},
+        {QStringLiteral("own-deletes"), 2, OwnPagesOnly | EditLines | CreatePages | DeletePages | lossy},
+        {QStringLiteral("three-own-lines"), 3, OwnPagesOnly | EditLines | lossy},
+        {QStringLiteral("three-own-all"), 3, OwnPagesOnly | EditLines | EditTitles | CreatePages | Restarts | lossy},
+        {QStringLiteral("shared-lines"), 2, EditLines | lossy},
+        {QStringLiteral("shared-lines-titles"), 2, EditLines | EditTitles | lossy},
+        {QStringLiteral("shared-moves"), 2, EditLines | MovePages | CreatePages | lossy},
+        {QStringLiteral("shared-deletes"), 2, EditLines | CreatePages | DeletePages | lossy},
+        {QStringLiteral("three-shared-lines"), 3, EditLines | lossy},
+        {QStringLiteral("three-shared-all"), 3,
+         EditLines | EditTitles | MovePages | CreatePages | DeletePages | Restarts | lossy},
+    };
+}
+
+inline Mix knownMix(const QString& name)
+{
+    for (const Mix& mix : knownMixes())
+        if (mix.name == name)
+            return mix;
+    return {};
+}
+
+class ConvergenceRun {
+public:
+    ConvergenceRun(Network& net, const Mix& mix, quint32 seed) : m_net(net), m_mix(mix), m_seed(seed), m_rng(seed) {}
+
+    // Empty when everything held; otherwise the first fault found, with the
+    // seed to replay it.
+    QString run(int steps)
+    {
+        m_net.reset();
+        if (!m_net.ready())
+            return fail(QStringLiteral("the stores did not open"));
+        setUp();
+        for (m_step = 0; m_step < steps; ++m_step)
+            step();
+        return finish();
+    }
+
+    const QStringList& log() const { return m_log; }
+
+private:
+    struct Token {
+        QString pageId;
+        qint64 typedAt = 0;
+    };
+
+    int pick(int count) { return count <= 1 ? 0 : int(std::uniform_int_distribution<int>(0, count - 1)(m_rng)); }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_rng) < p; }
+    bool on(unsigned op) const { return (m_mix.operations & op) != 0; }
+
+    void note(const QString& what)
+    {
+        m_log << QStringLiteral("%1: %2").arg(m_step).arg(what);
+        if (m_log.size() > 60)
+            m_log.removeFirst();
+    }
+
+    QString fail(const QString& symptom) const
+    {
+        return QStringLiteral("seed=%1 mix=\"%2\" step=%3: %4").arg(m_seed).arg(m_mix.name).arg(m_step).arg(symptom);
+    }
+
+    QString newToken(const QString& pageId)
+    {
+        const QString word = QStringLiteral("w%1").arg(++m_tokenCount);
+        m_tokens.insert(word, Token{pageId, clock_ms()});
+        return word;
+    }
+
+    static QStringList tokensIn(const QString& text)
+    {
+        static const QRegularExpression word(QStringLiteral("\\bw\\d+\\b"));
+        QStringList out;
+        for (auto it = word.globalMatch(text); it.hasNext();)
+            out << it.next().captured(0);
+        return out;
+    }
+
+    void removeTokens(const QString& text, const QString& keptText = QString())
+    {
+        const QStringList keptTokens = tokensIn(keptText);
+        const QSet<QString> kept(keptTokens.cbegin(), keptTokens.cend());
+        for (const QString& t : tokensIn(text))
+            if (!kept.contains(t))
+                m_removed.insert(t);
+    }
+
+    QString baseText(const QString& label)
+    {
+        QStringList lines;
+        for (int i = 0; i < 10; ++i)
+            lines << QStringLiteral("%1 line %2").arg(label).arg(i + 1);
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    QString pageIdFor(int n) const { return QStringLiteral("00000000-0000-4000-9000-%1").arg(n, 12, 10, QLatin1Char('0')); }
+
+    void setUp()
+    {
+        for (int p = 0; p < 4; ++p) {
+            const int owner = p % m_mix.devices;
+            const QString id = m_net.createPage(owner, pageIdFor(++m_pageCount), QStringLiteral("Page %1").arg(p));
+            m_owner.insert(id, owner);
+            m_net.store(owner).savePageContentMarkdown(id, baseText(QStringLiteral("page %1").arg(p)));
+        }
+        for (int a = 0; a < m_mix.devices; ++a)
+            for (int b = a + 1; b < m_mix.devices; ++b)
+                m_net.connect(a, b);
+        m_net.settle();
+    }
+
+    QStringList pagesOn(int device) const
+    {
+        QStringList ids;
+        QSqlQuery q = m_net.node(device).exec(QStringLiteral("SELECT id FROM pages ORDER BY id"));
+        while (q.next())
+            ids << q.value(0).toString();
+        return ids;
+    }
+
+    // A page this device's user may touch, or empty.
+    QString pagePicked(int device)
+    {
+        QStringList ids = pagesOn(device);
+        if (on(OwnPagesOnly)) {
+            QStringList own;
+            for (const QString& id : ids)
+                if (m_owner.value(id, -1) == device)
+                    own << id;
+            ids = own;
+        }
+        return ids.isEmpty() ? QString() : ids.at(pick(int(ids.size())));
+    }
+
+    void editLines(int device, const QString& pageId)
+    {
+        vorn::ui::DataStore& store = m_net.store(device);
+        QStringList lines = store.getPageContentMarkdown(pageId).split(QLatin1Char('\n'));
+        QList<int> typed;
+        for (int i = 0; i < lines.size(); ++i)
+            if (!tokensIn(lines.at(i)).isEmpty())
+                typed << i;
+        const int kind = typed.isEmpty() ? 0 : pick(4);
+        if (kind <= 1) {
+            const QString word = newToken(pageId);
+            lines.insert(pick(int(lines.size()) + 1), word);
+            note(QStringLiteral("%1 adds %2 to %3").arg(device).arg(word, pageId.right(3)));
+        } else if (kind == 2) {
+            const int at = typed.at(pick(int(typed.size())));
+            const QString word = newToken(pageId);
+            removeTokens(lines.at(at));
+            note(QStringLiteral("%1 changes %2 to %3 on %4").arg(device).arg(lines.at(at), word, pageId.right(3)));
+            lines[at] = word;
+        } else {
+            const int at = typed.at(pick(int(typed.size())));
+            removeTokens(lines.at(at));
+            note(QStringLiteral("%1 removes %2 from %3").arg(device).arg(lines.at(at), pageId.right(3)));
+            lines.removeAt(at);
+        }
+        store.savePageContentMarkdown(pageId, lines.join(QLatin1Char('\n')));
+    }
+
+    void userAction(int device)
+    {
+        QList<unsigned> kinds;
+        for (unsigned op : {EditLines, EditLines, EditLines, EditTitles, MovePages, CreatePages, DeletePages})
+            if (on(op))
+                kinds << op;
+        if (kinds.isEmpty())
+            return;
+        const unsigned kind = kinds.at(pick(int(kinds.size())));
+        if (kind == CreatePages) {
+            const QStringList ids = pagesOn(device);
+            const QString parent = chance(0.5) && !ids.isEmpty() ? ids.at(pick(int(ids.size()))) : QString();
+            if (on(OwnPagesOnly) && !parent.isEmpty() && m_owner.value(parent, -1) != device)
+                return;
+            const QString id = m_net.createPage(device, pageIdFor(++m_pageCount),
+                                                QStringLiteral("New %1").arg(m_pageCount), parent);
+            if (id.isEmpty())
+                return;
+            m_owner.insert(id, device);
+            const QString word = newToken(id);
+            m_net.store(device).savePageContentMarkdown(id, baseText(QStringLiteral("new")) + QLatin1Char('\n') + word);
+            note(QStringLiteral("%1 creates %2 under %3 with %4").arg(device).arg(id.right(3), parent.right(3), word));
+            return;
+        }
+        const QString pageId = pagePicked(device);
+        if (pageId.isEmpty())
+            return;
+        vorn::ui::DataStore& store = m_net.store(device);
+        switch (kind) {
+        case EditLines:
+            editLines(device, pageId);
+            break;
+        case EditTitles: {
+            const QString title = QStringLiteral("Title %1").arg(++m_titleCount);
+            store.renamePage(pageId, title);
+            note(QStringLiteral("%1 renames %2 to %3").arg(device).arg(pageId.right(3), title));
+            break;
+        }
+        case MovePages: {
+            const QStringList ids = pagesOn(device);
+            QString parent = chance(0.3) ? QString() : ids.at(pick(int(ids.size())));
+            if (parent == pageId)
+                parent.clear();
+            const bool moved = store.movePageSubtree(pageId, parent, parent.isEmpty() ? store.defaultNotebookId() : QString());
+            note(QStringLiteral("%1 moves %2 under %3 %4").arg(device).arg(pageId.right(3), parent.right(3),
+                                                                       moved ? QString() : QStringLiteral("(refused)")));
+            break;
+        }
+        case DeletePages: {
+            // The user deletes what this device shows: the page and the
+            // pages below it here.
+            QStringList subtree{pageId};
+            for (int i = 0; i < subtree.size(); ++i) {
+                QSqlQuery q = m_net.node(device).exec(QStringLiteral("SELECT id FROM pages WHERE parent_id = ?"),
+                                                      {subtree.at(i)});
+                while (q.next())
+                    subtree << q.value(0).toString();
+            }
+            for (const QString& id : subtree) {
+                removeTokens(store.getPageContentMarkdown(id));
+                m_deletedAt.insert(id, clock_ms());
+            }
+            store.deletePageSubtrees({pageId});
+            note(QStringLiteral("%1 deletes %2 (%3 pages)").arg(device).arg(pageId.right(3)).arg(subtree.size()));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void step()
+    {
+        m_net.advance(1 + pick(700));
+        const int n = m_mix.devices;
+        const int a = pick(n);
+        int b = pick(n - 1);
+        if (b >= a)
+            ++b;
+        const int roll = pick(100);
+        if (roll < 34) {
+            userAction(a);
+        } else if (roll < 50) {
+            m_net.send(a);
+        } else if (roll < 72) {
+            int count = 1 + pick(3);
+            while (count-- > 0 && m_net.deliver(a, b)) {
+            }
+        } else if (roll < 82) {
+            m_net.flush(a);
+        } else if (roll < 89) {
+            if (!m_net.linked(a, b)) {
+                note(QStringLiteral("connect %1-%2").arg(a).arg(b));
+                m_net.connect(a, b);
+            }
+        } else if (roll < 94) {
+            if (m_net.linked(a, b)) {
+                note(QStringLiteral("drop %1-%2 (lost %3+%4)").arg(a).arg(b).arg(m_net.queued(a, b)).arg(m_net.queued(b, a)));
+                m_net.drop(a, b);
+            }
+        } else if (roll < 98) {
+            if (on(LoseMessages) && m_net.lose(a, b))
+                note(QStringLiteral("lost %1->%2").arg(a).arg(b));
+        } else if (on(Restarts)) {
+            note(QStringLiteral("restart %1").arg(a));
+            m_net.restart(a);
+        }
+    }
+
+    void reconnectAll()
+    {
+        for (int a = 0; a < m_mix.devices; ++a)
+            for (int b = a + 1; b < m_mix.devices; ++b) {
+                m_net.drop(a, b);
+                m_net.connect(a, b);
+            }
+    }
+
+    // Every conflict shown is decided by its user: one side kept, what only
+    // the other side (or the page, edited since) held is resolved away.
+    int resolveAll()
+    {
+        int resolved = 0;
+        for (int d = 0; d < m_mix.devices; ++d) {
+            vorn::ui::DataStore& store = m_net.store(d);
+            for (const QVariant& element : store.getPageConflicts()) {
+                const QString pageId = element.toMap().value(QStringLiteral("pageId")).toString();
+                const QVariantMap conflict = store.getPageConflict(pageId);
+                const bool keepLocal = chance(0.5);
+                const QString local = conflict.value(QStringLiteral("localContentMarkdown")).toString();
+                const QString remote = conflict.value(QStringLiteral("remoteContentMarkdown")).toString();
+                const QString kept = keepLocal ? local : remote;
+                removeTokens(keepLocal ? remote : local, kept);
+                removeTokens(store.getPageContentMarkdown(pageId), kept);
+                note(QStringLiteral("%1 resolves %2 keeping %3").arg(d).arg(pageId.right(3),
+                                                                        keepLocal ? QStringLiteral("local") : QStringLiteral("remote")));
+                store.resolvePageConflict(pageId, keepLocal ? QStringLiteral("local") : QStringLiteral("remote"));
+                ++resolved;
+            }
+        }
+        return resolved;
+    }
+
+    QString finish()
+    {
+        m_step = -1;
+        note(QStringLiteral("final connection"));
+        reconnectAll();
+        if (!m_net.settle())
+            return fail(QStringLiteral("sync does not go quiet after the final connection"));
+        for (int round = 0; round < 6; ++round) {
+            if (resolveAll() == 0)
+                break;
+            reconnectAll();
+            if (!m_net.settle())
+                return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
+        }
+        for (int d = 0; d < m_mix.devices; ++d)
+            if (m_net.node(d).conflictCount() > 0)
+                return fail(QStringLiteral("device %1 still shows %2 conflicts after six rounds of resolving")
+                                .arg(d)
+                                .arg(m_net.node(d).conflictCount()));
+        const QStringList reference = m_net.node(0).dump(on(SameTimes));
+        for (int d = 1; d < m_mix.devices; ++d) {
+            const QStringList other = m_net.node(d).dump(on(SameTimes));
+            if (other != reference) {
+                QStringList diff;
+                for (const QString& line : reference)
+                    if (!other.contains(line))
+                        diff << QStringLiteral("0: ") + line;
+                for (const QString& line : other)
+                    if (!reference.contains(line))
+                        diff << QStringLiteral("%1: ").arg(d) + line;
+                return fail(QStringLiteral("stores differ (devices 0 and %1):\n  %2").arg(d).arg(diff.join("\n  ")));
+            }
+        }
+        QSet<QString> present;
+        for (const QString& id : pagesOn(0))
+            for (const QString& t : tokensIn(m_net.node(0).text(id)))
+                present.insert(t);
+        QStringList lost;
+        for (auto it = m_tokens.cbegin(); it != m_tokens.cend(); ++it) {
+            if (m_removed.contains(it.key()) || present.contains(it.key()))
+                continue;
+            // Typed before its page was deleted: the deletion takes it.
+            const auto deleted = m_deletedAt.constFind(it->pageId);
+            if (deleted != m_deletedAt.cend() && *deleted >= it->typedAt && !m_net.node(0).hasPage(it->pageId))
+                continue;
+            lost << QStringLiteral("%1 (page %2)").arg(it.key(), it->pageId.right(3));
+        }
+        if (!lost.isEmpty()) {
+            lost.sort();
+            return fail(QStringLiteral("typed lines lost: %1\n  pages:\n  %2")
+                            .arg(lost.join(QStringLiteral(", ")), reference.join(QStringLiteral("\n  "))));
+        }
+        return QString();
+    }
+
+    Network& m_net;
+    Mix m_mix;
+    quint32 m_seed;
+    std::mt19937 m_rng;
+    int m_step = 0;
+    int m_tokenCount = 0;
+    int m_pageCount = 0;
+    int m_titleCount = 0;
+    QHash<QString, Token> m_tokens;
+    QSet<QString> m_removed;
+    QHash<QString, int> m_owner;
+    QHash<QString, qint64> m_deletedAt;
+    QStringList m_log;
+};
+
+} // namespace sync_net
