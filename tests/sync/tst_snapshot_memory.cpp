@@ -114,7 +114,7 @@ void TestSnapshotMemory::largeSnapshotAppliesEveryRecord()
         pages.append(QJsonObject{{"pageId", ids.last()},
                                  {"title", QStringLiteral("Page %1").arg(i)},
                                  {"contentMarkdown", text + QString::number(i)},
-                                 {"updatedAt", "2030-01-01T00:00:00.000Z"}});
+                                 {"updatedAt", "2024-01-01 00:00:00.000"}});
     }
     const QByteArray payload = QJsonDocument(QJsonObject{{"pages", pages}, {"v", 3}}).toJson(QJsonDocument::Compact);
     QVERIFY(payload.size() > 3 * network::SyncManager::largeSnapshotBytes / 2);
