@@ -26,6 +26,7 @@ namespace vorn::ui {
 
 struct AttachmentWrite;
 class AttachmentStaging;
+class WriteTransaction;
 
 class DataStore : public QObject {
     Q_OBJECT
@@ -300,6 +301,9 @@ private:
     // notebook and the built-in pages, the paired devices kept), so that a
     // replacing import commits or rolls back as one.
     bool clearForReplace(QString* error);
+    // Opens an import's one transaction on `tx` and, with `replaceExisting`,
+    // clears the store inside it; false with the user's message otherwise.
+    bool beginImportWrite(WriteTransaction& tx, bool replaceExisting, QString* message);
     // After a committed import: staged files into place, with `replaced`
     // the files of the old rows removed, and the change signals.
     bool finishImport(AttachmentStaging& staging, bool replaced, const QStringList& oldFiles);

@@ -198,6 +198,22 @@ bool DataStore::importNotebooks(const QUrl& sourceFolder, const QString& format,
                        : importLegacyFolders(root, effective, replaceExisting);
 }
 
+bool DataStore::beginImportWrite(WriteTransaction& tx, bool replaceExisting, QString* message)
+{
+    if (!tx.isActive()) {
+        *message = QStringLiteral("Import failed: could not start page import transaction");
+        return false;
+    }
+    QString err;
+    if (replaceExisting && !clearForReplace(&err)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: reset inside the import failed:" << err;
+        tx.rollback();
+        *message = QStringLiteral("Import failed: could not reset database");
+        return false;
+    }
+    return true;
+}
+
 bool DataStore::clearForReplace(QString* error)
 {
     static const char* const tables[] = {"blocks", "pages", "notebooks", "deleted_notebooks", "deleted_pages",
@@ -557,14 +573,9 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
     // The reset, the notebooks, the attachment rows and the pages: one
     // transaction, so a failure anywhere leaves the store as it was.
     WriteTransaction tx(m_db);
-    if (!tx.isActive())
-        return fail(QStringLiteral("Import failed: could not start page import transaction"));
     QString err;
-    if (replaceExisting && !clearForReplace(&err)) {
-        qCWarning(lcDataStore).noquote() << "DataStore: reset inside the import failed:" << err;
-        tx.rollback();
-        return fail(QStringLiteral("Import failed: could not reset database"));
-    }
+    if (!beginImportWrite(tx, replaceExisting, &err))
+        return fail(err);
     const QString now = now_timestamp_utc();
     QHash<QString, QString> notebookMap;
     {
@@ -744,14 +755,9 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
     const QStringList oldFiles = replaceExisting ? ownedAttachmentFiles() : QStringList();
 
     WriteTransaction tx(m_db);
-    if (!tx.isActive())
-        return fail(QStringLiteral("Import failed: could not start page import transaction"));
     QString err;
-    if (replaceExisting && !clearForReplace(&err)) {
-        qCWarning(lcDataStore).noquote() << "DataStore: reset inside the import failed:" << err;
-        tx.rollback();
-        return fail(QStringLiteral("Import failed: could not reset database"));
-    }
+    if (!beginImportWrite(tx, replaceExisting, &err))
+        return fail(err);
     const QString now = now_timestamp_utc();
     QSet<QString> names;
     for (const QVariant& record : getAllNotebooks())

@@ -304,14 +304,9 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     // The reset, the notebook, the attachment rows and the pages commit as
     // one: a failure anywhere leaves the store as it was.
     WriteTransaction tx(m_db);
-    if (!tx.isActive())
-        return fail(QStringLiteral("Import failed: could not start page import transaction"));
     QString err;
-    if (replaceExisting && !clearForReplace(&err)) {
-        qCWarning(lcDataStore).noquote() << "DataStore: reset inside the import failed:" << err;
-        tx.rollback();
-        return fail(QStringLiteral("Import failed: could not reset database"));
-    }
+    if (!beginImportWrite(tx, replaceExisting, &err))
+        return fail(err);
     const QString now = now_timestamp_utc();
     QSet<QString> names;
     for (const QVariant& record : getAllNotebooks())
