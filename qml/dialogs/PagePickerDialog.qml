@@ -54,14 +54,9 @@ Dialog {
     padding: 0
     standardButtons: Dialog.Cancel
 
-    palette.window: ThemeManager.surface
-    palette.windowText: ThemeManager.text
-    palette.button: ThemeManager.surfaceHover
-    palette.buttonText: ThemeManager.text
-    palette.highlight: ThemeManager.accent
-    palette.mid: ThemeManager.border
-    palette.dark: ThemeManager.border
-    palette.light: ThemeManager.surfaceActive
+    // The Close button and the scroll bar take the theme from the window's
+    // palette; a palette of the dialog's own kept the old colours in them
+    // when the theme changed while it was open.
 
     onAboutToShow: {
         filterField.text = ""

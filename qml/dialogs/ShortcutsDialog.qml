@@ -26,21 +26,16 @@ Dialog {
     ]
 
     title: "Keyboard shortcuts"
+    header: DialogHeader { text: root.title }
     modal: true
     anchors.centerIn: parent
     standardButtons: Dialog.Close
     width: parent ? (isMobile ? parent.width * 0.95 : Math.min(560, parent.width * 0.9)) : 560
     height: parent ? (isMobile ? parent.height * 0.9 : Math.min(520, parent.height * 0.85)) : 520
 
-    // The Close button and the scroll bar take the theme through the palette.
-    palette.window: ThemeManager.surface
-    palette.windowText: ThemeManager.text
-    palette.button: ThemeManager.surfaceHover
-    palette.buttonText: ThemeManager.text
-    palette.highlight: ThemeManager.accent
-    palette.mid: ThemeManager.border
-    palette.dark: ThemeManager.border
-    palette.light: ThemeManager.surfaceActive
+    // The Close button and the scroll bar take the theme from the window's
+    // palette; a palette of the dialog's own kept the old colours in them
+    // when the theme changed while it was open.
 
     background: Rectangle {
         color: ThemeManager.surface

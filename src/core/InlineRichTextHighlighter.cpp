@@ -62,9 +62,8 @@ std::vector<RunFormat> readRuns(const QVariantList& list)
 // text editor takes gigabytes. Shown at most this size; the runs keep theirs.
 constexpr int kLargestShownPointSize = 72;
 
-QTextCharFormat charFormat(const RunFormat& r)
+QTextCharFormat charFormat(const RunFormat& r, const QColor& linkColor)
 {
-    static const QColor linkColor(QStringLiteral("#2f6fed"));
     QTextCharFormat f;
     if (!r.fontFamily.isEmpty())
         f.setFontFamilies({r.fontFamily});
@@ -96,6 +95,7 @@ public:
     ~Impl() override = default;
 
     void setRuns(std::vector<RunFormat> runs) { m_runs = std::move(runs); }
+    void setLinkColor(const QColor& color) { m_linkColor = color; }
 
 protected:
     void highlightBlock(const QString& text) override
@@ -113,12 +113,13 @@ protected:
             const int to = std::min(r.end, blockEnd);
             if (from >= to)
                 continue;
-            setFormat(from - blockStart, to - from, charFormat(r));
+            setFormat(from - blockStart, to - from, charFormat(r, m_linkColor));
         }
     }
 
 private:
     std::vector<RunFormat> m_runs;
+    QColor m_linkColor;
 };
 
 InlineRichTextHighlighter::InlineRichTextHighlighter(QObject* parent)
@@ -156,6 +157,20 @@ void InlineRichTextHighlighter::setRuns(const QVariantList& runs)
     scheduleApply();
 }
 
+QColor InlineRichTextHighlighter::linkColor() const
+{
+    return m_linkColor;
+}
+
+void InlineRichTextHighlighter::setLinkColor(const QColor& color)
+{
+    if (color == m_linkColor)
+        return;
+    m_linkColor = color;
+    emit linkColorChanged();
+    scheduleApply();
+}
+
 void InlineRichTextHighlighter::scheduleApply()
 {
     if (m_applyPending)
@@ -171,6 +186,7 @@ void InlineRichTextHighlighter::applyNow()
     if (textDocument) {
         if (m_highlighter && m_highlighter->document() == textDocument) {
             m_highlighter->setRuns(readRuns(m_runs));
+            m_highlighter->setLinkColor(m_linkColor);
             m_highlighter->rehighlight();
         } else {
             rebuildHighlighter();
@@ -194,6 +210,7 @@ void InlineRichTextHighlighter::rebuildHighlighter()
         return;
     m_highlighter = new Impl(textDocument);
     m_highlighter->setRuns(readRuns(m_runs));
+    m_highlighter->setLinkColor(m_linkColor);
     m_highlighter->rehighlight();
 }
 

@@ -2,6 +2,7 @@
 // Paints formatting runs onto the text document of a plain-text editor as
 // display formats, without touching the text or its undo history.
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -16,6 +17,8 @@ class InlineRichTextHighlighter : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(QVariantList runs READ runs WRITE setRuns NOTIFY runsChanged)
+    // Links without a colour of their own; the theme's accent in the window.
+    Q_PROPERTY(QColor linkColor READ linkColor WRITE setLinkColor NOTIFY linkColorChanged)
 
 public:
     class Impl;
@@ -29,9 +32,13 @@ public:
     QVariantList runs() const;
     void setRuns(const QVariantList& runs);
 
+    QColor linkColor() const;
+    void setLinkColor(const QColor& color);
+
 signals:
     void documentChanged();
     void runsChanged();
+    void linkColorChanged();
 
 private:
     // Changes within one turn of the event loop lead to one apply in a later turn.
@@ -41,6 +48,7 @@ private:
 
     QPointer<QQuickTextDocument> m_document;
     QVariantList m_runs;
+    QColor m_linkColor {QStringLiteral("#2f6fed")};
     bool m_applyPending = false;
     // Owned by the text document it is attached to.
     QPointer<Impl> m_highlighter;

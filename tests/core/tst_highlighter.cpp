@@ -226,6 +226,33 @@ private slots:
         QVERIFY(ranges[0].format.fontItalic());
     }
 
+    // The window passes the theme's accent, and a theme switch repaints the
+    // link being edited; a link with a colour of its own keeps it.
+    void linkColourFollowsTheTheme()
+    {
+        auto editor = makeEditor("abcdef");
+        InlineRichTextHighlighter h;
+        QVariantMap coloured = attr("href", "https://y");
+        coloured.insert(QStringLiteral("color"), QStringLiteral("#00ff00"));
+        h.setDocument(quickDocument(editor.get()));
+        h.setRuns(QVariantList{run(0, 3, attr("href", "https://x")), run(3, 6, coloured)});
+        h.setLinkColor(QColor("#7aa2f7"));
+        settle();
+        auto ranges = formatsOfBlock(quickDocument(editor.get())->textDocument(), 0);
+        QCOMPARE(ranges.size(), 2);
+        QCOMPARE(ranges[0].format.foreground().color(), QColor("#7aa2f7"));
+        QCOMPARE(ranges[1].format.foreground().color(), QColor("#00ff00"));
+
+        QSignalSpy spy(&h, &InlineRichTextHighlighter::linkColorChanged);
+        h.setLinkColor(QColor("#1a5fb4"));
+        h.setLinkColor(QColor("#1a5fb4"));
+        QCOMPARE(spy.count(), 1);
+        settle();
+        ranges = formatsOfBlock(quickDocument(editor.get())->textDocument(), 0);
+        QCOMPARE(ranges[0].format.foreground().color(), QColor("#1a5fb4"));
+        QCOMPARE(ranges[1].format.foreground().color(), QColor("#00ff00"));
+    }
+
     void equalValuesChangeNothing()
     {
         auto editor = makeEditor("abc");

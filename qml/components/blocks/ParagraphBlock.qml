@@ -402,6 +402,7 @@ Item {
                 InlineRichTextHighlighter {
                     document: textEdit.textDocument
                     runs: root.inlineRuns
+                    linkColor: ThemeManager.accent
                 }
 
                 TapHandler {

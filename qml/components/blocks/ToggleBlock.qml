@@ -139,6 +139,7 @@ Item {
         InlineRichTextHighlighter {
             document: textEdit.textDocument
             runs: root.inlineRuns
+            linkColor: ThemeManager.accent
         }
 
         Text {
