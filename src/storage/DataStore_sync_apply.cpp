@@ -225,6 +225,20 @@ bool same_place(const PageRow& row, const Incoming& in)
         && row.sortOrder == in.sortOrder;
 }
 
+// A total order of places, the same on every device: of two places given
+// under one time, the one both sides keep.
+bool place_before(const PageRow& row, const Incoming& in)
+{
+    const QString parent = text_or_empty(in.parentId);
+    if (row.parentId != parent)
+        return row.parentId < parent;
+    if (row.notebookId != in.notebookId)
+        return row.notebookId < in.notebookId;
+    if (row.depth != in.depth)
+        return row.depth < in.depth;
+    return row.sortOrder < in.sortOrder;
+}
+
 } // namespace
 
 void DataStore::applyPageUpdates(const QVariantList& pages)
@@ -735,6 +749,18 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     return Outcome::Failed;
                 fx.journalRemoved = true;
             }
+            return Outcome::Done;
+        }
+
+        // Two versions of one time that differ only in their place (two moves
+        // or two resolutions in the same millisecond): taking the other's on
+        // both sides would swap them at every exchange. Both keep the place
+        // that orders first; the journal row stays, so this one still goes out.
+        if (row.exists && !rebaseOn && same_instant(row.updatedAt, in.updatedAt)
+            && normalize_title(row.title) == in.title && (!in.carries || row.content.equals(in.text))
+            && place_before(row, in)) {
+            if (in.carries && !agree(Base{row.updatedAt, row.title, row.content.text()}))
+                return Outcome::Failed;
             return Outcome::Done;
         }
 
