@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -237,6 +238,96 @@ bool place_before(const PageRow& row, const Incoming& in)
     if (row.depth != in.depth)
         return row.depth < in.depth;
     return row.sortOrder < in.sortOrder;
+}
+
+struct TreeLink {
+    QString parentId;
+    QString updatedAt;
+    QString notebookId;
+};
+
+// Follows the stored parents up from each page of `starts`; a walk that comes
+// back to a page of its own path has found a cycle, which is cut at its page
+// of the oldest version (then the smallest id). A page once known to reach
+// the top is not walked again: linear in the pages looked at.
+bool break_page_cycles(QSqlDatabase& db, const QStringList& starts, const QString& defaultNotebook, QString* error,
+                       bool* changed)
+{
+    QSqlQuery read(db);
+    read.setForwardOnly(true);
+    QSqlQuery cut(db);
+    if (!read.prepare(QStringLiteral("SELECT IFNULL(parent_id, ''), updated_at, notebook_id FROM pages WHERE id = ?"))
+        || !cut.prepare(QStringLiteral("UPDATE pages SET parent_id = NULL, notebook_id = ?, depth = ? WHERE id = ?"))) {
+        *error = read.lastError().isValid() ? read.lastError().text() : cut.lastError().text();
+        return false;
+    }
+    QHash<QString, std::optional<TreeLink>> links;
+    auto link = [&](const QString& id, bool* ok) -> std::optional<TreeLink> {
+        if (const auto found = links.constFind(id); found != links.cend())
+            return *found;
+        read.addBindValue(id);
+        if (!read.exec()) {
+            *error = read.lastError().text();
+            *ok = false;
+            return std::nullopt;
+        }
+        std::optional<TreeLink> result;
+        if (read.next())
+            result = TreeLink{text_at(read, 0), text_at(read, 1), text_at(read, 2)};
+        read.finish();
+        links.insert(id, result);
+        return result;
+    };
+    QSet<QString> reachesTop;
+    for (const QString& start : starts) {
+        QStringList path;
+        QSet<QString> onPath;
+        QString at = start;
+        bool ok = true;
+        while (!at.isEmpty() && !reachesTop.contains(at)) {
+            const std::optional<TreeLink> here = link(at, &ok);
+            if (!ok)
+                return false;
+            if (!here)
+                break; // a parent not stored here: the tree shows its child at the top
+            if (onPath.contains(at)) {
+                const QStringList cycle = path.mid(path.indexOf(at));
+                QString loser = cycle.first();
+                for (const QString& id : cycle) {
+                    const TreeLink& a = *links.value(id);
+                    const TreeLink& b = *links.value(loser);
+                    const std::optional<qint64> ta = time_msecs(a.updatedAt);
+                    const std::optional<qint64> tb = time_msecs(b.updatedAt);
+                    const qint64 va = ta.value_or(std::numeric_limits<qint64>::min());
+                    const qint64 vb = tb.value_or(std::numeric_limits<qint64>::min());
+                    if (va < vb || (va == vb && id < loser))
+                        loser = id;
+                }
+                TreeLink top = *links.value(loser);
+                top.parentId.clear();
+                if (top.notebookId.isEmpty())
+                    top.notebookId = defaultNotebook;
+                cut.addBindValue(top.notebookId);
+                cut.addBindValue(top.notebookId.isEmpty() ? 0 : 1);
+                cut.addBindValue(loser);
+                if (!cut.exec()) {
+                    *error = cut.lastError().text();
+                    return false;
+                }
+                links.insert(loser, top);
+                *changed = true;
+                qCInfo(lcDataStore) << "DataStore: moved page to the top to end a cycle of parents"
+                                    << "pageId=" << loser << "cycle=" << cycle.size();
+                break;
+            }
+            path.append(at);
+            onPath.insert(at);
+            at = here->parentId;
+        }
+        for (const QString& id : std::as_const(path))
+            reachesTop.insert(id);
+    }
+    return true;
 }
 
 } // namespace
@@ -882,6 +973,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         return any;
     };
 
+    // Pages a record put under another parent: only these can close a cycle.
+    QStringList reparented;
     QVariantList work = pages;
     for (qsizetype next = 0; next < work.size() || restoreParents(work); ++next) {
         const QVariantMap map = work.at(next).toMap();
@@ -1000,8 +1093,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             peerBases[in.pageId].insert(in.peerId, *fx.peerBase);
         if (fx.conflictRecorded)
             recorded.insert(in.pageId);
-        if (fx.row)
+        if (fx.row) {
+            if (!fx.row->parentId.isEmpty() && (!row.exists || fx.row->parentId != row.parentId))
+                reparented.append(in.pageId);
             pageMap.insert(in.pageId, *fx.row);
+        }
         if (fx.journalRemoved)
             journal.remove(in.pageId);
         if (fx.journal)
@@ -1009,6 +1105,21 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         if (fx.contentChanged)
             contentChanged.insert(in.pageId);
         changed = changed || fx.changed;
+    }
+
+    // Two devices that move each other's pages below one another concurrently
+    // each take the other's move and close a cycle, which the tree reaches
+    // from nowhere. Every device that holds the same versions breaks it at
+    // the same page, the one of the oldest version (the later moves stand),
+    // which goes to the top of its notebook under its own time: no new
+    // version, and the place a device with another cut meets it with at the
+    // same time orders first, so that every device ends with this one.
+    if (!reparented.isEmpty()) {
+        QString cutError;
+        if (!break_page_cycles(m_db, reparented, defaultNotebook, &cutError, &changed)) {
+            tx.abort(cutError);
+            return;
+        }
     }
 
     const bool committed = tx.commit();

@@ -1,5 +1,6 @@
 // Moves of one page on two devices: both end with the same place whatever
-// order the records meet in.
+// order the records meet in, and concurrent moves that would put two pages
+// below each other leave every page reachable from the top of the tree.
 
 #include "DataStore.h"
 #include "datastore_shared.h"
@@ -45,6 +46,23 @@ QString placeOf(Device& d, const QString& id)
         .toString();
 }
 
+// The parents from `id` up, until the top; a page met twice ends it.
+QStringList chainOf(Device& d, const QString& id)
+{
+    QStringList chain;
+    for (QString at = id; !at.isEmpty() && !chain.contains(at);) {
+        chain << at;
+        at = d.column(at, QStringLiteral("IFNULL(parent_id, '')"));
+    }
+    return chain;
+}
+
+bool reachesTop(Device& d, const QString& id)
+{
+    const QStringList chain = chainOf(d, id);
+    return d.column(chain.last(), QStringLiteral("IFNULL(parent_id, '')")).isEmpty();
+}
+
 } // namespace
 
 class TestSyncMoves : public QObject {
@@ -55,6 +73,8 @@ private slots:
 
     void sameInstantMovesAgree_data();
     void sameInstantMovesAgree();
+    void crossedMovesMakeNoCycle_data();
+    void crossedMovesMakeNoCycle();
 };
 
 void TestSyncMoves::sameInstantMovesAgree_data()
@@ -100,6 +120,59 @@ void TestSyncMoves::sameInstantMovesAgree()
     QCOMPARE(placeOf(b, p), place);
     QCOMPARE(a.text(p), QStringLiteral("P text"));
     QCOMPARE(b.text(p), QStringLiteral("P text"));
+}
+
+void TestSyncMoves::crossedMovesMakeNoCycle_data()
+{
+    QTest::addColumn<bool>("byManifest");
+    QTest::addColumn<bool>("throughThird");
+    QTest::newRow("pending changes cross") << false << false;
+    QTest::newRow("manifest exchange") << true << false;
+    // Z was below X before: A puts X under Y, B puts Y under Z.
+    QTest::newRow("cycle through a third page") << false << true;
+}
+
+// Offline, A moves X under Y and B then moves Y under X (or under X's child
+// Z). Each device takes the other's move: without a cut the pages would be
+// below each other, reachable from nowhere. Both cut the cycle at the same
+// page of the older move, which goes to the top; B's later move stands.
+void TestSyncMoves::crossedMovesMakeNoCycle()
+{
+    QFETCH(bool, byManifest);
+    QFETCH(bool, throughThird);
+    FrozenClock clock;
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString x = made(a, QStringLiteral("X"));
+    const QString y = made(a, QStringLiteral("Y"));
+    const QString z = made(a, QStringLiteral("Z"));
+    if (throughThird)
+        QVERIFY(a->movePageSubtree(z, x, QString()));
+    sync_test::sendPending(a, b);
+
+    clock.advance(1000);
+    QVERIFY(a->movePageSubtree(x, y, QString()));
+    clock.advance(1000);
+    QVERIFY(b->movePageSubtree(y, throughThird ? z : x, QString()));
+
+    if (byManifest) {
+        sync_test::exchangeManifests(a, b);
+    } else {
+        sync_test::crossPending(a, b);
+    }
+    for (Device* d : {&a, &b}) {
+        for (const QString& id : {x, y, z})
+            QVERIFY2(reachesTop(*d, id), qPrintable(d->name + QStringLiteral(": ") + chainOf(*d, id).join(" < ")));
+        QCOMPARE(d->column(y, QStringLiteral("parent_id")), throughThird ? z : x);
+        if (!throughThird)
+            QCOMPARE(d->column(x, QStringLiteral("IFNULL(parent_id, '')")), QString());
+    }
+    sync_test::exchangeManifests(a, b);
+    for (const QString& id : {x, y, z}) {
+        QCOMPARE(placeOf(a, id), placeOf(b, id));
+        QCOMPARE(a.column(id, QStringLiteral("updated_at")), b.column(id, QStringLiteral("updated_at")));
+    }
+    QCOMPARE(a.count(QStringLiteral("pages")), 3);
+    QCOMPARE(b.count(QStringLiteral("pages")), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSyncMoves)
