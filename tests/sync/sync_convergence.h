@@ -329,14 +329,21 @@ private:
     }
 
     // Every conflict shown is decided by its user: one side kept, what only
-    // the other side (or the page, edited since) held is resolved away.
+    // the other side (or the page, edited since) held is resolved away. A
+    // page decided on one device waits on the others until that decision
+    // has reached them: two users deciding one conflict at once, each for
+    // the other side, make a new one, every round again.
     int resolveAll()
     {
         int resolved = 0;
+        QSet<QString> decided;
         for (int d = 0; d < m_mix.devices; ++d) {
             vorn::ui::DataStore& store = m_net.store(d);
             for (const QVariant& element : store.getPageConflicts()) {
                 const QString pageId = element.toMap().value(QStringLiteral("pageId")).toString();
+                if (decided.contains(pageId))
+                    continue;
+                decided.insert(pageId);
                 const QVariantMap conflict = store.getPageConflict(pageId);
                 const bool keepLocal = chance(0.5);
                 const QString local = conflict.value(QStringLiteral("localContentMarkdown")).toString();
@@ -351,6 +358,35 @@ private:
             }
         }
         return resolved;
+    }
+
+    // Empty when every page reaches the top of the tree through stored
+    // parents; otherwise the pages that do not (in a cycle, or below a
+    // parent that is not stored).
+    QString brokenTree(int device) const
+    {
+        QHash<QString, QString> parentOf;
+        QSqlQuery q = m_net.node(device).exec(QStringLiteral("SELECT id, IFNULL(parent_id, '') FROM pages"));
+        while (q.next())
+            parentOf.insert(q.value(0).toString(), q.value(1).toString());
+        QStringList outside;
+        for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+            QString at = it.key();
+            QSet<QString> seen;
+            while (!at.isEmpty() && parentOf.contains(at) && !seen.contains(at)) {
+                seen.insert(at);
+                at = parentOf.value(at);
+            }
+            if (!at.isEmpty())
+                outside << QStringLiteral("%1 (%2)").arg(it.key().right(3),
+                                                        parentOf.contains(at)
+                                                            ? QStringLiteral("in a cycle")
+                                                            : QStringLiteral("parent %1 missing").arg(at.right(3)));
+        }
+        if (outside.isEmpty())
+            return QString();
+        outside.sort();
+        return QStringLiteral("pages outside the tree on device %1: %2").arg(device).arg(outside.join(", "));
     }
 
     QString finish()
@@ -386,6 +422,8 @@ private:
                 return fail(QStringLiteral("stores differ (devices 0 and %1):\n  %2").arg(d).arg(diff.join("\n  ")));
             }
         }
+        if (const QString broken = brokenTree(0); !broken.isEmpty())
+            return fail(broken);
         QSet<QString> present;
         for (const QString& id : pagesOn(0))
             for (const QString& t : tokensIn(m_net.node(0).text(id)))
