@@ -242,7 +242,6 @@ bool place_before(const PageRow& row, const Incoming& in)
 
 struct TreeLink {
     QString parentId;
-    QString updatedAt;
     QString notebookId;
 };
 
@@ -253,18 +252,41 @@ struct TreeLink {
 bool break_page_cycles(QSqlDatabase& db, const QStringList& starts, const QString& defaultNotebook, QString* error,
                        bool* changed)
 {
+    // The columns stored before the text: no page text is read.
     QSqlQuery read(db);
     read.setForwardOnly(true);
+    QSqlQuery timeOf(db);
+    timeOf.setForwardOnly(true);
     QSqlQuery cut(db);
-    if (!read.prepare(QStringLiteral("SELECT IFNULL(parent_id, ''), updated_at, notebook_id FROM pages WHERE id = ?"))
+    if (!read.prepare(QStringLiteral("SELECT IFNULL(parent_id, ''), notebook_id FROM pages WHERE id = ?"))
+        || !timeOf.prepare(QStringLiteral("SELECT updated_at FROM pages WHERE id = ?"))
         || !cut.prepare(QStringLiteral("UPDATE pages SET parent_id = NULL, notebook_id = ?, depth = ? WHERE id = ?"))) {
-        *error = read.lastError().isValid() ? read.lastError().text() : cut.lastError().text();
+        *error = QStringLiteral("could not prepare the cycle check");
         return false;
     }
     QHash<QString, std::optional<TreeLink>> links;
+    // A large batch reads every page's link in one pass (no text): cheaper
+    // than one lookup per page.
+    const bool readAll = starts.size() > 64;
+    if (readAll) {
+        QSqlQuery all(db);
+        all.setForwardOnly(true);
+        if (!all.exec(QStringLiteral("SELECT id, IFNULL(parent_id, ''), notebook_id FROM pages"))) {
+            *error = all.lastError().text();
+            return false;
+        }
+        while (all.next())
+            links.insert(text_at(all, 0), TreeLink{text_at(all, 1), text_at(all, 2)});
+        if (all.lastError().isValid()) {
+            *error = all.lastError().text();
+            return false;
+        }
+    }
     auto link = [&](const QString& id, bool* ok) -> std::optional<TreeLink> {
         if (const auto found = links.constFind(id); found != links.cend())
             return *found;
+        if (readAll)
+            return std::nullopt;
         read.addBindValue(id);
         if (!read.exec()) {
             *error = read.lastError().text();
@@ -273,7 +295,7 @@ bool break_page_cycles(QSqlDatabase& db, const QStringList& starts, const QStrin
         }
         std::optional<TreeLink> result;
         if (read.next())
-            result = TreeLink{text_at(read, 0), text_at(read, 1), text_at(read, 2)};
+            result = TreeLink{text_at(read, 0), text_at(read, 1)};
         read.finish();
         links.insert(id, result);
         return result;
@@ -292,16 +314,22 @@ bool break_page_cycles(QSqlDatabase& db, const QStringList& starts, const QStrin
                 break; // a parent not stored here: the tree shows its child at the top
             if (onPath.contains(at)) {
                 const QStringList cycle = path.mid(path.indexOf(at));
-                QString loser = cycle.first();
+                QString loser;
+                qint64 oldest = 0;
                 for (const QString& id : cycle) {
-                    const TreeLink& a = *links.value(id);
-                    const TreeLink& b = *links.value(loser);
-                    const std::optional<qint64> ta = time_msecs(a.updatedAt);
-                    const std::optional<qint64> tb = time_msecs(b.updatedAt);
-                    const qint64 va = ta.value_or(std::numeric_limits<qint64>::min());
-                    const qint64 vb = tb.value_or(std::numeric_limits<qint64>::min());
-                    if (va < vb || (va == vb && id < loser))
+                    timeOf.addBindValue(id);
+                    if (!timeOf.exec()) {
+                        *error = timeOf.lastError().text();
+                        return false;
+                    }
+                    const std::optional<qint64> t = timeOf.next() ? time_msecs(text_at(timeOf, 0)) : std::nullopt;
+                    timeOf.finish();
+                    // An unreadable time counts as the oldest.
+                    const qint64 v = t.value_or(std::numeric_limits<qint64>::min());
+                    if (loser.isEmpty() || v < oldest || (v == oldest && id < loser)) {
                         loser = id;
+                        oldest = v;
+                    }
                 }
                 TreeLink top = *links.value(loser);
                 top.parentId.clear();
