@@ -328,12 +328,14 @@ private:
             }
     }
 
-    // Every conflict shown is decided by its user: one side kept, what only
-    // the other side (or the page, edited since) held is resolved away.
-    int resolveAll()
+    // Every conflict shown on device `d` is decided by its user: one side
+    // kept, what only the other side (or the page, edited since) held is
+    // resolved away.
+    int resolveOn(int d)
     {
         int resolved = 0;
-        for (int d = 0; d < m_mix.devices; ++d) {
+        {
+            acting_node() = d;
             vorn::ui::DataStore& store = m_net.store(d);
             for (const QVariant& element : store.getPageConflicts()) {
                 const QString pageId = element.toMap().value(QStringLiteral("pageId")).toString();
@@ -360,12 +362,23 @@ private:
         reconnectAll();
         if (!m_net.settle())
             return fail(QStringLiteral("sync does not go quiet after the final connection"));
+        // The users resolve one device after another, each seeing what the
+        // others' choices left: users choosing at one instant, each a
+        // different side, make new concurrent versions, which are rightly
+        // conflicts again, round after round.
         for (int round = 0; round < 6; ++round) {
-            if (resolveAll() == 0)
+            int resolved = 0;
+            for (int d = 0; d < m_mix.devices; ++d) {
+                const int here = resolveOn(d);
+                if (here == 0)
+                    continue;
+                resolved += here;
+                reconnectAll();
+                if (!m_net.settle())
+                    return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
+            }
+            if (resolved == 0)
                 break;
-            reconnectAll();
-            if (!m_net.settle())
-                return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
         }
         for (int d = 0; d < m_mix.devices; ++d)
             if (m_net.node(d).conflictCount() > 0)
