@@ -709,8 +709,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
 
         // Unchanged: same title, text and place. Only the synced state moves.
+        // The same text under a newer time is the sender's newer version
+        // (a line typed and removed again): the page takes its time below,
+        // or a version made in between, relayed late, would pass for newer.
         if (row.exists && in.carries && normalize_title(row.title) == in.title && same_place(row, in)
-            && row.content.equals(in.text)) {
+            && row.content.equals(in.text) && !is_newer(in.time, localTime)) {
             if (!removeTombstone())
                 return Outcome::Failed;
             if (!in.peerId.isEmpty()) {
@@ -816,7 +819,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             fx.journal = JournalBase{agreed.updatedAt, agreed.content};
         }
         fx.changed = true;
-        fx.contentChanged = in.carries;
+        fx.contentChanged = in.carries && !(row.exists && row.content.equals(in.text));
         fx.row = written;
         return Outcome::Done;
     };

@@ -124,6 +124,7 @@ private slots:
     void firstVersionsOfASeededPageConflict();
     void baseIsKeptPerPeer();
     void conflictKeepsTheSideOfAnotherPeer();
+    void sameTextAtANewerTimeOutdatesARelayedVersion();
     void refusedTimes_data();
     void refusedTimes();
     void saveAfterAFarFutureTime();
@@ -287,6 +288,33 @@ void TestSyncPeerVersions::conflictKeepsTheSideOfAnotherPeer()
     a->applyPageUpdates(sync_test::fromDevice(sync_test::wire({other}), c));
     QCOMPARE(conflictColumn(a, id, "remote_content_markdown"), kStart + "line b\n");
     QCOMPARE(a.text(id), kStart + "line a\nline c\n");
+}
+
+// C types a line and removes it again; B gets only the newest version, the
+// text it already held, and A relays the version in between late: B must
+// not take it, or the removed line comes back on B alone.
+void TestSyncPeerVersions::sameTextAtANewerTimeOutdatesARelayedVersion()
+{
+    Device a(QStringLiteral("A")), b(QStringLiteral("B")), c(QStringLiteral("C"));
+    const QString id = shared(c, {&a, &b});
+    edit(c, id, kStart + "line c\n");
+    const QVariantList between = pendingWhole(c);
+    sendWhole(c, a);
+    edit(c, id, kStart);
+    const QVariantList newest = pendingWhole(c);
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(newest), c));
+    a->applyPageUpdates(sync_test::fromDevice(sync_test::wire(newest), c));
+    c->markPendingPagesSynced(newest);
+    QCOMPARE(b.column(id, "updated_at"), c.column(id, "updated_at"));
+
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(between), a));
+    QCOMPARE(b.text(id), kStart);
+    QCOMPARE(conflicts(b), 0);
+    QCOMPARE(b.column(id, "updated_at"), c.column(id, "updated_at"));
+    sync_test::exchangeManifests(a, b);
+    sync_test::exchangeManifests(b, c);
+    for (Device* d : {&a, &b})
+        QCOMPARE(d->text(id), kStart);
 }
 
 void TestSyncPeerVersions::refusedTimes_data()
