@@ -362,23 +362,30 @@ private:
         reconnectAll();
         if (!m_net.settle())
             return fail(QStringLiteral("sync does not go quiet after the final connection"));
-        // The users resolve one device after another, each seeing what the
-        // others' choices left: users choosing at one instant, each a
-        // different side, make new concurrent versions, which are rightly
-        // conflicts again, round after round.
+        // First every user resolves at one instant; then one device after
+        // another, each seeing what the others' choices left. Choices made at
+        // one instant, each a different side, are new concurrent versions,
+        // rightly conflicts again: repeated every round, three devices would
+        // never run out of them.
         for (int round = 0; round < 6; ++round) {
+            const bool together = round == 0;
             int resolved = 0;
             for (int d = 0; d < m_mix.devices; ++d) {
                 const int here = resolveOn(d);
-                if (here == 0)
-                    continue;
                 resolved += here;
+                if (together || here == 0)
+                    continue;
                 reconnectAll();
                 if (!m_net.settle())
                     return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
             }
             if (resolved == 0)
                 break;
+            if (together) {
+                reconnectAll();
+                if (!m_net.settle())
+                    return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
+            }
         }
         for (int d = 0; d < m_mix.devices; ++d)
             if (m_net.node(d).conflictCount() > 0)
