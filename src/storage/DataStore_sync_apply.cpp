@@ -133,6 +133,9 @@ struct Incoming {
     // names none (a manifest answer, or a record of an older peer).
     QString baseUpdatedAt;
     bool namesBase = false;
+    // The hash of the text the sender made its version on; empty when the
+    // record names none (an older peer).
+    QString baseContentHash;
     // The sending device, as the receiving side tagged the record; empty
     // for a caller that does not say.
     QString peerId;
@@ -509,7 +512,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
 
         // The sender made its version on exactly the version stored here:
         // nothing of this device's version is lost by taking it.
-        const bool proof = row.exists && in.namesBase && same_instant(in.baseUpdatedAt, row.updatedAt);
+        // Two devices can hold different texts under one time (choices made
+        // at one instant): the sender's base text must be the one stored here.
+        const bool proof = row.exists && in.namesBase && same_instant(in.baseUpdatedAt, row.updatedAt)
+            && (in.baseContentHash.isEmpty()
+                || in.baseContentHash == page_text_hash_utf8(row.content.text().toUtf8()));
 
         // Tombstone: only a version made after the deletion brings the page
         // back; a peer applying this deletion to its copy decides alike.
@@ -893,6 +900,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         in.parentId = normalize_parent_id(map.value(QLatin1String(sync_keys::parentId)));
         in.baseUpdatedAt = map.value(QLatin1String(sync_keys::baseUpdatedAt)).toString();
         in.namesBase = !in.baseUpdatedAt.isEmpty();
+        in.baseContentHash = map.value(QLatin1String(sync_keys::baseContentHash)).toString();
         in.peerId = peer_of(map);
         in.depth = map.value(QLatin1String(sync_keys::depth)).toInt();
         in.sortOrder = map.value(QLatin1String(sync_keys::sortOrder)).toInt();
@@ -916,8 +924,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             }
             // Two devices can hold different texts under one time; the
             // sender says which text it patched (older senders do not).
-            if (const QString baseHash = map.value(QLatin1String(sync_keys::baseContentHash)).toString();
-                !baseHash.isEmpty() && baseHash != page_text_hash_utf8(row.content.text().toUtf8())) {
+            if (!in.baseContentHash.isEmpty()
+                && in.baseContentHash != page_text_hash_utf8(row.content.text().toUtf8())) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (base text is not the stored text)"
                                      << "pageId=" << in.pageId << "baseUpdatedAt=" << in.baseUpdatedAt;
                 wanted.append(in.pageId);

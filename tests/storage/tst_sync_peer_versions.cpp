@@ -125,6 +125,7 @@ private slots:
     void baseIsKeptPerPeer();
     void conflictKeepsTheSideOfAnotherPeer();
     void sameTextAtANewerTimeOutdatesARelayedVersion();
+    void sameTimeWithAnotherTextIsNoProof();
     void refusedTimes_data();
     void refusedTimes();
     void saveAfterAFarFutureTime();
@@ -315,6 +316,23 @@ void TestSyncPeerVersions::sameTextAtANewerTimeOutdatesARelayedVersion()
     sync_test::exchangeManifests(b, c);
     for (Device* d : {&a, &b})
         QCOMPARE(d->text(id), kStart);
+}
+
+// Choices made at one instant hold different texts under one time. A goes
+// on from its text; B holds its own under the same time: A's record names
+// B's time as its base but not B's text, so it must not replace B's text.
+void TestSyncPeerVersions::sameTimeWithAnotherTextIsNoProof()
+{
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString id = shared(a, {&b});
+    edit(a, id, lines({{0, "line a"}}));
+    a->markPendingPagesSynced(a->getPendingPagesForSync()); // sent, never arrived
+    edit(b, id, lines({{4, "line b"}}));
+    b.exec("UPDATE pages SET updated_at = ? WHERE id = ?", {a.column(id, "updated_at"), id});
+    edit(a, id, lines({{0, "line a"}, {2, "line a2"}}));
+    sendWhole(a, b);
+    QVERIFY(kept(b, id, {"line a", "line a2", "line b"}));
+    QCOMPARE(conflicts(b), 1);
 }
 
 void TestSyncPeerVersions::refusedTimes_data()
