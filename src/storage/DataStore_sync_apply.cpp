@@ -134,6 +134,9 @@ struct Incoming {
     // names none (a manifest answer, or a record of an older peer).
     QString baseUpdatedAt;
     bool namesBase = false;
+    // The hash of the text the sender made its version on; empty when the
+    // record names none (an older peer).
+    QString baseContentHash;
     // The sending device, as the receiving side tagged the record; empty
     // for a caller that does not say.
     QString peerId;
@@ -642,7 +645,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
 
         // The sender made its version on exactly the version stored here:
         // nothing of this device's version is lost by taking it.
-        const bool proof = row.exists && in.namesBase && same_instant(in.baseUpdatedAt, row.updatedAt);
+        // Two devices can hold different texts under one time (choices made
+        // at one instant): the sender's base text must be the one stored here.
+        const bool proof = row.exists && in.namesBase && same_instant(in.baseUpdatedAt, row.updatedAt)
+            && (in.baseContentHash.isEmpty()
+                || in.baseContentHash == page_text_hash_utf8(row.content.text().toUtf8()));
 
         // Tombstone: only a version made after the deletion brings the page
         // back; a peer applying this deletion to its copy decides alike.
@@ -842,8 +849,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
 
         // Unchanged: same title, text and place. Only the synced state moves.
+        // The same text under a newer time is the sender's newer version
+        // (a line typed and removed again): the page takes its time below,
+        // or a version made in between, relayed late, would pass for newer.
         if (row.exists && in.carries && normalize_title(row.title) == in.title && same_place(row, in)
-            && row.content.equals(in.text)) {
+            && row.content.equals(in.text) && !is_newer(in.time, localTime)) {
             if (!removeTombstone())
                 return Outcome::Failed;
             if (!in.peerId.isEmpty()) {
@@ -961,7 +971,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             fx.journal = JournalBase{agreed.updatedAt, agreed.content};
         }
         fx.changed = true;
-        fx.contentChanged = in.carries;
+        fx.contentChanged = in.carries && !(row.exists && row.content.equals(in.text));
         fx.row = written;
         return Outcome::Done;
     };
@@ -1037,6 +1047,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         in.parentId = normalize_parent_id(map.value(QLatin1String(sync_keys::parentId)));
         in.baseUpdatedAt = map.value(QLatin1String(sync_keys::baseUpdatedAt)).toString();
         in.namesBase = !in.baseUpdatedAt.isEmpty();
+        in.baseContentHash = map.value(QLatin1String(sync_keys::baseContentHash)).toString();
         in.peerId = peer_of(map);
         in.depth = map.value(QLatin1String(sync_keys::depth)).toInt();
         in.sortOrder = map.value(QLatin1String(sync_keys::sortOrder)).toInt();
@@ -1060,8 +1071,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             }
             // Two devices can hold different texts under one time; the
             // sender says which text it patched (older senders do not).
-            if (const QString baseHash = map.value(QLatin1String(sync_keys::baseContentHash)).toString();
-                !baseHash.isEmpty() && baseHash != page_text_hash_utf8(row.content.text().toUtf8())) {
+            if (!in.baseContentHash.isEmpty()
+                && in.baseContentHash != page_text_hash_utf8(row.content.text().toUtf8())) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (base text is not the stored text)"
                                      << "pageId=" << in.pageId << "baseUpdatedAt=" << in.baseUpdatedAt;
                 wanted.append(in.pageId);

@@ -355,12 +355,16 @@ QVariantList DataStore::getPendingPagesForSync()
         const bool forceFull = q.value(12).toInt() != 0;
         const QVariant text = q.value(11);
         const QVariant newPageText = q.value(13);
-        // Ascending key order: baseUpdatedAt, contentMarkdown | contentPatch, createdBy, …
-        put(record, k.baseUpdatedAt, text_at(q, 9));
-        if (!forceFull && !patch.isEmpty()) {
-            // Which text the patch fits: a receiver whose version has the
-            // base time but another text asks for the whole text instead.
+        // Ascending key order: baseContentHash, baseUpdatedAt, contentMarkdown | contentPatch, createdBy, …
+        // Which text the change was made on: two devices can hold different
+        // texts under one time, and a receiver whose version has the base
+        // time but another text neither patches it nor takes the record for
+        // one made on its version.
+        const QString baseTime = text_at(q, 9);
+        if (!baseTime.isEmpty())
             put(record, k.baseContentHash, page_text_hash_utf8(q.value(14).toByteArray()));
+        put(record, k.baseUpdatedAt, baseTime);
+        if (!forceFull && !patch.isEmpty()) {
             put(record, k.contentPatch, patch);
         }
         else if (forceFull || !text.isNull())

@@ -76,7 +76,8 @@ private slots:
     void laterWriterWins();
     void pageTombstoneAgainstIncomingPage_data();
     void pageTombstoneAgainstIncomingPage();
-    void equalPageOnlyMovesTheSyncedState();
+    void equalPageKeepsItsText_data();
+    void equalPageKeepsItsText();
     void placeAloneIsAChange();
     void metadataRecordKeepsTheText();
     void notebookKeyRule();
@@ -224,8 +225,20 @@ void TestSyncApply::pageTombstoneAgainstIncomingPage()
     QCOMPARE(content.count(), written ? 1 : 0);
 }
 
-void TestSyncApply::equalPageOnlyMovesTheSyncedState()
+void TestSyncApply::equalPageKeepsItsText_data()
 {
+    QTest::addColumn<qint64>("offsetMs");
+    QTest::addColumn<bool>("takesTheTime");
+    QTest::newRow("same time") << qint64(0) << false;
+    // The sender's newer version of the same text: the page is that version
+    // now, so that a version made in between does not pass for newer.
+    QTest::newRow("newer time") << qint64(5000) << true;
+}
+
+void TestSyncApply::equalPageKeepsItsText()
+{
+    QFETCH(qint64, offsetMs);
+    QFETCH(bool, takesTheTime);
     TestStore s;
     QVERIFY(s.ready);
     s.clearPages();
@@ -234,14 +247,16 @@ void TestSyncApply::equalPageOnlyMovesTheSyncedState()
            {kStored});
     QVariantMap record = s->getPagesForSync().value(0).toMap();
     record.insert("title", "  " + record.value("title").toString() + " ");
-    record.insert("updatedAt", shifted(kStored, 5000));
+    record.insert("updatedAt", shifted(kStored, offsetMs));
     QSignalSpy content(&*s, &DataStore::pageContentChanged);
     QSignalSpy pages(&*s, &DataStore::pagesChanged);
     s->applyPageUpdates({record});
+    const QString version = takesTheTime ? shifted(kStored, offsetMs) : QString::fromLatin1(kStored);
     QCOMPARE(content.count(), 0);
-    QCOMPARE(pages.count(), 0);
-    QCOMPARE(s.pageColumn("p", "updated_at"), QString::fromLatin1(kStored));
-    QCOMPARE(s.pageColumn("p", "last_synced_at"), QString::fromLatin1(kStored));
+    QCOMPARE(pages.count(), takesTheTime ? 1 : 0);
+    QCOMPARE(s.pageColumn("p", "updated_at"), version);
+    QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("stored text\n"));
+    QCOMPARE(s.pageColumn("p", "last_synced_at"), version);
     QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("stored text\n"));
     QCOMPARE(s.count("pending_page_sync"), 0);
 }

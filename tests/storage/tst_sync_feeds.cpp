@@ -304,12 +304,12 @@ void TestSyncFeeds::journalRowsGiveTheirForms()
                                 "pageId", "parentId", "sortOrder", "title", "updatedAt"};
     if (!contentKey.isEmpty())
         expectedKeys.append(contentKey);
-    // A patch names the text it was made from.
-    if (contentKey == QLatin1String("contentPatch"))
+    // A change made on a version names the text it was made on.
+    if (!base.isEmpty())
         expectedKeys.append(QStringLiteral("baseContentHash"));
     expectedKeys.sort();
     QCOMPARE(record.keys(), expectedKeys);
-    if (contentKey == QLatin1String("contentPatch"))
+    if (!base.isEmpty())
         QCOMPARE(record.value("baseContentHash").toString(),
                  QString::fromLatin1(QCryptographicHash::hash("old", QCryptographicHash::Md5).toHex()));
     QCOMPARE(record.value("baseUpdatedAt").toString(), base);

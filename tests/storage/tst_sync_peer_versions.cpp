@@ -124,6 +124,8 @@ private slots:
     void firstVersionsOfASeededPageConflict();
     void baseIsKeptPerPeer();
     void conflictKeepsTheSideOfAnotherPeer();
+    void sameTextAtANewerTimeOutdatesARelayedVersion();
+    void sameTimeWithAnotherTextIsNoProof();
     void refusedTimes_data();
     void refusedTimes();
     void saveAfterAFarFutureTime();
@@ -287,6 +289,50 @@ void TestSyncPeerVersions::conflictKeepsTheSideOfAnotherPeer()
     a->applyPageUpdates(sync_test::fromDevice(sync_test::wire({other}), c));
     QCOMPARE(conflictColumn(a, id, "remote_content_markdown"), kStart + "line b\n");
     QCOMPARE(a.text(id), kStart + "line a\nline c\n");
+}
+
+// C types a line and removes it again; B gets only the newest version, the
+// text it already held, and A relays the version in between late: B must
+// not take it, or the removed line comes back on B alone.
+void TestSyncPeerVersions::sameTextAtANewerTimeOutdatesARelayedVersion()
+{
+    Device a(QStringLiteral("A")), b(QStringLiteral("B")), c(QStringLiteral("C"));
+    const QString id = shared(c, {&a, &b});
+    edit(c, id, kStart + "line c\n");
+    const QVariantList between = pendingWhole(c);
+    sendWhole(c, a);
+    edit(c, id, kStart);
+    const QVariantList newest = pendingWhole(c);
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(newest), c));
+    a->applyPageUpdates(sync_test::fromDevice(sync_test::wire(newest), c));
+    c->markPendingPagesSynced(newest);
+    QCOMPARE(b.column(id, "updated_at"), c.column(id, "updated_at"));
+
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(between), a));
+    QCOMPARE(b.text(id), kStart);
+    QCOMPARE(conflicts(b), 0);
+    QCOMPARE(b.column(id, "updated_at"), c.column(id, "updated_at"));
+    sync_test::exchangeManifests(a, b);
+    sync_test::exchangeManifests(b, c);
+    for (Device* d : {&a, &b})
+        QCOMPARE(d->text(id), kStart);
+}
+
+// Choices made at one instant hold different texts under one time. A goes
+// on from its text; B holds its own under the same time: A's record names
+// B's time as its base but not B's text, so it must not replace B's text.
+void TestSyncPeerVersions::sameTimeWithAnotherTextIsNoProof()
+{
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString id = shared(a, {&b});
+    edit(a, id, lines({{0, "line a"}}));
+    a->markPendingPagesSynced(a->getPendingPagesForSync()); // sent, never arrived
+    edit(b, id, lines({{4, "line b"}}));
+    b.exec("UPDATE pages SET updated_at = ? WHERE id = ?", {a.column(id, "updated_at"), id});
+    edit(a, id, lines({{0, "line a"}, {2, "line a2"}}));
+    sendWhole(a, b);
+    QVERIFY(kept(b, id, {"line a", "line a2", "line b"}));
+    QCOMPARE(conflicts(b), 1);
 }
 
 void TestSyncPeerVersions::refusedTimes_data()

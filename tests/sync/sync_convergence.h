@@ -328,22 +328,17 @@ private:
             }
     }
 
-    // Every conflict shown is decided by its user: one side kept, what only
-    // the other side (or the page, edited since) held is resolved away. A
-    // page decided on one device waits on the others until that decision
-    // has reached them: two users deciding one conflict at once, each for
-    // the other side, make a new one, every round again.
-    int resolveAll()
+    // Every conflict shown on device `d` is decided by its user: one side
+    // kept, what only the other side (or the page, edited since) held is
+    // resolved away.
+    int resolveOn(int d)
     {
         int resolved = 0;
-        QSet<QString> decided;
-        for (int d = 0; d < m_mix.devices; ++d) {
+        {
+            acting_node() = d;
             vorn::ui::DataStore& store = m_net.store(d);
             for (const QVariant& element : store.getPageConflicts()) {
                 const QString pageId = element.toMap().value(QStringLiteral("pageId")).toString();
-                if (decided.contains(pageId))
-                    continue;
-                decided.insert(pageId);
                 const QVariantMap conflict = store.getPageConflict(pageId);
                 const bool keepLocal = chance(0.5);
                 const QString local = conflict.value(QStringLiteral("localContentMarkdown")).toString();
@@ -396,12 +391,30 @@ private:
         reconnectAll();
         if (!m_net.settle())
             return fail(QStringLiteral("sync does not go quiet after the final connection"));
+        // First every user resolves at one instant; then one device after
+        // another, each seeing what the others' choices left. Choices made at
+        // one instant, each a different side, are new concurrent versions,
+        // rightly conflicts again: repeated every round, three devices would
+        // never run out of them.
         for (int round = 0; round < 6; ++round) {
-            if (resolveAll() == 0)
+            const bool together = round == 0;
+            int resolved = 0;
+            for (int d = 0; d < m_mix.devices; ++d) {
+                const int here = resolveOn(d);
+                resolved += here;
+                if (together || here == 0)
+                    continue;
+                reconnectAll();
+                if (!m_net.settle())
+                    return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
+            }
+            if (resolved == 0)
                 break;
-            reconnectAll();
-            if (!m_net.settle())
-                return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
+            if (together) {
+                reconnectAll();
+                if (!m_net.settle())
+                    return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
+            }
         }
         for (int d = 0; d < m_mix.devices; ++d)
             if (m_net.node(d).conflictCount() > 0)
