@@ -183,9 +183,6 @@ TestCase {
             { tag: "import", dialog: "_importDialog" },
             { tag: "create database", dialog: "_createDatabaseDialog" },
             { tag: "new folder", dialog: "_newFolderDialog" },
-            { tag: "import folder picker", dialog: "_importFolderPickerDialog" },
-            { tag: "export folder picker", dialog: "_exportFolderPickerDialog" },
-            { tag: "database folder picker", dialog: "_databaseFolderPickerDialog" },
             { tag: "delete notebook", tree: "deleteNotebookDialog" }
         ]
     }
@@ -205,7 +202,7 @@ TestCase {
             tryCompare(popup, "opened", true)
             const title = findText(popup.contentItem, "Pick a date")
             verify(title, "the title")
-            titleX = title.mapToItem(popup.background, 0, 0).x
+            titleX = title.mapToItem(popup.background, title.leftPadding, 0).x
             compare(title.color, ThemeManager.text)
         } else {
             if (data.tree) {

@@ -95,11 +95,6 @@ Dialog {
     width: page ? (isMobile ? page.width * 0.95 : Math.min(compact ? 520 : 560, page.width * 0.9)) : 560
     height: compact ? implicitHeight
                     : (page ? (isMobile ? page.height * 0.85 : Math.min(520, page.height * 0.85)) : 520)
-    // The style's own title and padding put the title against the edge and
-    // the list nearly so.
-    header: DialogHeader { text: root.title }
-    padding: ThemeManager.spacingMedium
-    topPadding: ThemeManager.spacingSmall
     background: Rectangle {
         color: ThemeManager.surface
         radius: ThemeManager.radiusLarge
