@@ -240,12 +240,12 @@ Popup {
             Layout.fillWidth: true
 
             Item { Layout.fillWidth: true }
-            Button {
+            SettingsButton {
                 objectName: "datePickerCancel"
                 text: "Cancel"
                 onClicked: picker.cancel()
             }
-            Button {
+            SettingsButton {
                 objectName: "datePickerOk"
                 text: "OK"
                 onClicked: picker.accept()

@@ -433,6 +433,11 @@ Item {
 
     function _applyTitle(title) {
         const text = title === undefined || title === null ? "" : String(title)
+        // The window's preview of what is being typed comes back as the
+        // page title: that is no other title, the edit goes on. Finishing it
+        // here wrote the window's state inside its own title binding.
+        if (text === titleInput.text)
+            return
         if (root._titleUserEdited && root.titleEditingPageId !== "" && titleInput.text !== root.titleEditingOriginalTitle)
             root.titleEditingFinished(root.titleEditingPageId, titleInput.text)
         root._titleUserEdited = false

@@ -1997,6 +1997,7 @@ Item {
         modal: true
         title: "Delete notebook?"
         header: DialogHeader { text: deleteNotebookDialog.title }
+        padding: ThemeManager.spacingMedium
         anchors.centerIn: parent
         width: Math.min(360, root.width - 40)
         background: Rectangle {

@@ -21,6 +21,17 @@ Menu {
     }
 
     objectName: "pageContextMenu"
+    // The style's menu is 200 px wide whatever its entries, and cut
+    // "Create a Subpage from Template" short: as wide as the widest entry.
+    width: {
+        let widest = 0
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (item)
+                widest = Math.max(widest, item.implicitWidth)
+        }
+        return Math.max(menu.implicitWidth, widest + menu.leftPadding + menu.rightPadding)
+    }
     onAboutToShow: refreshExpansionActions()
 
     MenuItem {

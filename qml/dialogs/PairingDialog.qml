@@ -492,16 +492,9 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     closePolicy: Popup.NoAutoClose
-    palette.window: ThemeManager.surface
-    palette.windowText: ThemeManager.text
-    palette.base: ThemeManager.background
-    palette.text: ThemeManager.text
-    palette.button: ThemeManager.surfaceHover
-    palette.buttonText: ThemeManager.text
-    palette.highlight: ThemeManager.accent
-    palette.mid: ThemeManager.border
-    palette.dark: ThemeManager.textSecondary
-    palette.light: ThemeManager.surfaceActive
+    // The scroll bar and the busy indicator take the theme from the
+    // window's palette; a palette of the dialog's own kept the old colours
+    // in them when the theme changed while it was open.
     padding: 0
     width: parent ? (isMobile ? parent.width * 0.95 : Math.min(460, parent.width * 0.9)) : 460
     height: parent ? (isMobile ? parent.height * 0.88 : Math.min(620, parent.height * 0.92)) : 620

@@ -521,6 +521,24 @@ TestCase {
         compare(DataStore.getPage(ids.c).pageId, undefined)
     }
 
+    function test_contextMenuShowsEveryEntryWhole() {
+        buildFixture()
+        const tree = makeTree({ objectName: "wholeMenuTree" })
+        tree.openContextMenu("page", ids.b, ids.n, "B")
+        const menu = findChild(tree, "pageContextMenu")
+        tryVerify(() => menu && menu.opened)
+        let sawTemplateEntry = false
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (!item || !item.visible || item.text === undefined)
+                continue
+            sawTemplateEntry = sawTemplateEntry || item.text === "Create a Subpage from Template"
+            verify(item.implicitWidth <= item.width, item.text + " fits")
+        }
+        verify(sawTemplateEntry)
+        menu.close()
+    }
+
     // ---- drags and drops -----------------------------------------------------
 
     function dragRow(tree, fromItem, toItem, toY, fromX) {

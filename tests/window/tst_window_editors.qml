@@ -141,11 +141,24 @@ TestCase {
         compare(stored.cursorPos, 3)
     }
 
-    function test_typedTitleShowsAtOnceAndIsStoredOnce() {
+    function test_typedTitleShowsAtOnceAndIsStoredOnce_data() {
+        return [
+            { tag: "block editor", mode: 0, field: "titleInput" },
+            { tag: "markdown editor", mode: 1, field: "markdownTitleInput" }
+        ]
+    }
+
+    function test_typedTitleShowsAtOnceAndIsStoredOnce(data) {
+        // The window's echo of the typed title is no new title to the editor.
+        failOnWarning(/Binding loop detected for property "pageTitle"/)
+        DataStore.setEditorMode(data.mode)
         const page = harness.newPage("Typed")
         const win = harness.open(900, 700)
+        compare(win.editorMode, data.mode)
         verify(win.navigateToPage(page, {}))
-        const title = harness.child("titleInput")
+        harness.settle() // the editor's deferred focus on the opened page
+        const title = harness.child(data.field)
+        tryVerify(() => title.visible && title.width > 0)
         mouseClick(title, title.width - 2, title.height / 2)
         tryVerify(() => title.activeFocus)
         title.cursorPosition = title.text.length

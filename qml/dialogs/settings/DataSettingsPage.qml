@@ -339,6 +339,10 @@ SettingsPage {
         modal: true
         width: Math.min(page ? page.width : wideWidth, Math.max(layoutWidth, contentNeed + leftPadding + rightPadding))
         header: DialogHeader { text: pageDialog.title }
+        // The content as far in as the title: the style's padding leaves it
+        // almost against the edge.
+        padding: ThemeManager.spacingMedium
+        topPadding: ThemeManager.spacingSmall
         background: Rectangle {
             color: ThemeManager.surface
             radius: ThemeManager.radiusLarge

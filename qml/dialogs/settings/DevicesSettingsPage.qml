@@ -175,7 +175,7 @@ SettingsPage {
 
         SettingsRow {
             label: "This device name"
-            TextField {
+            SettingsTextField {
                 id: deviceNameField
                 objectName: "deviceNameField"
                 width: parent.width

@@ -77,7 +77,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Workspace name"
-            TextField {
+            SettingsTextField {
                 id: workspaceNameField
                 objectName: "workspaceNameField"
                 width: parent.width
