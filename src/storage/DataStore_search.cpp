@@ -33,11 +33,14 @@ constexpr int kBlockSnippetRadius = 60;
 constexpr int kTitleSnippetRadius = 30;
 // Searches look at this many of the newest pages, or this much of their
 // text, before they ask the index: a common word fills its hits there,
-// sooner than the index could list every page that holds it. They read on
-// while the hits found so far promise the rest within the second pair of
-// limits.
+// sooner than the index could list every page that holds it. A query that
+// none of the first few pages holds is taken for a rare one and goes to the
+// index at once. Searches read on while the hits found so far promise the
+// rest within the second pair of limits.
 constexpr int kSearchHeadRows = 64;
 constexpr qsizetype kSearchHeadBytes = 256 * 1024;
+constexpr int kSearchHeadRowsWithoutHit = 8;
+constexpr qsizetype kSearchHeadBytesWithoutHit = 32 * 1024;
 constexpr int kSearchAheadRows = 2000;
 constexpr qsizetype kSearchAheadBytes = 8 * 1024 * 1024;
 // Up to this many candidates are put in order and read one by one; more are
@@ -443,9 +446,9 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
         if (titleMatches || textMatches)
             matched.append(pageId);
         if (!is_blank(content) && textMatches) {
-            const QVariantList blocks = markdown_blocks::parseWithSpans(content);
+            const QStringList blocks = markdown_blocks::blockContentsWithSpans(content);
             for (qsizetype i = 0; i < blocks.size(); ++i) {
-                const QString blockText = blocks.at(i).toMap().value(QLatin1String(block_keys::content)).toString();
+                const QString& blockText = blocks.at(i);
                 if (!blockText.contains(q, Qt::CaseInsensitive))
                     continue;
                 blockHit = true;
@@ -580,9 +583,11 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
         // Whether the pages read so far, and the hits they gave, make reading
         // on cheaper than asking the index.
         auto readOn = [&](qsizetype rows, qsizetype bytes) {
+            const qsizetype found = hits->size();
+            if (found == 0 && (rows >= kSearchHeadRowsWithoutHit || bytes >= kSearchHeadBytesWithoutHit))
+                return false;
             if (rows < headRows && bytes < kSearchHeadBytes)
                 return true;
-            const qsizetype found = hits->size();
             if (found == 0 || rows >= kSearchAheadRows)
                 return false;
             const double perHit = double(rows) / double(found);
