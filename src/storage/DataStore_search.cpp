@@ -436,11 +436,13 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
     auto consider = [&](const QString& pageId, const QString& title, const QByteArray& bytes) {
         const bool titleMatches = title.contains(q, Qt::CaseInsensitive);
         bool blockHit = false;
-        const bool mayHold = partners.passes(bytes)
-            && contains_ascii_caseless(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                       static_cast<size_t>(bytes.size()),
-                                       reinterpret_cast<const unsigned char*>(needleBytes.constData()),
-                                       static_cast<size_t>(needleBytes.size()));
+        // The byte search first: it skips ahead, where the letter filter
+        // decodes every letter outside ASCII.
+        const bool mayHold = contains_ascii_caseless(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                                     static_cast<size_t>(bytes.size()),
+                                                     reinterpret_cast<const unsigned char*>(needleBytes.constData()),
+                                                     static_cast<size_t>(needleBytes.size()))
+            && partners.passes(bytes);
         const QString content = mayHold ? QString::fromUtf8(bytes) : QString();
         const bool textMatches = content.contains(q, Qt::CaseInsensitive);
         if (titleMatches || textMatches)
