@@ -16,11 +16,8 @@ namespace vorn::ui {
 namespace {
 
 // Enough trigrams to make a rare word's candidates few; more only slow the
-// index down (a 50,000-character query would give as many). Each costs a
-// walk through its pages' list in every segment of the index, and a
-// common one (at a word's start or end: "übe", "kei", "eit") costs as
-// much as the rest together, so they come from the query's inside.
-constexpr int kMaxTrigrams = 3;
+// index down (a 50,000-character query would give as many).
+constexpr int kMaxTrigrams = 4;
 
 fts5_api* fts5_of(sqlite3* handle)
 {
@@ -155,10 +152,8 @@ QString trigram_match_query(const QString& query, sqlite3* handle)
     if (trigrams.size() <= kMaxTrigrams) {
         chosen = trigrams;
     } else {
-        const qsizetype first = std::min<qsizetype>(2, (trigrams.size() - kMaxTrigrams) / 2);
-        const qsizetype span = trigrams.size() - 1 - 2 * first;
         for (int i = 0; i < kMaxTrigrams; ++i)
-            chosen.append(trigrams.at(first + qsizetype(i) * span / (kMaxTrigrams - 1)));
+            chosen.append(trigrams.at(qsizetype(i) * (trigrams.size() - 1) / (kMaxTrigrams - 1)));
     }
     for (QString& trigram : chosen)
         trigram = quoted(trigram);
