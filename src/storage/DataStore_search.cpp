@@ -433,7 +433,6 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
     const PartnerFilter partners(q);
     QVariantList hits;
     QStringList matched;
-    // Looks at one page; true when the hits are complete.
     // One matcher for every text: each contains() would build its tables anew.
     const QStringMatcher matcher(q, Qt::CaseInsensitive);
     auto holds = [&](const QString& text) { return matcher.indexIn(text) >= 0; };
