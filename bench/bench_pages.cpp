@@ -259,29 +259,49 @@ struct Query {
 };
 
 // A query no page holds and no query below contains: searching it first
-// leaves nothing for the next search to narrow from.
+// leaves nothing for the next search to narrow from. It is searched through
+// the index, as a keystroke before would be: a scan of every page would
+// also push the store's pages out of memory, which typing does not.
 const QString kColdQuery = QStringLiteral("qj@vx");
+
+void forgetNarrowing(vorn::ui::DataStore& store)
+{
+    store.searchPagesWith(kColdQuery, 50, true, 0);
+}
 
 bool searchFigures(vorn::ui::DataStore& store, Reference& reference, const Query& query, int runs)
 {
     int hits = 0;
     // Cold: the search before left nothing to narrow from. Repeated: the
-    // same query again, narrowed by the search before.
+    // same query again, narrowed by the search before. Each road is timed in
+    // a run of its own after one search that is not timed, so what one road
+    // leaves behind (a scan's freed memory, pages out of the cache) is not
+    // counted against another.
     std::vector<double> coldMs, repeatMs, scanMs, indexOnlyMs;
+    QElapsedTimer t;
+    forgetNarrowing(store);
+    store.searchPages(query.text, 50);
     for (int i = 0; i < runs; ++i) {
-        store.searchPagesWith(kColdQuery, 50, false, 0);
-        QElapsedTimer t;
+        forgetNarrowing(store);
         t.start();
         hits = int(store.searchPages(query.text, 50).size());
         coldMs.push_back(ms_since(t));
         t.restart();
         store.searchPages(query.text, 50);
         repeatMs.push_back(ms_since(t));
-        store.searchPagesWith(kColdQuery, 50, false, 0);
+    }
+    forgetNarrowing(store);
+    store.searchPagesWith(query.text, 50, false, 0);
+    for (int i = 0; i < runs; ++i) {
+        forgetNarrowing(store);
         t.restart();
         store.searchPagesWith(query.text, 50, false, 0);
         scanMs.push_back(ms_since(t));
-        store.searchPagesWith(kColdQuery, 50, false, 0);
+    }
+    forgetNarrowing(store);
+    store.searchPagesWith(query.text, 50, true, 0);
+    for (int i = 0; i < runs; ++i) {
+        forgetNarrowing(store);
         t.restart();
         store.searchPagesWith(query.text, 50, true, 0);
         indexOnlyMs.push_back(ms_since(t));
@@ -386,7 +406,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (const qsizetype at = args.indexOf(QStringLiteral("--pages")); at >= 0 && at + 1 < args.size())
         pageCount = qMax(100, args.at(at + 1).toInt());
-    const int runs = pageCount >= 30000 ? 9 : 21;
+    const int runs = 21;
 
     QTemporaryDir dir;
     qputenv("VORN_DB_PATH", dir.filePath(QStringLiteral("bench.db")).toUtf8());

@@ -1054,7 +1054,10 @@ struct Line {
 // first line it did not take and says whether there is one.
 class Reader {
 public:
-    Reader(const QString& input, bool withSpans) : m_input(input), m_text(input), m_withSpans(withSpans)
+    // With `contents`, the records are not built: each block's content is
+    // appended there instead.
+    Reader(const QString& input, bool withSpans, QStringList* contents = nullptr)
+        : m_input(input), m_text(input), m_withSpans(withSpans), m_contents(contents)
     {
         // Trailing lines that are entirely empty hold no block text (white-
         // space-only lines stay), so an unclosed code fence does not gain the
@@ -1076,7 +1079,8 @@ public:
         }
         if (line.trimmed == kHeaderLine && !next(line))
             return {};
-        m_out.reserve(m_text.size() / 80 + 4);
+        if (!m_contents)
+            m_out.reserve(m_text.size() / 80 + 4);
         bool more = true;
         while (more)
             more = m_withSpans ? spanBlock(line) : plainBlock(line);
@@ -1106,6 +1110,10 @@ private:
     void emitBlock(Fields&& fields, qsizetype start, qsizetype spanEnd)
     {
         flushParagraph();
+        if (m_contents) {
+            m_contents->append(std::move(fields.content));
+            return;
+        }
         QVariant& record = m_out.emplaceBack(QMetaType::fromType<QVariantMap>());
         QVariantMap& map = *static_cast<QVariantMap*>(record.data());
         if (m_withSpans) {
@@ -1331,6 +1339,7 @@ private:
     const QString& m_input;
     const QStringView m_text;
     const bool m_withSpans;
+    QStringList* const m_contents;
     qsizetype m_contentEnd = 0;
     QVariantList m_out;
     qsizetype m_paragraphStart = -1;
@@ -1540,6 +1549,13 @@ QString serialize(const QVariantList& blocks) { return joinBlocks(blocks, true);
 QVariantList parse(const QString& markdown) { return Reader(markdown, false).run(); }
 
 QVariantList parseWithSpans(const QString& markdown) { return Reader(markdown, true).run(); }
+
+QStringList blockContentsWithSpans(const QString& markdown)
+{
+    QStringList contents;
+    Reader(markdown, true, &contents).run();
+    return contents;
+}
 
 bool isVornBlocksPayload(const QString& markdown) { return firstNonBlankLineIsHeader(markdown); }
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -54,6 +55,9 @@ QVariantList parse(const QString& markdown);
 // `start`, `end` (UTF-16 offsets; end lies past the block's last line feed)
 // and `raw`. Paragraphs run to the next blank line.
 QVariantList parseWithSpans(const QString& markdown);
+// The `content` of each parseWithSpans record, in order, without building
+// the records: search reads nothing else, on every page it finds.
+QStringList blockContentsWithSpans(const QString& markdown);
 // True when the first non-blank line, trimmed, is the header line.
 bool isVornBlocksPayload(const QString& markdown);
 

@@ -203,11 +203,12 @@ public:
 
 private:
     // The index road of searchPagesWith: `consider` sees each candidate page
-    // in the search order, adds to `hits` and says when they are complete
+    // in the search order (told whether the index named it, or it came with
+    // the newest pages), adds to `hits` and says when they are complete
     // (`maxHits`). False (with the reason) when the index could not be read;
     // `complete` when every candidate was looked at.
     bool searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
-                            const std::function<bool(const QString&, const QString&, const QByteArray&)>& consider,
+                            const std::function<bool(const QString&, const QString&, const QByteArray&, bool)>& consider,
                             const QVariantList* hits, int maxHits, bool* complete, QString* failure);
     // Deletes a page's block rows on the store's connection (inside the
     // caller's transaction when there is one); false when the statement failed.

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringMatcher>
 
 #include <sqlite3.h>
 
@@ -33,11 +34,14 @@ constexpr int kBlockSnippetRadius = 60;
 constexpr int kTitleSnippetRadius = 30;
 // Searches look at this many of the newest pages, or this much of their
 // text, before they ask the index: a common word fills its hits there,
-// sooner than the index could list every page that holds it. They read on
-// while the hits found so far promise the rest within the second pair of
-// limits.
+// sooner than the index could list every page that holds it. A query that
+// none of the first few pages holds is taken for a rare one and goes to the
+// index at once. Searches read on while the hits found so far promise the
+// rest within the second pair of limits.
 constexpr int kSearchHeadRows = 64;
 constexpr qsizetype kSearchHeadBytes = 256 * 1024;
+constexpr int kSearchHeadRowsWithoutHit = 4;
+constexpr qsizetype kSearchHeadBytesWithoutHit = 16 * 1024;
 constexpr int kSearchAheadRows = 2000;
 constexpr qsizetype kSearchAheadBytes = 8 * 1024 * 1024;
 // Up to this many candidates are put in order and read one by one; more are
@@ -429,24 +433,32 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
     const PartnerFilter partners(q);
     QVariantList hits;
     QStringList matched;
-    // Looks at one page; true when the hits are complete.
-    auto consider = [&](const QString& pageId, const QString& title, const QByteArray& bytes) {
-        const bool titleMatches = title.contains(q, Qt::CaseInsensitive);
+    // One matcher for every text: each contains() would build its tables anew.
+    const QStringMatcher matcher(q, Qt::CaseInsensitive);
+    auto holds = [&](const QString& text) { return matcher.indexIn(text) >= 0; };
+    // Looks at one page; true when the hits are complete. The index's
+    // candidates skip the byte filters: the index has already applied a
+    // stronger one.
+    auto consider = [&](const QString& pageId, const QString& title, const QByteArray& bytes, bool fromIndex) {
+        const bool titleMatches = holds(title);
         bool blockHit = false;
-        const bool mayHold = partners.passes(bytes)
-            && contains_ascii_caseless(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                       static_cast<size_t>(bytes.size()),
-                                       reinterpret_cast<const unsigned char*>(needleBytes.constData()),
-                                       static_cast<size_t>(needleBytes.size()));
+        // The byte search first: it skips ahead, where the letter filter
+        // decodes every letter outside ASCII.
+        const bool mayHold = fromIndex
+            || (contains_ascii_caseless(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                        static_cast<size_t>(bytes.size()),
+                                        reinterpret_cast<const unsigned char*>(needleBytes.constData()),
+                                        static_cast<size_t>(needleBytes.size()))
+                && partners.passes(bytes));
         const QString content = mayHold ? QString::fromUtf8(bytes) : QString();
-        const bool textMatches = content.contains(q, Qt::CaseInsensitive);
+        const bool textMatches = holds(content);
         if (titleMatches || textMatches)
             matched.append(pageId);
         if (!is_blank(content) && textMatches) {
-            const QVariantList blocks = markdown_blocks::parseWithSpans(content);
+            const QStringList blocks = markdown_blocks::blockContentsWithSpans(content);
             for (qsizetype i = 0; i < blocks.size(); ++i) {
-                const QString blockText = blocks.at(i).toMap().value(QLatin1String(block_keys::content)).toString();
-                if (!blockText.contains(q, Qt::CaseInsensitive))
+                const QString& blockText = blocks.at(i);
+                if (!holds(blockText))
                     continue;
                 blockHit = true;
                 hits.append(search_hit(pageId, static_cast<int>(i), title,
@@ -526,7 +538,7 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
 
     while (select.next()) {
         if (consider(text_or_empty(select.value(0).toString()), text_or_empty(select.value(1).toString()),
-                     select.value(2).toByteArray()))
+                     select.value(2).toByteArray(), false))
             return hits;
     }
     // Every page was looked at: the pages found are all that hold q.
@@ -539,7 +551,7 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
 }
 
 bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
-                                   const std::function<bool(const QString&, const QString&, const QByteArray&)>& consider,
+                                   const std::function<bool(const QString&, const QString&, const QByteArray&, bool)>& consider,
                                    const QVariantList* hits, int maxHits, bool* complete, QString* failure)
 {
     *complete = false;
@@ -580,9 +592,11 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
         // Whether the pages read so far, and the hits they gave, make reading
         // on cheaper than asking the index.
         auto readOn = [&](qsizetype rows, qsizetype bytes) {
+            const qsizetype found = hits->size();
+            if (found == 0 && (rows >= kSearchHeadRowsWithoutHit || bytes >= kSearchHeadBytesWithoutHit))
+                return false;
             if (rows < headRows && bytes < kSearchHeadBytes)
                 return true;
-            const qsizetype found = hits->size();
             if (found == 0 || rows >= kSearchAheadRows)
                 return false;
             const double perHit = double(rows) / double(found);
@@ -605,7 +619,7 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
             const QString pageId = text_or_empty(head.value(1).toString());
             const QByteArray text = head.value(3).toByteArray();
             bytes += text.size();
-            if (wanted(pageId) && consider(pageId, text_or_empty(head.value(2).toString()), text))
+            if (wanted(pageId) && consider(pageId, text_or_empty(head.value(2).toString()), text, false))
                 return finish(true);
         }
         // Fewer rows than asked for: that was every page.
@@ -658,7 +672,7 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
                 continue;
             const QString pageId = text_or_empty(stream.value(1).toString());
             if (wanted(pageId)
-                && consider(pageId, text_or_empty(stream.value(2).toString()), stream.value(3).toByteArray()))
+                && consider(pageId, text_or_empty(stream.value(2).toString()), stream.value(3).toByteArray(), true))
                 return finish(true);
         }
         if (stream.lastError().isValid())
@@ -693,7 +707,8 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
         if (!row.next())
             continue;
         const QString pageId = text_or_empty(row.value(0).toString());
-        if (wanted(pageId) && consider(pageId, text_or_empty(row.value(1).toString()), row.value(2).toByteArray()))
+        if (wanted(pageId)
+            && consider(pageId, text_or_empty(row.value(1).toString()), row.value(2).toByteArray(), true))
             return finish(true);
     }
     *complete = true;

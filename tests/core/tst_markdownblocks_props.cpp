@@ -488,6 +488,7 @@ private slots:
     void survivingBlocksRoundTrip();
     void pageTextIsAFixedPointAfterOnePass();
     void spansAndGapsRebuildTheInput();
+    void blockContentsAreTheSpannedRecordsContents();
     void lineTestsFollowThePatterns();
     void imageLinesFollowTheJsonReading();
 };
@@ -735,6 +736,21 @@ void TestMarkdownBlocksProps::spansAndGapsRebuildTheInput()
 
 // The reader's line tests give what the documented patterns give, on lines
 // built around the patterns' edges.
+// Search reads block contents without the records: the same texts, in the
+// same order, as parseWithSpans gives.
+void TestMarkdownBlocksProps::blockContentsAreTheSpannedRecordsContents()
+{
+    Random r(7);
+    const QStringList lines = pageLines() + QStringList{kHeader, "  " + kHeader + " "};
+    for (int round = 0; round < 3000; ++round) {
+        const QString text = pageText(r, lines);
+        QStringList expected;
+        for (const QVariant& record : markdown_blocks::parseWithSpans(text))
+            expected << record.toMap().value("content").toString();
+        QVERIFY2(markdown_blocks::blockContentsWithSpans(text) == expected, shown(text).constData());
+    }
+}
+
 void TestMarkdownBlocksProps::lineTestsFollowThePatterns()
 {
     Random r(31337);

@@ -49,7 +49,8 @@ bool indexMatchesThePages(TestStore& s)
 
 // Words whose letters fold in unusual ways: signs that fold to ASCII
 // letters, titlecase digraphs, scripts whose case pairs came late to
-// Unicode, letters outside the BMP.
+// Unicode, letters outside the BMP; everyday words whose letters have case
+// partners outside ASCII, one with a combining accent.
 const QStringList kTrickyWords = {
     QStringLiteral("Kelvin"),     QStringLiteral("\u212Aelvin"),      QStringLiteral("\u017Fun"),
     QStringLiteral("Stra\u00DFe"), QStringLiteral("STRA\u1E9EE"),      QStringLiteral("\u03A3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2"),
@@ -61,6 +62,8 @@ const QStringList kTrickyWords = {
     QStringLiteral("\U00010400\U00010401x"), QStringLiteral("\U00010428\U00010429x"), QStringLiteral("\u6771\u4EAC\u90FD"),
     QStringLiteral("\U0001F5CEnote"), QStringLiteral("project"),        QStringLiteral("PROJECT"),
     QStringLiteral("plan \"quoted\""), QStringLiteral("a AND b"),       QStringLiteral("x*y"),
+    QStringLiteral("\u00DCberm\u00E4\u00DFigkeit"), QStringLiteral("\u00FCBERM\u00C4\u1E9EIGKEIT"),
+    QStringLiteral("\u041C\u043E\u0441\u043A\u0432\u0430"), QStringLiteral("\u0441\u0438\u0301\u0441\u0443\u0444"),
 };
 
 } // namespace
