@@ -4,7 +4,8 @@
 // come and drop, lost messages and restarts, then one full connection with
 // every conflict resolved. What must hold afterwards: every line a user typed
 // is on a page unless a user removed it, resolved it away or deleted its page
-// after typing it; the stores are identical; sync goes quiet.
+// (or a page above it) after the page's last change; the stores are
+// identical; sync goes quiet.
 
 #include "sync_network.h"
 
@@ -208,6 +209,7 @@ private:
             lines.removeAt(at);
         }
         store.savePageContentMarkdown(pageId, lines.join(QLatin1Char('\n')));
+        m_changedAt.insert(pageId, clock_ms());
     }
 
     void userAction(int device)
@@ -229,6 +231,9 @@ private:
             if (id.isEmpty())
                 return;
             m_owner.insert(id, device);
+            m_changedAt.insert(id, clock_ms());
+            if (!parent.isEmpty())
+                m_parents[id].insert(parent);
             const QString word = newToken(id);
             m_net.store(device).savePageContentMarkdown(id, baseText(QStringLiteral("new")) + QLatin1Char('\n') + word);
             note(QStringLiteral("%1 creates %2 under %3 with %4").arg(device).arg(id.right(3), parent.right(3), word));
@@ -245,6 +250,7 @@ private:
         case EditTitles: {
             const QString title = QStringLiteral("Title %1").arg(++m_titleCount);
             store.renamePage(pageId, title);
+            m_changedAt.insert(pageId, clock_ms());
             note(QStringLiteral("%1 renames %2 to %3").arg(device).arg(pageId.right(3), title));
             break;
         }
@@ -254,6 +260,10 @@ private:
             if (parent == pageId)
                 parent.clear();
             const bool moved = store.movePageSubtree(pageId, parent, parent.isEmpty() ? store.defaultNotebookId() : QString());
+            if (moved)
+                m_changedAt.insert(pageId, clock_ms());
+            if (moved && !parent.isEmpty())
+                m_parents[pageId].insert(parent);
             note(QStringLiteral("%1 moves %2 under %3 %4").arg(device).arg(pageId.right(3), parent.right(3),
                                                                        moved ? QString() : QStringLiteral("(refused)")));
             break;
@@ -353,6 +363,25 @@ private:
         return resolved;
     }
 
+    // Whether the page, or a page it was ever placed under, was deleted at
+    // or after `since`.
+    bool deletedSince(const QString& pageId, qint64 since) const
+    {
+        QStringList look{pageId};
+        QSet<QString> seen{pageId};
+        for (qsizetype i = 0; i < look.size(); ++i) {
+            const auto deleted = m_deletedAt.constFind(look.at(i));
+            if (deleted != m_deletedAt.cend() && *deleted >= since)
+                return true;
+            for (const QString& parent : m_parents.value(look.at(i)))
+                if (!seen.contains(parent)) {
+                    seen.insert(parent);
+                    look << parent;
+                }
+        }
+        return false;
+    }
+
     QString finish()
     {
         m_step = -1;
@@ -394,9 +423,12 @@ private:
         for (auto it = m_tokens.cbegin(); it != m_tokens.cend(); ++it) {
             if (m_removed.contains(it.key()) || present.contains(it.key()))
                 continue;
-            // Typed before its page was deleted: the deletion takes it.
-            const auto deleted = m_deletedAt.constFind(it->pageId);
-            if (deleted != m_deletedAt.cend() && *deleted >= it->typedAt && !m_net.node(0).hasPage(it->pageId))
+            // Its page gone, deleted (itself or a page above it) after the
+            // page's last change: the deletion takes it, also when the
+            // deleting device had not yet seen the page. A page changed after
+            // every deletion that reached it stays.
+            if (!m_net.node(0).hasPage(it->pageId)
+                && deletedSince(it->pageId, qMax(it->typedAt, m_changedAt.value(it->pageId))))
                 continue;
             lost << QStringLiteral("%1 (page %2)").arg(it.key(), it->pageId.right(3));
         }
@@ -420,6 +452,10 @@ private:
     QSet<QString> m_removed;
     QHash<QString, int> m_owner;
     QHash<QString, qint64> m_deletedAt;
+    // When a user last changed each page (text, title or place).
+    QHash<QString, qint64> m_changedAt;
+    // Every parent each page was given, by its creation or a move.
+    QHash<QString, QSet<QString>> m_parents;
     QStringList m_log;
 };
 
