@@ -92,7 +92,9 @@ public:
 private:
     struct Token {
         QString pageId;
-        qint64 typedAt = 0;
+        // When it was typed, or last held in a version a user changed: a
+        // deletion before that does not take it.
+        qint64 heldAt = 0;
     };
 
     int pick(int count) { return count <= 1 ? 0 : int(std::uniform_int_distribution<int>(0, count - 1)(m_rng)); }
@@ -183,9 +185,21 @@ private:
         return ids.isEmpty() ? QString() : ids.at(pick(int(ids.size())));
     }
 
+    // A user changes the page as this text shows it: what it holds is part
+    // of a version made now.
+    void changed(const QString& pageId, const QString& text)
+    {
+        const qint64 now = clock_ms();
+        m_changedAt.insert(pageId, now);
+        for (const QString& t : tokensIn(text))
+            if (const auto it = m_tokens.find(t); it != m_tokens.end() && it->pageId == pageId)
+                it->heldAt = now;
+    }
+
     void editLines(int device, const QString& pageId)
     {
         vorn::ui::DataStore& store = m_net.store(device);
+        changed(pageId, store.getPageContentMarkdown(pageId));
         QStringList lines = store.getPageContentMarkdown(pageId).split(QLatin1Char('\n'));
         QList<int> typed;
         for (int i = 0; i < lines.size(); ++i)
@@ -209,7 +223,6 @@ private:
             lines.removeAt(at);
         }
         store.savePageContentMarkdown(pageId, lines.join(QLatin1Char('\n')));
-        m_changedAt.insert(pageId, clock_ms());
     }
 
     void userAction(int device)
@@ -249,8 +262,8 @@ private:
             break;
         case EditTitles: {
             const QString title = QStringLiteral("Title %1").arg(++m_titleCount);
+            changed(pageId, store.getPageContentMarkdown(pageId));
             store.renamePage(pageId, title);
-            m_changedAt.insert(pageId, clock_ms());
             note(QStringLiteral("%1 renames %2 to %3").arg(device).arg(pageId.right(3), title));
             break;
         }
@@ -261,7 +274,7 @@ private:
                 parent.clear();
             const bool moved = store.movePageSubtree(pageId, parent, parent.isEmpty() ? store.defaultNotebookId() : QString());
             if (moved)
-                m_changedAt.insert(pageId, clock_ms());
+                changed(pageId, store.getPageContentMarkdown(pageId));
             if (moved && !parent.isEmpty())
                 m_parents[pageId].insert(parent);
             note(QStringLiteral("%1 moves %2 under %3 %4").arg(device).arg(pageId.right(3), parent.right(3),
@@ -278,10 +291,8 @@ private:
                 while (q.next())
                     subtree << q.value(0).toString();
             }
-            for (const QString& id : subtree) {
-                removeTokens(store.getPageContentMarkdown(id));
+            for (const QString& id : subtree)
                 m_deletedAt.insert(id, clock_ms());
-            }
             store.deletePageSubtrees({pageId});
             note(QStringLiteral("%1 deletes %2 (%3 pages)").arg(device).arg(pageId.right(3)).arg(subtree.size()));
             break;
@@ -354,6 +365,8 @@ private:
                 const QString kept = keepLocal ? local : remote;
                 removeTokens(keepLocal ? remote : local, kept);
                 removeTokens(store.getPageContentMarkdown(pageId), kept);
+                // The choice is a version made now.
+                changed(pageId, kept);
                 note(QStringLiteral("%1 resolves %2 keeping %3").arg(d).arg(pageId.right(3),
                                                                         keepLocal ? QStringLiteral("local") : QStringLiteral("remote")));
                 store.resolvePageConflict(pageId, keepLocal ? QStringLiteral("local") : QStringLiteral("remote"));
@@ -415,6 +428,15 @@ private:
                 return fail(QStringLiteral("stores differ (devices 0 and %1):\n  %2").arg(d).arg(diff.join("\n  ")));
             }
         }
+        // A page a user changed after every deletion that reached it stays.
+        QStringList gone;
+        for (auto it = m_changedAt.cbegin(); it != m_changedAt.cend(); ++it)
+            if (!deletedSince(it.key(), *it) && !m_net.node(0).hasPage(it.key()))
+                gone << it.key().right(3);
+        if (!gone.isEmpty()) {
+            gone.sort();
+            return fail(QStringLiteral("pages changed after their deletion are gone: %1").arg(gone.join(", ")));
+        }
         QSet<QString> present;
         for (const QString& id : pagesOn(0))
             for (const QString& t : tokensIn(m_net.node(0).text(id)))
@@ -423,12 +445,12 @@ private:
         for (auto it = m_tokens.cbegin(); it != m_tokens.cend(); ++it) {
             if (m_removed.contains(it.key()) || present.contains(it.key()))
                 continue;
-            // Its page gone, deleted (itself or a page above it) after the
-            // page's last change: the deletion takes it, also when the
-            // deleting device had not yet seen the page. A page changed after
-            // every deletion that reached it stays.
-            if (!m_net.node(0).hasPage(it->pageId)
-                && deletedSince(it->pageId, qMax(it->typedAt, m_changedAt.value(it->pageId))))
+            // Its page (or a page above it) deleted after the line was last
+            // held in a version a user made: the deletion takes it, also when
+            // the deleting device had not seen the line or the page. A
+            // version made after the deletion may bring the page back
+            // without it.
+            if (deletedSince(it->pageId, it->heldAt))
                 continue;
             lost << QStringLiteral("%1 (page %2)").arg(it.key(), it->pageId.right(3));
         }
