@@ -185,6 +185,11 @@ private:
         return ids.isEmpty() ? QString() : ids.at(pick(int(ids.size())));
     }
 
+    QVariant stamp(int device, const QString& pageId) const
+    {
+        return m_net.node(device).scalar(QStringLiteral("SELECT updated_at FROM pages WHERE id = ?"), {pageId});
+    }
+
     // A user changes the page as this text shows it: what it holds is part
     // of a version made now.
     void changed(const QString& pageId, const QString& text)
@@ -272,8 +277,10 @@ private:
             QString parent = chance(0.3) ? QString() : ids.at(pick(int(ids.size())));
             if (parent == pageId)
                 parent.clear();
+            const QVariant before = stamp(device, pageId);
             const bool moved = store.movePageSubtree(pageId, parent, parent.isEmpty() ? store.defaultNotebookId() : QString());
-            if (moved)
+            // A move to where the page already is makes no version.
+            if (moved && stamp(device, pageId) != before)
                 changed(pageId, store.getPageContentMarkdown(pageId));
             if (moved && !parent.isEmpty())
                 m_parents[pageId].insert(parent);
@@ -289,7 +296,8 @@ private:
                 QSqlQuery q = m_net.node(device).exec(QStringLiteral("SELECT id FROM pages WHERE parent_id = ?"),
                                                       {subtree.at(i)});
                 while (q.next())
-                    subtree << q.value(0).toString();
+                    if (const QString child = q.value(0).toString(); !subtree.contains(child))
+                        subtree << child; // a parent loop ends the walk
             }
             for (const QString& id : subtree)
                 m_deletedAt.insert(id, clock_ms());
