@@ -276,11 +276,16 @@ void TestSyncDeletes::deletedParentOfAPageChangedLater()
 void TestSyncDeletes::childTheDeleterNeverSaw_data()
 {
     QTest::addColumn<qint64>("madeAfterDeleteMs");
+    QTest::addColumn<bool>("parentEdited"); // by A too, before the deletion
     QTest::addColumn<QString>("order");
 
     for (const char* order : {"crossing", "maker first", "deleter first"}) {
-        QTest::addRow("child made 1500 ms after, %s", order) << qint64(1500) << QString::fromLatin1(order);
-        QTest::addRow("child made 1500 ms before, %s", order) << qint64(-1500) << QString::fromLatin1(order);
+        QTest::addRow("child made 1500 ms after, %s", order) << qint64(1500) << false << QString::fromLatin1(order);
+        QTest::addRow("child made 1500 ms before, %s", order) << qint64(-1500) << false << QString::fromLatin1(order);
+        // The parent's record then travels with the child's and is held by
+        // the tombstone: the child must not bring it back.
+        QTest::addRow("child made 1500 ms before, parent edited before, %s", order)
+            << qint64(-1500) << true << QString::fromLatin1(order);
     }
 }
 
@@ -290,10 +295,15 @@ void TestSyncDeletes::childTheDeleterNeverSaw_data()
 void TestSyncDeletes::childTheDeleterNeverSaw()
 {
     QFETCH(qint64, madeAfterDeleteMs);
+    QFETCH(bool, parentEdited);
     QFETCH(QString, order);
 
     Devices n;
     const Tree t = sharedTree(n);
+    if (parentEdited) {
+        n.a->savePageContentMarkdown(t.p, QStringLiteral("parent text, edited on A\n"));
+        stampPage(n.a, t.p, 200);
+    }
     const QString made = n.a->createPage(QStringLiteral("New child"), t.p, kNotebook, 1, 2);
     n.a->savePageContentMarkdown(made, QStringLiteral("a line typed on A\n"));
     stampPage(n.a, made, 1000 + madeAfterDeleteMs);
