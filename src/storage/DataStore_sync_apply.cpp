@@ -161,6 +161,8 @@ struct Effects {
     std::optional<JournalBase> journal;
     // The record lost to a local tombstone of this time (ms).
     std::optional<qint64> heldByTombstone;
+    // The page went with its parent's deletion of this time: its tombstone.
+    std::optional<QString> coveredAt;
 };
 
 enum class Outcome { Skipped, Done, Failed };
@@ -550,10 +552,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "synced_title = excluded.synced_title, synced_content_markdown = excluded.synced_content_markdown"));
     QSqlQuery syncedText(m_db);
     syncedText.prepare(QStringLiteral("SELECT last_synced_content_markdown FROM pages WHERE id = ?"));
+    QSqlQuery parentTombstone(m_db);
+    parentTombstone.prepare(QStringLiteral(
+        "SELECT deleted_at FROM deleted_pages WHERE page_id = ? AND NOT EXISTS (SELECT 1 FROM pages WHERE id = ?)"));
     RecordSavepoint savepoint(m_db);
     if (const QString err = first_prepare_error({&deleteTombstone, &upsertConflict, &deleteConflict, &deleteJournal,
                                                  &upsertPage, &markSynced, &upsertPageKeepBase, &markFirstSynced,
-                                                 &upsertPeer, &syncedText});
+                                                 &upsertPeer, &syncedText, &parentTombstone});
         !err.isEmpty()) {
         tx.abort(err);
         return;
@@ -662,6 +667,44 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 return Outcome::Skipped;
             }
             dropTombstone = deletedAt.has_value();
+        }
+        // A page new here, made no later than the deletion of the page it
+        // hangs below, went with that deletion, also where the deleting
+        // device never held it: it is not stored, and a tombstone of its own
+        // keeps it out as it keeps out its parent.
+        if (!row.exists && !in.parentId.isEmpty()) {
+            QString parentDeletedAt;
+            if (const auto known = pageMap.constFind(in.parentId); known != pageMap.cend() && known->exists) {
+            } else if (const auto stone = tombstones.constFind(in.parentId); stone != tombstones.cend()) {
+                parentDeletedAt = *stone;
+            } else {
+                parentTombstone.addBindValue(in.parentId);
+                parentTombstone.addBindValue(in.parentId);
+                if (!parentTombstone.exec()) {
+                    *error = parentTombstone.lastError().text();
+                    return Outcome::Failed;
+                }
+                if (parentTombstone.next())
+                    parentDeletedAt = text_or_empty(parentTombstone.value(0).toString());
+                parentTombstone.finish();
+            }
+            const std::optional<qint64> deletedAt = time_msecs(parentDeletedAt);
+            if (deletedAt && !is_newer(in.time, deletedAt)) {
+                if (!savepoint.ensure()) {
+                    *error = savepoint.errorText();
+                    return Outcome::Failed;
+                }
+                if (!upsert_deleted_page(m_db, in.pageId, parentDeletedAt)) {
+                    *error = QStringLiteral("could not record the deletion of page ") + in.pageId;
+                    return Outcome::Failed;
+                }
+                qCInfo(lcDataStore) << "DataStore: skip incoming page deleted with its parent"
+                                    << "pageId=" << in.pageId << "parentId=" << in.parentId
+                                    << "deletedAt=" << parentDeletedAt;
+                fx.coveredAt = parentDeletedAt;
+                fx.heldByTombstone = deletedAt;
+                return Outcome::Skipped;
+            }
         }
         auto removeTombstone = [&]() {
             if (!dropTombstone)
@@ -1122,6 +1165,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
         if (fx.tombstoneRemoved)
             tombstones.remove(in.pageId);
+        if (fx.coveredAt)
+            tombstones.insert(in.pageId, *fx.coveredAt);
         if (fx.conflictCleared) {
             clearedAny = true;
             conflicts.remove(in.pageId);

@@ -163,6 +163,10 @@ private slots:
     void deleteAgainstEditOfThePage();
     void deletedParentOfAPageChangedLater_data();
     void deletedParentOfAPageChangedLater();
+    void childTheDeleterNeverSaw_data();
+    void childTheDeleterNeverSaw();
+    void restoredPageDeletedAgain_data();
+    void restoredPageDeletedAgain();
     void deletedParentReachesAThirdDevice_data();
     void deletedParentReachesAThirdDevice();
     void parentRecordBehindATombstone();
@@ -266,6 +270,112 @@ void TestSyncDeletes::deletedParentOfAPageChangedLater()
         QCOMPARE(d->text(t.p), QStringLiteral("parent text\n"));
         // The parent is back as the version just after the deletion.
         QCOMPARE(d->column(t.p, QStringLiteral("updated_at")), at(kOffline.addMSecs(1001)));
+    }
+}
+
+void TestSyncDeletes::childTheDeleterNeverSaw_data()
+{
+    QTest::addColumn<qint64>("madeAfterDeleteMs");
+    QTest::addColumn<bool>("parentEdited"); // by A too, before the deletion
+    QTest::addColumn<QString>("order");
+
+    for (const char* order : {"crossing", "maker first", "deleter first"}) {
+        QTest::addRow("child made 1500 ms after, %s", order) << qint64(1500) << false << QString::fromLatin1(order);
+        QTest::addRow("child made 1500 ms before, %s", order) << qint64(-1500) << false << QString::fromLatin1(order);
+        // The parent's record then travels with the child's and is held by
+        // the tombstone: the child must not bring it back.
+        QTest::addRow("child made 1500 ms before, parent edited before, %s", order)
+            << qint64(-1500) << true << QString::fromLatin1(order);
+    }
+}
+
+// Offline, A makes a new page N below P and B, which never saw N, deletes P
+// with the children it holds: the deletion takes N on both unless N was made
+// after it; then N stays with P above it, and only B's known children go.
+void TestSyncDeletes::childTheDeleterNeverSaw()
+{
+    QFETCH(qint64, madeAfterDeleteMs);
+    QFETCH(bool, parentEdited);
+    QFETCH(QString, order);
+
+    Devices n;
+    const Tree t = sharedTree(n);
+    if (parentEdited) {
+        n.a->savePageContentMarkdown(t.p, QStringLiteral("parent text, edited on A\n"));
+        stampPage(n.a, t.p, 200);
+    }
+    const QString made = n.a->createPage(QStringLiteral("New child"), t.p, kNotebook, 1, 2);
+    n.a->savePageContentMarkdown(made, QStringLiteral("a line typed on A\n"));
+    stampPage(n.a, made, 1000 + madeAfterDeleteMs);
+    QVERIFY(n.b->deletePageSubtrees({t.p}));
+    QCOMPARE(n.b.count(QStringLiteral("deleted_pages")), 3);
+    stampDeletions(n.b, 1000);
+
+    if (order == "maker first") {
+        deliver(n.a, n.b);
+        deliver(n.b, n.a);
+    } else if (order == "deleter first") {
+        deliver(n.b, n.a);
+        deliver(n.a, n.b);
+    }
+    convergeAndStay({&n.a, &n.b});
+    const bool kept = madeAfterDeleteMs > 0;
+    for (Device* d : {&n.a, &n.b}) {
+        QCOMPARE(d->count(QStringLiteral("pages")), kept ? 2 : 0);
+        for (const QString& id : {t.c, t.d})
+            QCOMPARE(d->count(QStringLiteral("deleted_pages"), QStringLiteral("page_id = ?"), {id}), 1);
+        if (!kept) {
+            QCOMPARE(d->count(QStringLiteral("deleted_pages"), QStringLiteral("page_id = ?"), {made}), 1);
+            continue;
+        }
+        QCOMPARE(d->text(made), QStringLiteral("a line typed on A\n"));
+        QCOMPARE(d->column(made, QStringLiteral("parent_id")), t.p);
+        QCOMPARE(d->text(t.p), QStringLiteral("parent text\n"));
+    }
+}
+
+void TestSyncDeletes::restoredPageDeletedAgain_data()
+{
+    QTest::addColumn<qint64>("secondEditMs"); // -1: no second edit
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("no edit since the restore") << qint64(-1) << false;
+    QTest::newRow("child edited before the second delete") << qint64(2500) << false;
+    QTest::newRow("child edited after the second delete") << qint64(3500) << true;
+}
+
+// B deletes P with C, A edits C later: P comes back on B. B then deletes P
+// again while A is offline: the second deletion decides as the first did,
+// against C's last change, on both devices.
+void TestSyncDeletes::restoredPageDeletedAgain()
+{
+    QFETCH(qint64, secondEditMs);
+    QFETCH(bool, kept);
+
+    Devices n;
+    const Tree t = sharedTree(n);
+    QVERIFY(n.b->deletePageSubtrees({t.p}));
+    stampDeletions(n.b, 1000);
+    n.a->savePageContentMarkdown(t.c, QStringLiteral("child text, first edit\n"));
+    stampPage(n.a, t.c, 1500);
+    convergeAndStay({&n.a, &n.b});
+    QCOMPARE(n.b.text(t.c), QStringLiteral("child text, first edit\n"));
+    QCOMPARE(n.b.column(t.p, QStringLiteral("updated_at")), at(kOffline.addMSecs(1001)));
+
+    QVERIFY(n.b->deletePageSubtrees({t.p}));
+    n.b.exec(QStringLiteral("UPDATE deleted_pages SET deleted_at = ? WHERE page_id IN (?, ?)"),
+             {at(kOffline.addMSecs(3000)), t.p, t.c});
+    if (secondEditMs >= 0) {
+        n.a->savePageContentMarkdown(t.c, QStringLiteral("child text, second edit\n"));
+        stampPage(n.a, t.c, secondEditMs);
+    }
+    convergeAndStay({&n.a, &n.b});
+    for (Device* d : {&n.a, &n.b}) {
+        QCOMPARE(d->count(QStringLiteral("pages")), kept ? 2 : 0);
+        if (!kept)
+            continue;
+        QCOMPARE(d->text(t.c), QStringLiteral("child text, second edit\n"));
+        QCOMPARE(d->column(t.p, QStringLiteral("updated_at")), at(kOffline.addMSecs(3001)));
     }
 }
 

@@ -4,7 +4,8 @@
 // come and drop, lost messages and restarts, then one full connection with
 // every conflict resolved. What must hold afterwards: every line a user typed
 // is on a page unless a user removed it, resolved it away or deleted its page
-// after typing it; the stores are identical; sync goes quiet.
+// (or a page above it) after the page's last change; the stores are
+// identical; sync goes quiet.
 
 #include "sync_network.h"
 
@@ -91,7 +92,9 @@ public:
 private:
     struct Token {
         QString pageId;
-        qint64 typedAt = 0;
+        // When it was typed, or last held in a version a user changed: a
+        // deletion before that does not take it.
+        qint64 heldAt = 0;
     };
 
     int pick(int count) { return count <= 1 ? 0 : int(std::uniform_int_distribution<int>(0, count - 1)(m_rng)); }
@@ -182,9 +185,26 @@ private:
         return ids.isEmpty() ? QString() : ids.at(pick(int(ids.size())));
     }
 
+    QVariant stamp(int device, const QString& pageId) const
+    {
+        return m_net.node(device).scalar(QStringLiteral("SELECT updated_at FROM pages WHERE id = ?"), {pageId});
+    }
+
+    // A user changes the page as this text shows it: what it holds is part
+    // of a version made now.
+    void changed(const QString& pageId, const QString& text)
+    {
+        const qint64 now = clock_ms();
+        m_changedAt.insert(pageId, now);
+        for (const QString& t : tokensIn(text))
+            if (const auto it = m_tokens.find(t); it != m_tokens.end() && it->pageId == pageId)
+                it->heldAt = now;
+    }
+
     void editLines(int device, const QString& pageId)
     {
         vorn::ui::DataStore& store = m_net.store(device);
+        changed(pageId, store.getPageContentMarkdown(pageId));
         QStringList lines = store.getPageContentMarkdown(pageId).split(QLatin1Char('\n'));
         QList<int> typed;
         for (int i = 0; i < lines.size(); ++i)
@@ -229,6 +249,9 @@ private:
             if (id.isEmpty())
                 return;
             m_owner.insert(id, device);
+            m_changedAt.insert(id, clock_ms());
+            if (!parent.isEmpty())
+                m_parents[id].insert(parent);
             const QString word = newToken(id);
             m_net.store(device).savePageContentMarkdown(id, baseText(QStringLiteral("new")) + QLatin1Char('\n') + word);
             note(QStringLiteral("%1 creates %2 under %3 with %4").arg(device).arg(id.right(3), parent.right(3), word));
@@ -244,6 +267,7 @@ private:
             break;
         case EditTitles: {
             const QString title = QStringLiteral("Title %1").arg(++m_titleCount);
+            changed(pageId, store.getPageContentMarkdown(pageId));
             store.renamePage(pageId, title);
             note(QStringLiteral("%1 renames %2 to %3").arg(device).arg(pageId.right(3), title));
             break;
@@ -253,7 +277,13 @@ private:
             QString parent = chance(0.3) ? QString() : ids.at(pick(int(ids.size())));
             if (parent == pageId)
                 parent.clear();
+            const QVariant before = stamp(device, pageId);
             const bool moved = store.movePageSubtree(pageId, parent, parent.isEmpty() ? store.defaultNotebookId() : QString());
+            // A move to where the page already is makes no version.
+            if (moved && stamp(device, pageId) != before)
+                changed(pageId, store.getPageContentMarkdown(pageId));
+            if (moved && !parent.isEmpty())
+                m_parents[pageId].insert(parent);
             note(QStringLiteral("%1 moves %2 under %3 %4").arg(device).arg(pageId.right(3), parent.right(3),
                                                                        moved ? QString() : QStringLiteral("(refused)")));
             break;
@@ -266,12 +296,11 @@ private:
                 QSqlQuery q = m_net.node(device).exec(QStringLiteral("SELECT id FROM pages WHERE parent_id = ?"),
                                                       {subtree.at(i)});
                 while (q.next())
-                    subtree << q.value(0).toString();
+                    if (const QString child = q.value(0).toString(); !subtree.contains(child))
+                        subtree << child; // a parent loop ends the walk
             }
-            for (const QString& id : subtree) {
-                removeTokens(store.getPageContentMarkdown(id));
+            for (const QString& id : subtree)
                 m_deletedAt.insert(id, clock_ms());
-            }
             store.deletePageSubtrees({pageId});
             note(QStringLiteral("%1 deletes %2 (%3 pages)").arg(device).arg(pageId.right(3)).arg(subtree.size()));
             break;
@@ -346,6 +375,8 @@ private:
                 const QString kept = keepLocal ? local : remote;
                 removeTokens(keepLocal ? remote : local, kept);
                 removeTokens(store.getPageContentMarkdown(pageId), kept);
+                // The choice is a version made now.
+                changed(pageId, kept);
                 note(QStringLiteral("%1 resolves %2 keeping %3").arg(d).arg(pageId.right(3),
                                                                         keepLocal ? QStringLiteral("local") : QStringLiteral("remote")));
                 store.resolvePageConflict(pageId, keepLocal ? QStringLiteral("local") : QStringLiteral("remote"));
@@ -382,6 +413,25 @@ private:
             return QString();
         outside.sort();
         return QStringLiteral("pages outside the tree on device %1: %2").arg(device).arg(outside.join(", "));
+    }
+
+    // Whether the page, or a page it was ever placed under, was deleted at
+    // or after `since`.
+    bool deletedSince(const QString& pageId, qint64 since) const
+    {
+        QStringList look{pageId};
+        QSet<QString> seen{pageId};
+        for (qsizetype i = 0; i < look.size(); ++i) {
+            const auto deleted = m_deletedAt.constFind(look.at(i));
+            if (deleted != m_deletedAt.cend() && *deleted >= since)
+                return true;
+            for (const QString& parent : m_parents.value(look.at(i)))
+                if (!seen.contains(parent)) {
+                    seen.insert(parent);
+                    look << parent;
+                }
+        }
+        return false;
     }
 
     QString finish()
@@ -437,6 +487,15 @@ private:
         }
         if (const QString broken = brokenTree(0); !broken.isEmpty())
             return fail(broken);
+        // A page a user changed after every deletion that reached it stays.
+        QStringList gone;
+        for (auto it = m_changedAt.cbegin(); it != m_changedAt.cend(); ++it)
+            if (!deletedSince(it.key(), *it) && !m_net.node(0).hasPage(it.key()))
+                gone << it.key().right(3);
+        if (!gone.isEmpty()) {
+            gone.sort();
+            return fail(QStringLiteral("pages changed after their deletion are gone: %1").arg(gone.join(", ")));
+        }
         QSet<QString> present;
         for (const QString& id : pagesOn(0))
             for (const QString& t : tokensIn(m_net.node(0).text(id)))
@@ -445,9 +504,12 @@ private:
         for (auto it = m_tokens.cbegin(); it != m_tokens.cend(); ++it) {
             if (m_removed.contains(it.key()) || present.contains(it.key()))
                 continue;
-            // Typed before its page was deleted: the deletion takes it.
-            const auto deleted = m_deletedAt.constFind(it->pageId);
-            if (deleted != m_deletedAt.cend() && *deleted >= it->typedAt && !m_net.node(0).hasPage(it->pageId))
+            // Its page (or a page above it) deleted after the line was last
+            // held in a version a user made: the deletion takes it, also when
+            // the deleting device had not seen the line or the page. A
+            // version made after the deletion may bring the page back
+            // without it.
+            if (deletedSince(it->pageId, it->heldAt))
                 continue;
             lost << QStringLiteral("%1 (page %2)").arg(it.key(), it->pageId.right(3));
         }
@@ -471,6 +533,10 @@ private:
     QSet<QString> m_removed;
     QHash<QString, int> m_owner;
     QHash<QString, qint64> m_deletedAt;
+    // When a user last changed each page (text, title or place).
+    QHash<QString, qint64> m_changedAt;
+    // Every parent each page was given, by its creation or a move.
+    QHash<QString, QSet<QString>> m_parents;
     QStringList m_log;
 };
 

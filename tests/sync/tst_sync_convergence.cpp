@@ -23,7 +23,8 @@ private slots:
         QTest::addColumn<int>("steps");
         // The mixes that hold today; the runner lists them all.
         for (const char* name : {"own-lines", "own-lines-titles-restarts", "own-new-pages", "own-moves", "own-deletes",
-                                 "three-own-lines", "three-own-all", "three-shared-lines", "shared-moves"})
+                                 "three-own-lines", "three-own-all", "three-shared-lines", "shared-moves",
+                                 "shared-deletes"})
             QTest::newRow(name) << QString::fromLatin1(name) << 5 << 150;
     }
 
