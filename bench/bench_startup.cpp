@@ -111,7 +111,10 @@ bool has_page(QQuickWindow* window)
         page = page.value<QJSValue>().toVariant();
     if (!page.isValid() || page.isNull() || page.toMap().isEmpty())
         return false;
-    auto* editor = window->contentItem()->findChild<QObject*>(QStringLiteral("blockEditor"));
+    // Declared items hang under the window, not always under its content item.
+    QObject* editor = window->findChild<QObject*>(QStringLiteral("blockEditor"));
+    if (!editor)
+        editor = window->contentItem()->findChild<QObject*>(QStringLiteral("blockEditor"));
     if (!editor || editor->property("pageId").toString() != page.toMap().value(QStringLiteral("id")).toString())
         return false;
     auto* model = editor->property("blocksModel").value<QObject*>();
