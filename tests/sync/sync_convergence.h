@@ -388,13 +388,20 @@ private:
 
     // Empty when every page reaches the top of the tree through stored
     // parents; otherwise the pages that do not (in a cycle, or below a
-    // parent that is not stored).
+    // parent that is not stored). A parent deleted after its last change
+    // may be held by no device any more: the tree shows its kept child at
+    // the top (a parent changed after its deletion must return, which the
+    // run checks apart).
     QString brokenTree(int device) const
     {
         QHash<QString, QString> parentOf;
         QSqlQuery q = m_net.node(device).exec(QStringLiteral("SELECT id, IFNULL(parent_id, '') FROM pages"));
         while (q.next())
             parentOf.insert(q.value(0).toString(), q.value(1).toString());
+        QSqlQuery gone = m_net.node(device).exec(QStringLiteral("SELECT page_id FROM deleted_pages"));
+        while (gone.next())
+            if (m_deletedAt.contains(gone.value(0).toString()) && !parentOf.contains(gone.value(0).toString()))
+                parentOf.insert(gone.value(0).toString(), QString());
         QStringList outside;
         for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
             QString at = it.key();

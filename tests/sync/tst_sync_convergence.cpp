@@ -21,11 +21,8 @@ private slots:
         QTest::addColumn<QString>("mix");
         QTest::addColumn<int>("seeds");
         QTest::addColumn<int>("steps");
-        // The mixes that hold today; the runner lists them all.
-        for (const char* name : {"own-lines", "own-lines-titles-restarts", "own-new-pages", "own-moves", "own-deletes",
-                                 "three-own-lines", "three-own-all", "three-shared-lines", "shared-moves",
-                                 "shared-deletes"})
-            QTest::newRow(name) << QString::fromLatin1(name) << 5 << 150;
+        for (const Mix& mix : knownMixes())
+            QTest::newRow(qPrintable(mix.name)) << mix.name << 5 << 150;
     }
 
     void converges()
