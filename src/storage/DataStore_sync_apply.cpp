@@ -723,6 +723,21 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         const QString localDevice = first_non_empty({row.lastUpdatedBy, row.createdBy, device});
         const QString remoteDevice = first_non_empty(
             {in.remoteDeviceName, in.lastUpdatedBy, in.createdBy, QStringLiteral("Other device")});
+        // The page as stored here and the incoming version: a conflict's two sides.
+        auto withSides = [&](ConflictRow sides) {
+            sides.exists = true;
+            sides.localUpdatedAt = row.updatedAt;
+            sides.localTitle = row.title;
+            sides.localContent = row.content.text();
+            sides.localDeviceName = localDevice;
+            sides.remoteUpdatedAt = in.updatedAt;
+            sides.remoteTitle = in.title;
+            sides.remoteContent = in.text;
+            sides.remoteDeviceName = remoteDevice;
+            if (!in.peerId.isEmpty())
+                sides.remoteDeviceId = in.peerId;
+            return sides;
+        };
         const bool sameAsPage =
             row.exists && in.carries && normalize_title(row.title) == in.title && row.content.equals(in.text);
 
@@ -774,17 +789,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             } else if (is_newer(time_msecs(conflict.remoteUpdatedAt), in.time)) {
                 return Outcome::Skipped;
             } else {
-                ConflictRow updated = conflict;
-                updated.localUpdatedAt = row.updatedAt;
-                updated.localTitle = row.title;
-                updated.localContent = row.content.text();
-                updated.localDeviceName = localDevice;
-                updated.remoteUpdatedAt = in.updatedAt;
-                updated.remoteTitle = in.title;
-                updated.remoteContent = in.text;
-                updated.remoteDeviceName = remoteDevice;
-                if (!in.peerId.isEmpty())
-                    updated.remoteDeviceId = in.peerId;
+                const ConflictRow updated = withSides(conflict);
                 if (!writeConflict(in.pageId, updated, error)) {
                     *error = QStringLiteral("could not record the conflict: ") + *error;
                     return Outcome::Failed;
@@ -862,19 +867,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     // Without its conflict row the local version would
                     // have no second copy: the record is passed over.
                     ConflictRow recordedRow;
-                    recordedRow.exists = true;
                     recordedRow.baseUpdatedAt = base.updatedAt;
                     recordedRow.baseTitle = base.title;
                     recordedRow.baseContent = base.content;
-                    recordedRow.localUpdatedAt = row.updatedAt;
-                    recordedRow.localTitle = row.title;
-                    recordedRow.localContent = row.content.text();
-                    recordedRow.localDeviceName = localDevice;
-                    recordedRow.remoteUpdatedAt = in.updatedAt;
-                    recordedRow.remoteTitle = in.title;
-                    recordedRow.remoteContent = in.text;
-                    recordedRow.remoteDeviceName = remoteDevice;
-                    recordedRow.remoteDeviceId = in.peerId;
+                    recordedRow = withSides(recordedRow);
                     if (!writeConflict(in.pageId, recordedRow, error)) {
                         *error = QStringLiteral("could not record the conflict: ") + *error;
                         return Outcome::Failed;
