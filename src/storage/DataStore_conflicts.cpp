@@ -311,6 +311,20 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
         tx.abort(QStringLiteral("could not journal the resolved version"));
         return;
     }
+    // It was made on the local side too: a device holding that side (this
+    // device's version, relayed) takes the choice as made on its version.
+    if (!localTime.isEmpty()) {
+        QSqlQuery otherBase(m_db);
+        otherBase.prepare(QStringLiteral(
+            "UPDATE pending_page_sync SET other_base_updated_at = ?, other_base_content_hash = ? WHERE page_id = ?"));
+        otherBase.addBindValue(localTime);
+        otherBase.addBindValue(page_text_hash_utf8(localText.toUtf8()));
+        otherBase.addBindValue(pageId);
+        if (!otherBase.exec()) {
+            tx.abort(otherBase.lastError().text());
+            return;
+        }
+    }
 
     QSqlQuery remove(m_db);
     remove.prepare(QStringLiteral("DELETE FROM page_conflicts WHERE page_id = ?"));

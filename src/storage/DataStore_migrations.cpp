@@ -24,7 +24,7 @@ namespace vorn::ui {
 
 namespace {
 
-constexpr int kCurrentSchemaVersion = 18;
+constexpr int kCurrentSchemaVersion = 19;
 // The deepest indentation the editor's block model keeps: an old row with a
 // larger depth would make the writer produce gigabytes of indentation.
 constexpr int kMaxBlockDepth = 64;
@@ -422,6 +422,14 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         ok = s.exec(schema::createPagesSearch) && s.exec(schema::triggerPagesSearchInsert)
             && s.exec(schema::triggerPagesSearchDelete) && s.exec(schema::triggerPagesSearchUpdate)
             && s.exec(schema::rebuildPagesSearch) && s.exec(schema::indexPagesTree);
+        break;
+    case 19:
+        // A resolved conflict's version was made on both of its sides: the
+        // side that is not the row's base, so that a device holding it takes
+        // the resolution as made on its version.
+        ok = s.addMissingColumns(QStringLiteral("pending_page_sync"),
+                                 {{QStringLiteral("other_base_updated_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                  {QStringLiteral("other_base_content_hash"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
         break;
     default:
         break;

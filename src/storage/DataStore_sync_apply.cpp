@@ -137,6 +137,10 @@ struct Incoming {
     // The hash of the text the sender made its version on; empty when the
     // record names none (an older peer).
     QString baseContentHash;
+    // A resolved conflict's other side, which the version was made on too;
+    // empty for any other record.
+    QString otherBaseUpdatedAt;
+    QString otherBaseContentHash;
     // The sending device, as the receiving side tagged the record; empty
     // for a caller that does not say.
     QString peerId;
@@ -648,13 +652,21 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         // A page that is not stored has no time (its update time text is empty).
         const std::optional<qint64> localTime = time_msecs(row.updatedAt);
 
+        // Whether the sender made its version on the version `time` with
+        // `text`. Two devices can hold different texts under one time
+        // (choices made at one instant): the sender's base text must match.
+        auto madeOn = [&](const QString& time, const QString& text) {
+            if (!in.namesBase)
+                return false;
+            if (same_instant(in.baseUpdatedAt, time)
+                && (in.baseContentHash.isEmpty() || in.baseContentHash == page_text_hash_utf8(text.toUtf8())))
+                return true;
+            return !in.otherBaseUpdatedAt.isEmpty() && same_instant(in.otherBaseUpdatedAt, time)
+                && in.otherBaseContentHash == page_text_hash_utf8(text.toUtf8());
+        };
         // The sender made its version on exactly the version stored here:
         // nothing of this device's version is lost by taking it.
-        // Two devices can hold different texts under one time (choices made
-        // at one instant): the sender's base text must be the one stored here.
-        const bool proof = row.exists && in.namesBase && same_instant(in.baseUpdatedAt, row.updatedAt)
-            && (in.baseContentHash.isEmpty()
-                || in.baseContentHash == page_text_hash_utf8(row.content.text().toUtf8()));
+        const bool proof = row.exists && madeOn(row.updatedAt, row.content.text());
 
         // Tombstone: only a version made after the deletion brings the page
         // back; a peer applying this deletion to its copy decides alike.
@@ -759,7 +771,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 return Outcome::Skipped;
             }
             if (proof || (sameAsPage && fromRemoteSide)) {
-                if (fromRemoteSide) {
+                // A resolution made on both sides ends the conflict whoever
+                // relays it.
+                if (fromRemoteSide || (proof && madeOn(conflict.remoteUpdatedAt, conflict.remoteContent))) {
                     if (!run(deleteConflict, {in.pageId}, error))
                         return Outcome::Failed;
                     cleared = true;
@@ -1087,6 +1101,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         in.baseUpdatedAt = map.value(QLatin1String(sync_keys::baseUpdatedAt)).toString();
         in.namesBase = !in.baseUpdatedAt.isEmpty();
         in.baseContentHash = map.value(QLatin1String(sync_keys::baseContentHash)).toString();
+        in.otherBaseUpdatedAt = map.value(QLatin1String(sync_keys::otherBaseUpdatedAt)).toString();
+        in.otherBaseContentHash = map.value(QLatin1String(sync_keys::otherBaseContentHash)).toString();
         in.peerId = peer_of(map);
         in.depth = map.value(QLatin1String(sync_keys::depth)).toInt();
         in.sortOrder = map.value(QLatin1String(sync_keys::sortOrder)).toInt();

@@ -60,6 +60,8 @@ struct KeyCache {
     QString lastUpdatedBy = QString::fromLatin1(sync_keys::lastUpdatedBy);
     QString name = QString::fromLatin1(sync_keys::name);
     QString notebookId = QString::fromLatin1(sync_keys::notebookId);
+    QString otherBaseContentHash = QString::fromLatin1(sync_keys::otherBaseContentHash);
+    QString otherBaseUpdatedAt = QString::fromLatin1(sync_keys::otherBaseUpdatedAt);
     QString pageId = QString::fromLatin1(sync_keys::pageId);
     QString parentId = QString::fromLatin1(sync_keys::parentId);
     QString sortOrder = QString::fromLatin1(sync_keys::sortOrder);
@@ -340,7 +342,8 @@ QVariantList DataStore::getPendingPagesForSync()
             "s.base_updated_at, s.content_patch, s.content_markdown, s.force_full, "
             "CASE WHEN s.base_updated_at = '' AND s.content_patch = '' AND s.content_markdown IS NULL "
             "AND s.force_full = 0 THEN p.content_markdown END, "
-            "CAST(s.base_content_markdown AS BLOB) "
+            "CAST(s.base_content_markdown AS BLOB), s.other_base_updated_at, s.other_base_content_hash, "
+            "CASE WHEN s.other_base_updated_at != '' THEN p.content_markdown END "
             "FROM pending_page_sync s "
             "JOIN pages p ON p.id = s.page_id "
             "ORDER BY s.updated_at, s.page_id"))) {
@@ -355,6 +358,8 @@ QVariantList DataStore::getPendingPagesForSync()
         const bool forceFull = q.value(12).toInt() != 0;
         const QVariant text = q.value(11);
         const QVariant newPageText = q.value(13);
+        // A resolution goes whole: a patch fits only one of its two bases.
+        const QVariant resolvedText = q.value(17);
         // Ascending key order: baseContentHash, baseUpdatedAt, contentMarkdown | contentPatch, createdBy, …
         // Which text the change was made on: two devices can hold different
         // texts under one time, and a receiver whose version has the base
@@ -364,9 +369,10 @@ QVariantList DataStore::getPendingPagesForSync()
         if (!baseTime.isEmpty())
             put(record, k.baseContentHash, page_text_hash_utf8(q.value(14).toByteArray()));
         put(record, k.baseUpdatedAt, baseTime);
-        if (!forceFull && !patch.isEmpty()) {
+        if (!resolvedText.isNull())
+            put(record, k.contentMarkdown, text_or_empty(resolvedText.toString()));
+        else if (!forceFull && !patch.isEmpty())
             put(record, k.contentPatch, patch);
-        }
         else if (forceFull || !text.isNull())
             put(record, k.contentMarkdown, text_or_empty(text.toString()));
         else if (!newPageText.isNull())
@@ -375,6 +381,10 @@ QVariantList DataStore::getPendingPagesForSync()
         put(record, k.depth, q.value(4).toInt());
         put(record, k.lastUpdatedBy, text_at(q, 7));
         put(record, k.notebookId, text_at(q, 1));
+        if (const QString otherTime = text_at(q, 15); !otherTime.isEmpty()) {
+            put(record, k.otherBaseContentHash, text_at(q, 16));
+            put(record, k.otherBaseUpdatedAt, otherTime);
+        }
         put(record, k.pageId, text_at(q, 0));
         put(record, k.parentId, text_at(q, 3));
         put(record, k.sortOrder, q.value(5).toInt());

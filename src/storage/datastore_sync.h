@@ -29,6 +29,10 @@ inline constexpr auto contentPatch = "contentPatch";
 inline constexpr auto baseUpdatedAt = "baseUpdatedAt";
 // MD5 of the text a patch was made from; older peers neither send nor read it.
 inline constexpr auto baseContentHash = "baseContentHash";
+// A resolved conflict's other side, which the version was made on as well;
+// older peers neither send nor read them.
+inline constexpr auto otherBaseUpdatedAt = "otherBaseUpdatedAt";
+inline constexpr auto otherBaseContentHash = "otherBaseContentHash";
 inline constexpr auto depth = "depth";
 inline constexpr auto sortOrder = "sortOrder";
 inline constexpr auto createdBy = "createdBy";

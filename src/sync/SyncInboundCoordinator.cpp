@@ -93,7 +93,9 @@ bool may_replace(const QVariantMap& incoming, const QVariantMap& queued)
     if (incoming.value(QStringLiteral("remoteDeviceId")).toString()
             != queued.value(QStringLiteral("remoteDeviceId")).toString()
         || incoming.value(QStringLiteral("baseUpdatedAt")).toString()
-            != queued.value(QStringLiteral("baseUpdatedAt")).toString())
+            != queued.value(QStringLiteral("baseUpdatedAt")).toString()
+        || incoming.value(QStringLiteral("otherBaseUpdatedAt")).toString()
+            != queued.value(QStringLiteral("otherBaseUpdatedAt")).toString())
         return false;
     const QString incomingAt = incoming.value(QStringLiteral("updatedAt")).toString();
     const QString queuedAt = queued.value(QStringLiteral("updatedAt")).toString();

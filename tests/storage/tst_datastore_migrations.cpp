@@ -91,10 +91,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 18);
+    QCOMPARE(migrationLog.size(), 19);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 18"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 19"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -112,8 +112,8 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("18") << 18;
     QTest::newRow("19") << 19;
+    QTest::newRow("20") << 20;
 }
 
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
@@ -155,7 +155,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 18);
+    QCOMPARE(store.schemaVersion(), 19);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -249,7 +249,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 18);
+    QCOMPARE(store.schemaVersion(), 19);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -350,7 +350,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 18);
+    QCOMPARE(store.schemaVersion(), 19);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -363,7 +363,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 18);
+    QCOMPARE(store.schemaVersion(), 19);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -427,7 +427,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 18);
+    QCOMPARE(store.schemaVersion(), 19);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -458,7 +458,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 18);
+    QCOMPARE(store.schemaVersion(), 19);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -490,7 +490,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 18);
+    QCOMPARE(store.schemaVersion(), 19);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));

@@ -120,6 +120,8 @@ private slots:
     void conflictStaysUntilAResolution();
     void resolutionOfThePeerClearsTheConflict();
     void mergeResolutionMeetsAConcurrentEdit();
+    void resolutionOnAThirdDevice_data();
+    void resolutionOnAThirdDevice();
     void titleWithoutItsTextBringsNoTime();
     void firstVersionsOfASeededPageConflict();
     void baseIsKeptPerPeer();
@@ -180,6 +182,58 @@ void TestSyncPeerVersions::resolutionOfThePeerClearsTheConflict()
     sendWhole(b, a);
     QCOMPARE(a.text(id), merged);
     QCOMPARE(conflicts(a) + conflicts(b), 0);
+}
+
+void TestSyncPeerVersions::resolutionOnAThirdDevice_data()
+{
+    QTest::addColumn<QString>("resolution");
+    QTest::newRow("local") << QStringLiteral("local");
+    QTest::newRow("remote") << QStringLiteral("remote");
+    QTest::newRow("merge") << QStringLiteral("merge");
+}
+
+// A and C both hold the conflict of A's line against B's. C's resolution
+// was made on both sides: A, holding one, and B, holding the other, take
+// it, and no device keeps the conflict.
+void TestSyncPeerVersions::resolutionOnAThirdDevice()
+{
+    QFETCH(QString, resolution);
+    Device a(QStringLiteral("A")), b(QStringLiteral("B")), c(QStringLiteral("C"));
+    // Long enough for a change to travel as a patch.
+    QStringList start;
+    for (int i = 0; i < 12; ++i)
+        start << QStringLiteral("line %1").arg(i);
+    const QString id = made(a, QStringLiteral("List"), start.join('\n'));
+    const QVariantList first = a->getPendingPagesForSync();
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(first), a));
+    c->applyPageUpdates(sync_test::fromDevice(sync_test::wire(first), a));
+    a->markPendingPagesSynced(first);
+
+    QStringList local = start;
+    local[0] = QStringLiteral("line a");
+    edit(a, id, local.join('\n'));
+    sync_test::sendPending(a, c);
+    QStringList remote = start;
+    remote[11] = QStringLiteral("line b");
+    edit(b, id, remote.join('\n'));
+    const QVariantList fromB = pendingWhole(b);
+    a->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromB), b));
+    c->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromB), b));
+    b->markPendingPagesSynced(fromB);
+    QCOMPARE(conflicts(a), 1);
+    QCOMPARE(conflicts(c), 1);
+
+    c->resolvePageConflict(id, resolution);
+    QCOMPARE(conflicts(c), 0);
+    const QVariantList fromC = c->getPendingPagesForSync();
+    a->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromC), c));
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromC), c));
+    c->markPendingPagesSynced(fromC);
+    QCOMPARE(conflicts(a), 0);
+    QCOMPARE(conflicts(b), 0);
+    QCOMPARE(a.text(id), c.text(id));
+    QCOMPARE(b.text(id), c.text(id));
+    QCOMPARE(a.column(id, "updated_at"), c.column(id, "updated_at"));
 }
 
 // A merge stays when B edits its side before the merge reaches it.
