@@ -2,12 +2,11 @@
 // one seed replayed with its last steps: prints each failing seed with its
 // symptom and, per mix, runs, failures and time.
 //
-//   bench_sync_convergence [--mix NAME]... [--seeds N] [--first SEED] [--steps M] [--verbose] [--log] [--times]
+//   bench_sync_convergence [--mix NAME]... [--seeds N] [--first SEED] [--steps M] [--verbose] [--log]
 //
 // --verbose prints the whole symptom and the run's last steps; --log lets the
 // store's and the coordinators' log lines through, conflict diagnostics on
-// (each line tagged with the device at work); --times asks the stores to
-// agree on every page's update time as well.
+// (each line tagged with the device at work).
 
 #include "../tests/sync/sync_convergence.h"
 
@@ -27,7 +26,6 @@ int main(int argc, char** argv)
     quint32 first = 1000;
     bool verbose = false;
     bool logging = false;
-    bool times = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args.at(i);
@@ -46,8 +44,6 @@ int main(int argc, char** argv)
             ++i;
         } else if (a == QLatin1String("--verbose")) {
             verbose = true;
-        } else if (a == QLatin1String("--times")) {
-            times = true;
         } else if (a == QLatin1String("--log")) {
             logging = true;
         }
@@ -67,8 +63,6 @@ int main(int argc, char** argv)
     int totalFailures = 0;
     for (const QString& name : mixes) {
         sync_net::Mix mix = sync_net::knownMix(name);
-        if (times)
-            mix.operations |= sync_net::SameTimes;
         if (mix.devices == 0) {
             std::printf("unknown mix %s\n", qPrintable(name));
             return 2;

@@ -605,13 +605,18 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
 {
     if (!m_ready)
         return {};
-    QHash<QString, QString> peer;
+    struct PeerEntry {
+        QString hash;
+        std::optional<qint64> time;
+    };
+    QHash<QString, PeerEntry> peer;
     peer.reserve(peerManifest.size());
     for (const QVariant& element : peerManifest) {
         const QVariantMap entry = element.toMap();
         const QString pageId = entry.value(QLatin1String(sync_keys::pageId)).toString();
         if (!pageId.isEmpty())
-            peer.insert(pageId, entry.value(QLatin1String(sync_keys::contentHash)).toString());
+            peer.insert(pageId, {entry.value(QLatin1String(sync_keys::contentHash)).toString(),
+                                 time_msecs(entry.value(QLatin1String(sync_keys::updatedAt)).toString())});
     }
 
     QElapsedTimer timer;
@@ -635,10 +640,14 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
         const int depth = q.value(5).toInt();
         const int sortOrder = q.value(6).toInt();
         if (!peer.isEmpty()) {
+            // The same content under an older time there still goes: the
+            // peer takes the time, or its next change, made on the older
+            // one, would meet this version as a conflict.
             const auto found = peer.constFind(id);
             if (found != peer.cend()
-                && *found == page_content_hash_utf8(title, content, notebookId.toUtf8(), parentId.toUtf8(), depth,
-                                                    sortOrder)) {
+                && found->hash == page_content_hash_utf8(title, content, notebookId.toUtf8(), parentId.toUtf8(),
+                                                         depth, sortOrder)
+                && !is_newer(time_msecs(text_at(q, 9)), found->time)) {
                 ++filteredOut;
                 continue;
             }

@@ -457,19 +457,26 @@ void TestSyncFeeds::contentHashCoversTitleTextAndPlace()
 void TestSyncFeeds::filteredListSendsWhatThePeerLacks_data()
 {
     QTest::addColumn<QString>("manifest"); // "id:hash" entries; "=" means the right hash
+    QTest::addColumn<QString>("peerAt");   // the peer's update time of every entry
     QTest::addColumn<QStringList>("sent");
 
-    QTest::newRow("empty manifest sends all in local order") << "" << QStringList{"b", "a", "c"};
-    QTest::newRow("every page with its hash sends none") << "a:=,b:=,c:=" << QStringList{};
-    QTest::newRow("upper-case digits do not match") << "a:=,b:=,c:UPPER" << QStringList{"c"};
-    QTest::newRow("the later of two entries decides") << "a:=,a:wrong,b:=,c:=" << QStringList{"a"};
-    QTest::newRow("unknown ids change nothing") << "x:=,b:=" << QStringList{"a", "c"};
-    QTest::newRow("entries without id are dropped") << ":=,b:=,c:=" << QStringList{"a"};
+    const QString same = QStringLiteral("2024-01-01 00:00:00.000");
+    QTest::newRow("empty manifest sends all in local order") << "" << same << QStringList{"b", "a", "c"};
+    QTest::newRow("every page with its hash sends none") << "a:=,b:=,c:=" << same << QStringList{};
+    QTest::newRow("upper-case digits do not match") << "a:=,b:=,c:UPPER" << same << QStringList{"c"};
+    QTest::newRow("the later of two entries decides") << "a:=,a:wrong,b:=,c:=" << same << QStringList{"a"};
+    QTest::newRow("unknown ids change nothing") << "x:=,b:=" << same << QStringList{"a", "c"};
+    QTest::newRow("entries without id are dropped") << ":=,b:=,c:=" << same << QStringList{"a"};
+    // The same content under an older time there goes, so the peer takes the time.
+    QTest::newRow("older time there") << "a:=,b:=,c:=" << "2023-12-31 23:59:59.999" << QStringList{"b", "a", "c"};
+    QTest::newRow("newer time there") << "a:=,b:=,c:=" << "2024-01-01 00:00:00.001" << QStringList{};
+    QTest::newRow("no time there") << "a:=,b:=,c:=" << "" << QStringList{};
 }
 
 void TestSyncFeeds::filteredListSendsWhatThePeerLacks()
 {
     QFETCH(QString, manifest);
+    QFETCH(QString, peerAt);
     QFETCH(QStringList, sent);
 
     TestStore s;
@@ -490,8 +497,7 @@ void TestSyncFeeds::filteredListSendsWhatThePeerLacks()
             hash = hashes.value(id);
         else if (hash == "UPPER")
             hash = hashes.value(id).toUpper();
-        // The peer's update time plays no part.
-        peer.append(QVariantMap{{"pageId", id}, {"contentHash", hash}, {"updatedAt", "1999-01-01 00:00:00.000"}});
+        peer.append(QVariantMap{{"pageId", id}, {"contentHash", hash}, {"updatedAt", peerAt}});
     }
     const QVariantList records = s->getPagesForSyncFiltered(peer);
     QCOMPARE(idsOf(records, "pageId"), sent);

@@ -128,6 +128,7 @@ private slots:
     void conflictKeepsTheSideOfAnotherPeer();
     void sameTextAtANewerTimeOutdatesARelayedVersion();
     void sameTimeWithAnotherTextIsNoProof();
+    void manifestAnswerCarriesANewerTimeOfTheSameContent();
     void refusedTimes_data();
     void refusedTimes();
     void saveAfterAFarFutureTime();
@@ -387,6 +388,26 @@ void TestSyncPeerVersions::sameTimeWithAnotherTextIsNoProof()
     sendWhole(a, b);
     QVERIFY(kept(b, id, {"line a", "line a2", "line b"}));
     QCOMPARE(conflicts(b), 1);
+}
+
+// A types a line and removes it again; the send of both is lost. The
+// manifests show the same content, but B must still get A's newer time, or
+// B's next edit, made on the older one, meets A's version as a conflict.
+void TestSyncPeerVersions::manifestAnswerCarriesANewerTimeOfTheSameContent()
+{
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString id = shared(a, {&b});
+    edit(a, id, kStart + "line a\n");
+    edit(a, id, kStart);
+    a->markPendingPagesSynced(a->getPendingPagesForSync()); // sent, never arrived
+    QVERIFY(a.column(id, "updated_at") != b.column(id, "updated_at"));
+
+    sync_test::exchangeManifests(a, b);
+    QCOMPARE(b.column(id, "updated_at"), a.column(id, "updated_at"));
+    edit(b, id, kStart + "line b\n");
+    sendWhole(b, a);
+    QCOMPARE(conflicts(a), 0);
+    QCOMPARE(a.text(id), kStart + "line b\n");
 }
 
 void TestSyncPeerVersions::refusedTimes_data()

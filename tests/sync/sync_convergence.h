@@ -29,9 +29,6 @@ enum Operation : unsigned {
     DeletePages = 1u << 5,
     Restarts = 1u << 6,
     LoseMessages = 1u << 7,
-    // The stores must agree on every page's update time too, not only on
-    // its text, title and place.
-    SameTimes = 1u << 8,
 };
 
 struct Mix {
@@ -478,9 +475,9 @@ private:
                 return fail(QStringLiteral("device %1 still shows %2 conflicts after six rounds of resolving")
                                 .arg(d)
                                 .arg(m_net.node(d).conflictCount()));
-        const QStringList reference = m_net.node(0).dump(on(SameTimes));
+        const QStringList reference = m_net.node(0).dump();
         for (int d = 1; d < m_mix.devices; ++d) {
-            const QStringList other = m_net.node(d).dump(on(SameTimes));
+            const QStringList other = m_net.node(d).dump();
             if (other != reference) {
                 QStringList diff;
                 for (const QString& line : reference)

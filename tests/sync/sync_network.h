@@ -111,8 +111,8 @@ struct Node {
     int conflictCount() const { return scalar(QStringLiteral("SELECT COUNT(*) FROM page_conflicts")).toInt(); }
 
     // Every page as one line of text, in id order: two stores that hold the
-    // same pages give the same dump; with `times`, the update times as well.
-    QStringList dump(bool times = false) const
+    // same pages, with the same update times, give the same dump.
+    QStringList dump() const
     {
         QStringList lines;
         QSqlQuery q = exec(QStringLiteral(
@@ -123,7 +123,7 @@ struct Node {
                          .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                               q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
                               q.value(6).toString().replace(QLatin1Char('\n'), QLatin1String("\\n")),
-                              times ? q.value(7).toString() : QStringLiteral("-"));
+                              q.value(7).toString());
         return lines;
     }
 };
