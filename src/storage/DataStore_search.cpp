@@ -34,16 +34,26 @@ constexpr int kBlockSnippetRadius = 60;
 constexpr int kTitleSnippetRadius = 30;
 // Searches look at this many of the newest pages, or this much of their
 // text, before they ask the index: a common word fills its hits there,
-// sooner than the index could list every page that holds it. A query that
-// none of the first few pages holds is taken for a rare one and goes to the
-// index at once. Searches read on while the hits found so far promise the
-// rest within the second pair of limits.
+// sooner than the index could list every page that holds it. A query whose
+// first trigram is on few pages, or that none of the first few pages holds,
+// is taken for a rare one and goes to the index at once. Searches read on
+// while the hits found so far promise the rest within the second pair of
+// limits.
 constexpr int kSearchHeadRows = 64;
 constexpr qsizetype kSearchHeadBytes = 256 * 1024;
 constexpr int kSearchHeadRowsWithoutHit = 4;
 constexpr qsizetype kSearchHeadBytesWithoutHit = 16 * 1024;
 constexpr int kSearchAheadRows = 2000;
 constexpr qsizetype kSearchAheadBytes = 8 * 1024 * 1024;
+// A trigram that the index names for fewer pages than this gives its whole
+// list at once. Lists are intersected until no more than kFewCandidates
+// pages are left; the index's AND takes up to kMaxTrigramsAnded. The first
+// trigram is asked before the newest pages are read, and for fewer pages: a
+// common word's search pays for it.
+constexpr int kFirstTrigramPages = 64;
+constexpr int kRareTrigramPages = 256;
+constexpr int kFewCandidates = 32;
+constexpr int kMaxTrigramsAnded = 4;
 // Up to this many candidates are put in order and read one by one; more are
 // read as the pages come in the search order.
 constexpr int kCandidatesOrderedByRow = 1000;
@@ -340,6 +350,31 @@ QVariantMap search_hit(const QString& pageId, int blockIndex, const QString& tit
     };
 }
 
+// The row ids (in order) of up to `limit` pages (-1: all) that the index
+// names for `match`, read without the driver's cost per row: a common word
+// has as many as there are pages.
+bool read_rowids(sqlite3* handle, const QString& match, int limit, std::vector<qint64>* rowids, QString* failure)
+{
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = match.toUtf8();
+    int rc = sqlite3_prepare_v2(handle,
+                                "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1 ORDER BY rowid LIMIT ?2", -1,
+                                &statement, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int(statement, 2, limit);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW)
+            rowids->push_back(sqlite3_column_int64(statement, 0));
+    }
+    if (rc != SQLITE_DONE)
+        *failure = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE;
+}
+
 } // namespace
 
 QString DataStore::changeStamp()
@@ -475,13 +510,13 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
         return false;
     };
 
-    const QString match = useIndex && m_searchIndex ? trigram_match_query(q, handle) : QString();
-    if (!match.isEmpty()) {
+    const QStringList terms = useIndex && m_searchIndex ? trigram_terms(q, handle) : QStringList();
+    if (!terms.isEmpty()) {
         const QSet<QString> narrowTo = narrowed ? QSet<QString>(cache.pageIds.cbegin(), cache.pageIds.cend())
                                                 : QSet<QString>();
         QString failure;
         bool complete = false;
-        if (searchThroughIndex(match, headRows, narrowed ? &narrowTo : nullptr, consider, &hits, maxHits, &complete,
+        if (searchThroughIndex(terms, headRows, narrowed ? &narrowTo : nullptr, consider, &hits, maxHits, &complete,
                                &failure)) {
             if (complete && state.valid) {
                 cache.state = state;
@@ -550,7 +585,53 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
     return hits;
 }
 
-bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
+bool DataStore::indexCandidates(const QStringList& terms, std::vector<qint64> firstList,
+                                std::vector<qint64>* candidates, QString* failure)
+{
+    sqlite3* handle = sqlite_handle(m_db);
+    candidates->clear();
+    // The index's AND reads every trigram's whole list of pages, and a
+    // common trigram ("übe" of "übermäßigkeit") lists nearly every page. So
+    // the trigrams are asked one by one for a few pages first: one that
+    // lists fewer has given all its pages, and the pages that every such
+    // list names are the candidates. The lists come in row id order.
+    std::vector<qint64> list;
+    QStringList used;
+    QStringList common;
+    int lists = 0;
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        const QString& term = terms.at(i);
+        list.clear();
+        const int limit = i == 0 ? kFirstTrigramPages : kRareTrigramPages;
+        if (i == 0)
+            list.swap(firstList);
+        else if (!read_rowids(handle, term, limit, &list, failure))
+            return false;
+        if (list.size() >= std::size_t(limit)) {
+            common.append(term);
+            continue;
+        }
+        used.append(term);
+        if (lists++ == 0) {
+            candidates->swap(list);
+        } else {
+            const auto end = std::set_intersection(candidates->begin(), candidates->end(), list.begin(), list.end(),
+                                                   candidates->begin());
+            candidates->erase(end, candidates->end());
+        }
+        if (candidates->empty() || (lists >= 2 && candidates->size() <= std::size_t(kFewCandidates)))
+            return true;
+    }
+    if (lists > 0 && (candidates->size() <= std::size_t(kFewCandidates) || common.isEmpty()))
+        return true;
+    // Every trigram asked lists many pages, or the rare ones leave many:
+    // the index's AND over them narrows further than reading each page would.
+    candidates->clear();
+    const QStringList anded = (used + common).mid(0, kMaxTrigramsAnded);
+    return read_rowids(handle, anded.join(QStringLiteral(" AND ")), -1, candidates, failure);
+}
+
+bool DataStore::searchThroughIndex(const QStringList& terms, int headRows, const QSet<QString>* narrowTo,
                                    const std::function<bool(const QString&, const QString&, const QByteArray&, bool)>& consider,
                                    const QVariantList* hits, int maxHits, bool* complete, QString* failure)
 {
@@ -579,8 +660,15 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
     };
     auto wanted = [&](const QString& pageId) { return !narrowTo || narrowTo->contains(pageId); };
 
+    // The first trigram is asked at once: when it names few pages, the
+    // index finds the query's pages sooner than the newest pages would.
+    std::vector<qint64> firstList;
+    if (!read_rowids(handle, terms.first(), kFirstTrigramPages, &firstList, failure))
+        return finish(false);
+    const bool rare = firstList.size() < std::size_t(kFirstTrigramPages);
+
     QSet<qint64> seen;
-    if (headRows > 0) {
+    if (headRows > 0 && !rare) {
         QSqlQuery head(m_db);
         head.setForwardOnly(true);
         if (!head.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
@@ -629,27 +717,10 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
         }
     }
 
-    // The candidates' row ids, read without the driver's cost per row: a
-    // common word has as many as there are pages.
     std::vector<qint64> candidates;
-    {
-        sqlite3_stmt* statement = nullptr;
-        const QByteArray query = match.toUtf8();
-        int rc = sqlite3_prepare_v2(handle, "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1", -1,
-                                    &statement, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_text(statement, 1, query.constData(), int(query.size()), SQLITE_TRANSIENT);
-        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-            rc = sqlite3_step(statement);
-            if (rc == SQLITE_ROW && !seen.contains(sqlite3_column_int64(statement, 0)))
-                candidates.push_back(sqlite3_column_int64(statement, 0));
-        }
-        if (rc != SQLITE_DONE)
-            *failure = QString::fromUtf8(sqlite3_errmsg(handle));
-        sqlite3_finalize(statement);
-        if (rc != SQLITE_DONE)
-            return finish(false);
-    }
+    if (!indexCandidates(terms, std::move(firstList), &candidates, failure))
+        return finish(false);
+    std::erase_if(candidates, [&](qint64 rowid) { return seen.contains(rowid); });
     if (candidates.empty()) {
         *complete = true;
         return finish(true);
