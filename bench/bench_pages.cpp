@@ -195,9 +195,12 @@ private:
 bool dropSearchIndex(QSqlDatabase& db)
 {
     QSqlQuery q(db);
-    return q.exec(QStringLiteral("DROP TRIGGER pages_search_insert")) && q.exec(QStringLiteral("DROP TRIGGER pages_search_update"))
-        && q.exec(QStringLiteral("DROP TRIGGER pages_search_delete")) && q.exec(QStringLiteral("DROP TABLE pages_search"))
-        && q.exec(QStringLiteral("PRAGMA user_version = 17"));
+    for (const char* sql : {"DROP TRIGGER pages_search_insert", "DROP TRIGGER pages_search_update",
+                            "DROP TRIGGER pages_search_delete", "DROP TABLE pages_search", "PRAGMA user_version = 17"}) {
+        if (!q.exec(QLatin1String(sql)))
+            return false;
+    }
+    return true;
 }
 
 // How many segments a query of the index opens (each costs a lookup per trigram).

@@ -357,9 +357,8 @@ bool read_rowids(sqlite3* handle, const QString& match, int limit, std::vector<q
 {
     sqlite3_stmt* statement = nullptr;
     const QByteArray text = match.toUtf8();
-    int rc = sqlite3_prepare_v2(handle,
-                                "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1 ORDER BY rowid LIMIT ?2", -1,
-                                &statement, nullptr);
+    constexpr const char* sql = "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1 ORDER BY rowid LIMIT ?2";
+    int rc = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
     if (rc == SQLITE_OK)
