@@ -374,6 +374,69 @@ bool read_rowids(sqlite3* handle, const QString& match, int limit, std::vector<q
     return rc == SQLITE_DONE;
 }
 
+// A page query read through SQLite itself: a page's text is looked at where
+// SQLite holds it, without the driver's copy of every value. Texts come as
+// the driver gives them (UTF-16 from SQLite).
+class PageRows {
+public:
+    PageRows(sqlite3* handle, const char* sql) : m_handle(handle)
+    {
+        m_rc = sqlite3_prepare_v2(handle, sql, -1, &m_statement, nullptr);
+    }
+    ~PageRows() { sqlite3_finalize(m_statement); }
+    PageRows(const PageRows&) = delete;
+    PageRows& operator=(const PageRows&) = delete;
+
+    bool bind(qint64 value) { return settle(sqlite3_bind_int64(m_statement, 1, value)); }
+    bool bind(const QString& value)
+    {
+        const QByteArray text = value.toUtf8();
+        return settle(sqlite3_bind_text(m_statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT));
+    }
+    // The next row; false at the end and on a failure (failed() tells).
+    bool next()
+    {
+        if (failed())
+            return false;
+        m_rc = sqlite3_step(m_statement);
+        return m_rc == SQLITE_ROW;
+    }
+    // Back to the first row, for new bindings.
+    void rewind()
+    {
+        sqlite3_reset(m_statement);
+        if (!failed())
+            m_rc = SQLITE_OK;
+    }
+    bool failed() const { return m_rc != SQLITE_OK && m_rc != SQLITE_ROW && m_rc != SQLITE_DONE; }
+    QString error() const { return QString::fromUtf8(sqlite3_errmsg(m_handle)); }
+
+    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    QString text(int column) const
+    {
+        const auto* data = static_cast<const QChar*>(sqlite3_column_text16(m_statement, column));
+        return text_or_empty(data ? QString(data, sqlite3_column_bytes16(m_statement, column) / 2) : QString());
+    }
+    // Valid until the next row.
+    QByteArray bytes(int column) const
+    {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        return QByteArray::fromRawData(data, sqlite3_column_bytes(m_statement, column));
+    }
+
+private:
+    bool settle(int rc)
+    {
+        if (!failed())
+            m_rc = rc;
+        return !failed();
+    }
+
+    sqlite3* m_handle;
+    sqlite3_stmt* m_statement = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
 } // namespace
 
 QString DataStore::changeStamp()
@@ -657,6 +720,10 @@ bool DataStore::searchThroughIndex(const QStringList& terms, int headRows, const
         *failure = sql_error_text(query.lastError());
         return finish(false);
     };
+    auto failedRows = [&](const PageRows& rows) {
+        *failure = rows.error();
+        return finish(false);
+    };
     auto wanted = [&](const QString& pageId) { return !narrowTo || narrowTo->contains(pageId); };
 
     // The first trigram is asked at once: when it names few pages, the
@@ -668,14 +735,10 @@ bool DataStore::searchThroughIndex(const QStringList& terms, int headRows, const
 
     QSet<qint64> seen;
     if (headRows > 0 && !rare) {
-        QSqlQuery head(m_db);
-        head.setForwardOnly(true);
-        if (!head.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                         "ORDER BY updated_at DESC, id ASC LIMIT ?")))
-            return failed(head);
-        head.addBindValue(qMax(headRows, kSearchAheadRows));
-        if (!head.exec())
-            return failed(head);
+        PageRows head(handle, "SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
+                              "ORDER BY updated_at DESC, id ASC LIMIT ?");
+        if (!head.bind(qint64(qMax(headRows, kSearchAheadRows))))
+            return failedRows(head);
         // Whether the pages read so far, and the hits they gave, make reading
         // on cheaper than asking the index.
         auto readOn = [&](qsizetype rows, qsizetype bytes) {
@@ -697,16 +760,16 @@ bool DataStore::searchThroughIndex(const QStringList& terms, int headRows, const
         bool ended = false;
         while (!ended && readOn(seen.size(), bytes)) {
             if (!head.next()) {
-                if (head.lastError().isValid())
-                    return failed(head);
+                if (head.failed())
+                    return failedRows(head);
                 ended = true;
                 continue;
             }
-            seen.insert(head.value(0).toLongLong());
-            const QString pageId = text_or_empty(head.value(1).toString());
-            const QByteArray text = head.value(3).toByteArray();
+            seen.insert(head.integer(0));
+            const QString pageId = head.text(1);
+            const QByteArray text = head.bytes(3);
             bytes += text.size();
-            if (wanted(pageId) && consider(pageId, text_or_empty(head.value(2).toString()), text, false))
+            if (wanted(pageId) && consider(pageId, head.text(2), text, false))
                 return finish(true);
         }
         // Fewer rows than asked for: that was every page.
@@ -728,25 +791,20 @@ bool DataStore::searchThroughIndex(const QStringList& terms, int headRows, const
     if (candidates.size() > std::size_t(kCandidatesOrderedByRow)) {
         // Many candidates: the pages in the search order, reading the row of
         // a candidate only ("+" keeps the planner on the order's index).
-        QSqlQuery stream(m_db);
-        stream.setForwardOnly(true);
-        if (!stream.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                           "WHERE +rowid IN (SELECT value FROM json_each(?)) "
-                                           "ORDER BY updated_at DESC, id ASC")))
-            return failed(stream);
-        stream.addBindValue(rowid_list(candidates));
-        if (!stream.exec())
-            return failed(stream);
+        PageRows stream(handle, "SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                "WHERE +rowid IN (SELECT value FROM json_each(?)) "
+                                "ORDER BY updated_at DESC, id ASC");
+        if (!stream.bind(rowid_list(candidates)))
+            return failedRows(stream);
         while (stream.next()) {
-            if (seen.contains(stream.value(0).toLongLong()))
+            if (seen.contains(stream.integer(0)))
                 continue;
-            const QString pageId = text_or_empty(stream.value(1).toString());
-            if (wanted(pageId)
-                && consider(pageId, text_or_empty(stream.value(2).toString()), stream.value(3).toByteArray(), true))
+            const QString pageId = stream.text(1);
+            if (wanted(pageId) && consider(pageId, stream.text(2), stream.bytes(3), true))
                 return finish(true);
         }
-        if (stream.lastError().isValid())
-            return failed(stream);
+        if (stream.failed())
+            return failedRows(stream);
         *complete = true;
         return finish(true);
     }
@@ -767,18 +825,18 @@ bool DataStore::searchThroughIndex(const QStringList& terms, int headRows, const
     if (order.lastError().isValid())
         return failed(order);
 
-    QSqlQuery row(m_db);
-    if (!row.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages WHERE rowid = ?")))
-        return failed(row);
+    PageRows row(handle, "SELECT id, title, CAST(content_markdown AS BLOB) FROM pages WHERE rowid = ?");
     for (const qint64 rowid : std::as_const(ordered)) {
-        row.bindValue(0, rowid);
-        if (!row.exec())
-            return failed(row);
-        if (!row.next())
+        row.rewind();
+        if (!row.bind(rowid))
+            return failedRows(row);
+        if (!row.next()) {
+            if (row.failed())
+                return failedRows(row);
             continue;
-        const QString pageId = text_or_empty(row.value(0).toString());
-        if (wanted(pageId)
-            && consider(pageId, text_or_empty(row.value(1).toString()), row.value(2).toByteArray(), true))
+        }
+        const QString pageId = row.text(0);
+        if (wanted(pageId) && consider(pageId, row.text(1), row.bytes(2), true))
             return finish(true);
     }
     *complete = true;
