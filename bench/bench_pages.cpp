@@ -191,6 +191,28 @@ private:
     QSqlDatabase m_db;
 };
 
+// The store as it was before its search index: no index, no triggers.
+bool dropSearchIndex(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    for (const char* sql : {"DROP TRIGGER pages_search_insert", "DROP TRIGGER pages_search_update",
+                            "DROP TRIGGER pages_search_delete", "DROP TABLE pages_search", "PRAGMA user_version = 17"}) {
+        if (!q.exec(QLatin1String(sql)))
+            return false;
+    }
+    return true;
+}
+
+// How many segments a query of the index opens (each costs a lookup per trigram).
+void reportIndexSegments(vorn::ui::DataStore& store, const char* when)
+{
+    QSqlQuery q(QSqlDatabase::database(store.connectionName(), false));
+    const int segments = q.exec(QStringLiteral("SELECT COUNT(DISTINCT segid) FROM pages_search_idx")) && q.next()
+        ? q.value(0).toInt()
+        : -1;
+    std::printf("  search index segments %s: %d\n", when, segments);
+}
+
 struct Timing {
     double p50 = 0;
     double p95 = 0;
@@ -353,11 +375,16 @@ bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng
         q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'pages_search%'"));
         while (q.next())
             triggers << q.value(0).toString();
+        const QString text = pageText(rng, 5000);
+        store.savePageContentMarkdown(QStringLiteral("bench-00101"), text);
+        // The page leaves the index while its saves go past it and comes back
+        // afterwards: a rebuild would split the index into the many segments
+        // of a fill, which the upgrade merges.
+        q.exec(QStringLiteral("INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
+                              "SELECT 'delete', rowid, title, content_markdown FROM pages WHERE id = 'bench-00101'"));
         q.exec(QStringLiteral("DROP TRIGGER pages_search_insert"));
         q.exec(QStringLiteral("DROP TRIGGER pages_search_update"));
         q.exec(QStringLiteral("DROP TRIGGER pages_search_delete"));
-        const QString text = pageText(rng, 5000);
-        store.savePageContentMarkdown(QStringLiteral("bench-00101"), text);
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < 300; ++i) {
@@ -367,10 +394,10 @@ bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng
         }
         vorn::bench::note("  reference: the same saves without the index triggers", 300 / (t.nsecsElapsed() / 1e9),
                           "/s");
-        // Put back with the page's index entry made whole again.
-        q.exec(QStringLiteral("INSERT INTO pages_search(pages_search) VALUES ('rebuild')"));
         for (const QString& sql : std::as_const(triggers))
             q.exec(sql);
+        q.exec(QStringLiteral("INSERT INTO pages_search(rowid, title, content_markdown) "
+                              "SELECT rowid, title, content_markdown FROM pages WHERE id = 'bench-00101'"));
     }
     ok &= saveFigures(store, "200 KB page", QStringLiteral("bench-00200"), pageText(rng, 200000), 100, 0);
     const Query queries[] = {
@@ -387,6 +414,7 @@ bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng
          QStringLiteral("\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u0399"), QString(), 0, 0, 200},
         {"absent CJK, two characters (\u5927\u962a)", QStringLiteral("\u5927\u962a"), QString(), 0, 0, 200},
     };
+    reportIndexSegments(store, "after the saves");
     for (const Query& query : queries)
         ok &= searchFigures(store, reference, query, runs);
     return ok;
@@ -423,6 +451,12 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
+        // The pages are written as into a file from before the search index,
+        // which the upgrade then fills, as it does for a user's pages.
+        if (!dropSearchIndex(db)) {
+            std::fprintf(stderr, "cannot drop the search index\n");
+            return 1;
+        }
         db.transaction();
         const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc());
         QSqlQuery insert(db);
@@ -452,6 +486,17 @@ int main(int argc, char** argv)
         }
         db.commit();
         std::printf("database: %d pages of about 5 KB written in %.0f ms\n", pageCount, double(t.elapsed()));
+    }
+    {
+        QElapsedTimer t;
+        t.start();
+        store.closeDatabase();
+        if (!store.initialize()) {
+            std::fprintf(stderr, "cannot reopen the benchmark database\n");
+            return 1;
+        }
+        vorn::bench::note("upgrade filling the search index", double(t.elapsed()), "ms");
+        reportIndexSegments(store, "after the upgrade");
     }
 
     Reference reference(dir.filePath(QStringLiteral("reference.db")));

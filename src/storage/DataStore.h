@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QJsonObject;
 class QThreadPool;
@@ -202,14 +203,21 @@ public:
     QVariantList searchPagesWith(const QString& query, int limit, bool useIndex, int headRows);
 
 private:
-    // The index road of searchPagesWith: `consider` sees each candidate page
+    // The index road of searchPagesWith, through the index's queries for the
+    // search's trigrams (`terms`): `consider` sees each candidate page
     // in the search order (told whether the index named it, or it came with
     // the newest pages), adds to `hits` and says when they are complete
     // (`maxHits`). False (with the reason) when the index could not be read;
     // `complete` when every candidate was looked at.
-    bool searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
+    bool searchThroughIndex(const QStringList& terms, int headRows, const QSet<QString>* narrowTo,
                             const std::function<bool(const QString&, const QString&, const QByteArray&, bool)>& consider,
                             const QVariantList* hits, int maxHits, bool* complete, QString* failure);
+    // The row ids of the pages that may hold every one of `terms` (the
+    // index's queries for a search's trigrams), in row id order, given the
+    // index's first pages for the first term; false (with the reason) when
+    // the index could not be read.
+    bool indexCandidates(const QStringList& terms, std::vector<qint64> firstList, std::vector<qint64>* candidates,
+                         QString* failure);
     // Deletes a page's block rows on the store's connection (inside the
     // caller's transaction when there is one); false when the statement failed.
     bool removeBlocksOfPage(const QString& pageId, QString* failure = nullptr);

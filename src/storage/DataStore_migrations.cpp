@@ -417,11 +417,12 @@ bool DataStore::runMigrationStep(int step, QString* failure)
                                    {{QStringLiteral("remote_device_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
         break;
     case 18:
-        // Search's trigram index, filled from the pages as they stand, and the
-        // tree's covering index.
+        // Search's trigram index, filled from the pages as they stand and
+        // merged, and the tree's covering index.
         ok = s.exec(schema::createPagesSearch) && s.exec(schema::triggerPagesSearchInsert)
             && s.exec(schema::triggerPagesSearchDelete) && s.exec(schema::triggerPagesSearchUpdate)
-            && s.exec(schema::rebuildPagesSearch) && s.exec(schema::indexPagesTree);
+            && s.exec(schema::rebuildPagesSearch) && s.exec(schema::optimizePagesSearch)
+            && s.exec(schema::indexPagesTree);
         break;
     case 19:
         // A resolved conflict's version was made on both of its sides: the

@@ -34,16 +34,26 @@ constexpr int kBlockSnippetRadius = 60;
 constexpr int kTitleSnippetRadius = 30;
 // Searches look at this many of the newest pages, or this much of their
 // text, before they ask the index: a common word fills its hits there,
-// sooner than the index could list every page that holds it. A query that
-// none of the first few pages holds is taken for a rare one and goes to the
-// index at once. Searches read on while the hits found so far promise the
-// rest within the second pair of limits.
+// sooner than the index could list every page that holds it. A query whose
+// first trigram is on few pages, or that none of the first few pages holds,
+// is taken for a rare one and goes to the index at once. Searches read on
+// while the hits found so far promise the rest within the second pair of
+// limits.
 constexpr int kSearchHeadRows = 64;
 constexpr qsizetype kSearchHeadBytes = 256 * 1024;
 constexpr int kSearchHeadRowsWithoutHit = 4;
 constexpr qsizetype kSearchHeadBytesWithoutHit = 16 * 1024;
 constexpr int kSearchAheadRows = 2000;
 constexpr qsizetype kSearchAheadBytes = 8 * 1024 * 1024;
+// A trigram that the index names for fewer pages than this gives its whole
+// list at once. Lists are intersected until no more than kFewCandidates
+// pages are left; the index's AND takes up to kMaxTrigramsAnded. The first
+// trigram is asked before the newest pages are read, and for fewer pages: a
+// common word's search pays for it.
+constexpr int kFirstTrigramPages = 64;
+constexpr int kRareTrigramPages = 256;
+constexpr int kFewCandidates = 32;
+constexpr int kMaxTrigramsAnded = 4;
 // Up to this many candidates are put in order and read one by one; more are
 // read as the pages come in the search order.
 constexpr int kCandidatesOrderedByRow = 1000;
@@ -340,6 +350,93 @@ QVariantMap search_hit(const QString& pageId, int blockIndex, const QString& tit
     };
 }
 
+// The row ids (in order) of up to `limit` pages (-1: all) that the index
+// names for `match`, read without the driver's cost per row: a common word
+// has as many as there are pages.
+bool read_rowids(sqlite3* handle, const QString& match, int limit, std::vector<qint64>* rowids, QString* failure)
+{
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = match.toUtf8();
+    constexpr const char* sql = "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1 ORDER BY rowid LIMIT ?2";
+    int rc = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int(statement, 2, limit);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW)
+            rowids->push_back(sqlite3_column_int64(statement, 0));
+    }
+    if (rc != SQLITE_DONE)
+        *failure = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE;
+}
+
+// A page query read through SQLite itself: a page's text is looked at where
+// SQLite holds it, without the driver's copy of every value. Texts come as
+// the driver gives them (UTF-16 from SQLite).
+class PageRows {
+public:
+    PageRows(sqlite3* handle, const char* sql) : m_handle(handle)
+    {
+        m_rc = sqlite3_prepare_v2(handle, sql, -1, &m_statement, nullptr);
+    }
+    ~PageRows() { sqlite3_finalize(m_statement); }
+    PageRows(const PageRows&) = delete;
+    PageRows& operator=(const PageRows&) = delete;
+
+    bool bind(qint64 value) { return settle(sqlite3_bind_int64(m_statement, 1, value)); }
+    bool bind(const QString& value)
+    {
+        const QByteArray text = value.toUtf8();
+        return settle(sqlite3_bind_text(m_statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT));
+    }
+    // The next row; false at the end and on a failure (failed() tells).
+    bool next()
+    {
+        if (failed())
+            return false;
+        m_rc = sqlite3_step(m_statement);
+        return m_rc == SQLITE_ROW;
+    }
+    // Back to the first row, for new bindings.
+    void rewind()
+    {
+        sqlite3_reset(m_statement);
+        if (!failed())
+            m_rc = SQLITE_OK;
+    }
+    bool failed() const { return m_rc != SQLITE_OK && m_rc != SQLITE_ROW && m_rc != SQLITE_DONE; }
+    QString error() const { return QString::fromUtf8(sqlite3_errmsg(m_handle)); }
+
+    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    QString text(int column) const
+    {
+        const auto* data = static_cast<const QChar*>(sqlite3_column_text16(m_statement, column));
+        return text_or_empty(data ? QString(data, sqlite3_column_bytes16(m_statement, column) / 2) : QString());
+    }
+    // Valid until the next row.
+    QByteArray bytes(int column) const
+    {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        return QByteArray::fromRawData(data, sqlite3_column_bytes(m_statement, column));
+    }
+
+private:
+    bool settle(int rc)
+    {
+        if (!failed())
+            m_rc = rc;
+        return !failed();
+    }
+
+    sqlite3* m_handle;
+    sqlite3_stmt* m_statement = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
 } // namespace
 
 QString DataStore::changeStamp()
@@ -475,13 +572,13 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
         return false;
     };
 
-    const QString match = useIndex && m_searchIndex ? trigram_match_query(q, handle) : QString();
-    if (!match.isEmpty()) {
+    const QStringList terms = useIndex && m_searchIndex ? trigram_terms(q, handle) : QStringList();
+    if (!terms.isEmpty()) {
         const QSet<QString> narrowTo = narrowed ? QSet<QString>(cache.pageIds.cbegin(), cache.pageIds.cend())
                                                 : QSet<QString>();
         QString failure;
         bool complete = false;
-        if (searchThroughIndex(match, headRows, narrowed ? &narrowTo : nullptr, consider, &hits, maxHits, &complete,
+        if (searchThroughIndex(terms, headRows, narrowed ? &narrowTo : nullptr, consider, &hits, maxHits, &complete,
                                &failure)) {
             if (complete && state.valid) {
                 cache.state = state;
@@ -550,7 +647,53 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
     return hits;
 }
 
-bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSet<QString>* narrowTo,
+bool DataStore::indexCandidates(const QStringList& terms, std::vector<qint64> firstList,
+                                std::vector<qint64>* candidates, QString* failure)
+{
+    sqlite3* handle = sqlite_handle(m_db);
+    candidates->clear();
+    // The index's AND reads every trigram's whole list of pages, and a
+    // common trigram ("übe" of "übermäßigkeit") lists nearly every page. So
+    // the trigrams are asked one by one for a few pages first: one that
+    // lists fewer has given all its pages, and the pages that every such
+    // list names are the candidates. The lists come in row id order.
+    std::vector<qint64> list;
+    QStringList used;
+    QStringList common;
+    int lists = 0;
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        const QString& term = terms.at(i);
+        list.clear();
+        const int limit = i == 0 ? kFirstTrigramPages : kRareTrigramPages;
+        if (i == 0)
+            list.swap(firstList);
+        else if (!read_rowids(handle, term, limit, &list, failure))
+            return false;
+        if (list.size() >= std::size_t(limit)) {
+            common.append(term);
+            continue;
+        }
+        used.append(term);
+        if (lists++ == 0) {
+            candidates->swap(list);
+        } else {
+            const auto end = std::set_intersection(candidates->begin(), candidates->end(), list.begin(), list.end(),
+                                                   candidates->begin());
+            candidates->erase(end, candidates->end());
+        }
+        if (candidates->empty() || (lists >= 2 && candidates->size() <= std::size_t(kFewCandidates)))
+            return true;
+    }
+    if (lists > 0 && (candidates->size() <= std::size_t(kFewCandidates) || common.isEmpty()))
+        return true;
+    // Every trigram asked lists many pages, or the rare ones leave many:
+    // the index's AND over them narrows further than reading each page would.
+    candidates->clear();
+    const QStringList anded = (used + common).mid(0, kMaxTrigramsAnded);
+    return read_rowids(handle, anded.join(QStringLiteral(" AND ")), -1, candidates, failure);
+}
+
+bool DataStore::searchThroughIndex(const QStringList& terms, int headRows, const QSet<QString>* narrowTo,
                                    const std::function<bool(const QString&, const QString&, const QByteArray&, bool)>& consider,
                                    const QVariantList* hits, int maxHits, bool* complete, QString* failure)
 {
@@ -577,18 +720,25 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
         *failure = sql_error_text(query.lastError());
         return finish(false);
     };
+    auto failedRows = [&](const PageRows& rows) {
+        *failure = rows.error();
+        return finish(false);
+    };
     auto wanted = [&](const QString& pageId) { return !narrowTo || narrowTo->contains(pageId); };
 
+    // The first trigram is asked at once: when it names few pages, the
+    // index finds the query's pages sooner than the newest pages would.
+    std::vector<qint64> firstList;
+    if (!read_rowids(handle, terms.first(), kFirstTrigramPages, &firstList, failure))
+        return finish(false);
+    const bool rare = firstList.size() < std::size_t(kFirstTrigramPages);
+
     QSet<qint64> seen;
-    if (headRows > 0) {
-        QSqlQuery head(m_db);
-        head.setForwardOnly(true);
-        if (!head.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                         "ORDER BY updated_at DESC, id ASC LIMIT ?")))
-            return failed(head);
-        head.addBindValue(qMax(headRows, kSearchAheadRows));
-        if (!head.exec())
-            return failed(head);
+    if (headRows > 0 && !rare) {
+        PageRows head(handle, "SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
+                              "ORDER BY updated_at DESC, id ASC LIMIT ?");
+        if (!head.bind(qint64(qMax(headRows, kSearchAheadRows))))
+            return failedRows(head);
         // Whether the pages read so far, and the hits they gave, make reading
         // on cheaper than asking the index.
         auto readOn = [&](qsizetype rows, qsizetype bytes) {
@@ -610,16 +760,16 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
         bool ended = false;
         while (!ended && readOn(seen.size(), bytes)) {
             if (!head.next()) {
-                if (head.lastError().isValid())
-                    return failed(head);
+                if (head.failed())
+                    return failedRows(head);
                 ended = true;
                 continue;
             }
-            seen.insert(head.value(0).toLongLong());
-            const QString pageId = text_or_empty(head.value(1).toString());
-            const QByteArray text = head.value(3).toByteArray();
+            seen.insert(head.integer(0));
+            const QString pageId = head.text(1);
+            const QByteArray text = head.bytes(3);
             bytes += text.size();
-            if (wanted(pageId) && consider(pageId, text_or_empty(head.value(2).toString()), text, false))
+            if (wanted(pageId) && consider(pageId, head.text(2), text, false))
                 return finish(true);
         }
         // Fewer rows than asked for: that was every page.
@@ -629,27 +779,10 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
         }
     }
 
-    // The candidates' row ids, read without the driver's cost per row: a
-    // common word has as many as there are pages.
     std::vector<qint64> candidates;
-    {
-        sqlite3_stmt* statement = nullptr;
-        const QByteArray query = match.toUtf8();
-        int rc = sqlite3_prepare_v2(handle, "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1", -1,
-                                    &statement, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_text(statement, 1, query.constData(), int(query.size()), SQLITE_TRANSIENT);
-        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-            rc = sqlite3_step(statement);
-            if (rc == SQLITE_ROW && !seen.contains(sqlite3_column_int64(statement, 0)))
-                candidates.push_back(sqlite3_column_int64(statement, 0));
-        }
-        if (rc != SQLITE_DONE)
-            *failure = QString::fromUtf8(sqlite3_errmsg(handle));
-        sqlite3_finalize(statement);
-        if (rc != SQLITE_DONE)
-            return finish(false);
-    }
+    if (!indexCandidates(terms, std::move(firstList), &candidates, failure))
+        return finish(false);
+    std::erase_if(candidates, [&](qint64 rowid) { return seen.contains(rowid); });
     if (candidates.empty()) {
         *complete = true;
         return finish(true);
@@ -658,25 +791,20 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
     if (candidates.size() > std::size_t(kCandidatesOrderedByRow)) {
         // Many candidates: the pages in the search order, reading the row of
         // a candidate only ("+" keeps the planner on the order's index).
-        QSqlQuery stream(m_db);
-        stream.setForwardOnly(true);
-        if (!stream.prepare(QStringLiteral("SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
-                                           "WHERE +rowid IN (SELECT value FROM json_each(?)) "
-                                           "ORDER BY updated_at DESC, id ASC")))
-            return failed(stream);
-        stream.addBindValue(rowid_list(candidates));
-        if (!stream.exec())
-            return failed(stream);
+        PageRows stream(handle, "SELECT rowid, id, title, CAST(content_markdown AS BLOB) FROM pages "
+                                "WHERE +rowid IN (SELECT value FROM json_each(?)) "
+                                "ORDER BY updated_at DESC, id ASC");
+        if (!stream.bind(rowid_list(candidates)))
+            return failedRows(stream);
         while (stream.next()) {
-            if (seen.contains(stream.value(0).toLongLong()))
+            if (seen.contains(stream.integer(0)))
                 continue;
-            const QString pageId = text_or_empty(stream.value(1).toString());
-            if (wanted(pageId)
-                && consider(pageId, text_or_empty(stream.value(2).toString()), stream.value(3).toByteArray(), true))
+            const QString pageId = stream.text(1);
+            if (wanted(pageId) && consider(pageId, stream.text(2), stream.bytes(3), true))
                 return finish(true);
         }
-        if (stream.lastError().isValid())
-            return failed(stream);
+        if (stream.failed())
+            return failedRows(stream);
         *complete = true;
         return finish(true);
     }
@@ -697,18 +825,18 @@ bool DataStore::searchThroughIndex(const QString& match, int headRows, const QSe
     if (order.lastError().isValid())
         return failed(order);
 
-    QSqlQuery row(m_db);
-    if (!row.prepare(QStringLiteral("SELECT id, title, CAST(content_markdown AS BLOB) FROM pages WHERE rowid = ?")))
-        return failed(row);
+    PageRows row(handle, "SELECT id, title, CAST(content_markdown AS BLOB) FROM pages WHERE rowid = ?");
     for (const qint64 rowid : std::as_const(ordered)) {
-        row.bindValue(0, rowid);
-        if (!row.exec())
-            return failed(row);
-        if (!row.next())
+        row.rewind();
+        if (!row.bind(rowid))
+            return failedRows(row);
+        if (!row.next()) {
+            if (row.failed())
+                return failedRows(row);
             continue;
-        const QString pageId = text_or_empty(row.value(0).toString());
-        if (wanted(pageId)
-            && consider(pageId, text_or_empty(row.value(1).toString()), row.value(2).toByteArray(), true))
+        }
+        const QString pageId = row.text(0);
+        if (wanted(pageId) && consider(pageId, row.text(1), row.bytes(2), true))
             return finish(true);
     }
     *complete = true;

@@ -184,6 +184,10 @@ inline constexpr auto triggerPagesSearchUpdate =
     "INSERT INTO pages_search(rowid, title, content_markdown) VALUES (new.rowid, new.title, new.content_markdown); "
     "END";
 inline constexpr auto rebuildPagesSearch = "INSERT INTO pages_search(pages_search) VALUES ('rebuild')";
+// A fill leaves the index in many segments (one per megabyte written, merged
+// only in part), and a query opens every one: merged into one, each
+// trigram's lookup costs about a third.
+inline constexpr auto optimizePagesSearch = "INSERT INTO pages_search(pages_search) VALUES ('optimize')";
 
 // Every statement of a fresh schema, in the order it is created.
 inline constexpr const char* allStatements[] = {

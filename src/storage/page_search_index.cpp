@@ -15,9 +15,9 @@ namespace vorn::ui {
 
 namespace {
 
-// Enough trigrams to make a rare word's candidates few; more only slow the
-// index down (a 50,000-character query would give as many).
-constexpr int kMaxTrigrams = 4;
+// Enough trigrams spread over a query to find its rare ones; each costs a
+// lookup (a 50,000-character query would give as many).
+constexpr int kMaxTrigrams = 8;
 
 fts5_api* fts5_of(sqlite3* handle)
 {
@@ -121,7 +121,7 @@ QList<char32_t> case_partners(char32_t c)
     return found == groups.cend() ? QList<char32_t>{c} : *found;
 }
 
-QString trigram_match_query(const QString& query, sqlite3* handle)
+QStringList trigram_terms(const QString& query, sqlite3* handle)
 {
     if (!handle)
         return {};
@@ -148,16 +148,23 @@ QString trigram_match_query(const QString& query, sqlite3* handle)
     takeRun();
     if (trigrams.isEmpty())
         return {};
-    QStringList chosen;
-    if (trigrams.size() <= kMaxTrigrams) {
-        chosen = trigrams;
-    } else {
-        for (int i = 0; i < kMaxTrigrams; ++i)
-            chosen.append(trigrams.at(qsizetype(i) * (trigrams.size() - 1) / (kMaxTrigrams - 1)));
+    // The middle first: a word's beginning and end are often a common
+    // prefix or suffix ("über…", "…keit"), its middle rarely. Then spread
+    // over the query: neighbouring trigrams share letters, and often pages.
+    QList<qsizetype> order{trigrams.size() / 2};
+    const qsizetype spread = qMin<qsizetype>(kMaxTrigrams, trigrams.size());
+    for (qsizetype i = 0; i < spread; ++i)
+        order.append(spread == 1 ? 0 : i * (trigrams.size() - 1) / (spread - 1));
+    QStringList ordered;
+    QList<bool> taken(trigrams.size(), false);
+    for (const qsizetype at : std::as_const(order)) {
+        if (!taken.at(at) && ordered.size() < kMaxTrigrams)
+            ordered.append(trigrams.at(at));
+        taken[at] = true;
     }
-    for (QString& trigram : chosen)
+    for (QString& trigram : ordered)
         trigram = quoted(trigram);
-    return chosen.join(QStringLiteral(" AND "));
+    return ordered;
 }
 
 } // namespace vorn::ui

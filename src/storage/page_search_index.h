@@ -4,7 +4,7 @@
 // page that the store's caseless comparison would find.
 
 #include <QList>
-#include <QString>
+#include <QStringList>
 
 struct sqlite3;
 
@@ -14,12 +14,12 @@ namespace vorn::ui {
 // `c` (the same simple case folding), `c` among them.
 QList<char32_t> case_partners(char32_t c);
 
-// The index's full-text query for `query`: trigrams of the query whose
-// characters the index folds exactly as the store compares them, joined by
-// AND, so every page holding the query matches it. Empty when there is no
-// such trigram (a short query, or one made of letters the index folds
-// otherwise): the index cannot narrow that query. `handle` is a connection
-// with the FTS5 module.
-QString trigram_match_query(const QString& query, sqlite3* handle);
+// The index's queries, one per trigram, for the trigrams of `query` whose
+// characters the index folds exactly as the store compares them, so every
+// page holding `query` matches each of them; in the order to ask them (the
+// likely rare ones first). Empty when there is no such trigram (a short
+// query, or one made of letters the index folds otherwise): the index cannot
+// narrow that query. `handle` is a connection with the FTS5 module.
+QStringList trigram_terms(const QString& query, sqlite3* handle);
 
 } // namespace vorn::ui

@@ -47,6 +47,12 @@ bool indexMatchesThePages(TestStore& s)
     return check.exec(QStringLiteral("INSERT INTO pages_search(pages_search, rank) VALUES ('integrity-check', 1)"));
 }
 
+// How many segments the page index is split into (a query opens each).
+int indexSegments(TestStore& s)
+{
+    return s.scalar(QStringLiteral("SELECT COUNT(DISTINCT segid) FROM pages_search_idx")).toInt();
+}
+
 // Words whose letters fold in unusual ways: signs that fold to ASCII
 // letters, titlecase digraphs, scripts whose case pairs came late to
 // Unicode, letters outside the BMP; everyday words whose letters have case
@@ -88,6 +94,9 @@ private slots:
     void narrowingSeesPagesStoredSince();
     void indexAgreesWithTheScanThroughEveryWrite();
     void indexIsFilledFromExistingPages();
+    void indexIsMergedAfterTheFill();
+    void indexRoadsAgreeWithTheScan_data();
+    void indexRoadsAgreeWithTheScan();
     void snippets_data();
     void snippets();
     void storeNotReady();
@@ -400,6 +409,9 @@ void TestSearch::indexAgreesWithTheScanThroughEveryWrite()
                 break;
             }
         }
+        // Merged half way, as the upgrade's fill leaves it.
+        if (round == 4)
+            s.exec(QStringLiteral("INSERT INTO pages_search(pages_search) VALUES ('optimize')"));
         QVERIFY2(indexMatchesThePages(s), qPrintable(QStringLiteral("round %1").arg(round)));
 
         // Queries cut from stored texts and titles, their letters in random case.
@@ -474,6 +486,92 @@ void TestSearch::indexIsFilledFromExistingPages()
     QVERIFY(indexMatchesThePages(s));
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwertz"), 50, true, 0)), QStringList({"other:-1"}));
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("asdfgh"), 50, true, 0)), QStringList({"before:0"}));
+}
+
+// The upgrade's fill leaves the index in one segment, however many pages it
+// wrote, and searches through it find what the scan finds.
+void TestSearch::indexIsMergedAfterTheFill()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    for (const char* name : {"TRIGGER pages_search_insert", "TRIGGER pages_search_update",
+                             "TRIGGER pages_search_delete", "TABLE pages_search"})
+        s.exec(QStringLiteral("DROP ") + QLatin1String(name));
+    {
+        QRandomGenerator random(18);
+        QSqlDatabase db = s.db();
+        QVERIFY(db.transaction());
+        // Enough text for the fill to write several segments.
+        for (int i = 0; i < 400; ++i) {
+            QString text;
+            while (text.size() < 4000)
+                text += QString::number(random.generate(), 36) + QLatin1Char(' ');
+            if (i % 50 == 7)
+                text += QStringLiteral("\n\nthe qwertz marker\n");
+            putPage(s, QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Page %1").arg(i), text,
+                    timeOf(i % 60));
+        }
+        QVERIFY(db.commit());
+    }
+    s.exec(QStringLiteral("PRAGMA user_version = 17"));
+    s.store.reset();
+    s.store = std::make_unique<vorn::ui::DataStore>();
+    QVERIFY(s.store->initialize());
+
+    QCOMPARE(indexSegments(s), 1);
+    QVERIFY(indexMatchesThePages(s));
+    const QStringList scanned = hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, false, 0));
+    QCOMPARE(scanned.size(), 8);
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
+}
+
+void TestSearch::indexRoadsAgreeWithTheScan_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("every trigram on many pages, the query on few") << QStringLiteral("qwertyu");
+    QTest::newRow("rare trigrams on many pages, beside common ones") << QStringLiteral("xylophone qwe");
+    QTest::newRow("every trigram rare, many pages hold them all") << QStringLiteral("XYLOPHONE");
+    QTest::newRow("common middle, rare ends") << QStringLiteral("zqx wertyu ipsum zqx");
+    QTest::newRow("rare middle, no page holds it") << QStringLiteral("qwerabsentzqwerty");
+    QTest::newRow("common word, many hits") << QStringLiteral("lorem");
+    QTest::newRow("in titles only") << QStringLiteral("Notes of qwertyu");
+}
+
+// Searches through the index ask its trigrams one by one and narrow by the
+// rare ones, or take the index's AND where every trigram is common: pages on
+// every such road give exactly the scan's hits, in its order.
+void TestSearch::indexRoadsAgreeWithTheScan()
+{
+    QFETCH(QString, query);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    QSqlDatabase db = s.db();
+    QVERIFY(db.transaction());
+    int n = 0;
+    auto add = [&](int count, const QString& title, const QString& text) {
+        for (int i = 0; i < count; ++i, ++n)
+            putPage(s, QStringLiteral("p%1").arg(n, 4, 10, QLatin1Char('0')), title.arg(n), text.arg(n),
+                    timeOf(n % 60));
+    };
+    add(300, QStringLiteral("Alpha %1"), QStringLiteral("alpha qwerty lorem %1\n\n- [ ] more lorem\n"));
+    add(300, QStringLiteral("Beta %1"), QStringLiteral("beta wertyu ipsum %1\n"));
+    add(100, QStringLiteral("Gamma %1"), QStringLiteral("gamma\n\nxylophone qwerty %1\n"));
+    add(5, QStringLiteral("Delta %1"), QStringLiteral("the qwertyu here %1\n\nand zqx wertyu ipsum zqx\n"));
+    add(4, QStringLiteral("Epsilon %1"), QStringLiteral("# Xylophone qwertyu %1\n\nxylophone QWE\n"));
+    add(3, QStringLiteral("Notes of QWERTYU %1"), QStringLiteral("nothing to see %1\n"));
+    add(2, QStringLiteral("Zeta %1"), QStringLiteral("qwert yu, xylo phone: near misses %1\n"));
+    QVERIFY(db.commit());
+    QVERIFY(indexMatchesThePages(s));
+
+    for (const int limit : {200, 3}) {
+        const QStringList scanned = hitKeys(s->searchPagesWith(query, limit, false, 0));
+        const QString what = QStringLiteral("limit %1").arg(limit);
+        QVERIFY2(hitKeys(s->searchPagesWith(query, limit, true, 0)) == scanned, qPrintable(what));
+        QVERIFY2(hitKeys(s->searchPagesWith(query, limit, true, 2)) == scanned, qPrintable(what));
+        QVERIFY2(hitKeys(s->searchPages(query, limit)) == scanned, qPrintable(what));
+    }
 }
 
 void TestSearch::markupOnlyMatchesDoNotTakeTheLimit()
