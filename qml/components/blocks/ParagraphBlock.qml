@@ -34,9 +34,9 @@ Item {
 
     // What the text blocks built on this one change: the heading, quote and
     // to-do blocks set these and override markdownForRender. The rendered
-    // layer is made late (see _refreshLayers), so its place, colour and font
+    // layer is made late (see renderedLoader), so its place, colour and font
     // are set here rather than on the layer itself.
-    readonly property Item renderedLayer: root._renderedLayer
+    readonly property Item renderedLayer: renderedLoader.item
     property real renderedX: ThemeManager.spacingSmall
     property real renderedY: ThemeManager.spacingSmall
     property real renderedWidth: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
@@ -147,16 +147,13 @@ Item {
     property string _hoveredLink: ""
     property point _hoveredPoint: Qt.point(0, 0)
     property bool _pointerOnRendered: false
-    property Item _renderedLayer: null
-    property Item _editingParts: null
-    property QtObject _linkContextMenu: null
-    property QtObject _linkToolTip: null
+    property bool _renderedMade: false
     readonly property bool _renderReached: !root.editor || root.editor.renderedRowLimit === undefined
                                            || root.blockIndex < root.editor.renderedRowLimit
 
     function _hideLinkToolTip() {
-        if (root._linkToolTip)
-            root._linkToolTip.hide()
+        if (linkToolTipLoader.item)
+            linkToolTipLoader.item.hide()
     }
 
     function _syncFromMarkup() {
@@ -263,7 +260,7 @@ Item {
         root.enterPressed()
     }
 
-    implicitHeight: Math.max(32, (root.showRendered && root._renderedLayer ? root._renderedLayer.implicitHeight
+    implicitHeight: Math.max(32, (root.showRendered && renderedLoader.item ? renderedLoader.item.implicitHeight
                                                                          : textEdit.contentHeight)
                                  + 2 * ThemeManager.spacingSmall)
 
@@ -277,67 +274,33 @@ Item {
         root._syncFromMarkup()
         root._refreshRendered()
     }
-    onShowRenderedChanged: {
-        if (!root._completed)
-            return
-        root._refreshRendered()
-        root._refreshLayers()
-    }
-    on_RenderReachedChanged: {
-        if (!root._completed)
-            return
-        root._refreshRendered()
-        root._refreshLayers()
-    }
+    onShowRenderedChanged: if (root._completed) root._refreshRendered()
+    on_RenderReachedChanged: if (root._completed) root._refreshRendered()
     Component.onCompleted: {
         root._completed = true
         root._syncFromMarkup()
         root._refreshRendered()
-        root._refreshLayers()
     }
 
     // The rendered layer is made when the row is unfocused and the editor
     // has reached it in its staged rendering of a newly loaded page (see
     // BlockEditor.renderedRowLimit); until then the plain editing layer
-    // stands in, so the row is never blank. Once made it stays: focus moves
-    // in and out of a row often. The painter of the runs, the link menu's
-    // tap and the placeholder matter only while the editing layer shows;
-    // most rows of a page show their rendered layer, and a painter per row
-    // is costly.
-    function _refreshLayers() {
-        if (!root._renderedLayer && root._renderReached && root.showRendered)
-            root._renderedLayer = renderedComponent.createObject(root)
-        if (!root.showRendered && !root._editingParts)
-            root._editingParts = editingPartsComponent.createObject(textEdit)
-        else if (root.showRendered && root._editingParts) {
-            root._editingParts.destroy()
-            root._editingParts = null
-        }
-    }
-
-    // Menus and tool tips of a row are made on first use: a page holds
-    // thousands of rows.
-    function _linkMenu() {
-        if (!root._linkContextMenu)
-            root._linkContextMenu = linkContextMenuComponent.createObject(root)
-        return root._linkContextMenu
-    }
-
-    function _linkTip() {
-        if (!root._linkToolTip)
-            root._linkToolTip = linkToolTipComponent.createObject(root)
-        return root._linkToolTip
-    }
-
-    Component {
-        id: renderedComponent
-        Text {
+    // stands in, so the row is never blank. The layers are Loaders, not
+    // objects made from script: a layer made by createObject while the row
+    // itself was being completed left Qt 6.4's context tree unsound, and the
+    // window's teardown later crashed in it.
+    Loader {
+        id: renderedLoader
+        x: root.renderedX
+        y: root.renderedY
+        width: root.renderedWidth
+        // Once made it stays: focus moves in and out of a row often.
+        active: root._renderReached && (root.showRendered || root._renderedMade)
+        visible: root.showRendered
+        onLoaded: root._renderedMade = true
+        sourceComponent: Text {
             id: rendered
             objectName: "renderedLayer"
-            x: root.renderedX
-            y: root.renderedY
-            width: root.renderedWidth
-            visible: root.showRendered
             textFormat: Text.RichText
             text: root._renderedHtml
             color: root.renderedColor
@@ -360,8 +323,10 @@ Item {
                         return
                     root._hoveredLink = link
                     root._hideLinkToolTip()
-                    if (link !== "")
-                        root._linkTip().startWaiting()
+                    if (link !== "") {
+                        linkToolTipLoader.active = true
+                        linkToolTipLoader.item.startWaiting()
+                    }
                 }
                 onExited: {
                     root._pointerOnRendered = false
@@ -400,7 +365,7 @@ Item {
         x: ThemeManager.spacingSmall
         y: ThemeManager.spacingSmall
         width: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
-        visible: !root.showRendered || root._renderedLayer === null
+        visible: !root.showRendered || renderedLoader.item === null
         textFormat: TextEdit.PlainText
         color: ThemeManager.text
         selectionColor: ThemeManager.accent
@@ -429,49 +394,55 @@ Item {
                     && textEdit.getText(0, textEdit.length) === root._lastPlainText)
                 root.typingAttrs = InlineRichText.attrsAt(root.inlineRuns, textEdit.cursorPosition)
         }
-    }
 
-    Component {
-        id: editingPartsComponent
-        Item {
+        // The painter of the runs, the link menu's tap and the placeholder
+        // matter only while the editing layer shows; most rows of a page
+        // show their rendered layer, and a painter per row is costly.
+        Loader {
             anchors.fill: parent
-
-            InlineRichTextHighlighter {
-                document: textEdit.textDocument
-                runs: root.inlineRuns
-                linkColor: ThemeManager.accent
-            }
-
-            TapHandler {
-                acceptedButtons: Qt.RightButton
-                onTapped: function(eventPoint, button) {
-                    const pos = textEdit.positionAt(eventPoint.position.x, eventPoint.position.y)
-                    const link = root.linkInfoAt(pos)
-                    if (!link || !link.href)
-                        return
-                    textEdit.forceActiveFocus()
-                    textEdit.cursorPosition = Math.max(link.start, Math.min(pos, link.end))
-                    root.currentLinkHref = link.href
-                    root._linkMenu().popup(textEdit, eventPoint.position.x, eventPoint.position.y)
+            active: !root.showRendered
+            sourceComponent: Item {
+                InlineRichTextHighlighter {
+                    document: textEdit.textDocument
+                    runs: root.inlineRuns
+                    linkColor: ThemeManager.accent
                 }
-            }
 
-            Text {
-                objectName: "paragraphPlaceholder"
-                anchors.fill: parent
-                visible: textEdit.length === 0 && !textEdit.activeFocus
-                text: root.placeholderText
-                textFormat: Text.PlainText
-                color: ThemeManager.textPlaceholder
-                font: textEdit.font
-                elide: Text.ElideRight
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: function(eventPoint, button) {
+                        const pos = textEdit.positionAt(eventPoint.position.x, eventPoint.position.y)
+                        const link = root.linkInfoAt(pos)
+                        if (!link || !link.href)
+                            return
+                        textEdit.forceActiveFocus()
+                        textEdit.cursorPosition = Math.max(link.start, Math.min(pos, link.end))
+                        root.currentLinkHref = link.href
+                        linkContextMenuLoader.active = true
+                        linkContextMenuLoader.item.popup(textEdit, eventPoint.position.x, eventPoint.position.y)
+                    }
+                }
+
+                Text {
+                    objectName: "paragraphPlaceholder"
+                    anchors.fill: parent
+                    visible: textEdit.length === 0 && !textEdit.activeFocus
+                    text: root.placeholderText
+                    textFormat: Text.PlainText
+                    color: ThemeManager.textPlaceholder
+                    font: textEdit.font
+                    elide: Text.ElideRight
+                }
             }
         }
     }
 
-    Component {
-        id: linkContextMenuComponent
-        Menu {
+    // Menus and tool tips of a row are made on first use: a page holds
+    // thousands of rows.
+    Loader {
+        id: linkContextMenuLoader
+        active: false
+        sourceComponent: Menu {
             id: linkContextMenu
             objectName: "linkContextMenu"
             MenuItem {
@@ -487,9 +458,10 @@ Item {
         }
     }
 
-    Component {
-        id: linkToolTipComponent
-        ToolTip {
+    Loader {
+        id: linkToolTipLoader
+        active: false
+        sourceComponent: ToolTip {
             id: linkToolTip
             objectName: "linkToolTip"
             parent: root
