@@ -1,18 +1,23 @@
 // Block editor timings on a real BlockEditor in an offscreen window: a
-// 2,000-block page from loadPage to its first frame (against a bare Repeater
-// of text edits), a key press to its model row in a long and a short page,
-// one autosave of the long page, and an in-place merge of one changed block.
+// 2,000-block page from loadPage to its first frame and the memory it adds,
+// each against a bare Repeater of text edits with the same texts measured in
+// the same run (budget: twice the reference); a key press to its model row
+// in a long and a short page, one autosave of the long page, and an in-place
+// merge of one changed block. "--load-only" stops after the page load.
 
 #include "AttachmentAsyncImageProvider.h"
 #include "DataStore.h"
+#include "bench_report.h"
 #include "bench_window_support.h"
 #include "qml_types.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -36,6 +41,11 @@ constexpr int kKeyPresses = 200;
 // Timed loads are the fastest of this many: other work on the machine only
 // ever adds time.
 constexpr int kRuns = 3;
+// The editor may take this many times the bare Repeater's time and memory.
+constexpr double kReferenceFactor = 2.0;
+// Memory is measured in fresh processes, the smaller of this many each.
+constexpr int kMemoryRuns = 2;
+constexpr auto kMemoryOption = "--memory-of=";
 
 QString paragraphText(int i)
 {
@@ -67,6 +77,19 @@ double cpuMs()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Kilobytes resident now (Linux; 0 elsewhere).
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -158,15 +181,104 @@ std::vector<double> keyPressTimes(QQuickWindow& window, QObject* editor, int row
     return times;
 }
 
-void line(const char* what, double value, const char* unit, const QString& note = QString())
+constexpr auto kReferenceQml = R"(
+    import QtQuick
+    Flickable {
+        width: 1000; height: 800; contentHeight: column.height
+        property var texts: []
+        Column {
+            id: column
+            width: 720
+            Repeater {
+                model: texts
+                TextEdit { width: 720; text: modelData; wrapMode: TextEdit.Wrap; font.pixelSize: 14 }
+            }
+        }
+    })";
+
+constexpr auto kEditorQml = "import QtQuick; import vorn; BlockEditor { width: 1000; height: 800 }";
+
+QStringList longPageTexts()
 {
-    std::printf("%-58s %9.2f %s  %s\n", what, value, unit, qPrintable(note));
+    QStringList texts;
+    for (int i = 0; i < kLongPage; ++i)
+        texts << paragraphText(i);
+    return texts;
+}
+
+// In a fresh process: the kilobytes that showing the long page adds, from
+// before it is set to its first frame and, once the editor has finished
+// its staged work, after it has settled.
+void measureMemory(QQmlEngine& engine, QQuickWindow& window, bool editorSide, const QString& shortId,
+                   const QString& longId)
+{
+    QObject* object = create(engine, window, editorSide ? QByteArray(kEditorQml) : QByteArray(kReferenceQml));
+    const QStringList texts = longPageTexts();
+    if (editorSide)
+        call(object, "loadPage", shortId);
+    waitForFrame(window);
+    settle(300);
+    const qint64 before = residentKb();
+    if (editorSide)
+        call(object, "loadPage", longId);
+    else
+        object->setProperty("texts", texts);
+    waitForFrame(window);
+    const qint64 atFrame = residentKb();
+    settle(3000);
+    waitForFrame(window);
+    const qint64 settled = residentKb();
+    std::printf("MEMORY_KB %lld %lld\n", static_cast<long long>(atFrame - before),
+                static_cast<long long>(settled - before));
+    std::fflush(stdout);
+}
+
+struct MemoryFigures {
+    double atFrameMb = -1;
+    double settledMb = -1;
+};
+
+MemoryFigures memoryOf(const char* side)
+{
+    MemoryFigures best;
+    for (int run = 0; run < kMemoryRuns; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kMemoryOption) + QLatin1String(side)});
+        if (!child.waitForFinished(300000)) {
+            child.kill();
+            child.waitForFinished();
+            continue;
+        }
+        for (const QByteArray& out : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> parts = out.split(' ');
+            if (parts.size() < 3 || parts[0] != "MEMORY_KB")
+                continue;
+            const double atFrame = parts[1].toDouble() / 1024.0;
+            const double settled = parts[2].toDouble() / 1024.0;
+            if (best.atFrameMb < 0 || atFrame < best.atFrameMb)
+                best.atFrameMb = atFrame;
+            if (best.settledMb < 0 || settled < best.settledMb)
+                best.settledMb = settled;
+        }
+    }
+    return best;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    QString memorySide;
+    bool loadOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String(kMemoryOption)))
+            memorySide = arg.mid(int(qstrlen(kMemoryOption)));
+        else if (arg == QLatin1String("--load-only"))
+            loadOnly = true;
+    }
+
     QTemporaryDir dir;
     vorn::bench::prepare_component_bench_environment(dir);
     QGuiApplication app(argc, argv);
@@ -193,29 +305,18 @@ int main(int argc, char** argv)
     const QString shortId = store->createPage(QStringLiteral("Short"), QString(), QString(), 0, 0);
     store->savePageContentMarkdown(longId, longText);
     store->savePageContentMarkdown(shortId, shortText);
+    if (!memorySide.isEmpty()) {
+        measureMemory(engine, window, memorySide == QLatin1String("editor"), shortId, longId);
+        return 0;
+    }
     std::printf("page of %d blocks, %lld bytes\n\n", kLongPage, static_cast<long long>(longText.toUtf8().size()));
 
     // The reference: a bare Repeater of text edits with the same texts.
-    QStringList texts;
-    for (int i = 0; i < kLongPage; ++i)
-        texts << paragraphText(i);
+    const QStringList texts = longPageTexts();
     double referenceMs = 0;
     double referenceCpuMs = 0;
     {
-        QObject* reference = create(engine, window, R"(
-            import QtQuick
-            Flickable {
-                width: 1000; height: 800; contentHeight: column.height
-                property var texts: []
-                Column {
-                    id: column
-                    width: 720
-                    Repeater {
-                        model: texts
-                        TextEdit { width: 720; text: modelData; wrapMode: TextEdit.Wrap; font.pixelSize: 14 }
-                    }
-                }
-            })");
+        QObject* reference = create(engine, window, kReferenceQml);
         waitForFrame(window);
         referenceMs = 1e12;
         referenceCpuMs = 1e12;
@@ -234,7 +335,7 @@ int main(int argc, char** argv)
         waitForFrame(window);
     }
 
-    QObject* editor = create(engine, window, "import QtQuick; import vorn; BlockEditor { width: 1000; height: 800 }");
+    QObject* editor = create(engine, window, kEditorQml);
     waitForFrame(window);
 
     // A first load warms the engine's caches, as in a running application.
@@ -259,14 +360,23 @@ int main(int argc, char** argv)
         waitForFrame(window);
         settle(100);
     }
-    line("loadPage of the 2,000-block page to its first frame (best of 3)", loadMs, "ms",
-         QStringLiteral("(budget 1500 ms; the call %1 ms; %2)").arg(loadCallMs, 0, 'f', 0)
-             .arg(loadMs <= 1500 ? "within" : "OVER"));
-    line("bare Repeater of 2,000 text edits to its first frame", referenceMs, "ms",
-         QStringLiteral("(editor / reference = %1)").arg(loadMs / referenceMs, 0, 'f', 2));
-    line("  the same two in processor time: editor", loadCpuMs, "ms",
-         QStringLiteral("(reference %1 ms, ratio %2)").arg(referenceCpuMs, 0, 'f', 0)
-             .arg(loadCpuMs / referenceCpuMs, 0, 'f', 2));
+    using vorn::bench::report;
+    report("2,000-block page, loadPage to first frame (best of 3)", loadMs, "ms", kReferenceFactor * referenceMs,
+           referenceMs, "bare Repeater of text edits");
+    report("  the same in processor time", loadCpuMs, "ms", kReferenceFactor * referenceCpuMs, referenceCpuMs,
+           "bare Repeater of text edits");
+    vorn::bench::note("  of which the loadPage call", loadCallMs, "ms");
+
+    const MemoryFigures referenceMemory = memoryOf("reference");
+    const MemoryFigures editorMemory = memoryOf("editor");
+    report("2,000-block page, memory added at its first frame", editorMemory.atFrameMb, "MB",
+           kReferenceFactor * referenceMemory.atFrameMb, referenceMemory.atFrameMb, "bare Repeater of text edits");
+    report("  and once settled (3 s later)", editorMemory.settledMb, "MB", kReferenceFactor * referenceMemory.settledMb,
+           referenceMemory.settledMb, "bare Repeater of text edits");
+    if (loadOnly) {
+        delete editor;
+        return 0;
+    }
 
     call(editor, "loadPage", longId);
     waitForFrame(window);
@@ -279,12 +389,11 @@ int main(int argc, char** argv)
     const std::vector<double> shortKeys = keyPressTimes(window, editor, 10);
     const double longP95 = percentile(longKeys, 0.95);
     const double shortP95 = percentile(shortKeys, 0.95);
-    line("key press in row 1,000 to its model row, p95", longP95, "ms",
-         QStringLiteral("(budget 5 ms, %1; median %2 ms)").arg(longP95 <= 5 ? "within" : "OVER")
-             .arg(percentile(longKeys, 0.5), 0, 'f', 2));
-    line("key press in row 10 of a 20-block page, p95", shortP95, "ms",
-         QStringLiteral("(long / short = %1, budget 1.5; median %2 ms)").arg(longP95 / shortP95, 0, 'f', 2)
-             .arg(percentile(shortKeys, 0.5), 0, 'f', 2));
+    report("key press in row 1,000 to its model row, p95", longP95, "ms", 5.0);
+    vorn::bench::note("  median", percentile(longKeys, 0.5), "ms");
+    report("key press in row 10 of a 20-block page, p95", shortP95, "ms", 5.0);
+    vorn::bench::note("  median", percentile(shortKeys, 0.5), "ms");
+    report("key press p95, long page / short page", longP95 / shortP95, "x", 1.5);
     settle(2500);
 
     // One autosave of the long page: serialise, read the stored text for the
@@ -322,9 +431,8 @@ int main(int argc, char** argv)
         }
     }
     const double saveMedian = percentile(saves, 0.5);
-    line("autosave of the 200 KB page (median of 10)", saveMedian, "ms",
-         QStringLiteral("(budget 20 ms, %1)").arg(saveMedian <= 20 ? "within" : "OVER"));
-    line("the store call alone (median of 10)", percentile(storeCalls, 0.5), "ms");
+    report("autosave of the 200 KB page (median of 10)", saveMedian, "ms", 20.0, percentile(storeCalls, 0.5),
+           "the store call alone");
 
     // A peer changes one block of the clean page: the store call delivers
     // the change, and the editor merges it in place during the call.
@@ -347,9 +455,8 @@ int main(int argc, char** argv)
     }
     const double mergeTotal = percentile(merges, 0.5);
     const double mergeOnly = mergeTotal - percentile(storeCalls, 0.5);
-    line("peer change of one block: store call with in-place merge", mergeTotal, "ms");
-    line("the in-place merge (that less the store call)", mergeOnly, "ms",
-         QStringLiteral("(budget 15 ms, %1)").arg(mergeOnly <= 15 ? "within" : "OVER"));
+    vorn::bench::note("peer change of one block: store call with merge", mergeTotal, "ms");
+    report("the in-place merge (that less the store call)", mergeOnly, "ms", 15.0);
 
     delete editor;
     return 0;

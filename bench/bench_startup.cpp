@@ -2,11 +2,15 @@
 // notebooks, the last viewed page 100 KB. The bench starts the real program
 // (itself, calling qMain) as a child process nine times and reports the
 // median time from process start to the first swapped frame and to the first
-// frame that shows a page; one more run fills the view history to 200 pages
-// and times a rename of another page, whose store signals run the window's
-// handlers synchronously. Budgets: first frame 1,000 ms, page change 50 ms.
+// frame whose block editor shows the page's rows; one more run fills the view
+// history to 200 pages and times a rename of another page, whose store
+// signals run the window's handlers synchronously. The reference, measured in
+// the same run: a bare window with a 10,000-row list, process start to its
+// first frame. Budgets: first frame 1,000 ms, the page's frame 1,000 ms after
+// the first frame, page change 50 ms.
 
 #include "DataStore.h"
+#include "bench_report.h"
 #include "main.h"
 
 #include <QCoreApplication>
@@ -15,7 +19,10 @@
 #include <QElapsedTimer>
 #include <QJSValue>
 #include <QProcess>
+#include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -38,9 +45,11 @@ constexpr int kRuns = 9;
 constexpr int kHistoryDepth = 200;
 constexpr double kFirstFrameBudgetMs = 1000.0;
 constexpr double kPageChangeBudgetMs = 50.0;
+constexpr double kPageAfterFirstFrameBudgetMs = 1000.0;
 
 constexpr auto kChildVariable = "VORN_BENCH_STARTUP_CHILD";
 constexpr auto kHistoryVariable = "VORN_BENCH_STARTUP_HISTORY";
+constexpr auto kReferenceVariable = "VORN_BENCH_STARTUP_REFERENCE";
 constexpr auto kLastViewedPage = "bench-09999";
 constexpr auto kRenamedPage = "bench-00007";
 
@@ -93,12 +102,23 @@ qint64 now_ms()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The window's block editor holds the current page's rows, so the frame just
+// swapped showed them.
 bool has_page(QQuickWindow* window)
 {
     QVariant page = window->property("currentPage");
     if (page.metaType() == QMetaType::fromType<QJSValue>())
         page = page.value<QJSValue>().toVariant();
-    return page.isValid() && !page.isNull() && !page.toMap().isEmpty();
+    if (!page.isValid() || page.isNull() || page.toMap().isEmpty())
+        return false;
+    // Declared items hang under the window, not always under its content item.
+    QObject* editor = window->findChild<QObject*>(QStringLiteral("blockEditor"));
+    if (!editor)
+        editor = window->contentItem()->findChild<QObject*>(QStringLiteral("blockEditor"));
+    if (!editor || editor->property("pageId").toString() != page.toMap().value(QStringLiteral("id")).toString())
+        return false;
+    auto* model = editor->property("blocksModel").value<QObject*>();
+    return model && model->property("count").toInt() > 0;
 }
 
 // Fills the view history by navigating, then times a rename of a page that
@@ -177,6 +197,33 @@ void install_frame_probe()
     qApp->installEventFilter(new FrameProbe(qApp));
 }
 
+// ---- The reference child: a bare window with a long list ----
+
+int run_reference_child(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QQmlApplicationEngine engine;
+    engine.loadData(R"(
+        import QtQuick
+        Window {
+            width: 1200; height: 800; visible: true
+            ListView {
+                anchors.fill: parent
+                model: 10000
+                delegate: Text { text: "Page " + index + " of the list"; height: 24 }
+            }
+        })");
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
+        std::printf("FIRST_FRAME %lld\n", static_cast<long long>(now_ms()));
+        std::fflush(stdout);
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    }, Qt::DirectConnection);
+    return app.exec();
+}
+
 // ---- The parent ----
 
 bool build_database(const QString& path)
@@ -232,10 +279,11 @@ struct RunResult {
     int historyDepth = 0;
 };
 
-RunResult run_child(const QString& executable, const QString& databasePath, const QString& home, bool history)
+RunResult run_child(const QString& executable, const QString& databasePath, const QString& home, bool history,
+                    bool reference = false)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+    environment.insert(QString::fromLatin1(reference ? kReferenceVariable : kChildVariable), QStringLiteral("1"));
     if (history)
         environment.insert(QString::fromLatin1(kHistoryVariable), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -320,20 +368,33 @@ int run_parent(int argc, char** argv)
         pageFrames.push_back(result.pageFrameMs);
     }
     const RunResult history = run_child(executable, databasePath, home, true);
+    std::vector<double> referenceFrames;
+    for (int i = 0; i < kRuns; ++i) {
+        const RunResult result = run_child(executable, databasePath, home, false, true);
+        if (result.firstFrameMs >= 0)
+            referenceFrames.push_back(result.firstFrameMs);
+    }
+    std::vector<double> pageAfterFirst;
+    for (std::size_t i = 0; i < pageFrames.size(); ++i)
+        pageAfterFirst.push_back(pageFrames[i] - firstFrames[i]);
 
     const double firstFrame = median(firstFrames);
     const double pageFrame = median(pageFrames);
-    std::printf("first frame:               median %7.1f ms over %d runs (min %.1f, max %.1f)  budget %.0f ms\n",
-                firstFrame, kRuns, *std::min_element(firstFrames.begin(), firstFrames.end()),
-                *std::max_element(firstFrames.begin(), firstFrames.end()), kFirstFrameBudgetMs);
-    std::printf("first frame with the page: median %7.1f ms over %d runs (min %.1f, max %.1f)\n", pageFrame, kRuns,
+    const double referenceFrame = median(referenceFrames);
+    std::printf("medians over %d runs (first frame min %.1f, max %.1f; with the page min %.1f, max %.1f)\n", kRuns,
+                *std::min_element(firstFrames.begin(), firstFrames.end()),
+                *std::max_element(firstFrames.begin(), firstFrames.end()),
                 *std::min_element(pageFrames.begin(), pageFrames.end()),
                 *std::max_element(pageFrames.begin(), pageFrames.end()));
-    std::printf("page change (renamePage, history depth %d): median %.2f ms  budget %.0f ms\n",
-                history.historyDepth, history.pageChangeMs, kPageChangeBudgetMs);
-    const bool within = firstFrame < kFirstFrameBudgetMs && history.pageChangeMs >= 0
-                        && history.pageChangeMs < kPageChangeBudgetMs;
-    std::printf("%s\n", within ? "within budget" : "OVER BUDGET");
+    using vorn::bench::report;
+    bool within = report("process start to the first frame", firstFrame, "ms", kFirstFrameBudgetMs, referenceFrame,
+                         "bare window, 10k-row list");
+    vorn::bench::note("process start to the frame showing the 100 KB page", pageFrame, "ms");
+    within = report("  that frame after the first frame", median(pageAfterFirst), "ms", kPageAfterFirstFrameBudgetMs)
+             && within;
+    std::printf("page change (renamePage) at history depth %d:\n", history.historyDepth);
+    within = history.pageChangeMs >= 0
+             && report("  median of 15", history.pageChangeMs, "ms", kPageChangeBudgetMs) && within;
     return within ? 0 : 1;
 }
 
@@ -345,5 +406,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet(kChildVariable))
         return qMain(argc, argv);
+    if (qEnvironmentVariableIsSet(kReferenceVariable))
+        return run_reference_child(argc, argv);
     return run_parent(argc, argv);
 }

@@ -86,26 +86,83 @@ Item {
             root.activeRemoteCursors = placed
     }
 
+    // The parts of a row that show only now and then (the tint, the remote
+    // carets, the gutter, the right-press area of a selection) are made
+    // while they show and destroyed after: a page holds thousands of rows
+    // and most show none of them.
+    function _refreshParts() {
+        const gutterWanted = root.hovered || root._gutterHovered || root._gutterPressed || root._touchPlatform
+        if (!root._remoteCursorLayer && root.activeRemoteCursors.length > 0)
+            root._remoteCursorLayer = remoteCursorLayerComponent.createObject(root)
+        if (!root._highlight && (root.rangeSelected || root.searchHighlighted))
+            root._highlight = highlightComponent.createObject(root)
+        if (!root._selectionMenuArea && root.rangeSelected)
+            root._selectionMenuArea = selectionMenuAreaComponent.createObject(root)
+        if (!root._gutter && gutterWanted)
+            root._gutter = gutterComponent.createObject(root)
+        // Parts go on the next turn: the pointer moving from the row onto
+        // its gutter (which lies partly outside the row) leaves the one
+        // before it reaches the other.
+        if ((root._remoteCursorLayer && root.activeRemoteCursors.length === 0)
+                || (root._highlight && !root.rangeSelected && !root.searchHighlighted)
+                || (root._selectionMenuArea && !root.rangeSelected) || (root._gutter && !gutterWanted))
+            Qt.callLater(root._dropHiddenParts)
+    }
+
+    function _dropHiddenParts() {
+        if (root._remoteCursorLayer && root.activeRemoteCursors.length === 0) {
+            root._remoteCursorLayer.destroy()
+            root._remoteCursorLayer = null
+        }
+        if (root._highlight && !root.rangeSelected && !root.searchHighlighted) {
+            root._highlight.destroy()
+            root._highlight = null
+        }
+        if (root._selectionMenuArea && !root.rangeSelected) {
+            root._selectionMenuArea.destroy()
+            root._selectionMenuArea = null
+        }
+        if (root._gutter && !(root.hovered || root._gutterHovered || root._gutterPressed || root._touchPlatform)) {
+            root._gutter.destroy()
+            root._gutter = null
+        }
+    }
+
     function refreshLocalCursorIndicator() {
         const tc = root.textControl
         if (!root.editor || !tc || root.editor.cursorMotionIndicatorActive !== true || !tc.activeFocus
                 || tc.cursorRectangle === undefined) {
-            localCursorIndicator.visible = false
+            if (root._localCursorIndicator)
+                root._localCursorIndicator.visible = false
             return
         }
+        // Made the first time the row shows it, then kept: only rows that
+        // held the caret ever have one.
+        if (!root._localCursorIndicator)
+            root._localCursorIndicator = localCursorIndicatorComponent.createObject(root)
+        const bar = root._localCursorIndicator
         const r = tc.cursorRectangle
         const p = tc.mapToItem(root, r.x, r.y)
-        localCursorIndicator.x = p.x
-        localCursorIndicator.y = p.y
-        localCursorIndicator.height = r.height
-        localCursorIndicator.visible = true
+        bar.x = p.x
+        bar.y = p.y
+        bar.height = r.height
+        bar.visible = true
     }
+
+    // Set by the editor's one hover handler while the pointer is over this
+    // row: a handler per row would cost more than the row's text.
+    property bool hovered: false
 
     property Item _item: null
     property bool _gutterPressed: false
     property bool _gutterHovered: false
     readonly property bool _touchPlatform: AndroidUtils.isAndroid() || Qt.platform.os === "ios"
     property string _itemType: ""
+    property Item _localCursorIndicator: null
+    property Item _remoteCursorLayer: null
+    property Item _highlight: null
+    property Item _selectionMenuArea: null
+    property Item _gutter: null
 
     function _binding(input) {
         switch (input) {
@@ -173,10 +230,18 @@ Item {
         root.refreshRemoteCursorIndicator()
         root.refreshLocalCursorIndicator()
     }
+    onHoveredChanged: root._refreshParts()
+    on_GutterHoveredChanged: root._refreshParts()
+    on_GutterPressedChanged: root._refreshParts()
+    onRangeSelectedChanged: root._refreshParts()
+    onSearchHighlightedChanged: root._refreshParts()
+    onActiveRemoteCursorsChanged: root._refreshParts()
     Component.onCompleted: {
         root._loadComponent()
         root.refreshRemoteCursorIndicator()
         root.refreshLocalCursorIndicator()
+        if (root._touchPlatform || root.rangeSelected || root.searchHighlighted)
+            root._refreshParts()
     }
 
     Connections {
@@ -198,21 +263,26 @@ Item {
         }
     }
 
-    Rectangle {
-        id: highlight
-        anchors.fill: parent
-        visible: root.rangeSelected || root.searchHighlighted
-        color: ThemeManager.accentLight
-        border.width: root.searchHighlighted ? 1 : 0
-        border.color: ThemeManager.accent
-        radius: ThemeManager.radiusSmall
+    // Beneath the block component: text blocks are transparent, so the
+    // tint and the caret bars show through.
+    Component {
+        id: highlightComponent
+        Rectangle {
+            z: -3
+            anchors.fill: parent
+            color: ThemeManager.accentLight
+            border.width: root.searchHighlighted ? 1 : 0
+            border.color: ThemeManager.accent
+            radius: ThemeManager.radiusSmall
+        }
     }
 
-    Loader {
-        id: remoteCursorLayer
-        anchors.fill: parent
-        active: root.activeRemoteCursors.length > 0
-        sourceComponent: Item {
+    Component {
+        id: remoteCursorLayerComponent
+        Item {
+            objectName: "remoteCursorLayer"
+            z: -2
+            anchors.fill: parent
             Repeater {
                 model: root.activeRemoteCursors
                 delegate: Rectangle {
@@ -228,13 +298,16 @@ Item {
         }
     }
 
-    Rectangle {
-        id: localCursorIndicator
-        objectName: "localCursorIndicator"
-        visible: false
-        width: 2
-        height: 0
-        color: ThemeManager.text
+    Component {
+        id: localCursorIndicatorComponent
+        Rectangle {
+            objectName: "localCursorIndicator"
+            z: -1
+            visible: false
+            width: 2
+            height: 0
+            color: ThemeManager.text
+        }
     }
 
     Item {
@@ -269,22 +342,25 @@ Item {
         height: root.height
     }
 
-    // The gutter's strip and handle are made while the pointer is over the
-    // row (on touch platforms always): a page holds thousands of rows.
-    Loader {
-        id: gutterLayer
-        x: indentSpacer.width + ThemeManager.spacingSmall + EditorPreferences.gutterPositionPx - 38
-        width: 38
-        height: root.height
-        active: blockHover.hovered || root._gutterHovered || root._gutterPressed || root._touchPlatform
-        sourceComponent: Item {
+    // The gutter's strip and handle: made while the pointer is over the row
+    // or the gutter, or a gutter drag goes on (on touch platforms always).
+    Component {
+        id: gutterComponent
+        Item {
+            id: gutter
+            objectName: "gutterLayer"
+            z: 1
+            x: indentSpacer.width + ThemeManager.spacingSmall + EditorPreferences.gutterPositionPx - 38
             width: 38
             height: root.height
 
             // The gutter lies partly left of the row: it stays while the
-            // pointer is over it.
+            // pointer is over it. One on its way out no longer speaks.
             HoverHandler {
-                onHoveredChanged: root._gutterHovered = hovered
+                onHoveredChanged: {
+                    if (root._gutter === gutter)
+                        root._gutterHovered = hovered
+                }
             }
 
             MouseArea {
@@ -377,19 +453,15 @@ Item {
         }
     }
 
-    // Passive and on the row itself, so the row's own hover areas (links,
-    // the handle) still see the pointer.
-    HoverHandler {
-        id: blockHover
-    }
-
-    // Needed only while the row lies in a cross-block selection.
-    Loader {
-        anchors.fill: parent
-        z: 10
-        active: root.rangeSelected && root.editor !== null && root.editor.hasCrossBlockSelection === true
-        sourceComponent: MouseArea {
+    // Made while the row lies in the selection; a press that is not for
+    // the selection menu passes on to the block.
+    Component {
+        id: selectionMenuAreaComponent
+        MouseArea {
             id: multiSelectContextMenuMouse
+            objectName: "multiSelectContextMenuMouse"
+            anchors.fill: parent
+            z: 10
             acceptedButtons: Qt.RightButton
             onPressed: (mouse) => {
                 if (root.editor && root.rangeSelected && root.editor.hasCrossBlockSelection === true

@@ -239,6 +239,27 @@ FocusScope {
                         + root.realtimeSyncEnabled + " at=" + root.lastLocalEditMs)
     }
 
+    // The row under the pointer (see rowHover); rows are the column's
+    // children, so the one at the point is found without a walk in script.
+    property Item _hoveredRow: null
+
+    function _hoverRowAt(point) {
+        if (!rowHover.hovered)
+            return
+        const item = contentColumn.childAt(contentColumn.width / 2, point.y)
+        root._setHoveredRow(item && item.objectName.startsWith("blockDelegate_") ? item : null)
+    }
+
+    function _setHoveredRow(item) {
+        if (root._hoveredRow === item)
+            return
+        if (root._hoveredRow)
+            root._hoveredRow.hovered = false
+        root._hoveredRow = item
+        if (item)
+            item.hovered = true
+    }
+
     function loadFromMarkdown(markdown) {
         blockModel.clear()
         root._abandonHistory()
@@ -2397,6 +2418,17 @@ FocusScope {
             x: Math.round((flickable.width - width) / 2)
             width: Math.max(0, Math.min(ThemeManager.editorMaxWidth, flickable.width - 2 * ThemeManager.spacingXXLarge))
             spacing: 0
+
+            // One hover handler for every row: it tells the row under the
+            // pointer, which then makes its gutter.
+            HoverHandler {
+                id: rowHover
+                onPointChanged: root._hoverRowAt(rowHover.point.position)
+                onHoveredChanged: {
+                    if (!rowHover.hovered)
+                        root._setHoveredRow(null)
+                }
+            }
 
             Item {
                 width: contentColumn.width

@@ -285,7 +285,10 @@ Item {
     // The rendered layer is made when the row is unfocused and the editor
     // has reached it in its staged rendering of a newly loaded page (see
     // BlockEditor.renderedRowLimit); until then the plain editing layer
-    // stands in, so the row is never blank.
+    // stands in, so the row is never blank. The layers are Loaders, not
+    // objects made from script: a layer made by createObject while the row
+    // itself was being completed left Qt 6.4's context tree unsound, and the
+    // window's teardown later crashed in it.
     Loader {
         id: renderedLoader
         x: root.renderedX

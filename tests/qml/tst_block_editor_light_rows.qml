@@ -1,0 +1,144 @@
+// Rows of the block editor make their gutter, tint, caret bars and selection press area only while these show, and still show them on hover, selection, focus and a peer's caret.
+import QtQuick
+import QtTest
+import vorn
+
+TestCase {
+    id: testCase
+    name: "BlockEditorLightRows"
+    when: windowShown
+    visible: true
+    width: 900
+    height: 700
+
+    EditorTestSupport {
+        id: support
+        testCase: testCase
+    }
+
+    Component {
+        id: editorComponent
+        BlockEditor {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    function initTestCase() {
+        verify(DataStore.initialize())
+    }
+
+    readonly property string rows: "r0\n\nr1\n\nr2\n\nr3\n\nr4\n\nr5\n"
+
+    function openPage(text) {
+        const id = support.makePage(text)
+        const editor = createTemporaryObject(editorComponent, testCase)
+        editor.loadPage(id)
+        waitForRendering(editor)
+        return { editor: editor, id: id }
+    }
+
+    // The rows (by index) that hold an item of this name among their
+    // direct children.
+    function rowsWith(editor, name) {
+        const out = []
+        for (let i = 0; i < editor.blocksModel.count; ++i) {
+            const row = support.delegate(editor, i)
+            for (let k = 0; k < row.children.length; ++k) {
+                if (row.children[k].objectName === name) {
+                    out.push(i)
+                    break
+                }
+            }
+        }
+        return out
+    }
+
+    function hoverRow(editor, row) {
+        const item = support.delegate(editor, row)
+        const p = item.mapToItem(editor, 40, item.height / 2)
+        mouseMove(editor, p.x, p.y)
+        mouseMove(editor, p.x + 1, p.y)
+    }
+
+    function cleanup() {
+        // Away from every row, so the next test starts unhovered.
+        mouseMove(testCase, testCase.width - 2, testCase.height - 2)
+    }
+
+    function test_gutterFollowsTheHoveredRow() {
+        const editor = openPage(rows).editor
+        mouseMove(testCase, testCase.width - 2, testCase.height - 2)
+        compare(rowsWith(editor, "gutterLayer"), [])
+        hoverRow(editor, 2)
+        compare(rowsWith(editor, "gutterLayer"), [2])
+        hoverRow(editor, 4)
+        tryVerify(() => String(rowsWith(editor, "gutterLayer")) === "4", 2000)
+        // Off the rows: the gutter goes.
+        mouseMove(testCase, testCase.width - 2, testCase.height - 2)
+        tryVerify(() => rowsWith(editor, "gutterLayer").length === 0, 2000)
+    }
+
+    function test_gutterStaysWhileThePointerIsOnIt() {
+        const editor = openPage(rows).editor
+        hoverRow(editor, 1)
+        const row = support.delegate(editor, 1)
+        // The handle lies left of the row, outside the hover of the rows.
+        const handle = row.mapToItem(editor, ThemeManager.spacingSmall - 38 + 14 + 12, row.height / 2)
+        mouseMove(editor, handle.x, handle.y)
+        mouseMove(editor, handle.x + 1, handle.y)
+        wait(50)
+        compare(rowsWith(editor, "gutterLayer"), [1])
+        // Dragging the handle down two rows moves the row there.
+        mousePress(editor, handle.x, handle.y)
+        for (const target of [2, 3]) {
+            const t = support.delegate(editor, target)
+            mouseMove(editor, handle.x, t.mapToItem(editor, 0, t.height / 2).y)
+        }
+        const last = support.delegate(editor, 3)
+        mouseRelease(editor, handle.x, last.mapToItem(editor, 0, last.height / 2).y)
+        compare(support.contents(editor), ["r0", "r2", "r3", "r1", "r4", "r5"])
+    }
+
+    function test_tintAndSelectionAreaOnlyOnSelectedRows() {
+        const editor = openPage(rows).editor
+        compare(rowsWith(editor, "multiSelectContextMenuMouse"), [])
+        editor.startBlockRangeSelection(1)
+        const row3 = support.delegate(editor, 3)
+        editor.updateBlockRangeSelectionByEditorY(row3.mapToItem(editor, 0, row3.height / 2).y)
+        editor.endBlockRangeSelection()
+        compare(editor.selectionStartBlockIndex, 1)
+        compare(editor.selectionEndBlockIndex, 3)
+        compare(rowsWith(editor, "multiSelectContextMenuMouse"), [1, 2, 3])
+        for (let i = 0; i < editor.blocksModel.count; ++i)
+            compare(support.delegate(editor, i).rangeSelected, i >= 1 && i <= 3, "row " + i)
+        editor.clearCrossBlockSelection()
+        tryVerify(() => rowsWith(editor, "multiSelectContextMenuMouse").length === 0, 2000)
+    }
+
+    function test_remoteCaretLayerOnlyOnItsRow() {
+        const page = openPage(rows)
+        const editor = page.editor
+        compare(rowsWith(editor, "remoteCursorLayer"), [])
+        editor.showRemoteCursor = true
+        editor.remoteCursors = [{ pageId: page.id, blockIndex: 4, cursorPos: 1 }]
+        compare(rowsWith(editor, "remoteCursorLayer"), [4])
+        compare(support.delegate(editor, 4).activeRemoteCursors.length, 1)
+        editor.remoteCursors = [{ pageId: page.id, blockIndex: 0, cursorPos: 0 }]
+        tryVerify(() => String(rowsWith(editor, "remoteCursorLayer")) === "0", 2000)
+        editor.remoteCursors = []
+        tryVerify(() => rowsWith(editor, "remoteCursorLayer").length === 0, 2000)
+    }
+
+    function test_caretBarOnlyOnTheFocusedRow() {
+        const editor = openPage(rows).editor
+        compare(rowsWith(editor, "localCursorIndicator"), [])
+        support.focusRow(editor, 2, 1)
+        keyClick(Qt.Key_Right)
+        compare(rowsWith(editor, "localCursorIndicator"), [2])
+        verify(findChild(support.delegate(editor, 2), "localCursorIndicator").visible)
+        // Typing still reaches the row.
+        keyClick("x")
+        compare(editor.blocksModel.get(2).content, "r2x")
+    }
+}
