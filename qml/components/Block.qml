@@ -156,7 +156,7 @@ Item {
     property Item _item: null
     property bool _gutterPressed: false
     property bool _gutterHovered: false
-    readonly property bool _touchPlatform: AndroidUtils.isAndroid() || Qt.platform.os === "ios"
+    readonly property bool _touchPlatform: root.editor !== null && root.editor._isMobile === true
     property string _itemType: ""
     property Item _localCursorIndicator: null
     property Item _remoteCursorLayer: null

@@ -39,6 +39,21 @@ QtObject {
     ]
     property var _cache: ({})
 
+    // The wait before a touch drag over a block starts a selection (see
+    // BlockSelectionDrag). Only delayed drags make one, so the rows share
+    // this one component instead of holding their own.
+    readonly property Component selectionDelayTimer: Component {
+        Timer {
+            property var drag: null
+            interval: drag && drag.editor ? drag.editor.blockSelectDelayMs : 0
+            repeat: false
+            onTriggered: {
+                if (drag)
+                    drag._delayElapsed()
+            }
+        }
+    }
+
     // {name, component} for a row type; component is null only when even the
     // stand-in cannot load.
     function forType(type) {

@@ -24,7 +24,7 @@ FocusScope {
     property bool realtimeSyncEnabled: false
     property bool debugSyncUi: false
     property bool renderBlocksWhenNotFocused: true
-    property int blockSelectDelayMs: AndroidUtils.isAndroid() ? 250 : 0
+    property int blockSelectDelayMs: root._android ? 250 : 0
     property bool mobileKeyboardDismissEnabled: root._isMobile
 
     // Page state.
@@ -1535,7 +1535,10 @@ FocusScope {
 
     // ---- Private state and helpers -------------------------------------------------
 
-    readonly property bool _isMobile: AndroidUtils.isAndroid() || Qt.platform.os === "ios"
+    // Asked once here: rows read these rather than calling into the
+    // platform object each, which costs more than a row's text.
+    readonly property bool _android: AndroidUtils.isAndroid()
+    readonly property bool _isMobile: root._android || Qt.platform.os === "ios"
     readonly property bool _debugSearchUi: Qt.application.arguments.indexOf("--debug-search-ui") >= 0
     readonly property int _echoWindowMs: root.realtimeSyncEnabled ? 800 : 2000
     readonly property int _editGraceMs: root.realtimeSyncEnabled ? 350 : 1500

@@ -60,6 +60,8 @@ Item {
     readonly property int fontSizeNormal: _scaled(14)
     readonly property int fontSizeLarge: _scaled(16)
     readonly property int fontSizeXLarge: _scaled(20)
+    // The font of body text, made once: text rows bind to it by the thousand.
+    readonly property font bodyFont: Qt.font({ family: resolvedFontFamily, pixelSize: fontSizeNormal })
     readonly property int fontSizeH1: _scaled(30)
     readonly property int fontSizeH2: _scaled(24)
     readonly property int fontSizeH3: _scaled(20)

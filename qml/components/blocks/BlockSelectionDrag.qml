@@ -12,21 +12,18 @@ DragHandler {
     // The item whose coordinates the drag reports in (the block component).
     property Item host: parent
     property bool selectionArmed: false
-    readonly property bool _delayed: AndroidUtils.isAndroid() && drag.editor !== null && drag.editor !== undefined
-                                     && drag.editor.blockSelectDelayMs > 0
+    // The editor asks the platform once for all rows.
+    readonly property bool _delayed: drag.editor !== null && drag.editor !== undefined
+                                     && drag.editor._android === true && drag.editor.blockSelectDelayMs > 0
     // Made only where a delay applies: a page holds thousands of rows.
-    property Timer selectionDelayTimer: drag._delayed ? delayTimerComponent.createObject(drag) : null
-    property Component delayTimerComponent: Component {
-        Timer {
-            interval: AndroidUtils.isAndroid() && drag.editor ? drag.editor.blockSelectDelayMs : 0
-            repeat: false
-            onTriggered: {
-                if (!drag.active || !drag.editor)
-                    return
-                drag.selectionArmed = true
-                drag.editor.startCrossBlockSelection(drag._editorPoint(drag.centroid.pressPosition))
-            }
-        }
+    property Timer selectionDelayTimer: drag._delayed ? BlockComponents.selectionDelayTimer.createObject(drag, { drag: drag })
+                                                      : null
+
+    function _delayElapsed() {
+        if (!drag.active || !drag.editor)
+            return
+        drag.selectionArmed = true
+        drag.editor.startCrossBlockSelection(drag._editorPoint(drag.centroid.pressPosition))
     }
 
     target: null

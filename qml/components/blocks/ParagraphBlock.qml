@@ -41,8 +41,7 @@ Item {
     property real renderedY: ThemeManager.spacingSmall
     property real renderedWidth: Math.max(0, root.width - 2 * ThemeManager.spacingSmall)
     property color renderedColor: ThemeManager.text
-    property font renderedFont: Qt.font({ family: ThemeManager.resolvedFontFamily,
-                                          pixelSize: ThemeManager.fontSizeNormal })
+    property font renderedFont: ThemeManager.bodyFont
     property string placeholderText: "Type '/' for commands..."
     // Shift+Return breaks the line; else it ends the block as Return does.
     property bool shiftReturnBreaksLine: true
