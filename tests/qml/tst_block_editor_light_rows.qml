@@ -141,4 +141,50 @@ TestCase {
         keyClick("x")
         compare(editor.blocksModel.get(2).content, "r2x")
     }
+
+    // A stand-in editor on a platform that waits before a drag selects.
+    Component {
+        id: delayedDragHost
+        Item {
+            id: host
+            width: 300
+            height: 60
+            property alias drag: hostDrag
+            readonly property Item editor: Item {
+                readonly property bool _android: true
+                property int blockSelectDelayMs: 500
+                property int starts: 0
+                property int ends: 0
+                function startCrossBlockSelection(point) { starts += 1 }
+                function updateCrossBlockSelection(point) {}
+                function endCrossBlockSelection() { ends += 1 }
+            }
+            BlockSelectionDrag {
+                id: hostDrag
+                editor: host.editor
+            }
+        }
+    }
+
+    // The rows share the delay timer's component: each delayed drag still
+    // gets its own timer, and it starts the selection only once it fires.
+    function test_delayedDragSelectsAfterItsOwnTimer() {
+        const a = createTemporaryObject(delayedDragHost, testCase)
+        const b = createTemporaryObject(delayedDragHost, testCase, { y: 100 })
+        verify(a.drag.selectionDelayTimer !== null)
+        verify(b.drag.selectionDelayTimer !== null)
+        verify(a.drag.selectionDelayTimer !== b.drag.selectionDelayTimer)
+        compare(a.drag.selectionDelayTimer.interval, 500)
+
+        mousePress(a, 20, 20)
+        mouseMove(a, 40, 22)
+        mouseMove(a, 60, 24)
+        mouseMove(a, 80, 26)
+        tryVerify(() => a.drag.active, 2000)
+        compare(a.editor.starts, 0)
+        tryVerify(() => a.editor.starts === 1, 2000)
+        compare(b.editor.starts, 0)
+        mouseRelease(a, 80, 26)
+        tryVerify(() => a.editor.ends === 1, 2000)
+    }
 }
