@@ -23,7 +23,8 @@ Item {
 
     readonly property var textControl: root.blockControl && root.blockControl.textControl
                                        ? root.blockControl.textControl : null
-    readonly property var blockControl: root._item
+    // Null while the row shows its preview (see ensureFull).
+    readonly property var blockControl: root._light ? null : root._item
     readonly property var inlineRuns: root.blockControl && root.blockControl.inlineRuns !== undefined
                                       ? root.blockControl.inlineRuns : []
     readonly property var typingAttrs: root.blockControl && root.blockControl.typingAttrs !== undefined
@@ -49,6 +50,8 @@ Item {
     signal cursorMoved(int cursorPos)
 
     function refreshRemoteCursorIndicator() {
+        if (root._light && root._remoteCaretHere())
+            root.ensureFull()
         const tc = root.textControl
         const ed = root.editor
         if (!ed || !tc || ed.showRemoteCursor !== true || !ed.pageId) {
@@ -128,6 +131,35 @@ Item {
         }
     }
 
+    function _remoteCaretHere() {
+        const ed = root.editor
+        if (!ed || ed.showRemoteCursor !== true || !ed.pageId)
+            return false
+        const list = ed.remoteCursors
+        if (list && list.length > 0)
+            return list.some(entry => entry && (entry.pageId || "") === (ed.pageId || "")
+                                      && entry.blockIndex === root.blockIndex)
+        return ed.remoteCursorPageId === ed.pageId && ed.remoteCursorBlockIndex === root.blockIndex
+    }
+
+    // A paragraph row that nothing has reached yet shows a preview of one
+    // text item (blocks/ParagraphPreview.qml): a long page is mostly read,
+    // and the whole block costs several times a text item. Whatever needs
+    // the block itself calls this first: the editor's blockItemAt, the
+    // pointer arriving, a selection, a peer's caret.
+    function ensureFull() {
+        if (!root._light)
+            return
+        root._light = false
+        root._loadComponent(false)
+    }
+
+    function _previewWanted() {
+        const ed = root.editor
+        return ed !== null && ed.renderBlocksWhenNotFocused === true && !root._touchPlatform && !root.hovered
+               && !root.rangeSelected && !root._remoteCaretHere()
+    }
+
     function refreshLocalCursorIndicator() {
         const tc = root.textControl
         if (!root.editor || !tc || root.editor.cursorMotionIndicatorActive !== true || !tc.activeFocus
@@ -154,6 +186,7 @@ Item {
     property bool hovered: false
 
     property Item _item: null
+    property bool _light: false
     property bool _gutterPressed: false
     property bool _gutterHovered: false
     readonly property bool _touchPlatform: root.editor !== null && root.editor._isMobile === true
@@ -183,7 +216,7 @@ Item {
         return undefined
     }
 
-    function _loadComponent() {
+    function _loadComponent(previewAllowed) {
         const type = root.blockType
         const choice = BlockComponents.forType(type)
         const name = choice.name
@@ -196,9 +229,18 @@ Item {
             old.destroy()
         }
         root._item = null
+        root._light = false
         root._itemType = type
         if (!component)
             return
+        if (name === "ParagraphBlock" && previewAllowed && root._previewWanted()) {
+            const preview = BlockComponents._load("ParagraphPreview")
+            if (preview) {
+                root._light = true
+                root._item = preview.createObject(blockLoader, { row: root })
+                return
+            }
+        }
         // Most rows are paragraphs: their component is declared here with
         // its bindings and forwards, which is much cheaper to make than the
         // general path.
@@ -224,20 +266,28 @@ Item {
 
     onBlockTypeChanged: {
         if (root._itemType !== "" && root._itemType !== root.blockType)
-            root._loadComponent()
+            root._loadComponent(false)
     }
     onBlockIndexChanged: {
         root.refreshRemoteCursorIndicator()
         root.refreshLocalCursorIndicator()
     }
-    onHoveredChanged: root._refreshParts()
+    onHoveredChanged: {
+        if (root.hovered)
+            root.ensureFull()
+        root._refreshParts()
+    }
     on_GutterHoveredChanged: root._refreshParts()
     on_GutterPressedChanged: root._refreshParts()
-    onRangeSelectedChanged: root._refreshParts()
+    onRangeSelectedChanged: {
+        if (root.rangeSelected)
+            root.ensureFull()
+        root._refreshParts()
+    }
     onSearchHighlightedChanged: root._refreshParts()
     onActiveRemoteCursorsChanged: root._refreshParts()
     Component.onCompleted: {
-        root._loadComponent()
+        root._loadComponent(true)
         root.refreshRemoteCursorIndicator()
         root.refreshLocalCursorIndicator()
         if (root._touchPlatform || root.rangeSelected || root.searchHighlighted)

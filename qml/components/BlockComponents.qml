@@ -54,6 +54,12 @@ QtObject {
         }
     }
 
+    // The markup a paragraph renders: its task markers show as ballot boxes.
+    function paragraphMarkdownForRender(content) {
+        return (content || "").replace(/\[([\s xX])\]/g, (match, mark) =>
+            (mark === "x" || mark === "X") ? "\u2611" : "\u2610")
+    }
+
     // {name, component} for a row type; component is null only when even the
     // stand-in cannot load.
     function forType(type) {

@@ -250,6 +250,25 @@ FocusScope {
         root._setHoveredRow(item && item.objectName.startsWith("blockDelegate_") ? item : null)
     }
 
+    // The row a press found showing its preview; it may have made its
+    // block by the time the tap ends (a touch brings a pointer move).
+    property Item _pressedPreviewRow: null
+
+    function _previewRowAt(point) {
+        const item = contentColumn.childAt(contentColumn.width / 2, point.y)
+        return item && item._light === true ? item : null
+    }
+
+    function _tapOnPreviewRow(point) {
+        const item = root._pressedPreviewRow
+        root._pressedPreviewRow = null
+        if (!item || contentColumn.childAt(contentColumn.width / 2, point.y) !== item)
+            return
+        const hit = root.blockTextControlAtEditorPoint(contentColumn.mapToItem(root, point.x, point.y))
+        if (hit.index >= 0)
+            root.focusBlockAt(hit.index, hit.pos)
+    }
+
     function _setHoveredRow(item) {
         if (root._hoveredRow === item)
             return
@@ -617,9 +636,7 @@ FocusScope {
     }
 
     function focusBlockAt(idx, cursorPos) {
-        if (idx === undefined || idx === null || idx < 0 || idx >= blockRepeater.count)
-            return
-        const item = blockRepeater.itemAt(idx)
+        const item = root.blockItemAt(idx)
         if (!item)
             return
         const control = item.blockControl
@@ -644,10 +661,15 @@ FocusScope {
     function focusBlockAtEnd(idx) { root.focusBlockAt(idx, -1) }
     function focusBlock(idx) { root.focusBlockAtEnd(idx) }
 
+    // The row with its whole block component: a row still showing its
+    // preview makes it now.
     function blockItemAt(idx) {
         if (idx === undefined || idx === null || idx < 0 || idx >= blockRepeater.count)
             return null
-        return blockRepeater.itemAt(idx)
+        const item = blockRepeater.itemAt(idx)
+        if (item)
+            item.ensureFull()
+        return item
     }
 
     function focusContent() {
@@ -957,7 +979,8 @@ FocusScope {
         const lastRow = forward ? root.selectionFocusBlockIndex : root.selectionAnchorBlockIndex
         const lastPos = forward ? root.selectionFocusPos : root.selectionAnchorPos
         for (let i = 0; i < blockRepeater.count; ++i) {
-            const item = blockRepeater.itemAt(i)
+            // Rows outside the selection that show a preview hold none.
+            const item = i < firstRow || i > lastRow ? blockRepeater.itemAt(i) : root.blockItemAt(i)
             const tc = item ? item.textControl : null
             if (!tc || typeof tc.select !== "function")
                 continue
@@ -2169,6 +2192,13 @@ FocusScope {
         }
     }
     onShowRemoteCursorChanged: root._refreshRemoteCarets()
+    // Previews show the rendered look: without it every row needs its block.
+    onRenderBlocksWhenNotFocusedChanged: {
+        if (!root.renderBlocksWhenNotFocused) {
+            for (let i = 0; i < blockRepeater.count; ++i)
+                root.blockItemAt(i)
+        }
+    }
     onRemoteCursorsChanged: root._refreshRemoteCarets()
     onRemoteCursorPageIdChanged: root._refreshRemoteCarets()
     onRemoteCursorBlockIndexChanged: root._refreshRemoteCarets()
@@ -2422,10 +2452,22 @@ FocusScope {
             width: Math.max(0, Math.min(ThemeManager.editorMaxWidth, flickable.width - 2 * ThemeManager.spacingXXLarge))
             spacing: 0
 
+            // A tap on a row that still shows its preview (a touch, or a
+            // pointer that came without moving) makes the row's block and
+            // puts the caret where it landed. Other rows take their own.
+            TapHandler {
+                onPressedChanged: {
+                    if (pressed)
+                        root._pressedPreviewRow = root._previewRowAt(point.pressPosition)
+                }
+                onTapped: (eventPoint) => root._tapOnPreviewRow(eventPoint.position)
+            }
+
             // One hover handler for every row: it tells the row under the
             // pointer, which then makes its gutter.
             HoverHandler {
                 id: rowHover
+                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
                 onPointChanged: root._hoverRowAt(rowHover.point.position)
                 onHoveredChanged: {
                     if (!rowHover.hovered)

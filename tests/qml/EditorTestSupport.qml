@@ -33,8 +33,13 @@ QtObject {
         }
     }
 
+    // The row with its whole block, as the editor hands it out (a row that
+    // shows its preview makes its block).
     function delegate(editor, row) {
-        return support.testCase.findChild(editor, "blockDelegate_" + row)
+        const item = support.testCase.findChild(editor, "blockDelegate_" + row)
+        if (item)
+            item.ensureFull()
+        return item
     }
 
     function textOf(editor, row) {

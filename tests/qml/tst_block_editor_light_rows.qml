@@ -1,4 +1,4 @@
-// Rows of the block editor make their gutter, tint, caret bars and selection press area only while these show, and still show them on hover, selection, focus and a peer's caret.
+// Rows of the block editor make their gutter, tint, caret bars and selection press area only while these show, and still show them on hover, selection, focus and a peer's caret. Paragraph rows nothing has reached show a one-item preview until the pointer, the caret, a selection or a peer's caret reaches them.
 import QtQuick
 import QtTest
 import vorn
@@ -186,5 +186,158 @@ TestCase {
         compare(b.editor.starts, 0)
         mouseRelease(a, 80, 26)
         tryVerify(() => a.editor.ends === 1, 2000)
+    }
+
+    // The row as it is, without making its block.
+    function rawRow(editor, row) {
+        return findChild(editor, "blockDelegate_" + row)
+    }
+
+    function previewOf(editor, row) {
+        return findChild(rawRow(editor, row), "paragraphPreview")
+    }
+
+    function test_previewLooksAsTheBlockUnfocused_data() {
+        const wrapping = "A paragraph long enough to wrap over more than one line of the editor, with words "
+                     + "and more words, and still more words so that the line breaks twice or more."
+        return [
+            { tag: "plain", content: "Plain words" },
+            { tag: "formatted", content: "Some **bold** and *italic* and `code`" },
+            { tag: "task markers", content: "[ ] open and [x] done" },
+            { tag: "link", content: "See [the site](https://example.com) now" },
+            { tag: "wrapping", content: wrapping },
+            { tag: "plain, not rendered yet", content: "Plain words", unreached: true },
+            { tag: "formatted, not rendered yet", content: "Some **bold** words", unreached: true },
+            { tag: "wrapping, not rendered yet", content: wrapping, unreached: true }
+        ]
+    }
+
+    // Until used, a paragraph row holds only its preview; made whole, it
+    // has the height and text the preview showed, and nothing was written.
+    function test_previewLooksAsTheBlockUnfocused(data) {
+        const page = openPage("first\n\n" + data.content + "\n\nlast\n")
+        const editor = page.editor
+        if (data.unreached)
+            editor.renderedRowLimit = 1
+        const before = support.stored(page.id)
+        const preview = previewOf(editor, 1)
+        verify(preview, "row 1 shows a preview")
+        compare(rawRow(editor, 1).blockControl, null)
+        compare(preview.textFormat, data.unreached ? Text.PlainText : Text.RichText)
+        const height = rawRow(editor, 1).height
+        const shown = preview.text
+
+        const row = editor.blockItemAt(1)
+        verify(row.blockControl, "the block is made")
+        tryVerify(() => !previewOf(editor, 1), 2000)
+        compare(row.height, height)
+        if (data.unreached)
+            compare(row.textControl.text, shown)
+        else
+            compare(row.blockControl.renderedLayer.text, shown)
+        compare(row.textControl.text, InlineRichText.parse(data.content).text)
+        // Rows nobody reached stay previews.
+        verify(previewOf(editor, 0))
+        verify(previewOf(editor, 2))
+        compare(support.stored(page.id), before)
+    }
+
+    // The pointer reaching a row makes its block, so the click lands in it
+    // and typing goes there.
+    function test_clickOnAPreviewRowTypesThere() {
+        const editor = openPage(rows).editor
+        verify(previewOf(editor, 3))
+        const raw = rawRow(editor, 3)
+        const p = raw.mapToItem(editor, raw.width - 20, raw.height / 2)
+        mouseMove(editor, p.x, p.y)
+        tryVerify(() => !previewOf(editor, 3), 2000)
+        mouseClick(editor, p.x, p.y)
+        tryVerify(() => raw.textControl && raw.textControl.activeFocus, 2000)
+        keyClick("x")
+        compare(editor.blocksModel.get(3).content, "r3x")
+        verify(previewOf(editor, 4))
+    }
+
+    function test_tapOnAPreviewRowTypesThere_data() {
+        return [{ tag: "touch", touch: true }, { tag: "mouse that did not move there", touch: false }]
+    }
+
+    // A touch has no hover, nor has a pointer that did not move: the tap
+    // makes the block and puts the caret where it landed.
+    function test_tapOnAPreviewRowTypesThere(data) {
+        const editor = openPage("one two three\n\nfour five six\n").editor
+        const raw = rawRow(editor, 1)
+        verify(previewOf(editor, 1))
+        const p = raw.mapToItem(editor, raw.width - 20, raw.height / 2)
+        if (data.touch) {
+            const touch = touchEvent(editor)
+            touch.press(0, editor, p.x, p.y).commit()
+            touch.release(0, editor, p.x, p.y).commit()
+        } else {
+            mouseClick(editor, p.x, p.y)
+        }
+        tryVerify(() => raw.textControl && raw.textControl.activeFocus, 2000)
+        compare(raw.textControl.cursorPosition, "four five six".length)
+        keyClick("x")
+        compare(editor.blocksModel.get(1).content, "four five sixx")
+    }
+
+    // The caret moving down from the row above lands in a preview row.
+    function test_arrowKeyIntoAPreviewRow() {
+        const editor = openPage(rows).editor
+        support.focusRow(editor, 0, 2)
+        verify(previewOf(editor, 1))
+        keyClick(Qt.Key_Down)
+        tryVerify(() => rawRow(editor, 1).textControl && rawRow(editor, 1).textControl.activeFocus, 2000)
+        keyClick("y")
+        compare(editor.blocksModel.get(1).content, "r1y")
+    }
+
+    // A peer's caret on a preview row shows: the row makes its block.
+    function test_peerCaretOnAPreviewRow() {
+        const page = openPage(rows)
+        const editor = page.editor
+        verify(previewOf(editor, 4))
+        editor.showRemoteCursor = true
+        editor.remoteCursors = [{ pageId: page.id, blockIndex: 4, cursorPos: 1 }]
+        tryVerify(() => !previewOf(editor, 4), 2000)
+        verify(findChild(rawRow(editor, 4), "remoteCursorLayer"))
+        compare(rawRow(editor, 4).activeRemoteCursors.length, 1)
+        verify(previewOf(editor, 3))
+    }
+
+    // A selection from the first row to the last selects the whole text of
+    // the preview rows between.
+    function test_selectionAcrossPreviewRows() {
+        const editor = openPage(rows).editor
+        const first = rawRow(editor, 0)
+        const last = rawRow(editor, 5)
+        editor.startCrossBlockSelection(first.mapToItem(editor, 10, first.height / 2))
+        editor.updateCrossBlockSelection(last.mapToItem(editor, last.width - 5, last.height / 2))
+        editor.endCrossBlockSelection()
+        for (let i = 1; i <= 4; ++i) {
+            tryVerify(() => !previewOf(editor, i), 2000, "row " + i)
+            compare(rawRow(editor, i).textControl.selectedText, "r" + i)
+        }
+    }
+
+    // A change that arrives for a preview row shows in it.
+    function test_previewFollowsTheRowsContent() {
+        const editor = openPage(rows).editor
+        verify(previewOf(editor, 2))
+        editor.blocksModel.setProperty(2, "content", "changed **here**")
+        tryVerify(() => previewOf(editor, 2).text.indexOf("<b>here</b>") >= 0
+                        || previewOf(editor, 2).text.indexOf("<strong>here</strong>") >= 0, 2000)
+        compare(editor.blockItemAt(2).textControl.text, "changed here")
+    }
+
+    // Without the rendered look every row shows its editing layer, which a
+    // preview has not.
+    function test_noPreviewsWithoutTheRenderedLook() {
+        const editor = openPage(rows).editor
+        verify(previewOf(editor, 2))
+        editor.renderBlocksWhenNotFocused = false
+        for (let i = 0; i < editor.blocksModel.count; ++i)
+            tryVerify(() => !previewOf(editor, i), 2000, "row " + i)
     }
 }

@@ -53,8 +53,7 @@ Item {
     property bool taskMarkerConverting: false
 
     function markdownForRender() {
-        return (root.content || "").replace(/\[([\s xX])\]/g, (match, mark) =>
-            (mark === "x" || mark === "X") ? "\u2611" : "\u2610")
+        return BlockComponents.paragraphMarkdownForRender(root.content)
     }
 
     function linkInfoAt(pos) {

@@ -1,0 +1,33 @@
+import QtQuick
+import vorn
+
+// What a paragraph row shows until it is used: the paragraph's look
+// unfocused (its plain text until the editor's staged rendering reaches the
+// row, then its rendered markup) in one text item, without the editing
+// layer, menus and handlers. Most rows of a long page are only read; the row
+// puts the whole paragraph block in its place as soon as the pointer, the
+// caret, a selection or a peer's caret reaches it (Block.ensureFull).
+Text {
+    id: preview
+    objectName: "paragraphPreview"
+
+    property Item row: null
+    readonly property bool _reached: !preview.row || !preview.row.editor
+                                     || preview.row.editor.renderedRowLimit === undefined
+                                     || preview.row.blockIndex < preview.row.editor.renderedRowLimit
+
+    width: parent ? parent.width : 0
+    leftPadding: ThemeManager.spacingSmall
+    rightPadding: ThemeManager.spacingSmall
+    topPadding: ThemeManager.spacingSmall
+    // The paragraph block is at least 32 high, its text at the top.
+    bottomPadding: Math.max(ThemeManager.spacingSmall, 32 - ThemeManager.spacingSmall - preview.contentHeight)
+    textFormat: preview._reached ? Text.RichText : Text.PlainText
+    text: !preview.row ? ""
+          : preview._reached ? ThemeManager.themedLinks(Cmark.toHtml(BlockComponents.paragraphMarkdownForRender(preview.row.content)))
+                             : InlineRichText.parse(preview.row.content || "").text
+    color: ThemeManager.text
+    linkColor: ThemeManager.accent
+    font: ThemeManager.bodyFont
+    wrapMode: Text.Wrap
+}
