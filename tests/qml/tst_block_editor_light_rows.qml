@@ -201,11 +201,11 @@ TestCase {
         const wrapping = "A paragraph long enough to wrap over more than one line of the editor, with words "
                      + "and more words, and still more words so that the line breaks twice or more."
         return [
-            { tag: "plain", content: "Plain words" },
+            { tag: "plain", content: "Plain words", plainLook: true },
             { tag: "formatted", content: "Some **bold** and *italic* and `code`" },
             { tag: "task markers", content: "[ ] open and [x] done" },
             { tag: "link", content: "See [the site](https://example.com) now" },
-            { tag: "wrapping", content: wrapping },
+            { tag: "wrapping", content: wrapping, plainLook: true },
             { tag: "plain, not rendered yet", content: "Plain words", unreached: true },
             { tag: "formatted, not rendered yet", content: "Some **bold** words", unreached: true },
             { tag: "wrapping, not rendered yet", content: wrapping, unreached: true }
@@ -223,7 +223,8 @@ TestCase {
         const preview = previewOf(editor, 1)
         verify(preview, "row 1 shows a preview")
         compare(rawRow(editor, 1).blockControl, null)
-        compare(preview.textFormat, data.unreached ? Text.PlainText : Text.RichText)
+        // Not rendered yet, or rendered as one plain run: no rich text.
+        compare(preview.textFormat, data.unreached || data.plainLook ? Text.PlainText : Text.RichText)
         const height = rawRow(editor, 1).height
         const shown = preview.text
 
@@ -231,7 +232,7 @@ TestCase {
         verify(row.blockControl, "the block is made")
         tryVerify(() => !previewOf(editor, 1), 2000)
         compare(row.height, height)
-        if (data.unreached)
+        if (data.unreached || data.plainLook)
             compare(row.textControl.text, shown)
         else
             compare(row.blockControl.renderedLayer.text, shown)

@@ -22,10 +22,16 @@ Text {
     topPadding: ThemeManager.spacingSmall
     // The paragraph block is at least 32 high, its text at the top.
     bottomPadding: Math.max(ThemeManager.spacingSmall, 32 - ThemeManager.spacingSmall - preview.contentHeight)
-    textFormat: preview._reached ? Text.RichText : Text.PlainText
-    text: !preview.row ? ""
-          : preview._reached ? ThemeManager.themedLinks(Cmark.toHtml(BlockComponents.paragraphMarkdownForRender(preview.row.content)))
-                             : InlineRichText.parse(preview.row.content || "").text
+    readonly property string _plain: preview.row ? InlineRichText.parse(preview.row.content || "").text : ""
+    readonly property string _html: preview._reached && preview.row
+                                    ? ThemeManager.themedLinks(Cmark.toHtml(BlockComponents.paragraphMarkdownForRender(preview.row.content)))
+                                    : ""
+    // Most paragraphs render as one plain run of their text: shown as plain
+    // text they look the same and cost no rich-text document.
+    readonly property bool _plainLooksRendered: !/[&<>"]/.test(preview._plain)
+                                                && preview._html === "<p>" + preview._plain + "</p>\n"
+    textFormat: !preview._reached || preview._plainLooksRendered ? Text.PlainText : Text.RichText
+    text: !preview._reached || preview._plainLooksRendered ? preview._plain : preview._html
     color: ThemeManager.text
     linkColor: ThemeManager.accent
     font: ThemeManager.bodyFont
