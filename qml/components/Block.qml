@@ -142,9 +142,9 @@ Item {
         return ed.remoteCursorPageId === ed.pageId && ed.remoteCursorBlockIndex === root.blockIndex
     }
 
-    // A paragraph row that nothing has reached yet shows a preview of one
-    // text item (blocks/ParagraphPreview.qml): a long page is mostly read,
-    // and the whole block costs several times a text item. Whatever needs
+    // A paragraph or heading row that nothing has reached yet shows a
+    // preview of one text item (blocks/ParagraphPreview.qml): a long page is
+    // mostly read, and the whole block costs several times a text item. Whatever needs
     // the block itself calls this first: the editor's blockItemAt, the
     // pointer arriving, a selection, a peer's caret.
     function ensureFull() {
@@ -233,7 +233,7 @@ Item {
         root._itemType = type
         if (!component)
             return
-        if (name === "ParagraphBlock" && previewAllowed && root._previewWanted()) {
+        if ((name === "ParagraphBlock" || name === "HeadingBlock") && previewAllowed && root._previewWanted()) {
             const preview = BlockComponents._load("ParagraphPreview")
             if (preview) {
                 root._light = true

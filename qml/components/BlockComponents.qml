@@ -60,6 +60,12 @@ QtObject {
             (mark === "x" || mark === "X") ? "\u2611" : "\u2610")
     }
 
+    // A heading's: its level (1, 2, or 3 for every other) as a marker.
+    function headingMarkdownForRender(level, content) {
+        const marker = level === 1 ? "#" : level === 2 ? "##" : "###"
+        return marker + " " + registry.paragraphMarkdownForRender(content)
+    }
+
     // {name, component} for a row type; component is null only when even the
     // stand-in cannot load.
     function forType(type) {

@@ -208,11 +208,15 @@ TestCase {
             { tag: "wrapping", content: wrapping, plainLook: true },
             { tag: "plain, not rendered yet", content: "Plain words", unreached: true },
             { tag: "formatted, not rendered yet", content: "Some **bold** words", unreached: true },
-            { tag: "wrapping, not rendered yet", content: wrapping, unreached: true }
+            { tag: "wrapping, not rendered yet", content: wrapping, unreached: true },
+            { tag: "heading 1", content: "# Big **title**", text: "Big title" },
+            { tag: "heading 2", content: "## Middle", text: "Middle" },
+            { tag: "heading 3", content: "### Small", text: "Small" },
+            { tag: "heading 2, not rendered yet", content: "## Middle", text: "Middle", unreached: true }
         ]
     }
 
-    // Until used, a paragraph row holds only its preview; made whole, it
+    // Until used, a paragraph or heading row holds only its preview; made whole, it
     // has the height and text the preview showed, and nothing was written.
     function test_previewLooksAsTheBlockUnfocused(data) {
         const page = openPage("first\n\n" + data.content + "\n\nlast\n")
@@ -228,15 +232,17 @@ TestCase {
         const height = rawRow(editor, 1).height
         const shown = preview.text
 
+        // Compared before the event loop runs: the staged rendering would
+        // reach the row.
         const row = editor.blockItemAt(1)
         verify(row.blockControl, "the block is made")
-        tryVerify(() => !previewOf(editor, 1), 2000)
         compare(row.height, height)
         if (data.unreached || data.plainLook)
             compare(row.textControl.text, shown)
         else
             compare(row.blockControl.renderedLayer.text, shown)
-        compare(row.textControl.text, InlineRichText.parse(data.content).text)
+        compare(row.textControl.text, data.text !== undefined ? data.text : InlineRichText.parse(data.content).text)
+        tryVerify(() => !previewOf(editor, 1), 2000)
         // Rows nobody reached stay previews.
         verify(previewOf(editor, 0))
         verify(previewOf(editor, 2))

@@ -10,9 +10,7 @@ ParagraphBlock {
     property int level: 1
 
     function markdownForRender() {
-        const marker = root._shownLevel === 1 ? "#" : root._shownLevel === 2 ? "##" : "###"
-        return marker + " " + (root.content || "").replace(/\[([\s xX])\]/g, (match, mark) =>
-            (mark === "x" || mark === "X") ? "\u2611" : "\u2610")
+        return BlockComponents.headingMarkdownForRender(root._shownLevel, root.content)
     }
 
     readonly property int _shownLevel: root.level === 1 || root.level === 2 ? root.level : 3

@@ -1,7 +1,7 @@
 import QtQuick
 import vorn
 
-// What a paragraph row shows until it is used: the paragraph's look
+// What a paragraph or heading row shows until it is used: the block's look
 // unfocused (its plain text until the editor's staged rendering reaches the
 // row, then its rendered markup) in one text item, without the editing
 // layer, menus and handlers. Most rows of a long page are only read; the row
@@ -16,15 +16,28 @@ Text {
                                      || preview.row.editor.renderedRowLimit === undefined
                                      || preview.row.blockIndex < preview.row.editor.renderedRowLimit
 
+    readonly property bool _heading: preview.row !== null && preview.row.blockType === "heading"
+    readonly property int _level: !preview.row ? 1 : preview.row.headingLevel === 1 || preview.row.headingLevel === 2
+                                                     ? preview.row.headingLevel : 3
+    // As the heading block's editing layer shows it; rendered, the heading
+    // element gives size and weight.
+    readonly property font _headingFont: Qt.font({
+        family: ThemeManager.resolvedFontFamily, bold: true,
+        pixelSize: preview._level === 1 ? ThemeManager.fontSizeH1
+                   : preview._level === 2 ? ThemeManager.fontSizeH2 : ThemeManager.fontSizeH3 })
+
     width: parent ? parent.width : 0
     leftPadding: ThemeManager.spacingSmall
     rightPadding: ThemeManager.spacingSmall
     topPadding: ThemeManager.spacingSmall
-    // The paragraph block is at least 32 high, its text at the top.
-    bottomPadding: Math.max(ThemeManager.spacingSmall, 32 - ThemeManager.spacingSmall - preview.contentHeight)
+    // The block is at least 32 high (a heading 40), its text at the top.
+    bottomPadding: Math.max(ThemeManager.spacingSmall,
+                            (preview._heading ? 40 : 32) - ThemeManager.spacingSmall - preview.contentHeight)
     readonly property string _plain: preview.row ? InlineRichText.parse(preview.row.content || "").text : ""
     readonly property string _html: preview._reached && preview.row
-                                    ? ThemeManager.themedLinks(Cmark.toHtml(BlockComponents.paragraphMarkdownForRender(preview.row.content)))
+                                    ? ThemeManager.themedLinks(Cmark.toHtml(preview._heading
+                                        ? BlockComponents.headingMarkdownForRender(preview._level, preview.row.content)
+                                        : BlockComponents.paragraphMarkdownForRender(preview.row.content)))
                                     : ""
     // Most paragraphs render as one plain run of their text: shown as plain
     // text they look the same and cost no rich-text document.
@@ -34,6 +47,6 @@ Text {
     text: !preview._reached || preview._plainLooksRendered ? preview._plain : preview._html
     color: ThemeManager.text
     linkColor: ThemeManager.accent
-    font: ThemeManager.bodyFont
+    font: !preview._heading ? ThemeManager.bodyFont : preview._reached ? Qt.application.font : preview._headingFont
     wrapMode: Text.Wrap
 }
