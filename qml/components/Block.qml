@@ -261,7 +261,7 @@ Item {
         root._item = item
     }
 
-    implicitHeight: root._item ? root._item.implicitHeight : 0
+    implicitHeight: !root._item ? 0 : root._light ? root._item.rowHeight : root._item.implicitHeight
     height: implicitHeight
 
     onBlockTypeChanged: {

@@ -61,6 +61,11 @@ TestCase {
         mouseMove(editor, p.x + 1, p.y)
     }
 
+    // A row's height comes from its preview or block without a loop.
+    function init() {
+        failOnWarning(/Binding loop/)
+    }
+
     function cleanup() {
         // Away from every row, so the next test starts unhovered.
         mouseMove(testCase, testCase.width - 2, testCase.height - 2)
@@ -247,6 +252,21 @@ TestCase {
         verify(previewOf(editor, 0))
         verify(previewOf(editor, 2))
         compare(support.stored(page.id), before)
+    }
+
+    // A narrower editor wraps a preview row over more lines, and the row
+    // grows with it; wide again, it shrinks back.
+    function test_previewRowFollowsTheWidth() {
+        const text = "Welcome to Vorn Notes! This is your space for notes, projects and ideas, all kept on your own devices."
+        const editor = openPage("first\n\n" + text + "\n\nlast\n").editor
+        const row = rawRow(editor, 1)
+        verify(previewOf(editor, 1))
+        const wide = row.height
+        editor.width = 300
+        tryVerify(() => row.height > wide, 2000)
+        verify(previewOf(editor, 1))
+        editor.width = testCase.width
+        tryCompare(row, "height", wide, 2000)
     }
 
     // The pointer reaching a row makes its block, so the click lands in it

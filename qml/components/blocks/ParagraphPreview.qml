@@ -17,26 +17,35 @@ Text {
                                      || preview.row.blockIndex < preview.row.editor.renderedRowLimit
 
     readonly property bool _heading: preview.row !== null && preview.row.blockType === "heading"
-    readonly property int _level: !preview.row ? 1 : preview.row.headingLevel === 1 || preview.row.headingLevel === 2
-                                                     ? preview.row.headingLevel : 3
-    // As the heading block's editing layer shows it; rendered, the heading
-    // element gives size and weight.
-    readonly property font _headingFont: Qt.font({
-        family: ThemeManager.resolvedFontFamily, bold: true,
-        pixelSize: preview._level === 1 ? ThemeManager.fontSizeH1
-                   : preview._level === 2 ? ThemeManager.fontSizeH2 : ThemeManager.fontSizeH3 })
+
+    function _shownLevel() {
+        const level = preview.row.headingLevel
+        return level === 1 || level === 2 ? level : 3
+    }
+
+    // A heading as its block's editing layer shows it; rendered, the
+    // heading element gives size and weight. Made only for headings.
+    function _headingFont() {
+        const level = preview._shownLevel()
+        return Qt.font({ family: ThemeManager.resolvedFontFamily, bold: true,
+                         pixelSize: level === 1 ? ThemeManager.fontSizeH1
+                                    : level === 2 ? ThemeManager.fontSizeH2 : ThemeManager.fontSizeH3 })
+    }
 
     width: parent ? parent.width : 0
     leftPadding: ThemeManager.spacingSmall
     rightPadding: ThemeManager.spacingSmall
     topPadding: ThemeManager.spacingSmall
-    // The block is at least 32 high (a heading 40), its text at the top.
-    bottomPadding: Math.max(ThemeManager.spacingSmall,
-                            (preview._heading ? 40 : 32) - ThemeManager.spacingSmall - preview.contentHeight)
+    bottomPadding: ThemeManager.spacingSmall
+    // The block's height: its text at the top, 32 at least (a heading 40).
+    // Read from the laid-out text: its implicit height is worked out on
+    // first read, which would change it inside the row's binding.
+    readonly property real rowHeight: Math.max(preview._heading ? 40 : 32,
+                                               preview.contentHeight + preview.topPadding + preview.bottomPadding)
     readonly property string _plain: preview.row ? InlineRichText.parse(preview.row.content || "").text : ""
     readonly property string _html: preview._reached && preview.row
                                     ? ThemeManager.themedLinks(Cmark.toHtml(preview._heading
-                                        ? BlockComponents.headingMarkdownForRender(preview._level, preview.row.content)
+                                        ? BlockComponents.headingMarkdownForRender(preview._shownLevel(), preview.row.content)
                                         : BlockComponents.paragraphMarkdownForRender(preview.row.content)))
                                     : ""
     // Most paragraphs render as one plain run of their text: shown as plain
@@ -47,6 +56,6 @@ Text {
     text: !preview._reached || preview._plainLooksRendered ? preview._plain : preview._html
     color: ThemeManager.text
     linkColor: ThemeManager.accent
-    font: !preview._heading ? ThemeManager.bodyFont : preview._reached ? Qt.application.font : preview._headingFont
+    font: !preview._heading ? ThemeManager.bodyFont : preview._reached ? Qt.application.font : preview._headingFont()
     wrapMode: Text.Wrap
 }
