@@ -148,10 +148,8 @@ Item {
     // the block itself calls this first: the editor's blockItemAt, the
     // pointer arriving, a selection, a peer's caret.
     function ensureFull() {
-        if (!root._light)
-            return
-        root._light = false
-        root._loadComponent(false)
+        if (root._light)
+            root._loadComponent(false)
     }
 
     function _previewWanted() {
@@ -221,15 +219,17 @@ Item {
         const choice = BlockComponents.forType(type)
         const name = choice.name
         const component = choice.component
+        // The row lets go of the old item first, so its height never follows
+        // the old one out.
         const old = root._item
+        root._item = null
+        root._light = false
         if (old) {
             // Out of the scene at once (with the focus it held); freed later.
             old.visible = false
             old.parent = null
             old.destroy()
         }
-        root._item = null
-        root._light = false
         root._itemType = type
         if (!component)
             return

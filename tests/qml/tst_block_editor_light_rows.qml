@@ -269,6 +269,19 @@ TestCase {
         tryCompare(row, "height", wide, 2000)
     }
 
+    // The editor may want a row's block in the same turn as the page's
+    // load (its first row takes the caret).
+    function test_rowMadeWholeAsThePageLoads() {
+        const id = support.makePage("first words\n\nsecond\n")
+        const editor = createTemporaryObject(editorComponent, testCase)
+        editor.loadPage(id)
+        const row = editor.blockItemAt(0)
+        verify(row.blockControl)
+        waitForRendering(editor)
+        compare(row.textControl.text, "first words")
+        verify(previewOf(editor, 1))
+    }
+
     // The pointer reaching a row makes its block, so the click lands in it
     // and typing goes there.
     function test_clickOnAPreviewRowTypesThere() {
