@@ -92,17 +92,23 @@ Item {
     // The parts of a row that show only now and then (the tint, the remote
     // carets, the gutter, the right-press area of a selection) are made
     // while they show and destroyed after: a page holds thousands of rows
-    // and most show none of them.
+    // and most show none of them. Their components are shared by all rows
+    // (BlockComponents).
     function _refreshParts() {
+        // Never while the row is being made: parts made then left Qt 6.4's
+        // context tree unsound, and the window's teardown crashed in it.
+        // The row's completion asks again on the next turn.
+        if (!root._made)
+            return
         const gutterWanted = root.hovered || root._gutterHovered || root._gutterPressed || root._touchPlatform
         if (!root._remoteCursorLayer && root.activeRemoteCursors.length > 0)
-            root._remoteCursorLayer = remoteCursorLayerComponent.createObject(root)
+            root._remoteCursorLayer = BlockComponents.part("BlockRemoteCursorLayer").createObject(root, { row: root })
         if (!root._highlight && (root.rangeSelected || root.searchHighlighted))
-            root._highlight = highlightComponent.createObject(root)
+            root._highlight = BlockComponents.part("BlockHighlight").createObject(root, { row: root })
         if (!root._selectionMenuArea && root.rangeSelected)
-            root._selectionMenuArea = selectionMenuAreaComponent.createObject(root)
+            root._selectionMenuArea = BlockComponents.part("BlockSelectionMenuArea").createObject(root, { row: root })
         if (!root._gutter && gutterWanted)
-            root._gutter = gutterComponent.createObject(root)
+            root._gutter = BlockComponents.part("BlockGutter").createObject(root, { row: root })
         // Parts go on the next turn: the pointer moving from the row onto
         // its gutter (which lies partly outside the row) leaves the one
         // before it reaches the other.
@@ -167,9 +173,15 @@ Item {
             return
         }
         // Made the first time the row shows it, then kept: only rows that
-        // held the caret ever have one.
-        if (!root._localCursorIndicator)
-            root._localCursorIndicator = localCursorIndicatorComponent.createObject(root)
+        // held the caret ever have one. Not while the row is being made (see
+        // _refreshParts).
+        if (!root._localCursorIndicator) {
+            if (!root._made) {
+                Qt.callLater(root.refreshLocalCursorIndicator)
+                return
+            }
+            root._localCursorIndicator = BlockComponents.part("BlockLocalCursorIndicator").createObject(root, { row: root })
+        }
         const bar = root._localCursorIndicator
         const r = tc.cursorRectangle
         const p = tc.mapToItem(root, r.x, r.y)
@@ -194,6 +206,8 @@ Item {
     property Item _highlight: null
     property Item _selectionMenuArea: null
     property Item _gutter: null
+    // Set once the row's completion has run: from then on parts may be made.
+    property bool _made: false
 
     function _binding(input) {
         switch (input) {
@@ -290,8 +304,9 @@ Item {
         root._loadComponent(true)
         root.refreshRemoteCursorIndicator()
         root.refreshLocalCursorIndicator()
-        if (root._touchPlatform || root.rangeSelected || root.searchHighlighted)
-            root._refreshParts()
+        root._made = true
+        if (root._touchPlatform || root.rangeSelected || root.searchHighlighted || root.activeRemoteCursors.length > 0)
+            Qt.callLater(root._refreshParts)
     }
 
     Connections {
@@ -310,53 +325,6 @@ Item {
         function onTextChanged() {
             root.refreshRemoteCursorIndicator()
             root.refreshLocalCursorIndicator()
-        }
-    }
-
-    // Beneath the block component: text blocks are transparent, so the
-    // tint and the caret bars show through.
-    Component {
-        id: highlightComponent
-        Rectangle {
-            z: -3
-            anchors.fill: parent
-            color: ThemeManager.accentLight
-            border.width: root.searchHighlighted ? 1 : 0
-            border.color: ThemeManager.accent
-            radius: ThemeManager.radiusSmall
-        }
-    }
-
-    Component {
-        id: remoteCursorLayerComponent
-        Item {
-            objectName: "remoteCursorLayer"
-            z: -2
-            anchors.fill: parent
-            Repeater {
-                model: root.activeRemoteCursors
-                delegate: Rectangle {
-                    required property var modelData
-                    x: modelData.x
-                    y: modelData.y
-                    width: 2
-                    height: modelData.height
-                    visible: modelData.height > 0
-                    color: ThemeManager.remoteCursor
-                }
-            }
-        }
-    }
-
-    Component {
-        id: localCursorIndicatorComponent
-        Rectangle {
-            objectName: "localCursorIndicator"
-            z: -1
-            visible: false
-            width: 2
-            height: 0
-            color: ThemeManager.text
         }
     }
 
@@ -390,139 +358,5 @@ Item {
         x: indentSpacer.width
         width: Math.max(0, root.width - indentSpacer.width)
         height: root.height
-    }
-
-    // The gutter's strip and handle: made while the pointer is over the row
-    // or the gutter, or a gutter drag goes on (on touch platforms always).
-    Component {
-        id: gutterComponent
-        Item {
-            id: gutter
-            objectName: "gutterLayer"
-            z: 1
-            x: indentSpacer.width + ThemeManager.spacingSmall + EditorPreferences.gutterPositionPx - 38
-            width: 38
-            height: root.height
-
-            // The gutter lies partly left of the row: it stays while the
-            // pointer is over it. One on its way out no longer speaks.
-            HoverHandler {
-                onHoveredChanged: {
-                    if (root._gutter === gutter)
-                        root._gutterHovered = hovered
-                }
-            }
-
-            MouseArea {
-                id: selectionGutter
-                width: 14
-                height: parent.height
-                hoverEnabled: true
-                cursorShape: Qt.IBeamCursor
-                preventStealing: true
-                onPressed: (mouse) => {
-                    mouse.accepted = true
-                    root._gutterPressed = true
-                    if (!root.editor)
-                        return
-                    if (mouse.modifiers & Qt.ShiftModifier) {
-                        root.editor.extendBlockRangeSelectionToIndex(root.blockIndex)
-                        return
-                    }
-                    root.editor.startBlockRangeSelection(root.blockIndex)
-                    root.editor.updateBlockRangeSelectionByEditorY(selectionGutter.mapToItem(root.editor, mouse.x, mouse.y).y)
-                }
-                onPositionChanged: (mouse) => {
-                    if (root.editor && selectionGutter.pressed)
-                        root.editor.updateBlockRangeSelectionByEditorY(selectionGutter.mapToItem(root.editor, mouse.x, mouse.y).y)
-                }
-                onReleased: {
-                    root._gutterPressed = false
-                    if (root.editor)
-                        root.editor.endBlockRangeSelection()
-                }
-                onCanceled: {
-                    root._gutterPressed = false
-                    if (root.editor)
-                        root.editor.endBlockRangeSelection()
-                }
-            }
-
-            Item {
-                x: 14
-                width: 24
-                height: parent.height
-
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 18
-                    height: 18
-                    radius: ThemeManager.radiusSmall
-                    color: dragHandle.containsMouse ? ThemeManager.surfaceHover : "transparent"
-
-                    Text {
-                        anchors.centerIn: parent
-                        text: "\u22EE\u22EE"
-                        textFormat: Text.PlainText
-                        color: ThemeManager.textMuted
-                        font.pixelSize: 10
-                    }
-                }
-
-                MouseArea {
-                    id: dragHandle
-                    anchors.centerIn: parent
-                    width: 18
-                    height: 18
-                    hoverEnabled: true
-                    cursorShape: Qt.SizeAllCursor
-                    preventStealing: true
-                    onPressed: (mouse) => {
-                        root._gutterPressed = true
-                        if (!root.editor)
-                            return
-                        root.editor.startReorderBlock(root.blockIndex)
-                        root.editor.updateReorderBlockByEditorY(dragHandle.mapToItem(root.editor, mouse.x, mouse.y).y)
-                    }
-                    onPositionChanged: (mouse) => {
-                        if (root.editor && dragHandle.pressed)
-                            root.editor.updateReorderBlockByEditorY(dragHandle.mapToItem(root.editor, mouse.x, mouse.y).y)
-                    }
-                    onReleased: {
-                        root._gutterPressed = false
-                        if (root.editor)
-                            root.editor.endReorderBlock()
-                    }
-                    onCanceled: {
-                        root._gutterPressed = false
-                        if (root.editor)
-                            root.editor.endReorderBlock()
-                    }
-                }
-            }
-        }
-    }
-
-    // Made while the row lies in the selection; a press that is not for
-    // the selection menu passes on to the block.
-    Component {
-        id: selectionMenuAreaComponent
-        MouseArea {
-            id: multiSelectContextMenuMouse
-            objectName: "multiSelectContextMenuMouse"
-            anchors.fill: parent
-            z: 10
-            acceptedButtons: Qt.RightButton
-            onPressed: (mouse) => {
-                if (root.editor && root.rangeSelected && root.editor.hasCrossBlockSelection === true
-                        && typeof root.editor.openCrossBlockContextMenuAt === "function") {
-                    const p = multiSelectContextMenuMouse.mapToItem(root.editor, mouse.x, mouse.y)
-                    root.editor.openCrossBlockContextMenuAt(p.x, p.y)
-                    mouse.accepted = true
-                    return
-                }
-                mouse.accepted = false
-            }
-        }
     }
 }

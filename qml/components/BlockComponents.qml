@@ -38,6 +38,7 @@ QtObject {
         ["blockFocused", "blockFocused"]
     ]
     property var _cache: ({})
+    property var _parts: ({})
 
     // The wait before a touch drag over a block starts a selection (see
     // BlockSelectionDrag). Only delayed drags make one, so the rows share
@@ -81,6 +82,24 @@ QtObject {
     function hasOwnComponent(type) {
         const own = registry.componentNames[type]
         return own !== undefined && registry._load(own) !== null
+    }
+
+    // The parts of a row that show only now and then (Block's gutter, tint,
+    // carets and selection press area) and the link menu and tool tip of a
+    // text block: one component per engine for all rows, where one declared
+    // in the row would cost every row its own. The name is the file's path
+    // below this folder, without ".qml". A row makes a part with
+    // createObject(row, { row: row }) (a text block: { block: block }), so
+    // the part is its child and goes with it.
+    function part(name) {
+        if (registry._parts[name] !== undefined)
+            return registry._parts[name]
+        const component = Qt.createComponent(Qt.resolvedUrl(name + ".qml"), Component.PreferSynchronous)
+        const ready = component.status === Component.Ready ? component : null
+        if (!ready)
+            console.warn("BlockComponents: " + name + " does not load:", component.errorString())
+        registry._parts[name] = ready
+        return ready
     }
 
     function _load(name) {

@@ -147,6 +147,59 @@ TestCase {
         compare(editor.blocksModel.get(2).content, "r2x")
     }
 
+    // The parts come from components all rows share: each still acts for
+    // its own row. The strip selects from its row, and a right press on a
+    // selected row opens the selection's menu.
+    function test_sharedPartsActForTheirRow() {
+        const editor = openPage(rows).editor
+        hoverRow(editor, 1)
+        const first = support.delegate(editor, 1)
+        const strip = first.mapToItem(editor, ThemeManager.spacingSmall - 38 + 7, first.height / 2)
+        mouseMove(editor, strip.x, strip.y)
+        mouseMove(editor, strip.x + 1, strip.y)
+        compare(rowsWith(editor, "gutterLayer"), [1])
+        mousePress(editor, strip.x, strip.y)
+        const last = support.delegate(editor, 3)
+        mouseMove(editor, strip.x, last.mapToItem(editor, 0, last.height / 2).y)
+        mouseRelease(editor, strip.x, last.mapToItem(editor, 0, last.height / 2).y)
+        compare(editor.selectionStartBlockIndex, 1)
+        compare(editor.selectionEndBlockIndex, 3)
+        compare(rowsWith(editor, "multiSelectContextMenuMouse"), [1, 2, 3])
+
+        const menu = findChild(editor, "multiBlockContextMenu")
+        verify(!menu.opened)
+        const middle = support.delegate(editor, 2)
+        const p = middle.mapToItem(editor, middle.width / 2, middle.height / 2)
+        mouseClick(editor, p.x, p.y, Qt.RightButton)
+        tryVerify(() => menu.opened, 1000)
+        menu.close()
+        tryVerify(() => !menu.opened, 1000)
+    }
+
+    // A row made while a peer's caret is on it (a page opened under a
+    // peer's caret, a row that arrives with one) shows the caret; the layer
+    // is made once the row stands.
+    function test_rowsMadeUnderARemoteCaretShowIt() {
+        const id = support.makePage(rows)
+        const editor = createTemporaryObject(editorComponent, testCase)
+        editor.showRemoteCursor = true
+        editor.remoteCursors = [{ pageId: id, blockIndex: 3, cursorPos: 1 }, { pageId: id, blockIndex: 6, cursorPos: 0 }]
+        editor.loadPage(id)
+        tryVerify(() => String(rowsWith(editor, "remoteCursorLayer")) === "3", 2000)
+        compare(support.delegate(editor, 3).activeRemoteCursors.length, 1)
+
+        editor.blocksModel.append({ blockType: "paragraph", content: "r6" })
+        tryVerify(() => String(rowsWith(editor, "remoteCursorLayer")) === "3,6", 2000)
+        const layer = findChild(support.delegate(editor, 6), "remoteCursorLayer")
+        tryVerify(() => {
+            for (let k = 0; k < layer.children.length; ++k) {
+                if (layer.children[k].visible && layer.children[k].height > 0)
+                    return true
+            }
+            return false
+        }, 2000)
+    }
+
     // A stand-in editor on a platform that waits before a drag selects.
     Component {
         id: delayedDragHost

@@ -244,6 +244,13 @@ TestCase {
         verify(tip.x >= 0 && tip.x + tip.implicitWidth <= Math.max(row.block.width, tip.implicitWidth))
         mouseMove(testCase, 1, 1)
         tryVerify(() => !tip.visible, 1000)
+        // The next rest on the link shows the same tool tip again.
+        mouseMove(rendered, point.x, point.y)
+        mouseMove(rendered, point.x + 1, point.y)
+        tryVerify(() => tip.visible, 2500)
+        compare(findChild(row.block, "linkToolTip"), tip)
+        mouseMove(testCase, 1, 1)
+        tryVerify(() => !tip.visible, 1000)
     }
 
     function test_rightClickOnALinkOpensItsMenu() {
@@ -262,6 +269,23 @@ TestCase {
         compare(menu.itemAt(0).text, "Follow link")
         compare(menu.itemAt(1).text, "Edit link")
         menu.close()
+        tryVerify(() => !menu.opened, 1000)
+        // The next right press opens the same menu, and its entries act on
+        // this block.
+        const pages = []
+        row.editor.navigateToPage.connect((id) => pages.push(id))
+        support.focusRow(row.editor, 0, 0)
+        mouseClick(edit, inside.x + 1, inside.y + inside.height / 2, Qt.RightButton)
+        tryVerify(() => menu.opened, 1000)
+        compare(findChild(row.block, "linkContextMenu"), menu)
+        mouseClick(menu.itemAt(0))
+        compare(pages, ["p1"])
+        tryVerify(() => !menu.opened, 1000)
+        support.focusRow(row.editor, 0, 0)
+        mouseClick(edit, inside.x + 1, inside.y + inside.height / 2, Qt.RightButton)
+        tryVerify(() => menu.opened, 1000)
+        mouseClick(menu.itemAt(1))
+        tryCompare(row.editor.blocksModel.get(0), "content", "ab [link](vorn://page/p1) cd")
     }
 
     function test_heightAndPlaceholder() {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import vorn
 
 // One text block: a paragraph, a bulleted item (its bullet is part of its
@@ -149,9 +148,27 @@ Item {
     readonly property bool _renderReached: !root.editor || root.editor.renderedRowLimit === undefined
                                            || root.blockIndex < root.editor.renderedRowLimit
 
+    // The link menu and tool tip are made on first use, then kept: a page
+    // holds thousands of rows and few ever show them. Their components are
+    // shared by all text blocks (BlockComponents).
+    property QtObject _linkContextMenu: null
+    property QtObject _linkToolTip: null
+
+    function _linkMenu() {
+        if (!root._linkContextMenu)
+            root._linkContextMenu = BlockComponents.part("blocks/LinkContextMenu").createObject(root, { block: root })
+        return root._linkContextMenu
+    }
+
+    function _linkTip() {
+        if (!root._linkToolTip)
+            root._linkToolTip = BlockComponents.part("blocks/LinkToolTip").createObject(root, { block: root })
+        return root._linkToolTip
+    }
+
     function _hideLinkToolTip() {
-        if (linkToolTipLoader.item)
-            linkToolTipLoader.item.hide()
+        if (root._linkToolTip)
+            root._linkToolTip.hide()
     }
 
     function _syncFromMarkup() {
@@ -321,10 +338,8 @@ Item {
                         return
                     root._hoveredLink = link
                     root._hideLinkToolTip()
-                    if (link !== "") {
-                        linkToolTipLoader.active = true
-                        linkToolTipLoader.item.startWaiting()
-                    }
+                    if (link !== "")
+                        root._linkTip().startWaiting()
                 }
                 onExited: {
                     root._pointerOnRendered = false
@@ -416,8 +431,7 @@ Item {
                         textEdit.forceActiveFocus()
                         textEdit.cursorPosition = Math.max(link.start, Math.min(pos, link.end))
                         root.currentLinkHref = link.href
-                        linkContextMenuLoader.active = true
-                        linkContextMenuLoader.item.popup(textEdit, eventPoint.position.x, eventPoint.position.y)
+                        root._linkMenu().popup(textEdit, eventPoint.position.x, eventPoint.position.y)
                     }
                 }
 
@@ -432,66 +446,6 @@ Item {
                     elide: Text.ElideRight
                 }
             }
-        }
-    }
-
-    // Menus and tool tips of a row are made on first use: a page holds
-    // thousands of rows.
-    Loader {
-        id: linkContextMenuLoader
-        active: false
-        sourceComponent: Menu {
-            id: linkContextMenu
-            objectName: "linkContextMenu"
-            MenuItem {
-                text: "Follow link"
-                enabled: root.currentLinkHref !== ""
-                onTriggered: root.activateLink({ href: root.currentLinkHref })
-            }
-            MenuItem {
-                text: "Edit link"
-                enabled: root.currentLinkHref !== ""
-                onTriggered: root.editLinkAt(textEdit.cursorPosition)
-            }
-        }
-    }
-
-    Loader {
-        id: linkToolTipLoader
-        active: false
-        sourceComponent: ToolTip {
-            id: linkToolTip
-            objectName: "linkToolTip"
-            parent: root
-
-            function startWaiting() {
-                linkTooltipTimer.restart()
-            }
-
-            function hide() {
-                linkTooltipTimer.stop()
-                linkToolTip.visible = false
-            }
-
-            Timer {
-                id: linkTooltipTimer
-                objectName: "linkTooltipTimer"
-                interval: 1500
-                onTriggered: {
-                    if (root._pointerOnRendered && root._hoveredLink !== "")
-                        linkToolTip.visible = true
-                }
-            }
-
-            // The address comes from page text, which a peer may have written.
-            contentItem: Text {
-                text: root._hoveredLink
-                textFormat: Text.PlainText
-                color: ThemeManager.text
-                font.pixelSize: ThemeManager.fontSizeSmall
-            }
-            x: Math.max(0, Math.min(root._hoveredPoint.x + 8, root.width - implicitWidth))
-            y: Math.max(0, Math.min(root._hoveredPoint.y + 18, root.height - implicitHeight))
         }
     }
 
