@@ -150,9 +150,9 @@ Item {
 
     // A paragraph or heading row that nothing has reached yet shows a
     // preview of one text item (blocks/ParagraphPreview.qml): a long page is
-    // mostly read, and the whole block costs several times a text item. Whatever needs
-    // the block itself calls this first: the editor's blockItemAt, the
-    // pointer arriving, a selection, a peer's caret.
+    // mostly read, and the whole block costs several times a text item.
+    // Whatever needs the block itself calls this first: the editor's
+    // blockItemAt, the pointer arriving, a selection, a peer's caret.
     function ensureFull() {
         if (root._light)
             root._loadComponent(false)

@@ -2464,7 +2464,9 @@ FocusScope {
             }
 
             // One hover handler for every row: it tells the row under the
-            // pointer, which then makes its gutter.
+            // pointer, which then makes its gutter and its block. Not for
+            // touches: a touch's move would make the block inside its own
+            // press, which then reaches neither it nor the tap above.
             HoverHandler {
                 id: rowHover
                 acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
