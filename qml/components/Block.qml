@@ -248,7 +248,7 @@ Item {
         if (!component)
             return
         if ((name === "ParagraphBlock" || name === "HeadingBlock") && previewAllowed && root._previewWanted()) {
-            const preview = BlockComponents._load("ParagraphPreview")
+            const preview = BlockComponents.part("blocks/ParagraphPreview")
             if (preview) {
                 root._light = true
                 root._item = preview.createObject(blockLoader, { row: root })

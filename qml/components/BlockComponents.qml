@@ -38,7 +38,6 @@ QtObject {
         ["blockFocused", "blockFocused"]
     ]
     property var _cache: ({})
-    property var _parts: ({})
 
     // The wait before a touch drag over a block starts a selection (see
     // BlockSelectionDrag). Only delayed drags make one, so the rows share
@@ -92,24 +91,23 @@ QtObject {
     // createObject(row, { row: row }) (a text block: { block: block }), so
     // the part is its child and goes with it.
     function part(name) {
-        if (registry._parts[name] !== undefined)
-            return registry._parts[name]
-        const component = Qt.createComponent(Qt.resolvedUrl(name + ".qml"), Component.PreferSynchronous)
-        const ready = component.status === Component.Ready ? component : null
-        if (!ready)
-            console.warn("BlockComponents: " + name + " does not load:", component.errorString())
-        registry._parts[name] = ready
-        return ready
+        return registry._loadFile(name)
     }
 
     function _load(name) {
-        if (registry._cache[name] !== undefined)
-            return registry._cache[name]
-        const component = Qt.createComponent(Qt.resolvedUrl("blocks/" + name + ".qml"), Component.PreferSynchronous)
+        return registry._loadFile("blocks/" + name)
+    }
+
+    // The component of a file below this folder (its path without ".qml"),
+    // made once per engine; null when it does not load.
+    function _loadFile(path) {
+        if (registry._cache[path] !== undefined)
+            return registry._cache[path]
+        const component = Qt.createComponent(Qt.resolvedUrl(path + ".qml"), Component.PreferSynchronous)
         const ready = component.status === Component.Ready ? component : null
         if (!ready && component.status === Component.Error && !component.errorString().includes("No such file"))
-            console.warn("BlockComponents: " + name + " does not load:", component.errorString())
-        registry._cache[name] = ready
+            console.warn("BlockComponents: " + path + " does not load:", component.errorString())
+        registry._cache[path] = ready
         return ready
     }
 }
