@@ -220,6 +220,23 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     const QDateTime remote = parse_timestamp(remoteTime);
     if (remote.isValid() && remote >= resolved && !is_beyond_clock_lead(remote))
         resolved = remote.addMSecs(1);
+    // The choice brings back a page deleted while the conflict was open; it
+    // is later than the deletion, so a device holding the tombstone takes
+    // the page back instead of holding it off.
+    QSqlQuery tombstone(m_db);
+    tombstone.prepare(QStringLiteral("SELECT deleted_at FROM deleted_pages WHERE page_id = ?"));
+    tombstone.addBindValue(pageId);
+    if (!tombstone.exec()) {
+        tx.abort(tombstone.lastError().text());
+        return;
+    }
+    const bool deleted = tombstone.next();
+    if (deleted) {
+        const QDateTime deletedAt = parse_timestamp(text_or_empty(tombstone.value(0).toString()));
+        if (deletedAt.isValid() && deletedAt >= resolved && !is_beyond_clock_lead(deletedAt))
+            resolved = deletedAt.addMSecs(1);
+    }
+    tombstone.finish();
     const QString resolvedAt = format_timestamp(resolved);
 
     QString title;
@@ -322,6 +339,16 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
         otherBase.addBindValue(pageId);
         if (!otherBase.exec()) {
             tx.abort(otherBase.lastError().text());
+            return;
+        }
+    }
+
+    if (deleted) {
+        QSqlQuery revive(m_db);
+        revive.prepare(QStringLiteral("DELETE FROM deleted_pages WHERE page_id = ?"));
+        revive.addBindValue(pageId);
+        if (!revive.exec()) {
+            tx.abort(revive.lastError().text());
             return;
         }
     }

@@ -173,6 +173,8 @@ private slots:
     void localDeletionIsAfterTheVersionItRemoves();
     void chainOfDeletionsIsDecidedOnce_data();
     void chainOfDeletionsIsDecidedOnce();
+    void resolvingBringsTheDeletedPageBack_data();
+    void resolvingBringsTheDeletedPageBack();
 };
 
 void TestSyncDeletes::deleteAgainstEditOfThePage_data()
@@ -534,6 +536,61 @@ void TestSyncDeletes::chainOfDeletionsIsDecidedOnce()
              restored + (changed >= 0 ? 1 : 0) + loopKept);
     QCOMPARE(d.count(QStringLiteral("pending_page_sync")), restored + loopKept);
     QCOMPARE(orphans(d), 0);
+}
+
+void TestSyncDeletes::resolvingBringsTheDeletedPageBack_data()
+{
+    QTest::addColumn<QString>("deleter");
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QString>("expected");
+
+    for (const char* deleter : {"this device", "the peer"}) {
+        const QString by = QString::fromLatin1(deleter);
+        QTest::addRow("deleted on %s, keep local", deleter) << by << "local" << "A line\nshared\n";
+        QTest::addRow("deleted on %s, keep remote", deleter) << by << "remote" << "shared\nB line\n";
+        QTest::addRow("deleted on %s, merge", deleter) << by << "merge" << "A line\nshared\nB line\n";
+    }
+}
+
+// A conflict resolved after its page was deleted brings the page back, and
+// its tombstone goes: no device ends holding both, and none deletes it again.
+void TestSyncDeletes::resolvingBringsTheDeletedPageBack()
+{
+    QFETCH(QString, deleter);
+    QFETCH(QString, resolution);
+    QFETCH(QString, expected);
+
+    Devices n;
+    const QString p = n.a->createPage(QStringLiteral("Plan"), QString(), kNotebook, 0, 0);
+    n.a->savePageContentMarkdown(p, QStringLiteral("shared\n"));
+    sync_test::sendPending(n.a, n.b);
+    settle(n.a);
+    settle(n.b);
+
+    n.a->savePageContentMarkdown(p, QStringLiteral("A line\nshared\n"));
+    stampPage(n.a, p, 1000);
+    n.b->savePageContentMarkdown(p, QStringLiteral("shared\nB line\n"));
+    stampPage(n.b, p, 1500);
+    sync_test::sendPending(n.b, n.a);
+    QVERIFY(n.a->hasPageConflict(p));
+
+    if (deleter == "this device") {
+        n.a->deletePage(p);
+    } else {
+        n.b->deletePage(p);
+        n.a->applyDeletedPageUpdates(sync_test::wire(n.b->getDeletedPagesForSync()));
+    }
+    n.a->resolvePageConflict(p, resolution);
+    QVERIFY(!n.a->hasPageConflict(p));
+    QCOMPARE(n.a.count(QStringLiteral("pages"), QStringLiteral("id = ?"), {p}), 1);
+    QCOMPARE(n.a.count(QStringLiteral("deleted_pages"), QStringLiteral("page_id = ?"), {p}), 0);
+
+    convergeAndStay({&n.a, &n.b});
+    for (Device* d : {&n.a, &n.b}) {
+        QCOMPARE(d->count(QStringLiteral("pages"), QStringLiteral("id = ?"), {p}), 1);
+        QCOMPARE(d->count(QStringLiteral("deleted_pages"), QStringLiteral("page_id = ?"), {p}), 0);
+        QCOMPARE(d->text(p), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSyncDeletes)
