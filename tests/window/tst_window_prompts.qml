@@ -16,6 +16,7 @@ TestCase {
     }
 
     readonly property string idA: "44444444-4444-4444-8444-444444444444"
+    property var peer: null
     // Letters and blanks only: nothing the editors turn into markup.
     readonly property string typed: "the peer wrote while this line was typed without any pause at all"
 
@@ -32,6 +33,9 @@ TestCase {
             DataStore.resolvePageConflict(conflict.pageId, "local")
         harness.close()
         DataStore.setEditorMode(0)
+        if (peer)
+            syncPeers.destroyPeer(peer)
+        peer = null
     }
 
     // Opens the window on a page with the keys in its text, or in its title.
@@ -147,5 +151,41 @@ TestCase {
         compare(dialog.pageId, third)
         dialog.close()
         tryCompare(dialog, "visible", false)
+    }
+
+    // Both devices write on one page at once, over loopback: the peer's line
+    // meets the keys typed here as a conflict, on the side whose version is
+    // older; every key is kept and one merge leaves both devices with the
+    // same text.
+    function test_peerWritingWhileTypingEndsInOneMergedText() {
+        const page = harness.newPage("Written On Both")
+        DataStore.savePageContentMarkdown(page, "top line \n\nbottom line\n")
+        const win = openTypingInto(page, "blocks")
+        peer = harness.connectPeer()
+        win.scheduleOutgoingSnapshot()
+        tryVerify(() => peer.store.getPage(page).pageId === page, 5000, "the peer holds the page")
+        wait(1000) // past the echo holds on both sides
+        const dialog = harness.child("syncConflictDialog")
+        typeWithoutPause([dialog], () => peer.edit(page, "top line \n\nbottom line written on the peer\n"))
+        tryVerify(() => DataStore.hasPageConflict(page) || peer.store.hasPageConflict(page), 10000,
+                  "the peer's line met the typing as a conflict")
+        if (DataStore.hasPageConflict(page)) {
+            tryCompare(dialog, "opened", true, 10000)
+            verify(DataStore.getPageContentMarkdown(page).indexOf(typed) >= 0)
+            mouseClick(harness.child("tryMergeButton"))
+            tryCompare(dialog, "visible", false)
+        } else {
+            // The peer's own window would ask there once this side's last
+            // version is in; its store merges as that dialog does.
+            tryVerify(() => peer.store.getPageConflict(page).remoteContentMarkdown.indexOf(typed) >= 0, 10000)
+            peer.store.resolvePageConflict(page, "merge")
+            peer.controller.notifyLocalContentChanged()
+        }
+        tryVerify(() => peer.text(page) === DataStore.getPageContentMarkdown(page), 10000, "both devices agree")
+        const merged = DataStore.getPageContentMarkdown(page)
+        verify(merged.indexOf(typed) >= 0, merged)
+        verify(merged.indexOf("written on the peer") >= 0, merged)
+        compare(DataStore.hasPageConflict(page), false)
+        compare(peer.store.hasPageConflict(page), false)
     }
 }
