@@ -845,12 +845,66 @@ ApplicationWindow {
             flushEditors()
     }
 
+    // ---- Prompts the user did not ask for ----
+
+    // A prompt that opens by itself takes the keyboard: opened in the middle
+    // of a word it would swallow the rest of it. It is held until no editor
+    // has been changed for unaskedPromptIdleMs, and opens once the editors
+    // have stored what they hold.
+    readonly property int unaskedPromptIdleMs: 2000
+    property var _heldPrompts: []
+    property double _titleEditedAtMs: 0
+
+    function openWhenTypingPauses(popup) {
+        if (!_heldPrompts.includes(popup))
+            _heldPrompts = _heldPrompts.concat([popup])
+        _openHeldPromptsIfIdle()
+    }
+
+    // Open, or held until the typing pauses: either way it is taken.
+    function isPromptShown(popup) {
+        return popup.visible || _heldPrompts.includes(popup)
+    }
+
+    // False when the prompt was not held.
+    function _dropHeldPrompt(popup) {
+        if (!_heldPrompts.includes(popup))
+            return false
+        _heldPrompts = _heldPrompts.filter(held => held !== popup)
+        return true
+    }
+
+    function _openHeldPromptsIfIdle() {
+        if (_heldPrompts.length === 0)
+            return
+        const lastEditMs = Math.max(_titleEditedAtMs, blockEditor.lastLocalEditMs, markdownEditor.lastLocalEditMs,
+                                    _mobileBlockEditor ? _mobileBlockEditor.lastLocalEditMs : 0)
+        // A clock set back counts as a pause rather than holding for hours.
+        const sinceEditMs = Date.now() - lastEditMs
+        if (sinceEditMs >= 0 && sinceEditMs < unaskedPromptIdleMs) {
+            heldPromptTimer.interval = unaskedPromptIdleMs - sinceEditMs
+            heldPromptTimer.restart()
+            return
+        }
+        flushEditors()
+        const held = _heldPrompts
+        _heldPrompts = []
+        for (const popup of held)
+            popup.open()
+    }
+
+    Timer {
+        id: heldPromptTimer
+        onTriggered: window._openHeldPromptsIfIdle()
+    }
+
     // ---- Conflict queue ----
 
     function hasPendingConflict(pageId) {
         if (!pageId)
             return false
-        if (syncConflictDialog.visible && syncConflictDialog.conflict && syncConflictDialog.conflict.pageId === pageId)
+        if (isPromptShown(syncConflictDialog) && syncConflictDialog.conflict
+                && syncConflictDialog.conflict.pageId === pageId)
             return true
         return pendingSyncConflicts.some(entry => entry && entry.pageId === pageId)
     }
@@ -878,12 +932,12 @@ ApplicationWindow {
         if (debugSyncUi)
             console.log("SYNCUI: showSyncConflict pageId=", record.pageId, "dialogVisible=", syncConflictDialog.visible)
         // While the next one waits for its turn the dialog counts as busy.
-        if (syncConflictDialog.visible || nextConflictTimer.running) {
+        if (isPromptShown(syncConflictDialog) || nextConflictTimer.running) {
             pendingSyncConflicts = pendingSyncConflicts.concat([record])
             return
         }
         syncConflictDialog.conflict = record
-        syncConflictDialog.open()
+        openWhenTypingPauses(syncConflictDialog)
     }
 
     // The next queued conflict that storage still holds.
@@ -893,16 +947,21 @@ ApplicationWindow {
             pendingSyncConflicts = pendingSyncConflicts.slice(1)
             if (next && next.pageId && DataStore.hasPageConflict(next.pageId)) {
                 syncConflictDialog.conflict = DataStore.getPageConflict(next.pageId)
-                syncConflictDialog.open()
+                openWhenTypingPauses(syncConflictDialog)
                 return
             }
         }
     }
 
     function _onPageConflictsChanged() {
-        if (syncConflictDialog.visible && syncConflictDialog.pageId
-                && !DataStore.hasPageConflict(syncConflictDialog.pageId))
-            syncConflictDialog.close()
+        if (isPromptShown(syncConflictDialog) && syncConflictDialog.pageId
+                && !DataStore.hasPageConflict(syncConflictDialog.pageId)) {
+            // A held conflict never opened, so no close brings the next one.
+            if (_dropHeldPrompt(syncConflictDialog))
+                _showNextQueuedConflict()
+            else
+                syncConflictDialog.close()
+        }
         enqueueOutstandingConflicts()
     }
 
@@ -1088,6 +1147,7 @@ ApplicationWindow {
         if (debugSyncUi)
             console.log("SYNCUI: titleEdited", editorName, "pageId=", pageId, "titlePreview=", newTitle)
         currentPage = { "id": pageId, "title": newTitle }
+        _titleEditedAtMs = Date.now()
         previewPageTitleInTrees(pageId, newTitle)
         localTitlePreviewPageId = pageId
         localTitlePreviewValue = newTitle
@@ -2269,11 +2329,12 @@ ApplicationWindow {
     // changing the device the buttons act on.
     function _offerPeerPrompt(dialog, fields) {
         const id = fields[dialog.keyField]
-        if (!dialog.visible || dialog[dialog.keyField] === id) {
+        const shown = isPromptShown(dialog)
+        if (!shown || dialog[dialog.keyField] === id) {
             for (const key in fields)
                 dialog[key] = fields[key]
-            if (!dialog.visible)
-                dialog.open()
+            if (!shown)
+                openWhenTypingPauses(dialog)
             return
         }
         const waiting = dialog.waiting.slice()
@@ -2293,7 +2354,7 @@ ApplicationWindow {
     }
 
     function _showNextPeerPrompt(dialog) {
-        if (dialog.visible || dialog.waiting.length === 0)
+        if (isPromptShown(dialog) || dialog.waiting.length === 0)
             return
         const next = dialog.waiting[0]
         dialog.waiting = dialog.waiting.slice(1)

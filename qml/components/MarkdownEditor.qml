@@ -27,6 +27,8 @@ Item {
                                         || (typeof debugSyncUiEnabled !== "undefined" && debugSyncUiEnabled === true)
     // The text holds edits that are not stored yet.
     property bool dirty: false
+    // Wall-clock time of the user's last change of the text.
+    property double lastLocalEditMs: 0
 
     signal titleEdited(string newTitle)
     signal titleEditingFinished(string pageId, string newTitle)
@@ -639,8 +641,10 @@ Item {
                     onWidthChanged: root.ensureEditorPadding()
                     Keys.onPressed: (event) => root._handleKey(event)
                     onTextChanged: {
-                        if (!root._loadingText)
+                        if (!root._loadingText) {
                             root.dirty = true
+                            root.lastLocalEditMs = Date.now()
+                        }
                         root.scheduleAutosave()
                     }
                     onCursorRectangleChanged: root._revealCaret()

@@ -62,6 +62,27 @@ QtObject {
         testCase.wait(0)
     }
 
+    // A second device in the window's workspace, pinned both ways and
+    // connected to the window over loopback; the caller destroys it.
+    function connectPeer() {
+        const controller = window.appSyncController
+        controller.stopSync()
+        testCase.verify(controller.configure("Loopback Team", "Vorn Device"))
+        testCase.verify(controller.startSync())
+        const own = syncPeers.identityOf(controller)
+        testCase.verify(own.deviceId.length > 0)
+        testCase.verify(own.port > 0)
+        const peer = syncPeers.create("Peer Device", "Loopback Team")
+        testCase.verify(peer.controller.startSync())
+        DataStore.savePairedDevice(peer.deviceId(), "Peer Device", "Loopback Team", peer.publicKey())
+        peer.store.savePairedDevice(own.deviceId, "Vorn Device", "Loopback Team", own.publicKey)
+        peer.controller.connectToPeer(own.deviceId, "127.0.0.1", own.port)
+        testCase.tryVerify(() => controller.peerCount > 0 && peer.controller.peerCount > 0, 10000,
+                           "the paired peer was approved without a dialog")
+        testCase.compare(child("incomingPairDialog").visible, false)
+        return peer
+    }
+
     function child(name) {
         const item = testCase.findChild(window, name)
         testCase.verify(item !== null, "found " + name)

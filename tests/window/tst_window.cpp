@@ -38,11 +38,26 @@ public:
         return run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
     }
 
+    // Types on while the test goes on, so that events can arrive mid-word;
+    // typing() tells when the last key is sent.
+    Q_INVOKABLE bool startTyping(const QString& text, int delayMs)
+    {
+        if (m_typing.state() != QProcess::NotRunning)
+            return false;
+        m_typing.start(QStringLiteral("xdotool"),
+                       {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delayMs), text});
+        return m_typing.waitForStarted();
+    }
+
+    Q_INVOKABLE bool typing() const { return m_typing.state() != QProcess::NotRunning; }
+
 private:
     static bool run(const QStringList& arguments)
     {
         return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
     }
+
+    QProcess m_typing;
 };
 
 class Setup : public QObject {

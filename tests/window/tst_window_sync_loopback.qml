@@ -32,21 +32,7 @@ TestCase {
     // peer connected to the window.
     function connectedWindow(pageId) {
         const win = harness.open(900, 700)
-        const controller = win.appSyncController
-        controller.stopSync()
-        verify(controller.configure("Loopback Team", "Vorn Device"))
-        verify(controller.startSync())
-        const own = syncPeers.identityOf(controller)
-        verify(own.deviceId.length > 0)
-        verify(own.port > 0)
-        peer = syncPeers.create("Peer Device", "Loopback Team")
-        verify(peer.controller.startSync())
-        DataStore.savePairedDevice(peer.deviceId(), "Peer Device", "Loopback Team", peer.publicKey())
-        peer.store.savePairedDevice(own.deviceId, "Vorn Device", "Loopback Team", own.publicKey)
-        peer.controller.connectToPeer(own.deviceId, "127.0.0.1", own.port)
-        tryVerify(() => controller.peerCount > 0 && peer.controller.peerCount > 0, 10000,
-                  "the paired peer was approved without a dialog")
-        compare(harness.child("incomingPairDialog").visible, false)
+        peer = harness.connectPeer()
         if (pageId)
             verify(win.navigateToPage(pageId, {}))
         return win
