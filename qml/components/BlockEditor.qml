@@ -1171,7 +1171,34 @@ FocusScope {
     function openCrossBlockContextMenuAt(editorX, editorY) {
         if (!root.hasCrossBlockSelection)
             return
+        const rows = []
+        for (let i = root.selectionStartBlockIndex; i <= root.selectionEndBlockIndex; ++i)
+            rows.push(blockModel.get(i))
+        root._menuSelection = {
+            rows: rows, start: root.selectionStartBlockIndex,
+            anchorRow: root.selectionAnchorBlockIndex, anchorPos: root.selectionAnchorPos,
+            focusRow: root.selectionFocusBlockIndex, focusPos: root.selectionFocusPos
+        }
         multiBlockContextMenu.popup(root, editorX, editorY)
+    }
+
+    // A peer's change may have moved the rows the menu was opened on: the
+    // selection goes back onto them. False, changing nothing, when they are
+    // gone or no longer what the menu was opened on.
+    function _reselectMenuRows() {
+        const shown = root._menuSelection
+        if (!shown)
+            return false
+        const at = blockModel.findRows(shown.rows, shown.start)
+        if (at < 0)
+            return false
+        const shift = at - shown.start
+        root.selectionAnchorBlockIndex = shown.anchorRow + shift
+        root.selectionAnchorPos = shown.anchorPos
+        root.selectionFocusBlockIndex = shown.focusRow + shift
+        root.selectionFocusPos = shown.focusPos
+        root.applyCrossBlockSelection()
+        return true
     }
 
     function startReorderBlock(index) {
@@ -1591,6 +1618,8 @@ FocusScope {
     property var _pendingImageTarget: null
     property var _pendingPickerTarget: null
     property var _pendingCreateRequests: []
+    // The rows and ends of the selection the selection menu was opened on.
+    property var _menuSelection: null
     property string _pendingSlashBlockId: ""
     property string _pendingSlashWord: ""
     property bool _titleUserEdited: false
@@ -2705,18 +2734,27 @@ FocusScope {
         MenuItem {
             text: "Cut"
             enabled: root.hasCrossBlockSelection
-            onTriggered: root.cutCrossBlockSelectionToClipboard()
+            onTriggered: {
+                if (root._reselectMenuRows())
+                    root.cutCrossBlockSelectionToClipboard()
+            }
         }
         MenuItem {
             text: "Copy"
             enabled: root.hasCrossBlockSelection
-            onTriggered: root.copyCrossBlockSelectionToClipboard()
+            onTriggered: {
+                if (root._reselectMenuRows())
+                    root.copyCrossBlockSelectionToClipboard()
+            }
         }
         MenuSeparator {}
         MenuItem {
             text: "Delete"
             enabled: root.hasCrossBlockSelection
-            onTriggered: root.deleteCrossBlockSelection()
+            onTriggered: {
+                if (root._reselectMenuRows())
+                    root.deleteCrossBlockSelection()
+            }
         }
     }
 

@@ -15,6 +15,19 @@ Menu {
     property bool canCollapseAll: false
     property bool canExpandAll: false
 
+    // The target as the store holds it now, with its stored title; null
+    // when a peer's change took it away while the menu was open. The tree's
+    // row is asked too, for a page that is stored but not shown here.
+    function currentTarget() {
+        if (menu.targetKind === "notebook") {
+            const notebook = DataStore.getNotebook(menu.targetNotebookId)
+            return notebook.notebookId && tree.indexOfNotebookId(menu.targetNotebookId) >= 0
+                    ? { title: notebook.name || "" } : null
+        }
+        const page = DataStore.getPage(menu.targetPageId)
+        return page.pageId && tree.indexOfPageId(menu.targetPageId) >= 0 ? { title: page.title || "" } : null
+    }
+
     function refreshExpansionActions() {
         canCollapseAll = tree.hasAnyExpandableRowsWithState(true)
         canExpandAll = tree.hasAnyExpandableRowsWithState(false)
@@ -53,6 +66,8 @@ Menu {
     MenuItem {
         text: menu.targetKind === "notebook" ? "New page in notebook" : "Add sub-page"
         onTriggered: {
+            if (!menu.currentTarget())
+                return
             if (menu.targetKind === "notebook")
                 menu.tree.createPageWithNotebook("", menu.targetNotebookId, undefined)
             else
@@ -64,14 +79,20 @@ Menu {
         visible: menu.targetKind !== "notebook"
         height: visible ? implicitHeight : 0
         enabled: menu.targetPageId !== ""
-        onTriggered: menu.tree.createTemplateFromPage(menu.targetPageId)
+        onTriggered: {
+            if (menu.currentTarget())
+                menu.tree.createTemplateFromPage(menu.targetPageId)
+        }
     }
     MenuItem {
         text: "Create a Subpage from Template"
         visible: menu.targetKind !== "notebook"
         height: visible ? implicitHeight : 0
         enabled: menu.targetPageId !== ""
-        onTriggered: menu.tree.beginCreateSubpageFromTemplate(menu.targetPageId)
+        onTriggered: {
+            if (menu.currentTarget())
+                menu.tree.beginCreateSubpageFromTemplate(menu.targetPageId)
+        }
     }
     MenuSeparator {
         visible: menu.targetKind !== "notebook"
@@ -80,10 +101,15 @@ Menu {
     MenuItem {
         text: "Rename"
         onTriggered: {
+            // The title it has now: a peer may have renamed it meanwhile,
+            // and the rename writes back whatever the field holds.
+            const target = menu.currentTarget()
+            if (!target)
+                return
             if (menu.targetKind === "notebook")
-                menu.tree.beginRenameNotebook(menu.targetNotebookId, menu.targetTitle)
+                menu.tree.beginRenameNotebook(menu.targetNotebookId, target.title)
             else
-                menu.tree.beginRenamePage(menu.targetPageId, menu.targetTitle)
+                menu.tree.beginRenamePage(menu.targetPageId, target.title)
         }
     }
     MenuSeparator {}
@@ -92,10 +118,15 @@ Menu {
         readonly property bool many: menu.tree.selectedNodeKeys.length > 1 && menu.tree.hasDeletableSelectedItems()
         text: many ? "Delete selected items" : menu.targetKind === "notebook" ? "Delete notebook" : "Delete"
         onTriggered: {
-            if (many)
+            if (many) {
                 menu.tree.deleteSelectedItems()
-            else if (menu.targetKind === "notebook")
-                menu.tree.requestDeleteNotebook(menu.targetNotebookId, menu.targetTitle)
+                return
+            }
+            const target = menu.currentTarget()
+            if (!target)
+                return
+            if (menu.targetKind === "notebook")
+                menu.tree.requestDeleteNotebook(menu.targetNotebookId, target.title)
             else if (menu.tree._modelCount > 1)
                 menu.tree.deletePage(menu.targetPageId)
         }

@@ -1,6 +1,7 @@
 #include "BlockContent.h"
 
 #include "datastore_shared.h"
+#include "nearest_match.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -228,6 +229,33 @@ QVariantMap BlockContent::image_resize(double startWidth, double startHeight, in
     if (dirY != 0)
         sizes.insert(QStringLiteral("h"), std::clamp(startHeight + dirY * dy, kMinFrameSide, kMaxFrameHeight));
     return sizes;
+}
+
+QVariantMap BlockContent::find_kanban_card(const QVariantList& columns, const QString& columnTitle,
+                                           const QString& cardText, int columnIndex, int cardIndex)
+{
+    const auto cardsOf = [&](int c) { return columns.at(c).toMap().value(QStringLiteral("cards")).toStringList(); };
+    const int column = nearest_match(columns.size(), columnIndex, [&](int c) {
+        return columns.at(c).toMap().value(QStringLiteral("title")).toString() == columnTitle
+               && cardsOf(c).contains(cardText);
+    });
+    int card = -1;
+    if (column >= 0) {
+        const QStringList cards = cardsOf(column);
+        card = nearest_match(cards.size(), cardIndex, [&](int i) { return cards.at(i) == cardText; });
+    }
+    return {{QStringLiteral("columnIndex"), column}, {QStringLiteral("cardIndex"), card}};
+}
+
+int BlockContent::find_kanban_column(const QVariantList& columns, const QVariantMap& column, int columnIndex)
+{
+    const QString title = column.value(QStringLiteral("title")).toString();
+    const QStringList cards = column.value(QStringLiteral("cards")).toStringList();
+    return nearest_match(columns.size(), columnIndex, [&](int c) {
+        const QVariantMap candidate = columns.at(c).toMap();
+        return candidate.value(QStringLiteral("title")).toString() == title
+               && candidate.value(QStringLiteral("cards")).toStringList() == cards;
+    });
 }
 
 } // namespace vorn::ui

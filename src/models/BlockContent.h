@@ -1,7 +1,8 @@
 #pragma once
-// The rules of the block components whose content is JSON (columns and
-// images): reading and writing that content without losing what a peer
-// wrote, which image sources may be loaded, and the image frame's size.
+// The rules of the block components whose content is JSON (columns, images
+// and kanban boards): reading and writing that content without losing what a
+// peer wrote, which image sources may be loaded, the image frame's size, and
+// finding a board's card or column again after the board changed.
 
 #include <QObject>
 #include <QSize>
@@ -54,6 +55,18 @@ public:
     static QVariantMap image_resize(double startWidth, double startHeight, int dirX, int dirY, double dx,
                                     double dy, double areaWidth);
 
+    // ---- Kanban ----
+    // Where a card that was shown at (columnIndex, cardIndex) in a column
+    // titled `columnTitle` stands now on `columns` (the board's {title,
+    // cards} records): the card of the same text in a column of the same
+    // title, the nearest such column first, then the nearest card in it.
+    // {columnIndex, cardIndex}, both -1 when the board holds no such card.
+    static QVariantMap find_kanban_card(const QVariantList& columns, const QString& columnTitle,
+                                        const QString& cardText, int columnIndex, int cardIndex);
+    // The index of the column nearest `columnIndex` whose title and cards
+    // are those of `column`; -1 when there is none.
+    static int find_kanban_column(const QVariantList& columns, const QVariantMap& column, int columnIndex);
+
     Q_INVOKABLE QVariantMap readColumns(const QString& content) const { return read_columns(content); }
     Q_INVOKABLE QString writeColumns(const QString& content, const QStringList& cols) const
     {
@@ -77,6 +90,15 @@ public:
     Q_INVOKABLE double imageFrameWidth(double desiredWidth, double areaWidth) const
     {
         return image_frame_width(desiredWidth, areaWidth);
+    }
+    Q_INVOKABLE QVariantMap findKanbanCard(const QVariantList& columns, const QString& columnTitle,
+                                           const QString& cardText, int columnIndex, int cardIndex) const
+    {
+        return find_kanban_card(columns, columnTitle, cardText, columnIndex, cardIndex);
+    }
+    Q_INVOKABLE int findKanbanColumn(const QVariantList& columns, const QVariantMap& column, int columnIndex) const
+    {
+        return find_kanban_column(columns, column, columnIndex);
     }
     Q_INVOKABLE QVariantMap imageResize(double startWidth, double startHeight, int dirX, int dirY, double dx,
                                         double dy, double areaWidth) const

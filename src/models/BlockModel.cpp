@@ -1,6 +1,7 @@
 #include "BlockModel.h"
 
 #include "MarkdownBlocks.h"
+#include "nearest_match.h"
 
 #include <QUndoCommand>
 #include <QUuid>
@@ -791,6 +792,32 @@ QVariantMap BlockModel::toVariantMap(const BlockRow& row)
         {field::checked, row.checked},   {field::collapsed, row.collapsed},
         {field::language, row.language}, {field::headingLevel, row.headingLevel},
     };
+}
+
+int BlockModel::findRows(const QVariantList& rows, int nearIndex) const
+{
+    if (rows.isEmpty())
+        return -1;
+    QList<BlockRow> wanted;
+    wanted.reserve(rows.size());
+    for (const QVariant& row : rows)
+        wanted.append(fromVariantMap(row.toMap()));
+    const auto runAt = [&](int start) {
+        for (int i = 0; i < wanted.size(); ++i) {
+            BlockRow have = m_rows.at(start + i);
+            have.blockId = wanted.at(i).blockId;
+            if (!(have == wanted.at(i)))
+                return false;
+        }
+        return true;
+    };
+    const int starts = count() - static_cast<int>(wanted.size()) + 1;
+    // Only a reload gives new ids: a kept id names the rows, and a copy of
+    // what they were elsewhere is other rows.
+    const int byId = indexForBlockId(wanted.first().blockId);
+    if (byId >= 0)
+        return byId < starts && runAt(byId) ? byId : -1;
+    return nearest_match(starts, nearIndex, runAt);
 }
 
 int BlockModel::indexForBlockId(const QString& id) const

@@ -103,6 +103,12 @@ public:
     Q_INVOKABLE QString blockType(int index) const;
     Q_INVOKABLE QString blockContent(int index) const;
     Q_INVOKABLE int blockDepth(int index) const;
+    // Where rows that stood from `nearIndex` on (as get() gave them) stand
+    // now, -1 when they are gone or changed: at the row of the first one's
+    // id while a row has it; after a reload, which gives every row a new
+    // id, where the nearest run of rows equal to them in all but their ids
+    // starts.
+    Q_INVOKABLE int findRows(const QVariantList& rows, int nearIndex) const;
 
     Q_INVOKABLE void addBlock(const QString& type, int index = -1);
     Q_INVOKABLE void removeBlock(int index) { remove(index, 1); }

@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantList>
 
 #include <limits>
 
@@ -274,6 +275,61 @@ private slots:
         QFETCH(QPointF, travel);
         QFETCH(QVariantMap, sizes);
         QCOMPARE(BlockContent::image_resize(400, 200, dirs[0], dirs[1], travel.x(), travel.y(), 600), sizes);
+    }
+
+    // A board of "title:card,card" columns, as the block holds it.
+    static QVariantList board(const QStringList& columns)
+    {
+        QVariantList out;
+        for (const QString& column : columns) {
+            const QString cards = column.section(':', 1);
+            out.append(QVariantMap{{"title", column.section(':', 0, 0)},
+                                   {"cards", cards.isEmpty() ? QStringList() : cards.split(',')}});
+        }
+        return out;
+    }
+
+    // Card "B" of column "2", shown at (1, 1), on the board as it is now.
+    void findKanbanCard_data()
+    {
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QList<int>>("found");
+        QTest::newRow("where it was") << QStringList{"1:A", "2:C,B"} << QList<int>{1, 1};
+        QTest::newRow("a card above") << QStringList{"1:A", "2:P,C,B"} << QList<int>{1, 2};
+        QTest::newRow("a column before") << QStringList{"0:", "1:A", "2:C,B"} << QList<int>{2, 1};
+        QTest::newRow("the nearer of two alike") << QStringList{"1:A", "2:B,C,X,X,B"} << QList<int>{1, 0};
+        QTest::newRow("a tie goes to the later") << QStringList{"1:A", "2:B,X,B"} << QList<int>{1, 2};
+        QTest::newRow("the column of that title that holds it")
+            << QStringList{"2:C", "1:A", "2:X,B"} << QList<int>{2, 1};
+        QTest::newRow("its text changed") << QStringList{"1:A", "2:C,B2"} << QList<int>{-1, -1};
+        QTest::newRow("in a column of another title") << QStringList{"1:A,B", "2:C"} << QList<int>{-1, -1};
+    }
+
+    void findKanbanCard()
+    {
+        QFETCH(QStringList, columns);
+        QFETCH(QList<int>, found);
+        const QVariantMap at = BlockContent::find_kanban_card(board(columns), "2", "B", 1, 1);
+        QCOMPARE((QList<int>{at.value("columnIndex").toInt(), at.value("cardIndex").toInt()}), found);
+    }
+
+    // Column "2" holding C, shown at index 1.
+    void findKanbanColumn_data()
+    {
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<int>("found");
+        QTest::newRow("a column before") << QStringList{"0:", "1:A", "2:C"} << 2;
+        QTest::newRow("the nearer of two alike") << QStringList{"2:C", "1:A", "3:", "2:C"} << 0;
+        QTest::newRow("a card arrived in it") << QStringList{"1:A", "2:C,D"} << -1;
+        QTest::newRow("renamed") << QStringList{"1:A", "Two:C"} << -1;
+    }
+
+    void findKanbanColumn()
+    {
+        QFETCH(QStringList, columns);
+        QFETCH(int, found);
+        const QVariantMap column = board({"2:C"}).first().toMap();
+        QCOMPARE(BlockContent::find_kanban_column(board(columns), column, 1), found);
     }
 
 private:

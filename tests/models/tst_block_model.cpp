@@ -137,6 +137,10 @@ private slots:
     void undoOfOtherBlocksSurvivesMerge();
     void mergeIntoBlockHistoryCouldRemoveDropsHistory_data();
     void mergeIntoBlockHistoryCouldRemoveDropsHistory();
+
+    // Finding rows again
+    void findRows_data();
+    void findRows();
 };
 
 void TestBlockModel::insertNormalisesTheRow_data()
@@ -995,6 +999,52 @@ void TestBlockModel::mergeIntoBlockHistoryCouldRemoveDropsHistory()
     f.model.undo();
     f.model.redo();
     QCOMPARE(contents(f.model), QStringList({"A", "mine and theirs"}));
+}
+
+
+// Rows "id:content"; a heading where the content starts with "#".
+void TestBlockModel::findRows_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("wanted");
+    QTest::addColumn<int>("nearIndex");
+    QTest::addColumn<int>("found");
+
+    QTest::newRow("by id, past a nearer copy") << QStringList{"0:x", "1:a", "2:b", "3:a", "4:b"}
+                                               << QStringList{"3:a", "4:b"} << 1 << 3;
+    QTest::newRow("new ids: the nearest copy") << QStringList{"0:x", "1:a", "2:b", "3:y", "4:a", "5:b"}
+                                               << QStringList{"old:a", "old:b"} << 2 << 1;
+    QTest::newRow("new ids: a tie goes to the later") << QStringList{"0:a", "1:x", "2:a"} << QStringList{"old:a"}
+                                                      << 1 << 2;
+    QTest::newRow("its id kept, its text changed: no copy stands in")
+        << QStringList{"0:a", "1:b2", "2:a", "3:b"} << QStringList{"0:a", "1:b"} << 0 << -1;
+    QTest::newRow("a row between them") << QStringList{"0:a", "1:new", "2:b"} << QStringList{"old:a", "old:b"} << 0
+                                        << -1;
+    QTest::newRow("same text, other type") << QStringList{"0:#a"} << QStringList{"old:a"} << 0 << -1;
+    QTest::newRow("longer than the page") << QStringList{"0:a"} << QStringList{"old:a", "old:a"} << 0 << -1;
+}
+
+void TestBlockModel::findRows()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, wanted);
+    QFETCH(int, nearIndex);
+    QFETCH(int, found);
+    const auto record = [](const QString& row) {
+        const QString content = row.section(':', 1);
+        const bool heading = content.startsWith('#');
+        return QVariantMap{{"blockId", row.section(':', 0, 0)},
+                           {"blockType", heading ? "heading" : "paragraph"},
+                           {"content", heading ? content.mid(1) : content},
+                           {"headingLevel", heading ? 1 : 0}};
+    };
+    Fixture f;
+    for (const QString& row : rows)
+        f.model.append(record(row));
+    QVariantList shown;
+    for (const QString& row : wanted)
+        shown.append(BlockModel::toVariantMap(BlockModel::normalize(BlockModel::fromVariantMap(record(row)))));
+    QCOMPARE(f.model.findRows(shown, nearIndex), found);
 }
 
 QTEST_GUILESS_MAIN(TestBlockModel)

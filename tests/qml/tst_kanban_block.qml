@@ -157,7 +157,9 @@ TestCase {
         findChild(block, "deleteCardItem").triggered()
         compare(edited.count, 4)
         compare(block.boardColumns[0].cards, ["two"])
-        block.contextColumnIndex = 2
+        const third = findChild(panelOf(block, 2), "columnTitleInput")
+        mouseClick(third, third.width / 2, third.height / 2, Qt.RightButton)
+        tryVerify(() => findChild(block, "columnMenu").opened, 1000)
         findChild(block, "deleteGroupItem").triggered()
         compare(edited.count, 5)
         // Backspace in an empty card removes it.

@@ -93,6 +93,10 @@ Item {
     property int _dragOriginColumn: -1
     property int _dragOriginCard: -1
     property bool _swallowBackspaceRepeats: false
+    // What the card and column menus were opened on, to find it again when
+    // an entry is chosen: {title, text} of the card, a copy of the column.
+    property var _contextCard: null
+    property var _contextColumn: null
     readonly property bool focusInside: root._contains(root.Window.activeFocusItem)
 
     implicitHeight: Math.max(180, boardViewport.implicitHeight + headerRow.implicitHeight + 3 * ThemeManager.spacingLarge)
@@ -1162,6 +1166,9 @@ Item {
     function openCardContextMenu(columnIndex, cardIndex, rootX, rootY) {
         root.contextCardColumnIndex = columnIndex
         root.contextCardIndex = cardIndex
+        root._contextCard = root._validCard(columnIndex, cardIndex)
+                ? { title: root.boardColumns[columnIndex].title, text: root.boardColumns[columnIndex].cards[cardIndex] }
+                : null
         cardMenu.x = rootX
         cardMenu.y = rootY
         cardMenu.open()
@@ -1362,7 +1369,17 @@ Item {
             objectName: "deleteCardItem"
             text: "Delete Card"
             enabled: root.contextCardColumnIndex >= 0 && root.contextCardIndex >= 0 && !root._readOnly
-            onTriggered: root.removeCard(root.contextCardColumnIndex, root.contextCardIndex)
+            onTriggered: {
+                // A peer's board may have arrived since the menu opened:
+                // the card shown is found again, or nothing is removed.
+                const card = root._contextCard
+                if (!card)
+                    return
+                const at = BlockContent.findKanbanCard(root.boardColumns, card.title, card.text,
+                                                       root.contextCardColumnIndex, root.contextCardIndex)
+                if (at.columnIndex >= 0)
+                    root.removeCard(at.columnIndex, at.cardIndex)
+            }
         }
     }
 
@@ -1374,7 +1391,13 @@ Item {
             objectName: "deleteGroupItem"
             text: "Delete Group"
             enabled: root.contextColumnIndex >= 0 && root.columnCount > 1 && !root._readOnly
-            onTriggered: root.removeColumn(root.contextColumnIndex)
+            onTriggered: {
+                // As the card menu: the column shown, with the cards it showed.
+                const column = root._contextColumn
+                const at = column ? BlockContent.findKanbanColumn(root.boardColumns, column, root.contextColumnIndex) : -1
+                if (at >= 0)
+                    root.removeColumn(at)
+            }
         }
     }
 
@@ -1501,6 +1524,8 @@ Item {
 
             function openColumnMenuAt(item, position) {
                 root.contextColumnIndex = columnPanel.index
+                root._contextColumn = root._validColumn(columnPanel.index)
+                        ? root.cloneColumns([root.boardColumns[columnPanel.index]])[0] : null
                 const p = item.mapToItem(root, position)
                 columnMenu.x = p.x
                 columnMenu.y = p.y
