@@ -662,12 +662,14 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     // Of the texts this device held, the one the sender says (by its hash)
     // it made its version on: a line of it the version lacks was removed
     // there. Nothing when the record names no hash (an older peer, a
-    // manifest answer) or no held text matches. `usual` comes first.
-    auto provenBase = [&](const Incoming& in, const PageRow& row, const Base& usual, std::optional<Base>* out,
-                          QString* error) {
+    // manifest answer) or no held text matches.
+    auto provenBase = [&](const Incoming& in, const PageRow& row, std::optional<Base>* out, QString* error) {
         out->reset();
         if (in.baseContentHash.isEmpty() && in.otherBaseContentHash.isEmpty())
             return true;
+        Base usual;
+        if (!baseFor(in, row, &usual, error))
+            return false;
         QList<Base> held{usual};
         if (const auto pending = journal.constFind(in.pageId); pending != journal.cend())
             held.append(Base{pending->updatedAt, usual.title, pending->content});
@@ -684,16 +686,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 *out = candidate;
                 return true;
             }
-        return true;
-    };
-    // The text a record was made on, when this device held it.
-    auto heldText = [&](const Incoming& in, const PageRow& row, std::optional<QString>* out, QString* error) {
-        Base usual;
-        std::optional<Base> proven;
-        if (!baseFor(in, row, &usual, error) || !provenBase(in, row, usual, &proven, error))
-            return false;
-        if (proven)
-            *out = proven->content;
         return true;
     };
 
@@ -867,9 +859,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     && (sameRemote || made_on_text(in, conflict.remoteContent)
                         || made_on_text(in, conflict.baseContent));
                 if (!updated.baseProven) {
-                    Base usual;
                     std::optional<Base> proven;
-                    if (!baseFor(in, row, &usual, error) || !provenBase(in, row, usual, &proven, error))
+                    if (!provenBase(in, row, &proven, error))
                         return Outcome::Failed;
                     if (proven) {
                         updated.baseUpdatedAt = proven->updatedAt;
@@ -958,7 +949,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     // made on: this device's agreed version may be one the
                     // sender never took (it was sent, not received).
                     std::optional<Base> proven;
-                    if (!provenBase(in, row, base, &proven, error))
+                    if (!provenBase(in, row, &proven, error))
                         return Outcome::Failed;
                     const Base& mergeBase = proven ? *proven : base;
                     ConflictRow recordedRow;
@@ -1204,11 +1195,14 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // text is asked for and meets the conflict test then.
             std::optional<QString> patchedFrom;
             if (row.exists && !same_instant(in.baseUpdatedAt, row.updatedAt) && !in.baseContentHash.isEmpty()) {
+                std::optional<Base> held;
                 QString error;
-                if (!heldText(in, row, &patchedFrom, &error)) {
+                if (!provenBase(in, row, &held, &error)) {
                     tx.abort(error);
                     return;
                 }
+                if (held && page_text_hash_utf8(held->content.toUtf8()) == in.baseContentHash)
+                    patchedFrom = held->content;
             }
             if (!patchedFrom && (!row.exists || !same_instant(in.baseUpdatedAt, row.updatedAt))) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (base is not the stored version)"
