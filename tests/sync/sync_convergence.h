@@ -2,8 +2,10 @@
 // A seeded run of users on two or three devices: random edits (lines added,
 // changed and removed, titles, moves, new pages, deletes), connections that
 // come and drop, lost messages and restarts, then one full connection with
-// every conflict resolved. What must hold afterwards: every line a user typed
-// is on a page unless a user removed it, resolved it away or deleted its page
+// every conflict resolved (a side kept, or in the merging mixes both merged,
+// resolutions crossing and their sends lost). What must hold afterwards:
+// every line a user typed is on a page unless a user removed it, resolved it
+// away (a merge resolves nothing away) or deleted its page
 // (or a page above it) after the page's last change; the stores are
 // identical; sync goes quiet.
 
