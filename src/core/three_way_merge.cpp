@@ -120,4 +120,24 @@ MergeResult three_way_merge_text(std::string_view base, std::string_view ours, s
     return result;
 }
 
+MergeResult merge_text_keeping_both(std::string_view ours, std::string_view theirs)
+{
+    if (ours == theirs)
+        return {MergeResult::kClean, std::string(ours)};
+    const detail::SplitLines oursLines(ours);
+    const detail::SplitLines theirsLines(theirs);
+    bool overLimit = false;
+    const detail::LineEdits edits = diff_edits_from_base(oursLines.lines(), theirsLines.lines(), &overLimit);
+    Lines shared;
+    for (std::size_t i = 0; i < oursLines.size(); ++i)
+        if (!edits.deleted[i])
+            shared.push_back(oursLines[i]);
+    MergeResult result = three_way_merge_text(detail::join_lines(shared), ours, theirs);
+    if (overLimit)
+        result.status = MergeResult::kFallback;
+    else if (result.status == MergeResult::kClean)
+        result.status = MergeResult::kConflict;
+    return result;
+}
+
 } // namespace vorn

@@ -30,4 +30,10 @@ struct MergeResult {
 // carriage returns included; otherwise carriage returns are dropped. Never fails.
 MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs);
 
+// Merges ours and theirs when no version both were made on is known: the
+// lines they share stand for the base, so every line of either side is kept
+// (a line changed on both sides comes in both forms, between markers). Only
+// equal sides are clean; otherwise status 1, or 2 over the size limit.
+MergeResult merge_text_keeping_both(std::string_view ours, std::string_view theirs);
+
 } // namespace vorn

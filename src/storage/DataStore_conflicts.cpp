@@ -47,14 +47,16 @@ constexpr const char* kFullColumns[] = {
 enum class Read { Found, Missing, Failed };
 
 // The full form of a page's conflict row, read on `db` (inside the caller's
-// transaction when there is one).
-Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* out, QString* error)
+// transaction when there is one), and whether both sides are known to be
+// made on its base.
+Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* out, QString* error,
+                   bool* baseProven = nullptr)
 {
     QSqlQuery q(db);
     q.prepare(QStringLiteral(
         "SELECT page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, local_title, "
         "remote_title, local_device_name, remote_device_name, base_content_markdown, local_content_markdown, "
-        "remote_content_markdown, created_at FROM page_conflicts WHERE page_id = ?"));
+        "remote_content_markdown, created_at, base_proven FROM page_conflicts WHERE page_id = ?"));
     q.addBindValue(pageId);
     if (!q.exec()) {
         *error = q.lastError().text();
@@ -65,6 +67,8 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
     QVariantMap record;
     for (int i = 0; i < int(std::size(kFullColumns)); ++i)
         record.insert(QLatin1String(kFullColumns[i]), text_or_empty(q.value(i).toString()));
+    if (baseProven)
+        *baseProven = q.value(int(std::size(kFullColumns))).toInt() != 0;
 
     // Edits saved on this device after the conflict was recorded are the
     // local side: showing, merging or keeping the recorded copy would drop them.
@@ -92,14 +96,20 @@ QString text_of(const QVariantMap& map, const char* key)
     return map.value(QLatin1String(key)).toString();
 }
 
-QVariantMap merge_preview(const QVariantMap& conflict)
+// A line of the base that a side lacks counts as removed by that side only
+// when the side is known to be made on the base; otherwise every line of
+// both sides is kept.
+QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven)
 {
     const QByteArray base = text_of(conflict, conflict_keys::baseContentMarkdown).toUtf8();
     const QByteArray local = text_of(conflict, conflict_keys::localContentMarkdown).toUtf8();
     const QByteArray remote = text_of(conflict, conflict_keys::remoteContentMarkdown).toUtf8();
-    const MergeResult merged = three_way_merge_text(std::string_view(base.constData(), std::size_t(base.size())),
-                                                    std::string_view(local.constData(), std::size_t(local.size())),
-                                                    std::string_view(remote.constData(), std::size_t(remote.size())));
+    const std::string_view localView(local.constData(), std::size_t(local.size()));
+    const std::string_view remoteView(remote.constData(), std::size_t(remote.size()));
+    const MergeResult merged =
+        baseProven ? three_way_merge_text(std::string_view(base.constData(), std::size_t(base.size())), localView,
+                                          remoteView)
+                   : merge_text_keeping_both(localView, remoteView);
     const QString kind = merged.status == MergeResult::kClean      ? QStringLiteral("clean")
                          : merged.status == MergeResult::kConflict ? QStringLiteral("conflict")
                                                                    : QStringLiteral("fallback");
@@ -175,10 +185,16 @@ bool DataStore::hasPageConflict(const QString& pageId)
 
 QVariantMap DataStore::previewMergeForPageConflict(const QString& pageId)
 {
-    const QVariantMap conflict = getPageConflict(pageId);
+    if (!m_ready || pageId.isEmpty())
+        return {};
+    QVariantMap conflict;
+    QString error;
+    bool baseProven = false;
+    if (read_conflict(m_db, pageId, &conflict, &error, &baseProven) == Read::Failed)
+        report_sync_failure(*this, QStringLiteral("Failed to read page conflict"), error);
     if (conflict.isEmpty())
         return {};
-    return merge_preview(conflict);
+    return merge_preview(conflict, baseProven);
 }
 
 void DataStore::resolvePageConflict(const QString& pageId, const QString& resolution)
@@ -193,7 +209,8 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
 
     QVariantMap conflict;
     QString error;
-    switch (read_conflict(m_db, pageId, &conflict, &error)) {
+    bool baseProven = false;
+    switch (read_conflict(m_db, pageId, &conflict, &error, &baseProven)) {
     case Read::Failed:
         tx.abort(error);
         return;
@@ -245,7 +262,7 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
         title = normalize_title(text_of(conflict, conflict_keys::remoteTitle));
         text = remoteText;
     } else if (resolution == QLatin1String("merge")) {
-        const QVariantMap preview = merge_preview(conflict);
+        const QVariantMap preview = merge_preview(conflict, baseProven);
         title = preview.value(QLatin1String(conflict_keys::mergedTitle)).toString();
         text = text_or_empty(preview.value(QLatin1String(conflict_keys::mergedMarkdown)).toString());
     } else {

@@ -24,7 +24,7 @@ namespace vorn::ui {
 
 namespace {
 
-constexpr int kCurrentSchemaVersion = 19;
+constexpr int kCurrentSchemaVersion = 20;
 // The deepest indentation the editor's block model keeps: an old row with a
 // larger depth would make the writer produce gigabytes of indentation.
 constexpr int kMaxBlockDepth = 64;
@@ -431,6 +431,13 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         ok = s.addMissingColumns(QStringLiteral("pending_page_sync"),
                                  {{QStringLiteral("other_base_updated_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
                                   {QStringLiteral("other_base_content_hash"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
+        break;
+    case 20:
+        // Conflict bases: whether the remote side is known to be made on the
+        // row's base. Rows recorded before know nothing, so their merge
+        // keeps every line of both sides.
+        ok = s.addMissingColumns(QStringLiteral("page_conflicts"),
+                                 {{QStringLiteral("base_proven"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")}});
         break;
     default:
         break;

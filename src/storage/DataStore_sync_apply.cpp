@@ -103,6 +103,9 @@ struct ConflictRow {
     QString remoteContent;
     // The peer the remote side came from; empty when not known.
     QString remoteDeviceId;
+    // The remote side is known to be made on the base (the local side,
+    // made here, descends from every text this device held).
+    bool baseProven = false;
 };
 
 // A version this device and a peer both hold: the base of the conflict test
@@ -227,6 +230,16 @@ QString peer_of(const QVariantMap& record)
     static const QString nil = QStringLiteral("00000000-0000-0000-0000-000000000000");
     const QString id = record.value(QStringLiteral("remoteDeviceId")).toString().trimmed();
     return id == nil ? QString() : id;
+}
+
+// The record says, by the hash of its text, that the sender made its
+// version on `text` (or, for a resolution, on `text` as its other side).
+bool made_on_text(const Incoming& in, const QString& text)
+{
+    if (in.baseContentHash.isEmpty() && in.otherBaseContentHash.isEmpty())
+        return false;
+    const QString hash = page_text_hash_utf8(text.toUtf8());
+    return hash == in.baseContentHash || hash == in.otherBaseContentHash;
 }
 
 bool same_place(const PageRow& row, const Incoming& in)
@@ -453,7 +466,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    QStringLiteral("SELECT page_id, local_updated_at, remote_updated_at, local_title, "
                                   "local_content_markdown, local_device_name, remote_device_name, base_updated_at, "
                                   "base_title, base_content_markdown, remote_title, remote_content_markdown, "
-                                  "remote_device_id FROM page_conflicts WHERE page_id IN (%1)"),
+                                  "remote_device_id, base_proven FROM page_conflicts WHERE page_id IN (%1)"),
                    [&](const QSqlQuery& q) {
                        ConflictRow row;
                        row.exists = true;
@@ -469,6 +482,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                        row.remoteTitle = text_at(q, 10);
                        row.remoteContent = text_at(q, 11);
                        row.remoteDeviceId = text_at(q, 12);
+                       row.baseProven = q.value(13).toInt() != 0;
                        conflicts.insert(text_at(q, 0), row);
                    },
                    &failure, "page_conflicts")
@@ -495,10 +509,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     upsertConflict.prepare(QStringLiteral(
         "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
         "local_title, remote_title, local_device_name, remote_device_name, base_content_markdown, "
-        "local_content_markdown, remote_content_markdown, remote_device_id) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "local_content_markdown, remote_content_markdown, remote_device_id, base_proven) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
-        "remote_device_id = excluded.remote_device_id, "
+        "remote_device_id = excluded.remote_device_id, base_proven = excluded.base_proven, "
         "local_updated_at = excluded.local_updated_at, remote_updated_at = excluded.remote_updated_at, "
         "base_title = excluded.base_title, local_title = excluded.local_title, remote_title = excluded.remote_title, "
         "local_device_name = excluded.local_device_name, remote_device_name = excluded.remote_device_name, "
@@ -641,7 +655,38 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                     &c.localTitle, &c.remoteTitle, &c.localDeviceName, &c.remoteDeviceName,
                                     &c.baseContent, &c.localContent, &c.remoteContent, &c.remoteDeviceId})
             values.append(text_or_empty(*text)); // every column is NOT NULL
+        values.append(c.baseProven ? 1 : 0);
         return run(upsertConflict, values, error);
+    };
+
+    // Of the texts this device held, the one the sender says (by its hash)
+    // it made its version on: a line of it the version lacks was removed
+    // there. Nothing when the record names no hash (an older peer, a
+    // manifest answer) or no held text matches.
+    auto provenBase = [&](const Incoming& in, const PageRow& row, std::optional<Base>* out, QString* error) {
+        out->reset();
+        if (in.baseContentHash.isEmpty() && in.otherBaseContentHash.isEmpty())
+            return true;
+        Base usual;
+        if (!baseFor(in, row, &usual, error))
+            return false;
+        QList<Base> held{usual};
+        if (const auto pending = journal.constFind(in.pageId); pending != journal.cend())
+            held.append(Base{pending->updatedAt, usual.title, pending->content});
+        if (!row.lastSyncedAt.isEmpty()) {
+            Base synced{row.lastSyncedAt, row.lastSyncedTitle, QString()};
+            if (!lastSynced(in.pageId, row, &synced.content, error))
+                return false;
+            held.append(synced);
+        }
+        for (const Base& agreed : peerBases.value(in.pageId))
+            held.append(agreed);
+        for (const Base& candidate : std::as_const(held))
+            if (made_on_text(in, candidate.content)) {
+                *out = candidate;
+                return true;
+            }
+        return true;
     };
 
     // One record; its writes run inside its savepoint. Returns Failed with
@@ -803,7 +848,27 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             } else if (is_newer(time_msecs(conflict.remoteUpdatedAt), in.time)) {
                 return Outcome::Skipped;
             } else {
-                const ConflictRow updated = withSides(conflict);
+                ConflictRow updated = withSides(conflict);
+                // The base still holds for the remote side sent again (a
+                // manifest answer names no base) and for a version made on
+                // it or on the remote side it replaces; else one held text
+                // must be proven.
+                const bool sameRemote =
+                    in.text == conflict.remoteContent && same_instant(in.updatedAt, conflict.remoteUpdatedAt);
+                updated.baseProven = conflict.baseProven
+                    && (sameRemote || made_on_text(in, conflict.remoteContent)
+                        || made_on_text(in, conflict.baseContent));
+                if (!updated.baseProven) {
+                    std::optional<Base> proven;
+                    if (!provenBase(in, row, &proven, error))
+                        return Outcome::Failed;
+                    if (proven) {
+                        updated.baseUpdatedAt = proven->updatedAt;
+                        updated.baseTitle = proven->title;
+                        updated.baseContent = proven->content;
+                        updated.baseProven = true;
+                    }
+                }
                 if (!writeConflict(in.pageId, updated, error)) {
                     *error = QStringLiteral("could not record the conflict: ") + *error;
                     return Outcome::Failed;
@@ -880,10 +945,18 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 } else {
                     // Without its conflict row the local version would
                     // have no second copy: the record is passed over.
+                    // The base of the merge must be a text both sides were
+                    // made on: this device's agreed version may be one the
+                    // sender never took (it was sent, not received).
+                    std::optional<Base> proven;
+                    if (!provenBase(in, row, &proven, error))
+                        return Outcome::Failed;
+                    const Base& mergeBase = proven ? *proven : base;
                     ConflictRow recordedRow;
-                    recordedRow.baseUpdatedAt = base.updatedAt;
-                    recordedRow.baseTitle = base.title;
-                    recordedRow.baseContent = base.content;
+                    recordedRow.baseUpdatedAt = mergeBase.updatedAt;
+                    recordedRow.baseTitle = mergeBase.title;
+                    recordedRow.baseContent = mergeBase.content;
+                    recordedRow.baseProven = proven.has_value();
                     recordedRow = withSides(recordedRow);
                     if (!writeConflict(in.pageId, recordedRow, error)) {
                         *error = QStringLiteral("could not record the conflict: ") + *error;
@@ -1114,10 +1187,24 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         } else if (const QString patch = map.value(QLatin1String(sync_keys::contentPatch)).toString();
                    !patch.isEmpty()) {
             // A patch holds line numbers only: it is applied to the very text
-            // it was made from, never to another version.
-            // Either way the sender's version is not dropped: its whole
+            // it was made from, never to another version: the stored one, or
+            // an earlier text this device held whose hash the sender names
+            // (a patch that crossed a local edit), which gives the sender's
+            // version with the text it was made on.
+            // Otherwise the sender's version is not dropped: its whole
             // text is asked for and meets the conflict test then.
-            if (!row.exists || !same_instant(in.baseUpdatedAt, row.updatedAt)) {
+            std::optional<QString> patchedFrom;
+            if (row.exists && !same_instant(in.baseUpdatedAt, row.updatedAt) && !in.baseContentHash.isEmpty()) {
+                std::optional<Base> held;
+                QString error;
+                if (!provenBase(in, row, &held, &error)) {
+                    tx.abort(error);
+                    return;
+                }
+                if (held && page_text_hash_utf8(held->content.toUtf8()) == in.baseContentHash)
+                    patchedFrom = held->content;
+            }
+            if (!patchedFrom && (!row.exists || !same_instant(in.baseUpdatedAt, row.updatedAt))) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (base is not the stored version)"
                                      << "pageId=" << in.pageId << "baseUpdatedAt=" << in.baseUpdatedAt
                                      << "localUpdatedAt=" << row.updatedAt;
@@ -1126,14 +1213,15 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             }
             // Two devices can hold different texts under one time; the
             // sender says which text it patched (older senders do not).
-            if (!in.baseContentHash.isEmpty()
+            if (!patchedFrom && !in.baseContentHash.isEmpty()
                 && in.baseContentHash != page_text_hash_utf8(row.content.text().toUtf8())) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (base text is not the stored text)"
                                      << "pageId=" << in.pageId << "baseUpdatedAt=" << in.baseUpdatedAt;
                 wanted.append(in.pageId);
                 continue;
             }
-            const std::optional<QString> patched = TextDiff::tryApplyContentPatch(row.content.text(), patch);
+            const std::optional<QString> patched =
+                TextDiff::tryApplyContentPatch(patchedFrom ? *patchedFrom : row.content.text(), patch);
             if (!patched) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (does not fit)" << "pageId=" << in.pageId;
                 wanted.append(in.pageId);

@@ -330,6 +330,36 @@ private slots:
 
     // Texts too different to diff in time still come back whole, as the
     // fallback the caller must not apply on its own.
+    // Without a known base every line of either side stays; only equal
+    // sides are clean.
+    void keepingBoth_data()
+    {
+        QTest::addColumn<QByteArray>("ours");
+        QTest::addColumn<QByteArray>("theirs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("equal sides") << QByteArray("a\nb") << QByteArray("a\nb") << 0 << QByteArray("a\nb");
+        QTest::newRow("a line only theirs holds stays") << QByteArray("a\nc") << QByteArray("a\nb\nc") << 1
+                                                          << QByteArray("a\nb\nc");
+        QTest::newRow("lines added apart") << QByteArray("x\na\nb") << QByteArray("a\nb\ny") << 1
+                                           << QByteArray("x\na\nb\ny");
+        QTest::newRow("a line changed on both sides comes in both forms")
+            << QByteArray("a\nB\nc") << QByteArray("a\nb2\nc") << 1
+            << QByteArray("a\n<<<<<<< ours\nB\n=======\nb2\n>>>>>>> theirs\nc");
+        QTest::newRow("nothing shared") << QByteArray("x") << QByteArray("y") << 1
+                                        << QByteArray("<<<<<<< ours\nx\n=======\ny\n>>>>>>> theirs");
+    }
+    void keepingBoth()
+    {
+        QFETCH(QByteArray, ours);
+        QFETCH(QByteArray, theirs);
+        QFETCH(int, status);
+        QFETCH(QByteArray, text);
+        const MergeResult result = vorn::merge_text_keeping_both(view(ours), view(theirs));
+        QCOMPARE(result.status, status);
+        QCOMPARE(QByteArray::fromStdString(result.text), text);
+    }
+
     void nearlyEveryLineChangedFallsBack()
     {
         const QByteArray base = numbered(30000, "base ");

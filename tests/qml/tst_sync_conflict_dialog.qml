@@ -89,15 +89,18 @@ TestCase {
         return new Date(Date.now() + offsetMs).toISOString().replace("T", " ").replace("Z", "")
     }
 
-    // A page agreed with a peer, edited here, then changed there: a stored conflict.
+    // A page agreed with a peer, edited here, then changed there on the
+    // agreed text: a stored conflict.
     function makeConflict(base, local, remote, remoteName) {
         const id = "conflict-" + Math.random().toString(16).slice(2)
+        const agreedAt = storeTime(-60000)
         DataStore.applyPageUpdates([{ "pageId": id, "title": "Base title", "contentMarkdown": base,
-                                      "updatedAt": storeTime(-60000), "remoteDeviceName": "Peer" }])
+                                      "updatedAt": agreedAt, "remoteDeviceName": "Peer" }])
         compare(DataStore.getPageContentMarkdown(id), base)
         DataStore.renamePage(id, "Local title")
         DataStore.savePageContentMarkdown(id, local)
         DataStore.applyPageUpdates([{ "pageId": id, "title": "Remote title", "contentMarkdown": remote,
+                                      "baseUpdatedAt": agreedAt, "baseContentHash": Qt.md5(base),
                                       "updatedAt": storeTime(60000),
                                       "remoteDeviceName": remoteName === undefined ? "Laptop" : remoteName }])
         verify(DataStore.hasPageConflict(id), "conflict recorded")

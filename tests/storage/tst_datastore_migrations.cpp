@@ -78,6 +78,7 @@ private slots:
     void failingStepDoesNotAdvanceAndRetries();
     void pairedDevicesOfVersion15GetAnEmptyPin();
     void conflictsOfVersion16KeepTheirSides();
+    void conflictsOfVersion19MergeKeepingBothSides();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -91,10 +92,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 19);
+    QCOMPARE(migrationLog.size(), 20);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 19"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 20"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -112,8 +113,8 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("19") << 19;
     QTest::newRow("20") << 20;
+    QTest::newRow("21") << 21;
 }
 
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
@@ -155,7 +156,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -249,7 +250,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -350,7 +351,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -363,7 +364,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -427,7 +428,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -458,7 +459,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -490,7 +491,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -505,6 +506,33 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
         QVERIFY(q.exec(QStringLiteral("DELETE FROM pages WHERE id = 'gone'")));
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM page_peer_sync")).toInt(), 0);
     });
+}
+
+// A version-19 conflict does not say whether its remote side was made on its
+// base: its merge takes no line for removed, so the base's line stays.
+void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    {
+        DataStore first;
+        QVERIFY(first.initialize());
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_conflicts DROP COLUMN base_proven")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO page_conflicts (page_id, base_content_markdown, "
+                                      "local_content_markdown, remote_content_markdown) "
+                                      "VALUES ('p', 'a\nb\n', 'a\nb\nmine\n', 'a\n')")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 19")));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 20);
+    const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
+    QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
+    QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("conflict"));
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreMigrations)

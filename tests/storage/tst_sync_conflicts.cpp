@@ -4,6 +4,7 @@
 #include "datastore_shared.h"
 #include "datastore_sync.h"
 #include "pages_test_support.h"
+#include "sync_test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -43,6 +44,8 @@ private slots:
     void mergedTitle_data();
     void mergedTitle();
     void divergedVersionsBecomeAConflict();
+    void mergeBaseIsTheTextTheRecordWasMadeOn_data();
+    void mergeBaseIsTheTextTheRecordWasMadeOn();
     void noConflictWhenOneSideIsUnchangedOrConverged_data();
     void noConflictWhenOneSideIsUnchangedOrConverged();
     void staleConflictIsClearedByANewerVersion();
@@ -56,6 +59,8 @@ private slots:
     void failingPageWriteKeepsTheConflict();
     void editsAfterTheConflictAreTheLocalSide_data();
     void editsAfterTheConflictAreTheLocalSide();
+    void mergeKeepsALineTheRemoteSideNeverHad();
+    void patchThatCrossedALocalEditIsAConflictOnItsBase();
 };
 
 void TestSyncConflicts::mergedTitle_data()
@@ -116,11 +121,54 @@ void TestSyncConflicts::divergedVersionsBecomeAConflict()
     QCOMPARE(conflict.size(), 13);
     QVERIFY(s->hasPageConflict("p"));
 
+    // An older peer's record names no base: the merge keeps both sides' lines.
     const QVariantMap preview = s->previewMergeForPageConflict("p");
-    QCOMPARE(preview.value("kind").toString(), QStringLiteral("clean"));
-    QCOMPARE(preview.value("clean").toBool(), true);
+    QCOMPARE(preview.value("kind").toString(), QStringLiteral("conflict"));
+    QCOMPARE(preview.value("clean").toBool(), false);
     QCOMPARE(preview.value("mergedMarkdown").toString(), QStringLiteral("remote line\nbase\nlocal line\n"));
     QCOMPARE(preview.value("mergedTitle").toString(), QStringLiteral("Local title | Remote title"));
+}
+
+void TestSyncConflicts::mergeBaseIsTheTextTheRecordWasMadeOn_data()
+{
+    QTest::addColumn<QString>("madeOn");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("merged");
+    // The remote side took out "gone"; the local side kept it.
+    QTest::newRow("the agreed text") << "base\ngone\n" << "clean" << "remote line\nbase\nlocal line\n";
+    QTest::newRow("a text never held here") << "base\ngone\nother\n" << "conflict"
+                                            << "remote line\nbase\ngone\nlocal line\n";
+    QTest::newRow("not named (an older peer)") << QString() << "conflict"
+                                               << "remote line\nbase\ngone\nlocal line\n";
+}
+
+// A line of the base is removed by the merge only when the remote side is
+// known, by the hash of its base text, to be made on a text holding it.
+void TestSyncConflicts::mergeBaseIsTheTextTheRecordWasMadeOn()
+{
+    QFETCH(QString, madeOn);
+    QFETCH(QString, kind);
+    QFETCH(QString, merged);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_synced_at, last_synced_title, "
+           "last_synced_content_markdown, updated_at) VALUES ('p', 'nb', 'T', 'base\ngone\nlocal line\n', ?, 'T', "
+           "'base\ngone\n', ?)",
+           {kBase, kLocal});
+    QVariantMap record = remoteRecord();
+    record.insert("title", "T");
+    if (!madeOn.isNull()) {
+        record.insert("baseUpdatedAt", kBase);
+        record.insert("baseContentHash", vorn::ui::page_text_hash_utf8(madeOn.toUtf8()));
+    }
+    s->applyPageUpdates({record});
+    QVERIFY(s->hasPageConflict("p"));
+    const QVariantMap preview = s->previewMergeForPageConflict("p");
+    QCOMPARE(preview.value("kind").toString(), kind);
+    QCOMPARE(preview.value("mergedMarkdown").toString(), merged);
+    s->resolvePageConflict("p", "merge");
+    QCOMPARE(s.pageColumn("p", "content_markdown"), merged);
 }
 
 void TestSyncConflicts::noConflictWhenOneSideIsUnchangedOrConverged_data()
@@ -359,6 +407,84 @@ void TestSyncConflicts::editsAfterTheConflictAreTheLocalSide()
     s->resolvePageConflict("p", resolution);
     QCOMPARE(s.pageColumn("p", "content_markdown"), text);
     QCOMPARE(s.count("page_conflicts"), 0);
+}
+
+// C's line reaches A, which holds it in a conflict, and B, which merges it
+// in. A's next version, made without it, then meets B's merge: B's base with
+// A holds C's line only because B had it, not because A ever took it, so
+// the merge must not read its absence on A's side as a removal.
+void TestSyncConflicts::mergeKeepsALineTheRemoteSideNeverHad()
+{
+    using sync_test::Device;
+    Device a(QStringLiteral("A")), b(QStringLiteral("B")), c(QStringLiteral("C"));
+    const QString start = QStringLiteral("one\ntwo\nthree\nfour\nfive\n");
+    const QString id = c->createPage(QStringLiteral("List"), QString(), c->defaultNotebookId(), 0, 0);
+    c->savePageContentMarkdown(id, start);
+    const QVariantList first = c->getPendingPagesForSync();
+    a->applyPageUpdates(sync_test::fromDevice(sync_test::wire(first), c));
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(first), c));
+    c->markPendingPagesSynced(first);
+
+    sync_test::tick();
+    a->savePageContentMarkdown(id, QStringLiteral("line a\ntwo\nthree\nfour\nfive\n"));
+    b->savePageContentMarkdown(id, QStringLiteral("one\ntwo\nthree\nfour\nline b\n"));
+    sync_test::tick();
+    c->savePageContentMarkdown(id, QStringLiteral("one\ntwo\nline c\nfour\nfive\n"));
+    const QVariantList fromC = c->getPendingPagesForSync();
+    a->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromC), c));
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromC), c));
+    c->markPendingPagesSynced(fromC);
+    QVERIFY(a->hasPageConflict(id));
+    QVERIFY(b->hasPageConflict(id));
+
+    b->resolvePageConflict(id, QStringLiteral("merge"));
+    QCOMPARE(b.text(id), QStringLiteral("one\ntwo\nline c\nfour\nline b\n"));
+    sync_test::tick();
+    a->savePageContentMarkdown(id, QStringLiteral("line a\nline a2\nthree\nfour\nfive\n"));
+    sync_test::sendPending(a, b);
+    QVERIFY(b->hasPageConflict(id));
+
+    const QVariantMap preview = b->previewMergeForPageConflict(id);
+    b->resolvePageConflict(id, QStringLiteral("merge"));
+    for (const char* line : {"line a\n", "line a2\n", "line b\n", "line c\n"})
+        QVERIFY2(b.text(id).contains(QLatin1String(line)), qPrintable(b.text(id)));
+    // Nothing proves what A's version was made on: the merge is offered as
+    // one to check.
+    QCOMPARE(preview.value("kind").toString(), QStringLiteral("conflict"));
+}
+
+// Both devices edit a page they agree on and their patches cross: each
+// patch fits the agreed text it names, which the receiver still holds, so
+// the sender's version is known at once, with the text it was made on.
+void TestSyncConflicts::patchThatCrossedALocalEditIsAConflictOnItsBase()
+{
+    using sync_test::Device;
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    QStringList lines;
+    for (int i = 0; i < 20; ++i)
+        lines << QStringLiteral("line %1 of a page long enough for patches").arg(i);
+    const QString id = a->createPage(QStringLiteral("Plan"), QString(), a->defaultNotebookId(), 0, 0);
+    a->savePageContentMarkdown(id, lines.join('\n'));
+    sync_test::sendPending(a, b);
+
+    QStringList mine = lines;
+    mine[1] = QStringLiteral("A changed the top");
+    a->savePageContentMarkdown(id, mine.join('\n'));
+    sync_test::tick();
+    QStringList theirs = lines;
+    theirs[18] = QStringLiteral("B changed the bottom");
+    b->savePageContentMarkdown(id, theirs.join('\n'));
+    QVERIFY(b->getPendingPagesForSync().value(0).toMap().contains("contentPatch"));
+
+    QSignalSpy wanted(&*a, &DataStore::pageTextsWanted);
+    sync_test::crossPending(a, b);
+    QVERIFY(a->hasPageConflict(id));
+    QCOMPARE(wanted.count(), 0);
+    const QVariantMap preview = a->previewMergeForPageConflict(id);
+    QCOMPARE(preview.value("kind").toString(), QStringLiteral("clean"));
+    QStringList both = mine;
+    both[18] = theirs[18];
+    QCOMPARE(preview.value("mergedMarkdown").toString(), both.join('\n'));
 }
 
 QTEST_GUILESS_MAIN(TestSyncConflicts)

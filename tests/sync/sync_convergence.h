@@ -2,8 +2,10 @@
 // A seeded run of users on two or three devices: random edits (lines added,
 // changed and removed, titles, moves, new pages, deletes), connections that
 // come and drop, lost messages and restarts, then one full connection with
-// every conflict resolved. What must hold afterwards: every line a user typed
-// is on a page unless a user removed it, resolved it away or deleted its page
+// every conflict resolved (a side kept, or in the merging mixes both merged,
+// resolutions crossing and their sends lost). What must hold afterwards:
+// every line a user typed is on a page unless a user removed it, resolved it
+// away (a merge resolves nothing away) or deleted its page
 // (or a page above it) after the page's last change; the stores are
 // identical; sync goes quiet.
 
@@ -29,6 +31,9 @@ enum Operation : unsigned {
     DeletePages = 1u << 5,
     Restarts = 1u << 6,
     LoseMessages = 1u << 7,
+    // Conflicts are resolved by merge, and a resolution's send may be lost
+    // after the sender marked it sent.
+    MergeResolutions = 1u << 8,
 };
 
 struct Mix {
@@ -56,6 +61,10 @@ inline QList<Mix> knownMixes()
         {QStringLiteral("three-shared-lines"), 3, EditLines | lossy},
         {QStringLiteral("three-shared-all"), 3,
          EditLines | EditTitles | MovePages | CreatePages | DeletePages | Restarts | lossy},
+        {QStringLiteral("shared-lines-merged"), 2, EditLines | lossy | MergeResolutions},
+        {QStringLiteral("three-shared-lines-merged"), 3, EditLines | lossy | MergeResolutions},
+        {QStringLiteral("three-shared-all-merged"), 3,
+         EditLines | EditTitles | MovePages | CreatePages | DeletePages | Restarts | lossy | MergeResolutions},
     };
 }
 
@@ -356,7 +365,8 @@ private:
 
     // Every conflict shown on device `d` is decided by its user: one side
     // kept, what only the other side (or the page, edited since) held is
-    // resolved away.
+    // resolved away; or, in a merging mix, both sides merged, which resolves
+    // nothing away.
     int resolveOn(int d)
     {
         int resolved = 0;
@@ -365,6 +375,13 @@ private:
             vorn::ui::DataStore& store = m_net.store(d);
             for (const QVariant& element : store.getPageConflicts()) {
                 const QString pageId = element.toMap().value(QStringLiteral("pageId")).toString();
+                if (on(MergeResolutions)) {
+                    note(QStringLiteral("%1 resolves %2 by merge").arg(d).arg(pageId.right(3)));
+                    store.resolvePageConflict(pageId, QStringLiteral("merge"));
+                    changed(pageId, store.getPageContentMarkdown(pageId));
+                    ++resolved;
+                    continue;
+                }
                 const QVariantMap conflict = store.getPageConflict(pageId);
                 const bool keepLocal = chance(0.5);
                 const QString local = conflict.value(QStringLiteral("localContentMarkdown")).toString();
@@ -381,6 +398,22 @@ private:
             }
         }
         return resolved;
+    }
+
+    // In a merging mix, the resolutions of `devices` leave at once, a send
+    // may be lost on a link after its device marked it sent, and the rest
+    // arrives. False when sync does not go quiet.
+    bool sendResolutions(const QList<int>& devices)
+    {
+        if (!on(MergeResolutions))
+            return true;
+        for (int d : devices) {
+            m_net.send(d);
+            for (int peer = 0; peer < m_mix.devices; ++peer)
+                if (peer != d && chance(0.5) && m_net.lose(d, peer))
+                    note(QStringLiteral("lost %1->%2 after resolving").arg(d).arg(peer));
+        }
+        return m_net.settle();
     }
 
     // Empty when every page reaches the top of the tree through stored
@@ -453,11 +486,17 @@ private:
         for (int round = 0; round < 6; ++round) {
             const bool together = round == 0;
             int resolved = 0;
+            QList<int> resolvers;
             for (int d = 0; d < m_mix.devices; ++d) {
                 const int here = resolveOn(d);
                 resolved += here;
-                if (together || here == 0)
+                if (here == 0)
                     continue;
+                resolvers << d;
+                if (together)
+                    continue;
+                if (!sendResolutions({d}))
+                    return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
                 reconnectAll();
                 if (!m_net.settle())
                     return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
@@ -465,6 +504,8 @@ private:
             if (resolved == 0)
                 break;
             if (together) {
+                if (!sendResolutions(resolvers))
+                    return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
                 reconnectAll();
                 if (!m_net.settle())
                     return fail(QStringLiteral("sync does not go quiet after resolving conflicts"));
