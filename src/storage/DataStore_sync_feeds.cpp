@@ -422,9 +422,10 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
     QSqlQuery firstSynced(m_db);
     firstSynced.prepare(QStringLiteral(
         "UPDATE pages SET last_synced_at = CASE WHEN ? = '' THEN updated_at ELSE ? END, last_synced_title = title, "
-        "last_synced_content_markdown = CASE WHEN ? = '' THEN content_markdown ELSE ? END "
+        "last_synced_content_markdown = CASE WHEN ? = '' THEN content_markdown ELSE ? END, %1 "
         "WHERE id = ? AND updated_at = ? AND (last_synced_at IS NULL OR last_synced_at = '') "
-        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
+                            .arg(QLatin1String(syncedPlaceFromPage)));
     RecordSavepoint savepoint(m_db);
     if (const QString err = first_prepare_error({&remove, &sentBase, &firstSynced}); !err.isEmpty()) {
         tx.abort(err);
@@ -502,9 +503,10 @@ void DataStore::markPagesAsSynced(const QVariantList& pagesOrIds)
     update.prepare(QStringLiteral("UPDATE pages "
                                   "SET last_synced_at = updated_at, "
                                   "last_synced_title = title, "
-                                  "last_synced_content_markdown = content_markdown "
+                                  "last_synced_content_markdown = content_markdown, %1 "
                                   "WHERE id = ? "
-                                  "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+                                  "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
+                         .arg(QLatin1String(syncedPlaceFromPage)));
     if (const QString err = first_prepare_error({&update}); !err.isEmpty()) {
         tx.abort(err);
         return;
