@@ -78,6 +78,7 @@ private slots:
     void failingStepDoesNotAdvanceAndRetries();
     void pairedDevicesOfVersion15GetAnEmptyPin();
     void conflictsOfVersion16KeepTheirSides();
+    void syncedVersionsOfVersion19GetTheirPlace();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -91,10 +92,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 19);
+    QCOMPARE(migrationLog.size(), 20);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 19"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 20"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -112,8 +113,8 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("19") << 19;
     QTest::newRow("20") << 20;
+    QTest::newRow("21") << 21;
 }
 
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
@@ -155,7 +156,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -249,7 +250,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -350,7 +351,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -363,7 +364,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -427,7 +428,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -458,7 +459,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -490,7 +491,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 19);
+    QCOMPARE(store.schemaVersion(), 20);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -498,12 +499,82 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(scalar(db, QStringLiteral("SELECT remote_device_id FROM page_conflicts")).toString(), QString());
         QCOMPARE(tableColumns(db, QStringLiteral("page_peer_sync")),
-                 QStringList({"page_id", "peer_id", "synced_at", "synced_title", "synced_content_markdown"}));
+                 QStringList({"page_id", "peer_id", "synced_at", "synced_title", "synced_content_markdown",
+                              "synced_place_at", "synced_notebook_id", "synced_parent_id", "synced_depth",
+                              "synced_sort_order"}));
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("INSERT INTO pages (id) VALUES ('gone')")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO page_peer_sync (page_id, peer_id) VALUES ('gone', 'peer')")));
         QVERIFY(q.exec(QStringLiteral("DELETE FROM pages WHERE id = 'gone'")));
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM page_peer_sync")).toInt(), 0);
+    });
+}
+
+// A version-19 file kept no place with its synced versions. A synced version
+// that is still the page takes the page's place; any other stays without
+// one, so that records compared with it take their place as before.
+void TestDataStoreMigrations::syncedVersionsOfVersion19GetTheirPlace()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    {
+        DataStore first;
+        QVERIFY(first.initialize());
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        for (const char* column : {"last_synced_place_at", "last_synced_notebook_id", "last_synced_parent_id",
+                                   "last_synced_depth", "last_synced_sort_order"})
+            QVERIFY(q.exec(QStringLiteral("ALTER TABLE pages DROP COLUMN %1").arg(QLatin1String(column))));
+        for (const char* column : {"synced_place_at", "synced_notebook_id", "synced_parent_id", "synced_depth",
+                                   "synced_sort_order"})
+            QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_peer_sync DROP COLUMN %1").arg(QLatin1String(column))));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages")));
+        // "kept": synced as it stands, under "top"; "moved": changed since.
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, updated_at, "
+            "last_synced_at, last_synced_title, last_synced_content_markdown) VALUES "
+            "('top', 'nb', 'Top', NULL, 't', 0, 0, '2024-01-01 10:00:00.000', '2024-01-01 10:00:00.000', 'Top', 't'), "
+            "('kept', 'nb', 'Kept', 'top', 'k', 1, 3, '2024-01-02 10:00:00.000', '2024-01-02 10:00:00.000', "
+            "'Kept', 'k'), "
+            "('moved', 'nb', 'Moved', 'top', 'm', 1, 4, '2024-01-03 10:00:00.000', '2024-01-02 10:00:00.000', "
+            "'Moved', 'm')")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown) VALUES "
+            "('kept', 'peer', '2024-01-02 10:00:00.000', 'Kept', 'k'), "
+            "('kept', 'older', '2024-01-01 09:00:00.000', 'Kept', 'k'), "
+            "('moved', 'peer', '2024-01-02 10:00:00.000', 'Moved', 'm')")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 19")));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 20);
+    store.closeDatabase();
+    withFile(path, [](QSqlDatabase& db) {
+        auto pagePlace = [&](const char* id) {
+            return rows(db,
+                        QStringLiteral("SELECT last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, "
+                                       "last_synced_depth, last_synced_sort_order FROM pages WHERE id = ?"),
+                        {QLatin1String(id)})
+                .value(0);
+        };
+        auto peerPlace = [&](const char* id, const char* peer) {
+            return rows(db,
+                        QStringLiteral("SELECT synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, "
+                                       "synced_sort_order FROM page_peer_sync WHERE page_id = ? AND peer_id = ?"),
+                        {QLatin1String(id), QLatin1String(peer)})
+                .value(0);
+        };
+        const QVariantList kept{QStringLiteral("2024-01-02 10:00:00.000"), QStringLiteral("nb"), QStringLiteral("top"),
+                                1, 3};
+        QCOMPARE(pagePlace("kept"), kept);
+        QCOMPARE(peerPlace("kept", "peer"), kept);
+        QCOMPARE(pagePlace("top"), QVariantList({QStringLiteral("2024-01-01 10:00:00.000"), QStringLiteral("nb"),
+                                                 QString(), 0, 0}));
+        QCOMPARE(pagePlace("moved").value(0).toString(), QString());
+        QCOMPARE(peerPlace("moved", "peer").value(0).toString(), QString());
+        QCOMPARE(peerPlace("kept", "older").value(0).toString(), QString());
     });
 }
 
