@@ -1058,8 +1058,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         if (rebased) {
             // The sender's version with this device's text, title or place
             // after it: a local change, stamped after both, that goes out as
-            // its successor.
-            written.updatedAt = timestamp_after(is_newer(localTime, in.time) ? row.updatedAt : in.updatedAt);
+            // its successor. Stamped just after both, not now: a title or
+            // place made elsewhere in between is newer than what it carries.
+            const QString later = is_newer(localTime, in.time) ? row.updatedAt : in.updatedAt;
+            written.updatedAt = format_timestamp(parse_timestamp(later).addMSecs(1));
             written.lastUpdatedBy = device;
         }
         // The page's own synced state moves with records that name no peer,
