@@ -90,13 +90,20 @@ private:
 };
 
 // The place of the version each peer and this device last agreed on, and of
-// the page's own synced version, beside their titles: a move and a rename
-// made on two devices both stand. A place counts only while its stamp is the
-// synced time; a synced version that is still the page takes its place now.
+// the page's own synced version, beside their titles, and the title and place
+// of the version last sent: a move and a rename made on two devices both
+// stand. A place counts only while its stamp is the synced time; a synced
+// version that is still the page takes its place now.
 bool add_synced_places(StepStatements& step)
 {
     return step.addMissingColumns(QStringLiteral("pages"),
-                                  {{QStringLiteral("last_synced_place_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                  {{QStringLiteral("last_sent_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_sent_title"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_sent_notebook_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_sent_parent_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_sent_depth"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")},
+                                   {QStringLiteral("last_sent_sort_order"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")},
+                                   {QStringLiteral("last_synced_place_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
                                    {QStringLiteral("last_synced_notebook_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
                                    {QStringLiteral("last_synced_parent_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
                                    {QStringLiteral("last_synced_depth"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")},

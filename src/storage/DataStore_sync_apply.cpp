@@ -93,6 +93,10 @@ struct PageRow {
     bool syncedIsCurrent = false;
     // The synced version's place; not known for one synced without it.
     std::optional<Place> lastSyncedPlace;
+    // The version last sent from here; its time is empty when none was.
+    QString lastSentAt;
+    QString lastSentTitle;
+    Place lastSentPlace;
     QString notebookId;
     QString parentId;
     int depth = 0;
@@ -463,8 +467,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                "last_updated_by, last_synced_at, last_synced_title, "
                                "(last_synced_at = updated_at AND last_synced_title = title), notebook_id, "
                                "parent_id, depth, sort_order, last_synced_place_at, last_synced_notebook_id, "
-                               "last_synced_parent_id, last_synced_depth, last_synced_sort_order "
-                               "FROM pages WHERE id IN (%1)"),
+                               "last_synced_parent_id, last_synced_depth, last_synced_sort_order, last_sent_at, "
+                               "last_sent_title, last_sent_notebook_id, last_sent_parent_id, last_sent_depth, "
+                               "last_sent_sort_order FROM pages WHERE id IN (%1)"),
                 [&](const QSqlQuery& q) {
                     PageRow row;
                     row.exists = true;
@@ -483,6 +488,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     if (!row.lastSyncedAt.isEmpty() && text_at(q, 13) == row.lastSyncedAt)
                         row.lastSyncedPlace =
                             Place{text_at(q, 14), text_at(q, 15), q.value(16).toInt(), q.value(17).toInt()};
+                    row.lastSentAt = text_at(q, 18);
+                    row.lastSentTitle = text_at(q, 19);
+                    row.lastSentPlace = Place{text_at(q, 20), text_at(q, 21), q.value(22).toInt(), q.value(23).toInt()};
                     pageMap.insert(text_at(q, 0), row);
                 },
                 &failure, "pages")
@@ -938,9 +946,17 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             }
             const bool localNewer = is_newer(localTime, in.time);
             if (row.exists) {
-                title = merged_field<QString>(normalize_title(base.title), normalize_title(row.title), in.title,
-                                              localNewer);
-                place = merged_field<Place>(base.place, place_of(row), place_of(in), localNewer);
+                // A record made on the version this device sent last changed
+                // what differs from that version.
+                std::optional<QString> baseTitle = normalize_title(base.title);
+                std::optional<Place> basePlace = base.place;
+                if (in.namesBase && !same_instant(in.baseUpdatedAt, base.updatedAt)
+                    && same_instant(in.baseUpdatedAt, row.lastSentAt)) {
+                    baseTitle = normalize_title(row.lastSentTitle);
+                    basePlace = row.lastSentPlace;
+                }
+                title = merged_field<QString>(baseTitle, normalize_title(row.title), in.title, localNewer);
+                place = merged_field<Place>(basePlace, place_of(row), place_of(in), localNewer);
                 const bool keepsLocal = title != in.title || place != place_of(in);
                 // A record older than this version still brings a field only
                 // its sender changed; one with text goes by the text's rules.

@@ -426,8 +426,15 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
         "WHERE id = ? AND updated_at = ? AND (last_synced_at IS NULL OR last_synced_at = '') "
         "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
                             .arg(QLatin1String(syncedPlaceFromPage)));
+    // The title and place of the version sent: a peer's change made on it
+    // tells what that peer changed since.
+    QSqlQuery sent(m_db);
+    sent.prepare(QStringLiteral(
+        "UPDATE pages SET last_sent_at = updated_at, last_sent_title = title, last_sent_notebook_id = notebook_id, "
+        "last_sent_parent_id = IFNULL(parent_id, ''), last_sent_depth = depth, last_sent_sort_order = sort_order "
+        "WHERE id = ? AND updated_at = ?"));
     RecordSavepoint savepoint(m_db);
-    if (const QString err = first_prepare_error({&remove, &sentBase, &firstSynced}); !err.isEmpty()) {
+    if (const QString err = first_prepare_error({&remove, &sentBase, &firstSynced, &sent}); !err.isEmpty()) {
         tx.abort(err);
         return;
     }
@@ -477,6 +484,14 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
                 // Keep the row: the page goes out again rather than without a base.
                 qCWarning(lcDataStore).noquote()
                     << "DataStore: mark pending page synced failed:" << firstSynced.lastError().text();
+                savepoint.rollback();
+                continue;
+            }
+            sent.addBindValue(pageId);
+            sent.addBindValue(updatedAt);
+            if (!sent.exec()) {
+                qCWarning(lcDataStore).noquote()
+                    << "DataStore: mark pending page synced failed:" << sent.lastError().text();
                 savepoint.rollback();
                 continue;
             }

@@ -525,7 +525,9 @@ void TestDataStoreMigrations::syncedVersionsOfVersion19GetTheirPlace()
     withFile(path, [](QSqlDatabase& db) {
         QSqlQuery q(db);
         for (const char* column : {"last_synced_place_at", "last_synced_notebook_id", "last_synced_parent_id",
-                                   "last_synced_depth", "last_synced_sort_order"})
+                                   "last_synced_depth", "last_synced_sort_order", "last_sent_at", "last_sent_title",
+                                   "last_sent_notebook_id", "last_sent_parent_id", "last_sent_depth",
+                                   "last_sent_sort_order"})
             QVERIFY(q.exec(QStringLiteral("ALTER TABLE pages DROP COLUMN %1").arg(QLatin1String(column))));
         for (const char* column : {"synced_place_at", "synced_notebook_id", "synced_parent_id", "synced_depth",
                                    "synced_sort_order"})

@@ -76,6 +76,7 @@ private slots:
     void sameInstantMovesAgree();
     void renameAndMoveBothStand_data();
     void renameAndMoveBothStand();
+    void moveOnSentVersionKeepsLaterRename();
     void crossedMovesMakeNoCycle_data();
     void crossedMovesMakeNoCycle();
 };
@@ -197,6 +198,37 @@ void TestSyncMoves::renameAndMoveBothStand()
         QCOMPARE(d->count(QStringLiteral("page_conflicts")), 0);
     }
     QCOMPARE(a.column(p, QStringLiteral("updated_at")), b.column(p, QStringLiteral("updated_at")));
+}
+
+// B renames P and sends it; A takes it and moves P, while B renames P again.
+// A's move was made on the version B sent, which B has agreed on with no
+// one: B still knows its title, and keeps its newer one.
+void TestSyncMoves::moveOnSentVersionKeepsLaterRename()
+{
+    FrozenClock clock;
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString x = made(a, QStringLiteral("X"));
+    const QString p = made(a, QStringLiteral("P"));
+    sync_test::sendPending(a, b);
+    clock.advance(1000);
+    b->renamePage(p, QStringLiteral("First"));
+    sync_test::sendPending(b, a);
+    QCOMPARE(a.title(p), QStringLiteral("First"));
+
+    clock.advance(1000);
+    b->renamePage(p, QStringLiteral("Second"));
+    clock.advance(1000);
+    QVERIFY(a->movePageSubtree(p, x, QString()));
+    const QString moved = placeOf(a, p);
+    sync_test::sendPending(a, b);
+    sync_test::sendPending(b, a);
+    sync_test::sendPending(a, b);
+    sync_test::exchangeManifests(a, b);
+    for (Device* d : {&a, &b}) {
+        QCOMPARE(d->title(p), QStringLiteral("Second"));
+        QCOMPARE(placeOf(*d, p), moved);
+        QCOMPARE(d->count(QStringLiteral("page_conflicts")), 0);
+    }
 }
 
 void TestSyncMoves::crossedMovesMakeNoCycle_data()
