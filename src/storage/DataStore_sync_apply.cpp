@@ -585,9 +585,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "last_synced_content_markdown = content_markdown, %1 WHERE id = ? "
         "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
                            .arg(QLatin1String(syncedPlaceFromPage)));
-    // A record of a named peer moves that peer's agreed version only; the
-    // page's own synced state, the base for peers without a row of their
-    // own, is taken only by a page that never had one.
     QStringList keepPlace;
     for (const char* column : {"last_synced_place_at", "last_synced_notebook_id", "last_synced_parent_id",
                                "last_synced_depth", "last_synced_sort_order"})
@@ -595,6 +592,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                     "ELSE pages.%1 END")
                          .arg(QLatin1String(column));
     const QString keptSyncedPlace = keepPlace.join(QStringLiteral(", "));
+    // A record of a named peer moves that peer's agreed version only; the
+    // page's own synced state, the base for peers without a row of their
+    // own, is taken only by a page that never had one.
     QSqlQuery upsertPageKeepBase(m_db);
     upsertPageKeepBase.prepare(QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
