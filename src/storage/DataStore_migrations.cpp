@@ -8,6 +8,7 @@
 #include "MarkdownBlocks.h"
 #include "datastore_schema.h"
 #include "datastore_shared.h"
+#include "datastore_sync.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +25,7 @@ namespace vorn::ui {
 
 namespace {
 
-constexpr int kCurrentSchemaVersion = 20;
+constexpr int kCurrentSchemaVersion = 21;
 // The deepest indentation the editor's block model keeps: an old row with a
 // larger depth would make the writer produce gigabytes of indentation.
 constexpr int kMaxBlockDepth = 64;
@@ -87,6 +88,42 @@ private:
     QSqlDatabase& m_db;
     QString m_failure;
 };
+
+// The place of the version each peer and this device last agreed on, and of
+// the page's own synced version, beside their titles, and the title and place
+// of the version last sent: a move and a rename made on two devices both
+// stand. A place counts only while its stamp is the synced time; a synced
+// version that is still the page takes its place now.
+bool add_synced_places(StepStatements& step)
+{
+    return step.addMissingColumns(QStringLiteral("pages"),
+                                  {{QStringLiteral("last_sent_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_sent_title"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_sent_notebook_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_sent_parent_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_sent_depth"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")},
+                                   {QStringLiteral("last_sent_sort_order"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")},
+                                   {QStringLiteral("last_synced_place_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_synced_notebook_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_synced_parent_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("last_synced_depth"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")},
+                                   {QStringLiteral("last_synced_sort_order"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")}})
+        && step.exec(QStringLiteral("UPDATE pages SET %1 WHERE last_synced_at = updated_at AND last_synced_title = title "
+                                    "AND last_synced_content_markdown = content_markdown")
+                         .arg(QLatin1String(syncedPlaceFromPage)))
+        && step.addMissingColumns(QStringLiteral("page_peer_sync"),
+                                  {{QStringLiteral("synced_place_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("synced_notebook_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("synced_parent_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("synced_depth"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")},
+                                   {QStringLiteral("synced_sort_order"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")}})
+        && step.exec("UPDATE page_peer_sync SET synced_place_at = synced_at, synced_notebook_id = p.notebook_id, "
+                     "synced_parent_id = IFNULL(p.parent_id, ''), synced_depth = p.depth, "
+                     "synced_sort_order = p.sort_order FROM pages p "
+                     "WHERE p.id = page_peer_sync.page_id AND p.updated_at = page_peer_sync.synced_at "
+                     "AND p.title = page_peer_sync.synced_title "
+                     "AND p.content_markdown = page_peer_sync.synced_content_markdown");
+}
 
 // Gives pages whose text is still empty the text of their old block rows.
 bool convert_blocks_to_markdown(StepStatements& step)
@@ -438,6 +475,9 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         // keeps every line of both sides.
         ok = s.addMissingColumns(QStringLiteral("page_conflicts"),
                                  {{QStringLiteral("base_proven"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")}});
+        break;
+    case 21:
+        ok = add_synced_places(s);
         break;
     default:
         break;

@@ -66,6 +66,15 @@ private:
     bool m_hasUtf8 = false;
 };
 
+// Where a page stands in the tree: the fields a move changes.
+struct Place {
+    QString notebookId;
+    QString parentId;
+    int depth = 0;
+    int sortOrder = 0;
+    bool operator==(const Place&) const = default;
+};
+
 // A stored page as the apply loop sees it.
 struct PageRow {
     bool exists = false;
@@ -82,6 +91,12 @@ struct PageRow {
     // always written together, so time and title tell it without reading
     // the second copy of the text.
     bool syncedIsCurrent = false;
+    // The synced version's place; not known for one synced without it.
+    std::optional<Place> lastSyncedPlace;
+    // The version last sent from here; its time is empty when none was.
+    QString lastSentAt;
+    QString lastSentTitle;
+    Place lastSentPlace;
     QString notebookId;
     QString parentId;
     int depth = 0;
@@ -114,6 +129,8 @@ struct Base {
     QString updatedAt;
     QString title;
     QString content;
+    // Not known for a version agreed before places were kept with it.
+    std::optional<Place> place;
 };
 
 // The base of a page's journal row: the version its pending change starts from.
@@ -242,10 +259,32 @@ bool made_on_text(const Incoming& in, const QString& text)
     return hash == in.baseContentHash || hash == in.otherBaseContentHash;
 }
 
+Place place_of(const PageRow& row)
+{
+    return Place{row.notebookId, row.parentId, row.depth, row.sortOrder};
+}
+
+Place place_of(const Incoming& in)
+{
+    return Place{in.notebookId, text_or_empty(in.parentId), in.depth, in.sortOrder};
+}
+
 bool same_place(const PageRow& row, const Incoming& in)
 {
-    return row.notebookId == in.notebookId && row.parentId == text_or_empty(in.parentId) && row.depth == in.depth
-        && row.sortOrder == in.sortOrder;
+    return place_of(row) == place_of(in);
+}
+
+// One field of two versions made on `base`: the sender's value where only
+// the sender changed it, this device's where only this device did, and where
+// both did, the newer one's. Without a base the newer version's goes whole.
+template <typename T>
+T merged_field(const std::optional<T>& base, const T& local, const T& incoming, bool localNewer)
+{
+    if (base && incoming == *base)
+        return local;
+    if (base && local == *base)
+        return incoming;
+    return localNewer ? local : incoming;
 }
 
 // A total order of places, the same on every device: of two places given
@@ -440,7 +479,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 QStringLiteral("SELECT id, updated_at, title, CAST(content_markdown AS BLOB), created_by, "
                                "last_updated_by, last_synced_at, last_synced_title, "
                                "(last_synced_at = updated_at AND last_synced_title = title), notebook_id, "
-                               "parent_id, depth, sort_order FROM pages WHERE id IN (%1)"),
+                               "parent_id, depth, sort_order, last_synced_place_at, last_synced_notebook_id, "
+                               "last_synced_parent_id, last_synced_depth, last_synced_sort_order, last_sent_at, "
+                               "last_sent_title, last_sent_notebook_id, last_sent_parent_id, last_sent_depth, "
+                               "last_sent_sort_order FROM pages WHERE id IN (%1)"),
                 [&](const QSqlQuery& q) {
                     PageRow row;
                     row.exists = true;
@@ -456,6 +498,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     row.parentId = text_at(q, 10);
                     row.depth = q.value(11).toInt();
                     row.sortOrder = q.value(12).toInt();
+                    if (!row.lastSyncedAt.isEmpty() && text_at(q, 13) == row.lastSyncedAt)
+                        row.lastSyncedPlace =
+                            Place{text_at(q, 14), text_at(q, 15), q.value(16).toInt(), q.value(17).toInt()};
+                    row.lastSentAt = text_at(q, 18);
+                    row.lastSentTitle = text_at(q, 19);
+                    row.lastSentPlace = Place{text_at(q, 20), text_at(q, 21), q.value(22).toInt(), q.value(23).toInt()};
                     pageMap.insert(text_at(q, 0), row);
                 },
                 &failure, "pages")
@@ -487,10 +535,15 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    },
                    &failure, "page_conflicts")
         && preload(m_db, ids,
-                   QStringLiteral("SELECT page_id, peer_id, synced_at, synced_title, synced_content_markdown "
-                                  "FROM page_peer_sync WHERE page_id IN (%1)"),
+                   QStringLiteral("SELECT page_id, peer_id, synced_at, synced_title, synced_content_markdown, "
+                                  "synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, "
+                                  "synced_sort_order FROM page_peer_sync WHERE page_id IN (%1)"),
                    [&](const QSqlQuery& q) {
-                       peerBases[text_at(q, 0)].insert(text_at(q, 1), Base{text_at(q, 2), text_at(q, 3), text_at(q, 4)});
+                       Base base{text_at(q, 2), text_at(q, 3), text_at(q, 4), std::nullopt};
+                       // A place written with another synced time belongs to an older version.
+                       if (!base.updatedAt.isEmpty() && text_at(q, 5) == base.updatedAt)
+                           base.place = Place{text_at(q, 6), text_at(q, 7), q.value(8).toInt(), q.value(9).toInt()};
+                       peerBases[text_at(q, 0)].insert(text_at(q, 1), base);
                    },
                    &failure, "page_peer_sync")
         && preload(m_db, ids,
@@ -526,48 +579,70 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     QSqlQuery upsertPage(m_db);
     upsertPage.prepare(QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
-        "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
+        "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
+        "last_synced_sort_order) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
         "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
         "sort_order = excluded.sort_order, created_by = excluded.created_by, "
         "last_updated_by = excluded.last_updated_by, last_synced_at = excluded.last_synced_at, "
         "last_synced_title = excluded.last_synced_title, "
-        "last_synced_content_markdown = excluded.last_synced_content_markdown, updated_at = excluded.updated_at"));
+        "last_synced_content_markdown = excluded.last_synced_content_markdown, updated_at = excluded.updated_at, "
+        "last_synced_place_at = excluded.last_synced_place_at, "
+        "last_synced_notebook_id = excluded.last_synced_notebook_id, "
+        "last_synced_parent_id = excluded.last_synced_parent_id, last_synced_depth = excluded.last_synced_depth, "
+        "last_synced_sort_order = excluded.last_synced_sort_order"));
     QSqlQuery markSynced(m_db);
     markSynced.prepare(QStringLiteral(
         "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
-        "last_synced_content_markdown = content_markdown WHERE id = ? "
-        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+        "last_synced_content_markdown = content_markdown, %1 WHERE id = ? "
+        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
+                           .arg(QLatin1String(syncedPlaceFromPage)));
+    QStringList keepPlace;
+    for (const char* column : {"last_synced_place_at", "last_synced_notebook_id", "last_synced_parent_id",
+                               "last_synced_depth", "last_synced_sort_order"})
+        keepPlace << QStringLiteral("%1 = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.%1 "
+                                    "ELSE pages.%1 END")
+                         .arg(QLatin1String(column));
+    const QString keptSyncedPlace = keepPlace.join(QStringLiteral(", "));
     // A record of a named peer moves that peer's agreed version only; the
     // page's own synced state, the base for peers without a row of their
     // own, is taken only by a page that never had one.
     QSqlQuery upsertPageKeepBase(m_db);
     upsertPageKeepBase.prepare(QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
-        "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
+        "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
+        "last_synced_sort_order) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
         "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
         "sort_order = excluded.sort_order, created_by = excluded.created_by, "
-        "last_updated_by = excluded.last_updated_by, "
+        "last_updated_by = excluded.last_updated_by, %1, "
         "last_synced_at = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.last_synced_at "
         "ELSE pages.last_synced_at END, "
         "last_synced_title = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.last_synced_title "
         "ELSE pages.last_synced_title END, "
         "last_synced_content_markdown = CASE WHEN COALESCE(pages.last_synced_at, '') = '' "
         "THEN excluded.last_synced_content_markdown ELSE pages.last_synced_content_markdown END, "
-        "updated_at = excluded.updated_at"));
+        "updated_at = excluded.updated_at")
+                                   .arg(keptSyncedPlace));
     QSqlQuery markFirstSynced(m_db);
     markFirstSynced.prepare(QStringLiteral(
         "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
-        "last_synced_content_markdown = content_markdown WHERE id = ? AND COALESCE(last_synced_at, '') = '' "
-        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+        "last_synced_content_markdown = content_markdown, %1 WHERE id = ? AND COALESCE(last_synced_at, '') = '' "
+        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
+                                .arg(QLatin1String(syncedPlaceFromPage)));
     QSqlQuery upsertPeer(m_db);
     upsertPeer.prepare(QStringLiteral(
-        "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown) "
-        "VALUES (?, ?, ?, ?, ?) ON CONFLICT(page_id, peer_id) DO UPDATE SET synced_at = excluded.synced_at, "
-        "synced_title = excluded.synced_title, synced_content_markdown = excluded.synced_content_markdown"));
+        "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown, "
+        "synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, synced_sort_order) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(page_id, peer_id) DO UPDATE SET "
+        "synced_at = excluded.synced_at, synced_title = excluded.synced_title, "
+        "synced_content_markdown = excluded.synced_content_markdown, synced_place_at = excluded.synced_place_at, "
+        "synced_notebook_id = excluded.synced_notebook_id, synced_parent_id = excluded.synced_parent_id, "
+        "synced_depth = excluded.synced_depth, synced_sort_order = excluded.synced_sort_order"));
     QSqlQuery syncedText(m_db);
     syncedText.prepare(QStringLiteral("SELECT last_synced_content_markdown FROM pages WHERE id = ?"));
     QSqlQuery parentTombstone(m_db);
@@ -639,6 +714,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         if (!row.lastSyncedAt.isEmpty()) {
             out->updatedAt = row.lastSyncedAt;
             out->title = row.lastSyncedTitle;
+            out->place = row.lastSyncedPlace;
             return lastSynced(in.pageId, row, &out->content, error);
         }
         if (const auto pending = journal.constFind(in.pageId); pending != journal.cend()) {
@@ -774,7 +850,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             if (in.peerId.isEmpty())
                 return true;
             fx.peerBase = version;
-            return run(upsertPeer, {in.pageId, in.peerId, version.updatedAt, version.title, version.content}, error);
+            const Place place = version.place.value_or(Place{});
+            return run(upsertPeer,
+                       {in.pageId, in.peerId, version.updatedAt, version.title, version.content,
+                        version.place ? version.updatedAt : QString(QStringLiteral("")), place.notebookId,
+                        place.parentId, place.depth, place.sortOrder},
+                       error);
         };
 
         const QString localDevice = first_non_empty({row.lastUpdatedBy, row.createdBy, device});
@@ -807,6 +888,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         // A title or place change made on the version this device's unsent
         // text change started from: the page takes it over its own text.
         std::optional<QString> rebaseOn;
+        // The title and place the page takes: the sender's, except a field
+        // the sender left as both last agreed on while this device changed
+        // it. When they differ from the sender's version, the page gets a
+        // version of its own after both, which goes out as the successor.
+        QString title = in.title;
+        Place place = place_of(in);
+        bool fieldsRebased = false;
         if (conflict.exists) {
             const bool fromRemoteSide = in.peerId.isEmpty() || conflict.remoteDeviceId.isEmpty()
                 || conflict.remoteDeviceId == in.peerId;
@@ -838,7 +926,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             } else if (sameAsPage) {
                 // Another peer holds this device's version; the remote side
                 // of the conflict is still not on the page.
-                if (!agree(Base{row.updatedAt, row.title, row.content.text()}))
+                if (!agree(Base{row.updatedAt, row.title, row.content.text(), place_of(row)}))
                     return Outcome::Failed;
                 return Outcome::Done;
             } else if (!fromRemoteSide) {
@@ -921,7 +1009,26 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     return Outcome::Skipped;
                 }
             }
-            if (!rebaseOn && is_newer(localTime, in.time)) {
+            const bool localNewer = is_newer(localTime, in.time);
+            if (row.exists) {
+                // A record made on the version this device sent last changed
+                // what differs from that version.
+                std::optional<QString> baseTitle = normalize_title(base.title);
+                std::optional<Place> basePlace = base.place;
+                if (in.namesBase && !same_instant(in.baseUpdatedAt, base.updatedAt)
+                    && same_instant(in.baseUpdatedAt, row.lastSentAt)) {
+                    baseTitle = normalize_title(row.lastSentTitle);
+                    basePlace = row.lastSentPlace;
+                }
+                title = merged_field<QString>(baseTitle, normalize_title(row.title), in.title, localNewer);
+                place = merged_field<Place>(basePlace, place_of(row), place_of(in), localNewer);
+                const bool keepsLocal = title != in.title || place != place_of(in);
+                // A record older than this version still brings a field only
+                // its sender changed; one with text goes by the text's rules.
+                const bool takesIncoming = title != normalize_title(row.title) || place != place_of(row);
+                fieldsRebased = keepsLocal && (!localNewer || (!in.carries && takesIncoming));
+            }
+            if (!rebaseOn && !fieldsRebased && localNewer) {
                 if (conflictDebug)
                     qCInfo(lcDataStore) << "DataStore: skip incoming page (local newer than remote)"
                                         << "pageId=" << in.pageId << "localUpdatedAt=" << row.updatedAt
@@ -983,7 +1090,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             if (!removeTombstone())
                 return Outcome::Failed;
             if (!in.peerId.isEmpty()) {
-                if (!agree(Base{row.updatedAt, row.title, row.content.text()}))
+                if (!agree(Base{row.updatedAt, row.title, row.content.text(), place_of(row)}))
                     return Outcome::Failed;
                 if (row.lastSyncedAt.isEmpty() && !run(markFirstSynced, {in.pageId, in.pageId}, error))
                     return Outcome::Failed;
@@ -996,6 +1103,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 updated.lastSyncedAt = row.updatedAt;
                 updated.lastSyncedTitle = row.title;
                 updated.lastSyncedContent = row.content.text();
+                updated.lastSyncedPlace = place_of(row);
                 updated.syncedIsCurrent = true;
                 fx.row = updated;
             }
@@ -1014,30 +1122,35 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         if (row.exists && !rebaseOn && same_instant(row.updatedAt, in.updatedAt)
             && normalize_title(row.title) == in.title && (!in.carries || row.content.equals(in.text))
             && place_before(row, in)) {
-            if (in.carries && !agree(Base{row.updatedAt, row.title, row.content.text()}))
+            if (in.carries && !agree(Base{row.updatedAt, row.title, row.content.text(), place_of(row)}))
                 return Outcome::Failed;
             return Outcome::Done;
         }
 
         PageRow written = row;
         written.exists = true;
-        written.notebookId = in.notebookId;
-        written.title = in.title;
-        written.parentId = text_or_empty(in.parentId);
-        written.depth = in.depth;
-        written.sortOrder = in.sortOrder;
+        written.notebookId = place.notebookId;
+        written.title = title;
+        written.parentId = place.parentId;
+        written.depth = place.depth;
+        written.sortOrder = place.sortOrder;
         written.createdBy = first_non_empty({in.createdBy, row.createdBy, device});
         written.lastUpdatedBy = first_non_empty({in.lastUpdatedBy, row.lastUpdatedBy, device});
         written.updatedAt = in.updatedAt;
         if (in.carries)
             written.content = PageText::fromText(in.text);
         // The version the sender holds now, which this device knows too.
-        Base agreed{in.updatedAt, in.title, written.content.text()};
-        if (rebaseOn) {
-            // The sender's version with this device's text after it: a local
-            // change, stamped after both, that goes out as its successor.
+        Base agreed{in.updatedAt, in.title, written.content.text(), place_of(in)};
+        if (rebaseOn)
             agreed.content = *rebaseOn;
-            written.updatedAt = timestamp_after(is_newer(localTime, in.time) ? row.updatedAt : in.updatedAt);
+        const bool rebased = rebaseOn || fieldsRebased;
+        if (rebased) {
+            // The sender's version with this device's text, title or place
+            // after it: a local change, stamped after both, that goes out as
+            // its successor. Stamped just after both, not now: a title or
+            // place made elsewhere in between is newer than what it carries.
+            const QString later = is_newer(localTime, in.time) ? row.updatedAt : in.updatedAt;
+            written.updatedAt = format_timestamp(parse_timestamp(later).addMSecs(1));
             written.lastUpdatedBy = device;
         }
         // The page's own synced state moves with records that name no peer,
@@ -1047,7 +1160,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             written.lastSyncedAt = agreed.updatedAt;
             written.lastSyncedTitle = agreed.title;
             written.lastSyncedContent = agreed.content;
-            written.syncedIsCurrent = !rebaseOn;
+            written.lastSyncedPlace = agreed.place;
+            written.syncedIsCurrent = !rebased;
         } else {
             written.syncedIsCurrent = false;
         }
@@ -1055,15 +1169,17 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         // the sender; one holding an unsent text change stays.
         bool dropJournal = false;
         if (const auto pending = journal.constFind(in.pageId); pending != journal.cend())
-            dropJournal = in.carries || proof || rebaseOn || row.content.equals(pending->content);
+            dropJournal = in.carries || proof || rebased || row.content.equals(pending->content);
 
         if (!removeTombstone())
             return Outcome::Failed;
         QSqlQuery& upsert = in.peerId.isEmpty() ? upsertPage : upsertPageKeepBase;
         if (!run(upsert,
-                 {in.pageId, written.notebookId, written.title, in.parentId, written.content.text(), written.depth,
+                 {in.pageId, written.notebookId, written.title, normalize_parent_id(place.parentId),
+                  written.content.text(), written.depth,
                   written.sortOrder, written.createdBy, written.lastUpdatedBy, agreed.updatedAt, agreed.title,
-                  agreed.content, written.updatedAt},
+                  agreed.content, written.updatedAt, agreed.updatedAt, agreed.place->notebookId,
+                  agreed.place->parentId, agreed.place->depth, agreed.place->sortOrder},
                  error))
             return Outcome::Failed;
         if (!agree(agreed))
@@ -1083,13 +1199,16 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 return Outcome::Failed;
             fx.journalRemoved = true;
         }
-        if (rebaseOn) {
+        if (rebased) {
             if (!savepoint.ensure()) {
                 *error = savepoint.errorText();
                 return Outcome::Failed;
             }
+            // Only a text of this device's own is a change of the text.
+            const std::optional<QString> ownText =
+                rebaseOn ? std::optional<QString>(written.content.text()) : std::nullopt;
             if (!mark_page_pending_for_sync(m_db, in.pageId, agreed.updatedAt, agreed.content, written.updatedAt,
-                                            written.content.text())) {
+                                            ownText)) {
                 *error = QStringLiteral("could not journal the local text");
                 return Outcome::Failed;
             }

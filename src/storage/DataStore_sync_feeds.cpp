@@ -422,11 +422,19 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
     QSqlQuery firstSynced(m_db);
     firstSynced.prepare(QStringLiteral(
         "UPDATE pages SET last_synced_at = CASE WHEN ? = '' THEN updated_at ELSE ? END, last_synced_title = title, "
-        "last_synced_content_markdown = CASE WHEN ? = '' THEN content_markdown ELSE ? END "
+        "last_synced_content_markdown = CASE WHEN ? = '' THEN content_markdown ELSE ? END, %1 "
         "WHERE id = ? AND updated_at = ? AND (last_synced_at IS NULL OR last_synced_at = '') "
-        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
+                            .arg(QLatin1String(syncedPlaceFromPage)));
+    // The title and place of the version sent: a peer's change made on it
+    // tells what that peer changed since.
+    QSqlQuery sent(m_db);
+    sent.prepare(QStringLiteral(
+        "UPDATE pages SET last_sent_at = updated_at, last_sent_title = title, last_sent_notebook_id = notebook_id, "
+        "last_sent_parent_id = IFNULL(parent_id, ''), last_sent_depth = depth, last_sent_sort_order = sort_order "
+        "WHERE id = ? AND updated_at = ?"));
     RecordSavepoint savepoint(m_db);
-    if (const QString err = first_prepare_error({&remove, &sentBase, &firstSynced}); !err.isEmpty()) {
+    if (const QString err = first_prepare_error({&remove, &sentBase, &firstSynced, &sent}); !err.isEmpty()) {
         tx.abort(err);
         return;
     }
@@ -479,6 +487,14 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
                 savepoint.rollback();
                 continue;
             }
+            sent.addBindValue(pageId);
+            sent.addBindValue(updatedAt);
+            if (!sent.exec()) {
+                qCWarning(lcDataStore).noquote()
+                    << "DataStore: mark pending page synced failed:" << sent.lastError().text();
+                savepoint.rollback();
+                continue;
+            }
         }
         if (!savepoint.release()) {
             qCWarning(lcDataStore).noquote() << "DataStore: mark pending page synced failed:" << savepoint.errorText();
@@ -502,9 +518,10 @@ void DataStore::markPagesAsSynced(const QVariantList& pagesOrIds)
     update.prepare(QStringLiteral("UPDATE pages "
                                   "SET last_synced_at = updated_at, "
                                   "last_synced_title = title, "
-                                  "last_synced_content_markdown = content_markdown "
+                                  "last_synced_content_markdown = content_markdown, %1 "
                                   "WHERE id = ? "
-                                  "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)"));
+                                  "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
+                         .arg(QLatin1String(syncedPlaceFromPage)));
     if (const QString err = first_prepare_error({&update}); !err.isEmpty()) {
         tx.abort(err);
         return;

@@ -54,6 +54,13 @@ inline constexpr auto mimeType = "mimeType";
 inline constexpr auto dataBase64 = "dataBase64";
 } // namespace sync_keys
 
+// SET items that make a page's synced place its current one, stamped with the
+// time it stands for; a synced place whose stamp is not last_synced_at is not
+// known (a version synced by a writer that keeps no place).
+inline constexpr auto syncedPlaceFromPage =
+    "last_synced_place_at = updated_at, last_synced_notebook_id = notebook_id, "
+    "last_synced_parent_id = IFNULL(parent_id, ''), last_synced_depth = depth, last_synced_sort_order = sort_order";
+
 // "[SYNC_PROFILE] " timing lines: VORN_DEBUG_SYNC or VORN_PROFILE_SYNC set.
 bool sync_profile_enabled();
 // Conflict diagnostics: VORN_DEBUG_SYNC or VORN_DEBUG_SYNC_CONFLICTS set.

@@ -79,6 +79,7 @@ private slots:
     void pairedDevicesOfVersion15GetAnEmptyPin();
     void conflictsOfVersion16KeepTheirSides();
     void conflictsOfVersion19MergeKeepingBothSides();
+    void syncedVersionsOfVersion20GetTheirPlace();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -92,7 +93,7 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 20);
+    QCOMPARE(migrationLog.size(), 21);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
     QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 20"));
@@ -113,8 +114,8 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("20") << 20;
     QTest::newRow("21") << 21;
+    QTest::newRow("22") << 22;
 }
 
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
@@ -156,7 +157,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 20);
+    QCOMPARE(store.schemaVersion(), 21);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -250,7 +251,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 20);
+    QCOMPARE(store.schemaVersion(), 21);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -351,7 +352,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 20);
+    QCOMPARE(store.schemaVersion(), 21);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -364,7 +365,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 20);
+    QCOMPARE(store.schemaVersion(), 21);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -428,7 +429,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 20);
+    QCOMPARE(store.schemaVersion(), 21);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -459,7 +460,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 20);
+    QCOMPARE(store.schemaVersion(), 21);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -491,7 +492,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 20);
+    QCOMPARE(store.schemaVersion(), 21);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -499,7 +500,9 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(scalar(db, QStringLiteral("SELECT remote_device_id FROM page_conflicts")).toString(), QString());
         QCOMPARE(tableColumns(db, QStringLiteral("page_peer_sync")),
-                 QStringList({"page_id", "peer_id", "synced_at", "synced_title", "synced_content_markdown"}));
+                 QStringList({"page_id", "peer_id", "synced_at", "synced_title", "synced_content_markdown",
+                              "synced_place_at", "synced_notebook_id", "synced_parent_id", "synced_depth",
+                              "synced_sort_order"}));
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("INSERT INTO pages (id) VALUES ('gone')")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO page_peer_sync (page_id, peer_id) VALUES ('gone', 'peer')")));
@@ -529,10 +532,80 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 20);
+    QCOMPARE(store.schemaVersion(), 21);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("conflict"));
+}
+
+// A version-20 file kept no place with its synced versions. A synced version
+// that is still the page takes the page's place; any other stays without
+// one, so that records compared with it take their place as before.
+void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    {
+        DataStore first;
+        QVERIFY(first.initialize());
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        for (const char* column : {"last_synced_place_at", "last_synced_notebook_id", "last_synced_parent_id",
+                                   "last_synced_depth", "last_synced_sort_order", "last_sent_at", "last_sent_title",
+                                   "last_sent_notebook_id", "last_sent_parent_id", "last_sent_depth",
+                                   "last_sent_sort_order"})
+            QVERIFY(q.exec(QStringLiteral("ALTER TABLE pages DROP COLUMN %1").arg(QLatin1String(column))));
+        for (const char* column : {"synced_place_at", "synced_notebook_id", "synced_parent_id", "synced_depth",
+                                   "synced_sort_order"})
+            QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_peer_sync DROP COLUMN %1").arg(QLatin1String(column))));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages")));
+        // "kept": synced as it stands, under "top"; "moved": changed since.
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, updated_at, "
+            "last_synced_at, last_synced_title, last_synced_content_markdown) VALUES "
+            "('top', 'nb', 'Top', NULL, 't', 0, 0, '2024-01-01 10:00:00.000', '2024-01-01 10:00:00.000', 'Top', 't'), "
+            "('kept', 'nb', 'Kept', 'top', 'k', 1, 3, '2024-01-02 10:00:00.000', '2024-01-02 10:00:00.000', "
+            "'Kept', 'k'), "
+            "('moved', 'nb', 'Moved', 'top', 'm', 1, 4, '2024-01-03 10:00:00.000', '2024-01-02 10:00:00.000', "
+            "'Moved', 'm')")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown) VALUES "
+            "('kept', 'peer', '2024-01-02 10:00:00.000', 'Kept', 'k'), "
+            "('kept', 'older', '2024-01-01 09:00:00.000', 'Kept', 'k'), "
+            "('moved', 'peer', '2024-01-02 10:00:00.000', 'Moved', 'm')")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 20")));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 21);
+    store.closeDatabase();
+    withFile(path, [](QSqlDatabase& db) {
+        auto pagePlace = [&](const char* id) {
+            return rows(db,
+                        QStringLiteral("SELECT last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, "
+                                       "last_synced_depth, last_synced_sort_order FROM pages WHERE id = ?"),
+                        {QLatin1String(id)})
+                .value(0);
+        };
+        auto peerPlace = [&](const char* id, const char* peer) {
+            return rows(db,
+                        QStringLiteral("SELECT synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, "
+                                       "synced_sort_order FROM page_peer_sync WHERE page_id = ? AND peer_id = ?"),
+                        {QLatin1String(id), QLatin1String(peer)})
+                .value(0);
+        };
+        const QVariantList kept{QStringLiteral("2024-01-02 10:00:00.000"), QStringLiteral("nb"), QStringLiteral("top"),
+                                1, 3};
+        QCOMPARE(pagePlace("kept"), kept);
+        QCOMPARE(peerPlace("kept", "peer"), kept);
+        QCOMPARE(pagePlace("top"), QVariantList({QStringLiteral("2024-01-01 10:00:00.000"), QStringLiteral("nb"),
+                                                 QString(), 0, 0}));
+        QCOMPARE(pagePlace("moved").value(0).toString(), QString());
+        QCOMPARE(peerPlace("moved", "peer").value(0).toString(), QString());
+        QCOMPARE(peerPlace("kept", "older").value(0).toString(), QString());
+    });
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreMigrations)

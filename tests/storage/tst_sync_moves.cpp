@@ -1,6 +1,7 @@
 // Moves of one page on two devices: both end with the same place whatever
-// order the records meet in, and concurrent moves that would put two pages
-// below each other leave every page reachable from the top of the tree.
+// order the records meet in, a move on one device and a rename on the other
+// both stand, and concurrent moves that would put two pages below each other
+// leave every page reachable from the top of the tree.
 
 #include "DataStore.h"
 #include "datastore_shared.h"
@@ -73,6 +74,9 @@ private slots:
 
     void sameInstantMovesAgree_data();
     void sameInstantMovesAgree();
+    void renameAndMoveBothStand_data();
+    void renameAndMoveBothStand();
+    void moveOnSentVersionKeepsLaterRename();
     void crossedMovesMakeNoCycle_data();
     void crossedMovesMakeNoCycle();
 };
@@ -120,6 +124,111 @@ void TestSyncMoves::sameInstantMovesAgree()
     QCOMPARE(placeOf(b, p), place);
     QCOMPARE(a.text(p), QStringLiteral("P text"));
     QCOMPARE(b.text(p), QStringLiteral("P text"));
+}
+
+void TestSyncMoves::renameAndMoveBothStand_data()
+{
+    QTest::addColumn<bool>("renameOnMaker");
+    QTest::addColumn<bool>("renameFirst");
+    QTest::addColumn<QString>("arrival");
+    QTest::addColumn<bool>("toNotebook");
+    // The page is made on A and sent to B. `arrival`: which record reaches
+    // the other device first, or both read before either applies.
+    QTest::newRow("rename on A, then move on B; move arrives first") << true << true << "move" << false;
+    QTest::newRow("rename on A, then move on B; rename arrives first") << true << true << "rename" << false;
+    QTest::newRow("rename on A, then move on B; records cross") << true << true << "cross" << false;
+    QTest::newRow("move on B, then rename on A; move arrives first") << true << false << "move" << false;
+    QTest::newRow("move on B, then rename on A; rename arrives first") << true << false << "rename" << false;
+    QTest::newRow("rename on B, then move on A; move arrives first") << false << true << "move" << false;
+    QTest::newRow("rename on B, then move on A; rename arrives first") << false << true << "rename" << false;
+    QTest::newRow("move on A, then rename on B; rename arrives first") << false << false << "rename" << false;
+    QTest::newRow("rename on A, then notebook move on B; move arrives first") << true << true << "move" << true;
+    QTest::newRow("rename on A, then notebook move on B; rename arrives first") << true << true << "rename" << true;
+    QTest::newRow("rename on B, then notebook move on A; rename arrives first") << false << true << "rename" << true;
+}
+
+// One device renames P while the other, before it has the rename, moves P
+// under another page or into another notebook. Each record changes only
+// what its sender changed: both devices end with the new title and the new
+// place, and no conflict.
+void TestSyncMoves::renameAndMoveBothStand()
+{
+    QFETCH(bool, renameOnMaker);
+    QFETCH(bool, renameFirst);
+    QFETCH(QString, arrival);
+    QFETCH(bool, toNotebook);
+    FrozenClock clock;
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString notebook = a->createNotebook(QStringLiteral("Work"));
+    b->applyNotebookUpdates(sync_test::wire(a->getNotebooksForSync()));
+    const QString x = made(a, QStringLiteral("X"));
+    const QString p = made(a, QStringLiteral("P"));
+    sync_test::sendPending(a, b);
+    QCOMPARE(b.title(p), QStringLiteral("P"));
+
+    Device& renamer = renameOnMaker ? a : b;
+    Device& mover = renameOnMaker ? b : a;
+    auto rename = [&] { renamer->renamePage(p, QStringLiteral("Renamed")); };
+    auto move = [&] {
+        QVERIFY(toNotebook ? mover->movePageSubtree(p, QString(), notebook) : mover->movePageSubtree(p, x, QString()));
+    };
+    clock.advance(1000);
+    renameFirst ? rename() : move();
+    clock.advance(1000);
+    renameFirst ? move() : rename();
+    const QString moved = placeOf(mover, p);
+
+    if (arrival == QLatin1String("cross")) {
+        sync_test::crossPending(a, b);
+    } else if (arrival == QLatin1String("move")) {
+        sync_test::sendPending(mover, renamer);
+        sync_test::sendPending(renamer, mover);
+    } else {
+        sync_test::sendPending(renamer, mover);
+        sync_test::sendPending(mover, renamer);
+    }
+    // What either side still has to say, then a new connection.
+    sync_test::sendPending(a, b);
+    sync_test::sendPending(b, a);
+    sync_test::exchangeManifests(a, b);
+    for (Device* d : {&a, &b}) {
+        QCOMPARE(d->title(p), QStringLiteral("Renamed"));
+        QCOMPARE(placeOf(*d, p), moved);
+        QCOMPARE(d->text(p), QStringLiteral("P text"));
+        QCOMPARE(d->count(QStringLiteral("page_conflicts")), 0);
+    }
+    QCOMPARE(a.column(p, QStringLiteral("updated_at")), b.column(p, QStringLiteral("updated_at")));
+}
+
+// B renames P and sends it; A takes it and moves P, while B renames P again.
+// A's move was made on the version B sent, which B has agreed on with no
+// one: B still knows its title, and keeps its newer one.
+void TestSyncMoves::moveOnSentVersionKeepsLaterRename()
+{
+    FrozenClock clock;
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString x = made(a, QStringLiteral("X"));
+    const QString p = made(a, QStringLiteral("P"));
+    sync_test::sendPending(a, b);
+    clock.advance(1000);
+    b->renamePage(p, QStringLiteral("First"));
+    sync_test::sendPending(b, a);
+    QCOMPARE(a.title(p), QStringLiteral("First"));
+
+    clock.advance(1000);
+    b->renamePage(p, QStringLiteral("Second"));
+    clock.advance(1000);
+    QVERIFY(a->movePageSubtree(p, x, QString()));
+    const QString moved = placeOf(a, p);
+    sync_test::sendPending(a, b);
+    sync_test::sendPending(b, a);
+    sync_test::sendPending(a, b);
+    sync_test::exchangeManifests(a, b);
+    for (Device* d : {&a, &b}) {
+        QCOMPARE(d->title(p), QStringLiteral("Second"));
+        QCOMPARE(placeOf(*d, p), moved);
+        QCOMPARE(d->count(QStringLiteral("page_conflicts")), 0);
+    }
 }
 
 void TestSyncMoves::crossedMovesMakeNoCycle_data()

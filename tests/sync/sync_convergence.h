@@ -5,8 +5,9 @@
 // every conflict resolved (a side kept, or in the merging mixes both merged,
 // resolutions crossing and their sends lost). What must hold afterwards:
 // every line a user typed is on a page unless a user removed it, resolved it
-// away (a merge resolves nothing away) or deleted its page
-// (or a page above it) after the page's last change; the stores are
+// away (a merge resolves nothing away) or deleted its page (or a page above
+// it) after the page's last change; every page has the title of its newest
+// rename (or resolution), whatever moves met it; the stores are
 // identical; sync goes quiet.
 
 #include "sync_network.h"
@@ -57,6 +58,7 @@ inline QList<Mix> knownMixes()
         {QStringLiteral("shared-lines"), 2, EditLines | lossy},
         {QStringLiteral("shared-lines-titles"), 2, EditLines | EditTitles | lossy},
         {QStringLiteral("shared-moves"), 2, EditLines | MovePages | CreatePages | lossy},
+        {QStringLiteral("shared-renames-moves"), 2, EditTitles | MovePages | CreatePages | lossy},
         {QStringLiteral("shared-deletes"), 2, EditLines | CreatePages | DeletePages | lossy},
         {QStringLiteral("three-shared-lines"), 3, EditLines | lossy},
         {QStringLiteral("three-shared-all"), 3,
@@ -161,6 +163,7 @@ private:
             const QString id = m_net.createPage(owner, pageIdFor(++m_pageCount), QStringLiteral("Page %1").arg(p));
             m_owner.insert(id, owner);
             m_net.store(owner).savePageContentMarkdown(id, baseText(QStringLiteral("page %1").arg(p)));
+            titled(owner, id);
         }
         for (int a = 0; a < m_mix.devices; ++a)
             for (int b = a + 1; b < m_mix.devices; ++b)
@@ -194,6 +197,20 @@ private:
     QVariant stamp(int device, const QString& pageId) const
     {
         return m_net.node(device).scalar(QStringLiteral("SELECT updated_at FROM pages WHERE id = ?"), {pageId});
+    }
+
+    // The page's title as a user just set it here, with the version's time:
+    // of concurrent titles the newest version's stands.
+    void titled(int device, const QString& pageId)
+    {
+        const QString at = stamp(device, pageId).toString();
+        const QString title =
+            m_net.node(device).scalar(QStringLiteral("SELECT title FROM pages WHERE id = ?"), {pageId}).toString();
+        TitleSet& last = m_titles[pageId];
+        if (at > last.at)
+            last = TitleSet{at, title, false};
+        else if (at == last.at && title != last.title)
+            last.tied = true;
     }
 
     // A user changes the page as this text shows it: what it holds is part
@@ -260,6 +277,7 @@ private:
                 m_parents[id].insert(parent);
             const QString word = newToken(id);
             m_net.store(device).savePageContentMarkdown(id, baseText(QStringLiteral("new")) + QLatin1Char('\n') + word);
+            titled(device, id);
             note(QStringLiteral("%1 creates %2 under %3 with %4").arg(device).arg(id.right(3), parent.right(3), word));
             return;
         }
@@ -275,6 +293,7 @@ private:
             const QString title = QStringLiteral("Title %1").arg(++m_titleCount);
             changed(pageId, store.getPageContentMarkdown(pageId));
             store.renamePage(pageId, title);
+            titled(device, pageId);
             note(QStringLiteral("%1 renames %2 to %3").arg(device).arg(pageId.right(3), title));
             break;
         }
@@ -394,6 +413,7 @@ private:
                 note(QStringLiteral("%1 resolves %2 keeping %3").arg(d).arg(pageId.right(3),
                                                                         keepLocal ? QStringLiteral("local") : QStringLiteral("remote")));
                 store.resolvePageConflict(pageId, keepLocal ? QStringLiteral("local") : QStringLiteral("remote"));
+                titled(d, pageId);
                 ++resolved;
             }
         }
@@ -541,6 +561,22 @@ private:
             gone.sort();
             return fail(QStringLiteral("pages changed after their deletion are gone: %1").arg(gone.join(", ")));
         }
+        // A title lost to a move (or anything else) that was not newer.
+        QStringList renamesLost;
+        for (auto it = m_titles.cbegin(); it != m_titles.cend(); ++it) {
+            const QDateTime at = vorn::ui::parse_timestamp(it->at);
+            if (it->tied || !at.isValid() || deletedSince(it.key(), at.toMSecsSinceEpoch())
+                || !m_net.node(0).hasPage(it.key()))
+                continue;
+            const QString title =
+                m_net.node(0).scalar(QStringLiteral("SELECT title FROM pages WHERE id = ?"), {it.key()}).toString();
+            if (title != it->title)
+                renamesLost << QStringLiteral("%1 (\"%2\", not \"%3\")").arg(it.key().right(3), title, it->title);
+        }
+        if (!renamesLost.isEmpty()) {
+            renamesLost.sort();
+            return fail(QStringLiteral("titles lost: %1").arg(renamesLost.join(QStringLiteral(", "))));
+        }
         QSet<QString> present;
         for (const QString& id : pagesOn(0))
             for (const QString& t : tokensIn(m_net.node(0).text(id)))
@@ -582,6 +618,13 @@ private:
     QHash<QString, qint64> m_changedAt;
     // Every parent each page was given, by its creation or a move.
     QHash<QString, QSet<QString>> m_parents;
+    struct TitleSet {
+        QString at;
+        QString title;
+        // Two titles set under one time: either may stand.
+        bool tied = false;
+    };
+    QHash<QString, TitleSet> m_titles;
     QStringList m_log;
 };
 
