@@ -96,7 +96,7 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     QCOMPARE(migrationLog.size(), 21);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 20"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 21"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));

@@ -103,6 +103,17 @@ struct Devices {
     std::unique_ptr<Device> x;
 };
 
+// Page P with the text "shared" made on A and held alike by A and B.
+QString sharedPage(Devices& n)
+{
+    const QString p = n.a->createPage(QStringLiteral("Plan"), QString(), kNotebook, 0, 0);
+    n.a->savePageContentMarkdown(p, QStringLiteral("shared\n"));
+    sync_test::sendPending(n.a, n.b);
+    settle(n.a);
+    settle(n.b);
+    return p;
+}
+
 // Pages P with children C and D made on A and held alike by all three.
 struct Tree {
     QString p, c, d;
@@ -197,11 +208,7 @@ void TestSyncDeletes::deleteAgainstEditOfThePage()
     QFETCH(QString, order);
 
     Devices n;
-    const QString p = n.a->createPage(QStringLiteral("Plan"), QString(), kNotebook, 0, 0);
-    n.a->savePageContentMarkdown(p, QStringLiteral("shared\n"));
-    sync_test::sendPending(n.a, n.b);
-    settle(n.a);
-    settle(n.b);
+    const QString p = sharedPage(n);
 
     n.a->deletePage(p);
     stampDeletions(n.a, 1000);
@@ -561,11 +568,7 @@ void TestSyncDeletes::resolvingBringsTheDeletedPageBack()
     QFETCH(QString, expected);
 
     Devices n;
-    const QString p = n.a->createPage(QStringLiteral("Plan"), QString(), kNotebook, 0, 0);
-    n.a->savePageContentMarkdown(p, QStringLiteral("shared\n"));
-    sync_test::sendPending(n.a, n.b);
-    settle(n.a);
-    settle(n.b);
+    const QString p = sharedPage(n);
 
     n.a->savePageContentMarkdown(p, QStringLiteral("A line\nshared\n"));
     stampPage(n.a, p, 1000);

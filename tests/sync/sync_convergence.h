@@ -398,6 +398,7 @@ private:
                     note(QStringLiteral("%1 resolves %2 by merge").arg(d).arg(pageId.right(3)));
                     store.resolvePageConflict(pageId, QStringLiteral("merge"));
                     changed(pageId, store.getPageContentMarkdown(pageId));
+                    titled(d, pageId);
                     ++resolved;
                     continue;
                 }
