@@ -33,6 +33,15 @@ QStringList tableColumns(QSqlDatabase& db, const QString& table)
     return names;
 }
 
+// A file at the current version, which a test then takes back to an older
+// one; the store that the test opens next uses the same path.
+bool createCurrentFile(const QString& path)
+{
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    DataStore first;
+    return first.initialize();
+}
+
 QStringList migrationLog;
 QStringList keptWarnings;
 QtMessageHandler previousHandler = nullptr;
@@ -123,11 +132,7 @@ void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
     QFETCH(int, version);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
-    qputenv("VORN_DB_PATH", path.toUtf8());
-    {
-        DataStore first;
-        QVERIFY(first.initialize());
-    }
+    QVERIFY(createCurrentFile(path));
     withFile(path, [&](QSqlDatabase& db) {
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
@@ -446,11 +451,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
-    qputenv("VORN_DB_PATH", path.toUtf8());
-    {
-        DataStore first;
-        QVERIFY(first.initialize());
-    }
+    QVERIFY(createCurrentFile(path));
     withFile(path, [](QSqlDatabase& db) {
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("ALTER TABLE paired_devices DROP COLUMN public_key")));
@@ -476,11 +477,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
-    qputenv("VORN_DB_PATH", path.toUtf8());
-    {
-        DataStore first;
-        QVERIFY(first.initialize());
-    }
+    QVERIFY(createCurrentFile(path));
     withFile(path, [](QSqlDatabase& db) {
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("DROP TRIGGER page_peer_sync_page_deleted")));
@@ -517,11 +514,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
-    qputenv("VORN_DB_PATH", path.toUtf8());
-    {
-        DataStore first;
-        QVERIFY(first.initialize());
-    }
+    QVERIFY(createCurrentFile(path));
     withFile(path, [](QSqlDatabase& db) {
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_conflicts DROP COLUMN base_proven")));
@@ -545,11 +538,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
-    qputenv("VORN_DB_PATH", path.toUtf8());
-    {
-        DataStore first;
-        QVERIFY(first.initialize());
-    }
+    QVERIFY(createCurrentFile(path));
     withFile(path, [](QSqlDatabase& db) {
         QSqlQuery q(db);
         for (const char* column : {"last_synced_place_at", "last_synced_notebook_id", "last_synced_parent_id",
