@@ -66,8 +66,7 @@ constexpr auto text_mode_line_end = "lf";
 // The pages no notebook lists: none named, or one that is gone.
 constexpr auto loose_pages_condition = "notebook_id = '' OR notebook_id NOT IN (SELECT id FROM notebooks)";
 constexpr auto loose_pages_folder = "Loose Notes";
-// The folder of those pages; their entries name the notebook "", which
-// every import reads as no notebook, so readers need not know this key.
+// Names the folder of those pages; no reader needs it.
 constexpr auto loose_notes_folder_key = "looseNotesFolder";
 
 struct ExportPageRow {
@@ -219,7 +218,6 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
     QJsonArray manifestNotebooks;
     QJsonArray manifestPages;
     QJsonArray manifestAttachments;
-
     QString looseFolder;
 
     // One folder of pages: a notebook's, or the pages of no notebook. Those

@@ -574,8 +574,7 @@ SettingsPage {
                     objectName: "exportChooseFolderButton"
                     text: "Choose Folder…"
                     onClicked: {
-                        root.exportStatus = ""
-                        root.exportSucceeded = false
+                        root._exportOptionChanged()
                         root.openFolderPicker()
                     }
                 }
@@ -685,8 +684,7 @@ SettingsPage {
                     objectName: "importChooseFolderButton"
                     text: "Choose Folder…"
                     onClicked: {
-                        root.importStatus = ""
-                        root.importSucceeded = false
+                        root._importOptionChanged()
                         root.openImportFolderPicker()
                     }
                 }
