@@ -355,7 +355,6 @@ int qMain(int argc, char** argv)
     QGuiApplication::setApplicationVersion(QLatin1String(kApplicationVersion));
     QGuiApplication::setOrganizationName(QLatin1String(kOrganizationName));
     QGuiApplication::setOrganizationDomain(QLatin1String(kOrganizationDomain));
-    create_settings_file_privately();
     QGuiApplication::setWindowIcon(QIcon(QLatin1String(kWindowIcon)));
 
     CommandLine cl;
@@ -414,6 +413,9 @@ int qMain(int argc, char** argv)
         return 1;
     }
 
+    // Only the window writes settings: help, version, a parse error and the
+    // verbs leave no settings file behind.
+    create_settings_file_privately();
     const bool loggingEnabled = file_logging_enabled();
     install_file_logging();
     if (loggingEnabled)

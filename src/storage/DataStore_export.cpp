@@ -63,6 +63,12 @@ constexpr auto text_mode_line_end = "crlf";
 constexpr auto text_mode_line_end = "lf";
 #endif
 
+// The pages no notebook lists: none named, or one that is gone.
+constexpr auto loose_pages_condition = "notebook_id = '' OR notebook_id NOT IN (SELECT id FROM notebooks)";
+constexpr auto loose_pages_folder = "Loose Notes";
+// Names the folder of those pages; no reader needs it.
+constexpr auto loose_notes_folder_key = "looseNotesFolder";
+
 struct ExportPageRow {
     QString id;
     QString title;
@@ -175,7 +181,8 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
     ours[QString()].insert(QString::fromLatin1(export_manifest_file_name));
 
     QStringList ids;
-    if (notebookIds.isEmpty()) {
+    const bool exportsEverything = notebookIds.isEmpty();
+    if (exportsEverything) {
         for (const QVariant& record : getAllNotebooks())
             ids.append(record.toMap().value(QStringLiteral("notebookId")).toString());
     } else {
@@ -196,6 +203,14 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
             count.finish();
         }
     }
+    int looseCount = 0;
+    if (exportsEverything) {
+        QSqlQuery count(m_db);
+        if (count.exec(QStringLiteral("SELECT COUNT(*) FROM pages WHERE ") + QLatin1String(loose_pages_condition))
+            && count.next())
+            looseCount = count.value(0).toInt();
+        totalPages += looseCount;
+    }
 
     ImportProgress progress(this);
     int pagesDone = 0;
@@ -203,24 +218,34 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
     QJsonArray manifestNotebooks;
     QJsonArray manifestPages;
     QJsonArray manifestAttachments;
+    QString looseFolder;
 
-    for (const QString& notebookId : ids) {
-        const QString name = getNotebook(notebookId).value(QStringLiteral("name")).toString();
-        const QString folder = folderNames.claim(export_name_component(name, QStringLiteral("Notebook")), QString());
+    // One folder of pages: a notebook's, or the pages of no notebook. Those
+    // get no notebook entry (an import would make a notebook of it) and
+    // name the notebook "" that reads back as none.
+    auto exportFolder = [&](const QString& notebookId, const QString& name, bool loose) {
+        const QString folder = folderNames.claim(
+            loose ? QString::fromLatin1(loose_pages_folder) : export_name_component(name, QStringLiteral("Notebook")),
+            QString());
         const QString folderPath = destination + QLatin1Char('/') + folder;
         if (!QDir().mkpath(folderPath) || !QFileInfo(folderPath).isDir())
             return fail(QStringLiteral("Export failed: could not create notebook folder"));
-        manifestNotebooks.append(QJsonObject{{QStringLiteral("folder"), folder},
-                                             {QStringLiteral("name"), name},
-                                             {QStringLiteral("notebookId"), notebookId}});
+        if (loose)
+            looseFolder = folder;
+        else
+            manifestNotebooks.append(QJsonObject{{QStringLiteral("folder"), folder},
+                                                 {QStringLiteral("name"), name},
+                                                 {QStringLiteral("notebookId"), notebookId}});
 
         QList<ExportPageRow> rows;
         {
             QSqlQuery q(m_db);
             q.setForwardOnly(true);
-            q.prepare(QStringLiteral("SELECT id, title, content_markdown, sort_order, parent_id FROM pages "
-                                     "WHERE notebook_id = ? ORDER BY sort_order ASC, created_at ASC"));
-            q.addBindValue(notebookId);
+            q.prepare(QStringLiteral("SELECT id, title, content_markdown, sort_order, parent_id FROM pages WHERE ")
+                      + QLatin1String(loose ? loose_pages_condition : "notebook_id = ?")
+                      + QStringLiteral(" ORDER BY sort_order ASC, created_at ASC"));
+            if (!loose)
+                q.addBindValue(notebookId);
             if (!q.exec())
                 return fail(QStringLiteral("Export failed: could not query pages"));
             while (q.next()) {
@@ -324,15 +349,27 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
                 return fail(QStringLiteral("Export failed: ") + err);
             ++pagesDone;
         }
-    }
+        return true;
+    };
 
-    const QJsonObject manifest{{QStringLiteral("attachments"), manifestAttachments},
-                               {QStringLiteral("format"), normalizedFormat},
-                               {QStringLiteral("includeAttachments"), includeAttachments},
-                               {QStringLiteral("lineEnds"), QLatin1String(text_mode_line_end)},
-                               {QStringLiteral("notebooks"), manifestNotebooks},
-                               {QStringLiteral("pages"), manifestPages},
-                               {QStringLiteral("version"), 1}};
+    for (const QString& notebookId : ids) {
+        if (!exportFolder(notebookId, getNotebook(notebookId).value(QStringLiteral("name")).toString(), false))
+            return false;
+    }
+    // Everything holds every page: a replacing import of it must not lose
+    // the pages no notebook lists.
+    if (exportsEverything && looseCount > 0 && !exportFolder(QString(), QString(), true))
+        return false;
+
+    QJsonObject manifest{{QStringLiteral("attachments"), manifestAttachments},
+                         {QStringLiteral("format"), normalizedFormat},
+                         {QStringLiteral("includeAttachments"), includeAttachments},
+                         {QStringLiteral("lineEnds"), QLatin1String(text_mode_line_end)},
+                         {QStringLiteral("notebooks"), manifestNotebooks},
+                         {QStringLiteral("pages"), manifestPages},
+                         {QStringLiteral("version"), 1}};
+    if (!looseFolder.isEmpty())
+        manifest.insert(QLatin1String(loose_notes_folder_key), looseFolder);
     // The JSON is UTF-8 already: written as it is, not decoded and encoded
     // again on the way (a manifest of ten thousand pages held the window).
     const QByteArray json = QJsonDocument(manifest).toJson(QJsonDocument::Indented);

@@ -54,6 +54,8 @@ private slots:
     void emptyDbValueIsRefused();
     void dbValueFormsAreEquivalent();
     void argumentsAfterDoubleDashArePositional();
+    void nothingWrittenLeavesNoSettingsFile_data();
+    void nothingWrittenLeavesNoSettingsFile();
 
     void windowPath_data();
     void windowPath();
@@ -457,6 +459,40 @@ void TestCli::argumentsAfterDoubleDashArePositional()
     const Run result = run({"--db", freshDatabase(), "--", "list", "--json"}, m_env);
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.out.startsWith(QLatin1String("Work\n"))); // "--json" was positional, so text output
+}
+
+void TestCli::nothingWrittenLeavesNoSettingsFile_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "<db>" stands for a copy of the fixture
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("--help") << QStringList{"--help"} << 0;
+    QTest::newRow("--version") << QStringList{"--version"} << 0;
+    QTest::newRow("parse error") << QStringList{"--bogus"} << 1;
+    QTest::newRow("list") << QStringList{"list", "--json", "--db", "<db>"} << 0;
+    QTest::newRow("note") << QStringList{"note", "--name", "Plan", "--db", "<db>"} << 0;
+    QTest::newRow("window without a display") << QStringList{} << 1;
+}
+
+void TestCli::nothingWrittenLeavesNoSettingsFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    const QString home = m_dir.filePath(QStringLiteral("settings-home-%1").arg(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(home));
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("HOME"), home);
+    for (QString& argument : arguments) {
+        if (argument == QLatin1String("<db>"))
+            argument = freshDatabase();
+    }
+    const Run result = run(arguments, env);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, exitCode);
+    QStringList files;
+    QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    QVERIFY2(files.isEmpty(), qPrintable(files.join(QStringLiteral(", "))));
 }
 
 void TestCli::windowPath_data()

@@ -273,6 +273,83 @@ TestCase {
     }
 
 
+    // Erasing the store is never carried over from an earlier opening.
+    function test_replaceStartsUntickedOnEveryOpening() {
+        const page = makePage()
+        const importDialog = dialogOf(page, "importDialog")
+        const open = find(page, "importNotebooksButton")
+        mouseClick(open)
+        tryCompare(importDialog, "opened", true)
+        const replace = find(importDialog.contentItem, "importReplaceCheck")
+        mouseClick(replace)
+        verify(replace.checked)
+        verify(page.importReplaceExisting)
+        verify(find(importDialog.contentItem, "importReplaceWarning").visible)
+        mouseClick(find(importDialog.contentItem, "importCancelButton"))
+        tryCompare(importDialog, "visible", false)
+
+        mouseClick(open)
+        tryCompare(importDialog, "opened", true)
+        compare(replace.checked, false)
+        compare(page.importReplaceExisting, false)
+        compare(find(importDialog.contentItem, "importReplaceWarning").visible, false)
+        importDialog.close()
+    }
+
+    function test_finishedRunOffersCloseAndReopensClean_data() {
+        return [
+            { tag: "export", dialog: "exportDialog", button: "exportNotebooksButton", prefix: "export",
+              done: "Export complete.", option: "exportIncludeAttachmentsCheck" },
+            { tag: "import", dialog: "importDialog", button: "importNotebooksButton", prefix: "import",
+              done: "Import complete.", option: "importReplaceCheck" },
+        ]
+    }
+
+    function test_finishedRunOffersCloseAndReopensClean(data) {
+        const page = makePage()
+        const folder = makeTempFolder(data.tag)
+        const nb = DataStore.createNotebook("Finished " + data.tag)
+        if (data.tag === "import")
+            verify(DataStore.exportNotebooks([nb], folder, "markdown", false))
+        const dialog = dialogOf(page, data.dialog)
+        const status = find(dialog.contentItem, data.prefix + "StatusText")
+        const close = find(dialog.contentItem, data.prefix + "CancelButton")
+        mouseClick(find(page, data.button))
+        tryCompare(dialog, "opened", true)
+        if (data.tag === "export")
+            page.exportDestinationFolder = folder
+        else
+            page.importSourceFolder = folder
+        compare(close.text, "Cancel")
+        mouseClick(find(dialog.contentItem, data.prefix + "RunButton"))
+        compare(status.text, data.done)
+        verify(status.visible)
+        // Nothing is left to cancel.
+        compare(close.text, "Close")
+        mouseClick(close)
+        tryCompare(dialog, "visible", false)
+
+        mouseClick(find(page, data.button))
+        tryCompare(dialog, "opened", true)
+        compare(status.visible, false)
+        compare(close.text, "Cancel")
+
+        // A changed option makes the shown outcome one of another run.
+        mouseClick(find(dialog.contentItem, data.prefix + "RunButton"))
+        compare(status.text, data.done)
+        const option = find(dialog.contentItem, data.option)
+        mouseClick(option)
+        compare(status.visible, false)
+        compare(close.text, "Cancel")
+        mouseClick(option)
+        dialog.close()
+        for (const record of DataStore.getAllNotebooks()) {
+            if (record.name.startsWith("Finished " + data.tag))
+                DataStore.deleteNotebook(record.notebookId, true)
+        }
+        testFiles.removeFolder(page._localPathFromUrl(folder))
+    }
+
     function test_dialogsFitTheirContent_data() {
         return [
             { tag: "export, wide", mobile: false, width: 900, dialog: "exportDialog", button: "exportNotebooksButton",

@@ -169,6 +169,8 @@ private slots:
     void largePageFilesImport();
     void roundTripIsByteExact_data();
     void roundTripIsByteExact();
+    void pagesOfNoNotebookSurviveExportAndReplace_data();
+    void pagesOfNoNotebookSurviveExportAndReplace();
 };
 
 void TestExportImport::exportNamesAreSafeAndNeverReplaceUserFiles()
@@ -818,6 +820,90 @@ void TestExportImport::roundTripIsByteExact()
             QCOMPARE(compared, original.size());
         }
     }
+}
+
+namespace {
+
+// The pages of no notebook, every column a round trip keeps, by id.
+QStringList loosePages(TestStore& store)
+{
+    QStringList rows;
+    QSqlQuery q = store.exec(QStringLiteral("SELECT id, notebook_id, title, parent_id, depth, sort_order, "
+                                            "content_markdown FROM pages WHERE notebook_id = '' ORDER BY id"));
+    while (q.next()) {
+        QStringList row;
+        for (int i = 0; i < 7; ++i)
+            row.append(q.value(i).toString());
+        rows.append(row.join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
+} // namespace
+
+void TestExportImport::pagesOfNoNotebookSurviveExportAndReplace_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("markdown") << "markdown";
+    QTest::newRow("html") << "html";
+}
+
+void TestExportImport::pagesOfNoNotebookSurviveExportAndReplace()
+{
+    QFETCH(QString, format);
+    const QByteArray imageBytes("\x89PNG\r\n\x1a\n loose image \x00\xff");
+    QTemporaryDir out;
+    QStringList original;
+    QString looseId;
+    QString childId;
+    const QString text = QStringLiteral("Kept ![pic](image://attachments/%1) text\r\nno final line feed").arg(kImageA);
+    {
+        TestStore store;
+        QVERIFY(store.ready);
+        addAttachment(store, kImageA, QStringLiteral("image/png"), imageBytes);
+        // Deleting a notebook without its pages leaves them in no notebook.
+        const QString gone = store->createNotebook(QStringLiteral("Gone"));
+        looseId = makePage(store, QStringLiteral("Orphan"), QString(), gone, 0, 4, text);
+        childId = makePage(store, QStringLiteral("Orphan child"), looseId, gone, 1, 0, QStringLiteral("child\n"));
+        store->deleteNotebook(gone, false);
+        QCOMPARE(store.pageColumn(looseId, QStringLiteral("notebook_id")), QString());
+        QVERIFY(store->exportNotebooks({}, QUrl::fromLocalFile(out.path()), format, true));
+        original = loosePages(store);
+    }
+    QCOMPARE(original.size(), 2);
+
+    // Listed as pages of no notebook, in a folder no notebook entry names.
+    const QJsonObject manifest = manifestAt(out.path());
+    QSet<QString> listed;
+    QSet<QString> files;
+    for (const QJsonValue& v : manifest.value(QStringLiteral("pages")).toArray()) {
+        const QJsonObject page = v.toObject();
+        if (page.value(QStringLiteral("notebookId")).toString().isEmpty()) {
+            listed.insert(page.value(QStringLiteral("pageId")).toString());
+            files.insert(page.value(QStringLiteral("file")).toString());
+        }
+    }
+    QCOMPARE(listed, (QSet<QString>{looseId, childId}));
+    const QString folder = manifest.value(QStringLiteral("looseNotesFolder")).toString();
+    QVERIFY(!folder.isEmpty());
+    for (const QString& file : files)
+        QVERIFY2(file.startsWith(folder + QLatin1Char('/')), qPrintable(file));
+    for (const QJsonValue& n : manifest.value(QStringLiteral("notebooks")).toArray())
+        QVERIFY(!n.toObject().value(QStringLiteral("notebookId")).toString().isEmpty());
+    const QJsonArray attachments = manifest.value(QStringLiteral("attachments")).toArray();
+    QCOMPARE(attachments.size(), 1);
+    const QString attachmentFile = attachments.at(0).toObject().value(QStringLiteral("file")).toString();
+    QCOMPARE(attachmentFile, folder + QStringLiteral("/attachments/") + kImageA + QStringLiteral(".png"));
+    QCOMPARE(readAll(out.filePath(attachmentFile)), imageBytes);
+
+    TestStore store;
+    QVERIFY(store.ready);
+    QSignalSpy errors(&*store, &vorn::ui::DataStore::error);
+    QVERIFY2(store->importNotebooks(QUrl::fromLocalFile(out.path()), QStringLiteral("auto"), true),
+             errors.isEmpty() ? "" : qPrintable(errors.first().first().toString()));
+    QCOMPARE(loosePages(store), original);
+    QCOMPARE(store.count(QStringLiteral("notebooks"), QStringLiteral("name = 'Gone'")), 0);
+    QCOMPARE(readAll(store.dir.filePath(QStringLiteral("attachments/") + kImageA)), imageBytes);
 }
 
 QTEST_GUILESS_MAIN(TestExportImport)

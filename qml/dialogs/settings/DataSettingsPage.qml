@@ -164,6 +164,16 @@ SettingsPage {
         databaseFilePickerPathText = _localPathFromUrl(databaseFilePickerCurrentFolder)
         databaseFilePickerDialog.open()
     }
+    // An outcome shown beside options changed since it describes a run
+    // that did not happen.
+    function _exportOptionChanged() {
+        exportStatus = ""
+        exportSucceeded = false
+    }
+    function _importOptionChanged() {
+        importStatus = ""
+        importSucceeded = false
+    }
     function runExport() {
         if (!DataStore)
             return
@@ -452,6 +462,8 @@ SettingsPage {
             onClicked: {
                 root.importStatus = ""
                 root.importSucceeded = false
+                // Erasing the store is chosen anew each time, never carried over.
+                root.importReplaceExisting = false
                 root.ensureImportSourceFolder()
                 importDialog.open()
             }
@@ -497,7 +509,7 @@ SettingsPage {
                     width: parent.width
                     model: ["Markdown (.md)", "HTML (.html)"]
                     currentIndex: root.exportFormatIndex
-                    onActivated: index => root.exportFormatIndex = index
+                    onActivated: index => { root.exportFormatIndex = index; root._exportOptionChanged() }
                 }
             }
             SettingsRow {
@@ -509,7 +521,7 @@ SettingsPage {
                     objectName: "exportAllNotebooksCheck"
                     text: "All notebooks"
                     checked: root.exportAllNotebooks
-                    onToggled: root.exportAllNotebooks = checked
+                    onToggled: { root.exportAllNotebooks = checked; root._exportOptionChanged() }
                 }
             }
             SettingsRow {
@@ -521,7 +533,7 @@ SettingsPage {
                     objectName: "exportIncludeAttachmentsCheck"
                     text: "Include attachments"
                     checked: root.exportIncludeAttachments
-                    onToggled: root.exportIncludeAttachments = checked
+                    onToggled: { root.exportIncludeAttachments = checked; root._exportOptionChanged() }
                 }
             }
             ScrollView {
@@ -540,7 +552,10 @@ SettingsPage {
                             required property bool selected
                             objectName: "exportNotebookCheck_" + index
                             checked: selected
-                            onToggled: root.notebooksModel.setProperty(index, "selected", checked)
+                            onToggled: {
+                                root.notebooksModel.setProperty(index, "selected", checked)
+                                root._exportOptionChanged()
+                            }
                             contentItem: Text {
                                 leftPadding: notebookCheck.indicator.width + notebookCheck.spacing
                                 text: notebookCheck.name
@@ -559,8 +574,7 @@ SettingsPage {
                     objectName: "exportChooseFolderButton"
                     text: "Choose Folder…"
                     onClicked: {
-                        root.exportStatus = ""
-                        root.exportSucceeded = false
+                        root._exportOptionChanged()
                         root.openFolderPicker()
                     }
                 }
@@ -587,7 +601,8 @@ SettingsPage {
                 Item { Layout.fillWidth: true }
                 SettingsButton {
                     objectName: "exportCancelButton"
-                    text: "Cancel"
+                    // Once the export is written there is nothing left to cancel.
+                    text: root.exportSucceeded ? "Close" : "Cancel"
                     onClicked: exportDialog.close()
                 }
                 SettingsButton {
@@ -625,7 +640,7 @@ SettingsPage {
                     width: parent.width
                     model: ["Auto", "Markdown (.md)", "HTML (.html)", "Notion"]
                     currentIndex: root.importFormatIndex
-                    onActivated: index => root.importFormatIndex = index
+                    onActivated: index => { root.importFormatIndex = index; root._importOptionChanged() }
                 }
             }
             SettingsRow {
@@ -637,7 +652,7 @@ SettingsPage {
                     objectName: "importReplaceCheck"
                     text: "Replace existing data"
                     checked: root.importReplaceExisting
-                    onToggled: root.importReplaceExisting = checked
+                    onToggled: { root.importReplaceExisting = checked; root._importOptionChanged() }
                 }
             }
             SettingsRow {
@@ -669,8 +684,7 @@ SettingsPage {
                     objectName: "importChooseFolderButton"
                     text: "Choose Folder…"
                     onClicked: {
-                        root.importStatus = ""
-                        root.importSucceeded = false
+                        root._importOptionChanged()
                         root.openImportFolderPicker()
                     }
                 }
@@ -697,7 +711,7 @@ SettingsPage {
                 Item { Layout.fillWidth: true }
                 SettingsButton {
                     objectName: "importCancelButton"
-                    text: "Cancel"
+                    text: root.importSucceeded ? "Close" : "Cancel"
                     onClicked: importDialog.close()
                 }
                 SettingsButton {
