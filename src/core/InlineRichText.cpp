@@ -1041,12 +1041,16 @@ QString withoutLoneSurrogates(const QString& s)
     return out;
 }
 
-// The runs as they can be written: attribute texts valid UTF-16, and
-// neighbours that became equal joined.
-Runs writableRuns(Runs runs, int length)
+// The runs as they can be written: attribute texts valid UTF-16, bold and
+// italic stopping short of the blanks at either end of a run (a markdown
+// reader takes no marker next to a blank for emphasis and shows the stars),
+// and neighbours that became equal joined.
+Runs writableRuns(const QString& text, const Runs& in, int length)
 {
     bool changed = false;
-    for (Run& r : runs) {
+    Runs runs;
+    runs.reserve(in.size() + 2);
+    for (Run r : in) {
         if (!r.attrs.href.isValidUtf16()) {
             r.attrs.href = withoutLoneSurrogates(r.attrs.href);
             changed = true;
@@ -1055,6 +1059,26 @@ Runs writableRuns(Runs runs, int length)
             r.attrs.fontFamily = withoutLoneSurrogates(r.attrs.fontFamily);
             changed = true;
         }
+        if (!r.attrs.bold && !r.attrs.italic) {
+            runs.push_back(r);
+            continue;
+        }
+        int first = r.start;
+        while (first < r.end && text[first].isSpace())
+            ++first;
+        int last = r.end;
+        while (last > first && text[last - 1].isSpace())
+            --last;
+        if (first == r.start && last == r.end) {
+            runs.push_back(r);
+            continue;
+        }
+        changed = true;
+        InlineAttrs blank = r.attrs;
+        blank.bold = blank.italic = false;
+        runs.push_back({r.start, first, blank});
+        runs.push_back({first, last, r.attrs});
+        runs.push_back({last, r.end, blank});
     }
     return changed ? normalizeRuns(runs, length) : runs;
 }
@@ -1185,6 +1209,17 @@ InlineAttrs setFormat(InlineAttrs a, const QString& type, const QVariant& value,
     return a;
 }
 
+// An empty typing map means "as the character before", so a style switched
+// off as the last one set would go on in the text typed next. The style stays
+// in the map as false instead.
+QVariantMap typingMapAfter(const InlineAttrs& attrs, const QString& type)
+{
+    QVariantMap map = attrsToVariantMap(attrs);
+    if (map.isEmpty() && isBooleanFormat(type))
+        map.insert(type, false);
+    return map;
+}
+
 } // namespace
 
 InlineRichText::InlineRichText(QObject* parent)
@@ -1202,7 +1237,7 @@ InlineRichText* InlineRichText::create(QQmlEngine*, QJSEngine*)
 QString InlineRichText::serialize(const QString& text, const QVariantList& runs) const
 {
     const int length = int(text.size());
-    return serializeRuns(text, writableRuns(normalizeRuns(runsFromVariantList(runs), length), length));
+    return serializeRuns(text, writableRuns(text, normalizeRuns(runsFromVariantList(runs), length), length));
 }
 
 QVariantMap InlineRichText::parse(const QString& markup) const
@@ -1381,7 +1416,7 @@ QVariantMap InlineRichText::applyFormat(const QString& text, const QVariantList&
     if (toggle && isBooleanFormat(type))
         on = !booleanAttr(base, type);
     QVariantMap result = editResult(text, normalized, a, b, std::clamp(cursorPosition, 0, length));
-    result.insert(kTypingAttrs, attrsToVariantMap(setFormat(base, type, value, on)));
+    result.insert(kTypingAttrs, typingMapAfter(setFormat(base, type, value, on), type));
     return result;
 }
 

@@ -1,4 +1,5 @@
 // Inline markup reads and writes runs faithfully, typed text comes back as typed, and edits keep runs in step.
+#include "Cmark.h"
 #include "InlineRichText.h"
 
 #include <QRandomGenerator>
@@ -123,10 +124,12 @@ QString withoutLoneSurrogates(QString s)
     return s;
 }
 
-// The runs as they read back: the attribute texts as above, equal neighbours joined.
-QVariantList readBackRuns(const QVariantList& runs)
+// The runs as they read back from the text: the attribute texts as above,
+// equal neighbours joined, bold and italic stopping short of the blanks at
+// either end of a run.
+QVariantList readBackRuns(const QString& text, const QVariantList& runs)
 {
-    QVariantList out;
+    QVariantList fixed;
     for (const QVariant& v : runs) {
         QVariantMap run = v.toMap();
         QVariantMap attrs = run.value(QStringLiteral("attrs")).toMap();
@@ -135,7 +138,34 @@ QVariantList readBackRuns(const QVariantList& runs)
                 attrs.insert(QLatin1String(key), withoutLoneSurrogates(attrs.value(QLatin1String(key)).toString()));
         }
         run.insert(QStringLiteral("attrs"), attrs);
-        out.append(run);
+        fixed.append(run);
+    }
+    QVariantList out;
+    auto add = [&](int start, int end, const QVariantMap& attrs) {
+        if (start < end)
+            out.append(QVariantMap{{"start", start}, {"end", end}, {"attrs", attrs}});
+    };
+    for (const QVariant& v : mergedRuns(fixed)) {
+        const QVariantMap run = v.toMap();
+        const QVariantMap attrs = run.value(QStringLiteral("attrs")).toMap();
+        const int start = run.value(QStringLiteral("start")).toInt();
+        const int end = run.value(QStringLiteral("end")).toInt();
+        if (!attrs.contains(QStringLiteral("bold")) && !attrs.contains(QStringLiteral("italic"))) {
+            add(start, end, attrs);
+            continue;
+        }
+        int first = start;
+        while (first < end && text[first].isSpace())
+            ++first;
+        int last = end;
+        while (last > first && text[last - 1].isSpace())
+            --last;
+        QVariantMap blank = attrs;
+        blank.remove(QStringLiteral("bold"));
+        blank.remove(QStringLiteral("italic"));
+        add(start, first, blank);
+        add(first, last, attrs);
+        add(last, end, blank);
     }
     return mergedRuns(out);
 }
@@ -357,6 +387,17 @@ private slots:
         QTest::newRow("bold over two lines") << "a\nb" << "0-3{bold}" << "<strong>a\nb</strong>";
         QTest::newRow("bold italic over two lines") << "a\nb" << "0-3{bold,italic}"
                                                     << "<strong><em>a\nb</em></strong>";
+        // A marker next to a blank does not open or close emphasis in
+        // markdown, so the blanks at either end of a run stand outside it.
+        QTest::newRow("bold with a trailing blank") << "Hello bold world" << "6-11{bold}" << "Hello **bold** world";
+        QTest::newRow("italic with a leading blank") << "Hello bold world" << "5-10{italic}" << "Hello *bold* world";
+        QTest::newRow("bold italic with blanks at both ends") << "a  b\t c" << "1-6{bold,italic}"
+                                                              << "a  ***b***\t c";
+        QTest::newRow("bold of blanks alone") << "a  b" << "1-3{bold}" << "a  b";
+        QTest::newRow("bold with a trailing line feed") << "ab\nc" << "0-3{bold}" << "**ab**\nc";
+        QTest::newRow("blanks keep the underline of a bold run") << "ab c" << "0-3{bold,underline}"
+                                                                 << "<u>**ab**</u><u> </u>c";
+        QTest::newRow("blanks of an underline alone stay inside") << "ab c" << "0-3{underline}" << "<u>ab </u>c";
     }
 
     void serialize()
@@ -460,8 +501,9 @@ private slots:
             const QByteArray context = "text: " + text.toUtf8().toPercentEncoding(" <>*'\"=/:;") + "\nmarkup: "
                 + markup.toUtf8().toPercentEncoding(" <>*'\"=/:;");
             QVERIFY2(back.value("text").toString() == text, context.constData());
-            QVERIFY2(back.value("runs").toList() == readBackRuns(runs),
-                     (context + "\nexpected: " + runsSpec(readBackRuns(runs)).toUtf8()
+            const QVariantList expected = readBackRuns(text, runs);
+            QVERIFY2(back.value("runs").toList() == expected,
+                     (context + "\nexpected: " + runsSpec(expected).toUtf8()
                       + "\nactual:   " + runsSpec(back.value("runs").toList()).toUtf8())
                          .constData());
             // Writing what was read gives the same markup again.
@@ -495,7 +537,9 @@ private slots:
             const QVariantMap second = rt.parse(written);
             const QByteArray context = "markup: " + markup.toUtf8() + "\nwritten: " + written.toUtf8();
             QVERIFY2(second.value("text") == first.value("text"), context.constData());
-            QVERIFY2(second.value("runs") == first.value("runs"), context.constData());
+            QVERIFY2(second.value("runs").toList()
+                         == readBackRuns(first.value("text").toString(), first.value("runs").toList()),
+                     context.constData());
         }
     }
 
@@ -801,9 +845,11 @@ private slots:
         QTest::newRow("no selection: bold toggled into the typing map")
             << "abc" << "" << 1 << 1 << 1 << toggle("bold") << QVariantMap() << "0-3{}" << typingFromSpec("bold")
             << QList<int>{1, 1, 1};
+        QVariantMap boldOff;
+        boldOff.insert("bold", false);
         QTest::newRow("no selection: at the end of bold text") << "ab" << "0-2{bold}" << 2 << 2 << 2
                                                                << toggle("bold") << QVariantMap() << "0-2{bold}"
-                                                               << QVariantMap() << QList<int>{2, 2, 2};
+                                                               << boldOff << QList<int>{2, 2, 2};
         QTest::newRow("no selection: typing map is the base") << "ab" << "" << 1 << 1 << 1 << toggle("italic")
                                                               << typingFromSpec("bold,italic") << "0-2{}"
                                                               << typingFromSpec("bold") << QList<int>{1, 1, 1};
@@ -831,6 +877,79 @@ private slots:
         QCOMPARE(r.value("selectionStart").toInt(), positions[0]);
         QCOMPARE(r.value("selectionEnd").toInt(), positions[1]);
         QCOMPARE(r.value("cursorPosition").toInt(), positions[2]);
+    }
+
+    // Typed as a user does: style on, "ON", style off, " off". The style
+    // ends at the caret where it was switched off.
+    void switchingAStyleOffEndsItAtTheCaret_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("markup");
+
+        QTest::newRow("bold") << "bold" << "**ON** off";
+        QTest::newRow("italic") << "italic" << "*ON* off";
+        QTest::newRow("underline") << "underline" << "<u>ON</u> off";
+        QTest::newRow("strike") << "strike" << "<s>ON</s> off";
+    }
+
+    void switchingAStyleOffEndsItAtTheCaret()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, markup);
+        QVariantMap request;
+        request.insert("type", type);
+        request.insert("toggle", true);
+
+        QString text;
+        QVariantList runs;
+        QVariantMap typing;
+        auto press = [&] {
+            const int caret = int(text.size());
+            typing = rt.applyFormat(text, runs, caret, caret, caret, request, typing).value("typingAttrs").toMap();
+        };
+        auto typeText = [&](const QString& typed) {
+            const QString after = text + typed;
+            const QVariantMap r = rt.reconcileTextChange(text, after, runs, typing, int(after.size()));
+            runs = r.value("runs").toList();
+            typing = r.value("typingAttrs").toMap();
+            text = after;
+        };
+        press();
+        typeText("ON");
+        press();
+        typeText(" off");
+        QCOMPARE(rt.serialize(text, runs), markup);
+
+        // The same when the caret was put at the end of the styled text,
+        // where the typing map is empty until the style is switched off.
+        typing.clear();
+        runs = runsFromSpec("0-2{" + type + "}");
+        text = "ON";
+        press();
+        typeText(" off");
+        QCOMPARE(rt.serialize(text, runs), markup);
+    }
+
+    // Bold or italic with a blank at either end is stored so that a markdown
+    // reader shows it as emphasis, not as stars.
+    void emphasisWithEdgeBlanksRendersAsEmphasis_data()
+    {
+        QTest::addColumn<QString>("runs");
+        QTest::addColumn<QString>("html");
+
+        QTest::newRow("bold, trailing blank") << "0-6{} 6-11{bold} 11-16{}" << "Hello <strong>bold</strong> world";
+        QTest::newRow("bold, leading blank") << "0-5{} 5-10{bold} 10-16{}" << "Hello <strong>bold</strong> world";
+        QTest::newRow("italic, both blanks") << "0-5{} 5-11{italic} 11-16{}" << "Hello <em>bold</em> world";
+        QTest::newRow("bold italic, trailing blank") << "0-6{} 6-11{bold,italic} 11-16{}"
+                                                     << "Hello <em><strong>bold</strong></em> world";
+    }
+
+    void emphasisWithEdgeBlanksRendersAsEmphasis()
+    {
+        QFETCH(QString, runs);
+        QFETCH(QString, html);
+        const QString markup = rt.serialize("Hello bold world", runsFromSpec(runs));
+        QCOMPARE(vorn::ui::Cmark().toHtml(markup).trimmed(), "<p>" + html + "</p>");
     }
 
     void mapFormsHoldOnlyWhatIsSet()

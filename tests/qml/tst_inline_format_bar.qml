@@ -92,6 +92,74 @@ TestCase {
         verify(!support.delegate(editor, 0).typingAttrs.bold)
     }
 
+    // A style as the user reaches it: its shortcut, or the bar's button for
+    // strike-through, which has none.
+    function pressStyle(editor, data) {
+        if (data.key) {
+            keyClick(data.key, Qt.ControlModifier)
+        } else {
+            mouseClick(findChild(editor, data.button))
+            // Between a click and the next key the event loop runs, and with
+            // it the editor's deferred caret restore.
+            wait(0)
+        }
+        tryVerify(() => support.delegate(editor, 0).textControl.activeFocus, 1000)
+    }
+
+    // The row's rendered layer once the caret has left it.
+    function renderedAfterLeaving(editor) {
+        testCase.forceActiveFocus()
+        const rendered = findChild(support.delegate(editor, 0).blockControl, "renderedLayer")
+        tryVerify(() => rendered && rendered.visible, 1000)
+        return rendered.text
+    }
+
+    function test_styleSwitchedOffWhileTypingEndsAtTheCaret_data() {
+        return [
+            { tag: "bold", key: Qt.Key_B, stored: "**BOLD** after", shown: "<strong>BOLD</strong> after" },
+            { tag: "italic", key: Qt.Key_I, stored: "*BOLD* after", shown: "<em>BOLD</em> after" },
+            { tag: "underline", key: Qt.Key_U, stored: "<u>BOLD</u> after", shown: "<u>BOLD</u> after" },
+            { tag: "strike", button: "formatBarStrike", stored: "<s>BOLD</s> after", shown: "<s>BOLD</s> after" }
+        ]
+    }
+
+    function test_styleSwitchedOffWhileTypingEndsAtTheCaret(data) {
+        const editor = openPage("")
+        support.focusRow(editor, 0)
+        pressStyle(editor, data)
+        support.typeText("BOLD")
+        pressStyle(editor, data)
+        support.typeText(" after")
+        compare(editor.blocksModel.get(0).content, data.stored)
+        tryCompare(editor, "dirty", false, 3000)
+        compare(support.stored(editor.pageId), data.stored + "\n")
+        const shown = renderedAfterLeaving(editor)
+        verify(shown.indexOf(data.shown) >= 0, shown)
+        verify(shown.indexOf("*") < 0, shown)
+    }
+
+    function test_selectionWithItsBlankIsStoredAsShown_data() {
+        return [
+            { tag: "bold", key: Qt.Key_B, stored: "Hello **bold** world", shown: "Hello <strong>bold</strong> world" },
+            { tag: "italic", key: Qt.Key_I, stored: "Hello *bold* world", shown: "Hello <em>bold</em> world" },
+            { tag: "underline", key: Qt.Key_U, stored: "Hello <u>bold </u>world", shown: "Hello <u>bold </u>world" },
+            { tag: "strike", button: "formatBarStrike", stored: "Hello <s>bold </s>world",
+              shown: "Hello <s>bold </s>world" }
+        ]
+    }
+
+    function test_selectionWithItsBlankIsStoredAsShown(data) {
+        const editor = openPage("Hello bold world\n")
+        select(editor, 0, 6, 11)
+        pressStyle(editor, data)
+        compare(editor.blocksModel.get(0).content, data.stored)
+        tryCompare(editor, "dirty", false, 3000)
+        compare(support.stored(editor.pageId), data.stored + "\n")
+        const shown = renderedAfterLeaving(editor)
+        verify(shown.indexOf(data.shown) >= 0, shown)
+        verify(shown.indexOf("*") < 0, shown)
+    }
+
     function test_literalLink() {
         const editor = openPage("Hello world!\n")
         select(editor, 0, 6, 11)

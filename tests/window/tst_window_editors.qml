@@ -245,6 +245,51 @@ TestCase {
         compare(editor.dirty, false)
     }
 
+    function test_styleSwitchedOffWhileTypingEndsAtTheCaret_data() {
+        return [
+            { tag: "bold", key: Qt.Key_B, stored: "**BOLD** after", shown: "<strong>BOLD</strong> after" },
+            { tag: "italic", key: Qt.Key_I, stored: "*BOLD* after", shown: "<em>BOLD</em> after" },
+            { tag: "underline", key: Qt.Key_U, stored: "<u>BOLD</u> after", shown: "<u>BOLD</u> after" },
+            { tag: "strike", button: "formatBarStrike", stored: "<s>BOLD</s> after", shown: "<s>BOLD</s> after" }
+        ]
+    }
+
+    // Style on, "BOLD", style off, " after", typed into the window's editor;
+    // the unfocused row shows what was stored.
+    function test_styleSwitchedOffWhileTypingEndsAtTheCaret(data) {
+        const page = harness.newPage("Styled " + data.tag)
+        const win = harness.open(900, 700)
+        verify(win.navigateToPage(page, {}))
+        harness.settle()
+        const editor = harness.child("blockEditor")
+        editor.focusBlockAt(0, -1)
+        const row = findChild(editor, "blockDelegate_0")
+        tryVerify(() => row.textControl && row.textControl.activeFocus)
+        const press = () => {
+            if (data.key) {
+                keyClick(data.key, Qt.ControlModifier)
+            } else {
+                mouseClick(findChild(editor, data.button))
+                wait(0) // the editor's deferred caret restore, as before a user's next key
+            }
+        }
+        press()
+        for (const ch of "BOLD")
+            keyClick(ch)
+        press()
+        for (const ch of " after")
+            keyClick(ch)
+        compare(editor.blocksModel.get(0).content, data.stored)
+        tryCompare(editor, "dirty", false, 3000)
+        compare(storedText(page), data.stored + "\n")
+        const title = harness.child("titleInput")
+        mouseClick(title, title.width - 2, title.height / 2)
+        const rendered = findChild(row.blockControl, "renderedLayer")
+        tryVerify(() => rendered && rendered.visible)
+        verify(rendered.text.indexOf(data.shown) >= 0, rendered.text)
+        verify(rendered.text.indexOf("*") < 0, rendered.text)
+    }
+
     function test_blockEditsSurviveMarkdownRoundTrip() {
         const x = pageWithText("Round X", "original\n")
         const y = pageWithText("Round Y", "other\n")
