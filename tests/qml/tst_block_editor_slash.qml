@@ -382,7 +382,10 @@ TestCase {
         compare(editor.pendingImageUploadBlockIndex, -1)
     }
 
+    // The row becomes an image while it still holds the slash word: that
+    // passing text is no picture to refuse, so nothing is logged.
     function test_imageDialogTurnsTheRowIntoAnImage() {
+        failOnWarning(/ImageBlock: load error/)
         const editor = openPage("keep\n")
         editor.blocksModel.append({ blockType: "paragraph", content: "" })
         typeSlash(editor, 1, "/ima")
@@ -390,6 +393,8 @@ TestCase {
         editor.acceptImageFile(Qt.resolvedUrl("data/picture.png"))
         editor.imageFileDialog.close()
         compare(editor.blocksModel.get(1).blockType, "image")
+        const picture = findChild(support.delegate(editor, 1).blockControl, "picture")
+        tryVerify(() => picture && picture.status === Image.Ready, 3000, "the picture is loaded")
         const content = JSON.parse(editor.blocksModel.get(1).content)
         verify(content.src.startsWith("image://attachments/"))
         compare(content.w, 0)
