@@ -793,7 +793,9 @@ Item {
         root.addCard(column)
         root.activeCardColumnIndex = column
         root.activeCardIndex = index
-        root.scheduleLater(function() { root.focusCardDeferred(column, index, 10) })
+        // At once when the card is there: a later click elsewhere keeps
+        // its focus.
+        root.focusCardDeferred(column, index, 10)
     }
 
     function requestInsertParagraphAboveFromTitle(cursorPos) {
