@@ -1911,6 +1911,10 @@ FocusScope {
                 blockModel.setProperty(i, "content", type === "bulleted" ? BlockEditorEnterLogic.bulletStartText() : "")
                 if (type === "heading")
                     blockModel.setProperty(i, "headingLevel", command.level === undefined ? 1 : command.level)
+                // A divider takes no text: typing goes on in the paragraph
+                // after it, made in the same step when there is none.
+                if (type === "divider" && (i + 1 >= blockModel.count || blockModel.get(i + 1).blockType !== "paragraph"))
+                    blockModel.insert(i + 1, root._newRow("paragraph", "", blockModel.blockDepth(i)))
             }
         } finally {
             if (grouped)
@@ -1921,8 +1925,24 @@ FocusScope {
         root.scheduleLater(function() {
             const index = root._indexOfBlockId(blockId)
             if (index >= 0)
-                root.focusBlock(index)
+                root._focusWhereTypingGoesOn(index)
         })
+    }
+
+    // After a whole-block command the keys typed next go into text: the
+    // row's own, a columns block's first column, or the paragraph after a
+    // divider. The key catcher of a columns block would swallow them.
+    function _focusWhereTypingGoesOn(index) {
+        const item = root.blockItemAt(index)
+        if (item && item.blockType === "divider" && index + 1 < blockModel.count) {
+            root._requestFocus(index + 1, 0, 10)
+            return
+        }
+        const control = item ? item.blockControl : null
+        if (item && item.blockType === "columns" && control && typeof control.focusColumn === "function"
+                && control.focusColumn(0))
+            return
+        root.focusBlock(index)
     }
 
     function _openDatePickerForSlash(row, inline, withTime, target) {

@@ -128,6 +128,11 @@ Dialog {
                     selectByMouse: true
                     verticalAlignment: TextInput.AlignVCenter
                     onTextChanged: root.filterPages()
+                    // Return takes the page only when the filter left one.
+                    onAccepted: {
+                        if (root.filteredPages.length === 1)
+                            root._choose(root.filteredPages[0])
+                    }
 
                     Text {
                         objectName: "pagePickerFilterHint"

@@ -165,6 +165,64 @@ TestCase {
         compare(editor.blocksModel.get(1).content, "")
     }
 
+    // A command that leaves the row without text of its own: the keys typed
+    // next land where typing goes on, in the new block's first text or in
+    // the paragraph after it, and are stored.
+    function test_typingAfterTheCommand_data() {
+        return [
+            { tag: "Divider as the last row", after: [], typed: "/div",
+              types: ["paragraph", "divider", "paragraph"], contents: ["above", "", "xyz"] },
+            { tag: "Divider before a paragraph", after: [{ blockType: "paragraph", content: "below" }], typed: "/div",
+              types: ["paragraph", "divider", "paragraph"], contents: ["above", "", "xyzbelow"] },
+            { tag: "Divider before a heading", after: [{ blockType: "heading", content: "Head", headingLevel: 2 }],
+              typed: "/div", types: ["paragraph", "divider", "paragraph", "heading"],
+              contents: ["above", "", "xyz", "Head"] },
+            { tag: "2 columns", after: [], typed: "/2 col", types: ["paragraph", "columns"],
+              contents: ["above", "{\"cols\":[\"xyz\",\"\"]}"] },
+            { tag: "3 columns", after: [{ blockType: "paragraph", content: "below" }], typed: "/3 col",
+              types: ["paragraph", "columns", "paragraph"], contents: ["above", "{\"cols\":[\"xyz\",\"\",\"\"]}", "below"] },
+            { tag: "Kanban", after: [], typed: "/kan", types: ["paragraph", "kanban"],
+              contents: ["above", "{\"name\":\"Kanban\",\"columns\":[{\"title\":\"To Do\",\"cards\":[\"Plan projectxyz\"]},{\"title\":\"Doing\",\"cards\":[]},{\"title\":\"Done\",\"cards\":[]}],\"wrapColumns\":true}"] },
+            { tag: "Heading 1", after: [], typed: "/heading 1", types: ["paragraph", "heading"], contents: ["above", "xyz"] }
+        ]
+    }
+
+    function test_typingAfterTheCommand(data) {
+        const id = support.makePage("above\n")
+        const editor = createTemporaryObject(editorComponent, testCase)
+        editor.loadPage(id)
+        waitForRendering(editor)
+        editor.blocksModel.append({ blockType: "paragraph", content: "" })
+        for (const row of data.after)
+            editor.blocksModel.append(row)
+        typeSlash(editor, 1, data.typed)
+        const menu = menuOf(editor)
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !menu.opened, 1000)
+        wait(100) // a typist's pause after Return
+        support.typeText("xyz")
+        compare(support.types(editor), data.types)
+        const control = editor.blockItemAt(1).blockControl
+        if (typeof control.commitPendingEdits === "function")
+            control.commitPendingEdits()
+        tryVerify(() => JSON.stringify(support.contents(editor)) === JSON.stringify(data.contents), 2000,
+                  "contents " + JSON.stringify(support.contents(editor)))
+        editor.flushIfDirty()
+        verify(support.stored(id).indexOf("xyz") >= 0, support.stored(id))
+    }
+
+    function test_dividerAndItsNewParagraphUndoAsOneStep() {
+        const editor = openPage("above\n")
+        editor.blocksModel.append({ blockType: "paragraph", content: "" })
+        typeSlash(editor, 1, "/div")
+        keyClick(Qt.Key_Return)
+        tryCompare(editor.blocksModel, "count", 3, 1000)
+        tryVerify(() => support.focusedRow(editor) === 2, 1000)
+        editor.performUndo()
+        compare(support.types(editor), ["paragraph", "paragraph"])
+        compare(support.contents(editor), ["above", ""])
+    }
+
     function test_wholeBlockNowIsAParagraphWithTheTime() {
         const editor = openPage("")
         typeSlash(editor, 0, "/now")
@@ -324,7 +382,10 @@ TestCase {
         compare(editor.pendingImageUploadBlockIndex, -1)
     }
 
+    // The row becomes an image while it still holds the slash word: that
+    // passing text is no picture to refuse, so nothing is logged.
     function test_imageDialogTurnsTheRowIntoAnImage() {
+        failOnWarning(/ImageBlock: load error/)
         const editor = openPage("keep\n")
         editor.blocksModel.append({ blockType: "paragraph", content: "" })
         typeSlash(editor, 1, "/ima")
@@ -332,6 +393,8 @@ TestCase {
         editor.acceptImageFile(Qt.resolvedUrl("data/picture.png"))
         editor.imageFileDialog.close()
         compare(editor.blocksModel.get(1).blockType, "image")
+        const picture = findChild(support.delegate(editor, 1).blockControl, "picture")
+        tryVerify(() => picture && picture.status === Image.Ready, 3000, "the picture is loaded")
         const content = JSON.parse(editor.blocksModel.get(1).content)
         verify(content.src.startsWith("image://attachments/"))
         compare(content.w, 0)

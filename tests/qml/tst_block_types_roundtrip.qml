@@ -111,7 +111,8 @@ TestCase {
         newRowAtEnd(editor)
 
         slash(editor, "Divider")
-        newRowAtEnd(editor)
+        // The caret goes on in the paragraph made after the divider.
+        tryVerify(() => support.focusedRow(editor) === lastRow(editor) && lastRow(editor) === 8, 1000)
 
         slash(editor, "2 col")
         const columns = block(editor, 8)

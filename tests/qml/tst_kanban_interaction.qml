@@ -181,6 +181,36 @@ TestCase {
         compare(findChild(block, "keyCatcher").text, "")
     }
 
+    // "+ Card" clicked while typing in a card of any column, or from
+    // outside the board: the keys typed next fill the new card and are stored.
+    function test_addCardButtonTakesTheTyping_data() {
+        return [
+            { tag: "from a card of the same column", from: [0, 0], column: 0,
+              cards: [["A", "xyz"], ["B"], []] },
+            { tag: "from a card of another column", from: [0, 0], column: 1,
+              cards: [["A"], ["B", "xyz"], []] },
+            { tag: "from the paragraph above", from: null, column: 1, cards: [["A"], ["B", "xyz"], []] },
+            { tag: "into an empty column", from: [0, 0], column: 2, cards: [["A"], ["B"], ["xyz"]] }
+        ]
+    }
+
+    function test_addCardButtonTakesTheTyping(data) {
+        const page = open("Above\n\n" + kanbanLine([{ title: "1", cards: ["A"] }, { title: "2", cards: ["B"] }, { title: "3", cards: [] }]) + "\n")
+        const block = blockOf(page.editor, 1)
+        if (data.from)
+            clickCard(block, data.from[0], data.from[1])
+        else
+            support.focusRow(page.editor, 0)
+        mouseClick(findChild(panelOf(block, data.column), "addCardButton"))
+        const added = data.column + ":" + (data.cards[data.column].length - 1)
+        tryVerify(() => focusedCard(block) === added, 1000, "focus on " + added + ", is " + focusedCard(block))
+        support.typeText("xyz")
+        block.commitPendingEdits()
+        compare(cardsOf(block), data.cards)
+        page.editor.flushIfDirty()
+        verify(support.stored(page.id).indexOf("\"xyz\"") >= 0, support.stored(page.id))
+    }
+
     function test_ctrlReturnOutsideTheBoardChangesNoBoard() {
         const page = open("Para\n\n" + kanbanLine([{ title: "1", cards: ["A"] }]) + "\n\n" + kanbanLine([{ title: "2", cards: ["X"] }]) + "\n")
         const first = blockOf(page.editor, 1)

@@ -53,6 +53,7 @@ TestCase {
             { tag: "empty filter shows all", filter: "", ids: ["a", "b", "c", "d", "e", "f"] },
             { tag: "capitals find any case", filter: "ALPHA", ids: ["a", "c", "f"] },
             { tag: "a leading blank is kept", filter: " alpha", ids: ["c", "f"] },
+            { tag: "one title contains it", filter: "beta", ids: ["b"] },
             { tag: "no title contains it", filter: "zeta", ids: [] },
             { tag: "untitled passes only the empty filter", filter: "untitled", ids: [] }
         ]
@@ -66,9 +67,17 @@ TestCase {
         compare(ids(dialog.filteredPages), data.ids)
         compare(list(dialog).count, data.ids.length)
         compare(findChild(list(dialog), "pagePickerEmpty").visible, data.ids.length === 0)
+        // Return chooses the page only when it is the one listed.
         keyClick(Qt.Key_Return)
-        compare(selectedSpy.count, 0, "Return chooses nothing")
-        verify(dialog.opened)
+        if (data.ids.length === 1) {
+            compare(selectedSpy.count, 1)
+            compare(selectedSpy.signalArguments[0][0], data.ids[0])
+            compare(selectedSpy.signalArguments[0][1], "Beta")
+            tryCompare(dialog, "visible", false)
+        } else {
+            compare(selectedSpy.count, 0, "Return chooses nothing")
+            verify(dialog.opened)
+        }
     }
 
     function test_emptyListShowsTheEmptyTextAtOnce() {

@@ -68,7 +68,13 @@ TestCase {
         compare(tree._pendingTemplateParentPageId, "")
     }
 
-    function test_choosingATemplateMakesASubPageLikeIt() {
+    // The one template listed is chosen by a click on its row or by Return
+    // in the search field.
+    function test_choosingATemplateMakesASubPageLikeIt_data() {
+        return [{ tag: "click", key: false }, { tag: "Return", key: true }]
+    }
+
+    function test_choosingATemplateMakesASubPageLikeIt(data) {
         const tree = makeTree()
         const source = DataStore.createPage("Weekly review", "", ids.n, 1, 2)
         DataStore.savePageContentMarkdown(source, "# Wins\n\n- [ ] plan\n")
@@ -83,7 +89,12 @@ TestCase {
         const row = list.itemAtIndex(0)
         verify(row)
         compare(findChild(row, "pagePickerRowTitle").text, "Weekly review")
-        mouseClick(row)
+        if (data.key) {
+            tryVerify(() => findChild(dialog, "pagePickerFilterField").activeFocus, 1000)
+            keyClick(Qt.Key_Return)
+        } else {
+            mouseClick(row)
+        }
         tryCompare(dialog, "visible", false)
         const child = DataStore.getAllPages().find(p => p.parentId === ids.parent)
         verify(child)

@@ -496,4 +496,53 @@ TestCase {
         compare(header.text, markup)
         compare(header.textFormat, Text.PlainText)
     }
+
+    // A block without text of its own made by a slash command in the real
+    // window: the keys typed next, Space and Tab among them, stay in the
+    // page and are stored; none reaches the sidebar or opens a dialog.
+    function test_typingGoesOnAfterAnInsertedBlock_data() {
+        return [
+            { tag: "2 columns", typed: "2 col", stored: "<!-- vorn-columns v1 {\"cols\":[\"x y\",\"\"]} -->" },
+            { tag: "3 columns", typed: "3 col", stored: "<!-- vorn-columns v1 {\"cols\":[\"x y\",\"\",\"\"]} -->" },
+            { tag: "divider", typed: "div", stored: "---\n\nx y" }
+        ]
+    }
+
+    function settingsShown(win) {
+        const settings = findChild(win, "settingsDialog")
+        return settings !== null && settings.visible
+    }
+
+    function test_typingGoesOnAfterAnInsertedBlock(data) {
+        const page = pageWithText("Insert Page", "first line\n")
+        DataStore.setLastViewedPageId(page)
+        const win = harness.open(900, 700)
+        tryVerify(() => win.currentPage && win.currentPage.id === page)
+        const editor = harness.child("blockEditor")
+        tryVerify(() => editor.blockItemAt(0) !== null && editor.blockItemAt(0).textControl !== undefined)
+        editor.focusBlockAt(0, -1)
+        tryVerify(() => editor.blockItemAt(0).textControl.activeFocus)
+        keyClick(Qt.Key_Return)
+        tryCompare(editor.blocksModel, "count", 2)
+        keyClick(Qt.Key_Slash)
+        const menu = findChild(editor, "slashMenu")
+        tryCompare(menu, "opened", true)
+        for (const ch of data.typed)
+            keyClick(ch)
+        keyClick(Qt.Key_Return)
+        tryCompare(menu, "visible", false)
+        wait(100)
+        keyClick("x")
+        keyClick(Qt.Key_Space)
+        keyClick("y")
+        verify(!settingsShown(win))
+        const focused = win.activeFocusItem
+        verify(focused && focused.text !== undefined && !focused.readOnly, "a text takes the keys: " + focused)
+        editor.flushIfDirty()
+        tryVerify(() => storedText(page).indexOf(data.stored) >= 0, 2000, storedText(page))
+        keyClick(Qt.Key_Tab)
+        verify(!settingsShown(win))
+        const afterTab = win.activeFocusItem
+        verify(afterTab && editor.contains(afterTab.mapToItem(editor, 0, 0)), "Tab stays in the page: " + afterTab)
+    }
 }

@@ -44,6 +44,16 @@ Item {
 
     property bool _writable: true
 
+    // The caret into a column, at the end of its text; false when there is
+    // no such column.
+    function focusColumn(index) {
+        const column = columnRepeater.itemAt(index)
+        if (!column)
+            return false
+        column.focusEdit()
+        return true
+    }
+
     implicitHeight: {
         let tallest = 0
         for (let i = 0; i < columnRepeater.count; ++i) {
@@ -94,6 +104,11 @@ Item {
                 color: ThemeManager.background
                 border.width: 1
                 border.color: ThemeManager.border
+
+                function focusEdit() {
+                    columnEdit.forceActiveFocus()
+                    columnEdit.cursorPosition = columnEdit.length
+                }
 
                 function caretOnEdgeLine(key) {
                     const r = columnEdit.cursorRectangle

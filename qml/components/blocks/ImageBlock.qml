@@ -92,10 +92,15 @@ Item {
     implicitHeight: Math.max(80, column.implicitHeight + 2 * ThemeManager.spacingSmall)
 
     onContentChanged: root.loadFromContent()
-    onImageSourceChanged: {
-        if (root.imageSource !== "" && BlockContent.loadableImageSource(root.imageSource) === "")
+    // Refused when the picture would be asked for, not at once: a row that
+    // becomes an image holds its old text until the editor writes the
+    // picture's content in the same turn, and that text is no source.
+    function _refuseSourceNotAllowed() {
+        if (root._requesting && root.imageSource !== "" && BlockContent.loadableImageSource(root.imageSource) === "")
             root._logLoadError("source not allowed")
     }
+    onImageSourceChanged: root._refuseSourceNotAllowed()
+    on_RequestingChanged: root._refuseSourceNotAllowed()
     onResizingChanged: {
         if (root.resizing)
             root._heldRequestSize = picture.sourceSize

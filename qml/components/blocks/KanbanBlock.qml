@@ -780,12 +780,22 @@ Item {
         const column = p.columnIndex >= 0 ? p.columnIndex : 0
         if (!root._validColumn(column) || root._readOnly)
             return
+        root.debugLog("shortcut addCard", "column=", column, "nextIndex=", root.boardColumns[column].cards.length)
+        root.addCardAndFocus(column)
+    }
+
+    // A new empty card below the column's last one that takes the keys
+    // typed next.
+    function addCardAndFocus(column) {
+        if (!root._validColumn(column) || root._readOnly)
+            return
         const index = root.boardColumns[column].cards.length
-        root.debugLog("shortcut addCard", "column=", column, "nextIndex=", index)
         root.addCard(column)
         root.activeCardColumnIndex = column
         root.activeCardIndex = index
-        root.scheduleLater(function() { root.focusCardDeferred(column, index, 10) })
+        // At once when the card is there: a later click elsewhere keeps
+        // its focus.
+        root.focusCardDeferred(column, index, 10)
     }
 
     function requestInsertParagraphAboveFromTitle(cursorPos) {
@@ -1778,7 +1788,7 @@ Item {
                         text: "+ Card"
                         focusPolicy: Qt.NoFocus
                         enabled: !root._readOnly
-                        onClicked: root.addCard(columnPanel.index)
+                        onClicked: root.addCardAndFocus(columnPanel.index)
                     }
 
                     TapHandler {

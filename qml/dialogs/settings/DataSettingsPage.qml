@@ -898,14 +898,22 @@ SettingsPage {
         wideWidth: 420
         objectName: "newFolderDialog"
         title: "New Folder"
+        // The name is what the user came to type; Return creates as
+        // "Create" does.
+        onOpened: newFolderNameField.forceActiveFocus()
         contentItem: ColumnLayout {
             spacing: ThemeManager.spacingMedium
             TextField {
+                id: newFolderNameField
                 objectName: "newFolderNameField"
                 Layout.fillWidth: true
                 placeholderText: "Folder name"
                 text: root.newFolderName
                 onTextEdited: root.newFolderName = text
+                onAccepted: {
+                    if (newFolderCreateButton.enabled)
+                        root.createNewFolder()
+                }
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -917,6 +925,7 @@ SettingsPage {
                     onClicked: newFolderDialog.close()
                 }
                 SettingsButton {
+                    id: newFolderCreateButton
                     objectName: "newFolderCreateButton"
                     text: "Create"
                     enabled: root.newFolderName.trim().length > 0
