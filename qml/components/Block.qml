@@ -295,9 +295,9 @@ Item {
         const properties = { width: Qt.binding(() => blockLoader.width) }
         for (const input of BlockComponents.inputsByName[name])
             properties[input] = root._binding(input)
-        // The preview has the picture by now: asked for at once, the frame
-        // keeps its height.
-        if (fromPreview && name === "ImageBlock")
+        // A preview that asked for its picture has it by now (or on its
+        // way): asked for at once, the frame keeps its height.
+        if (fromPreview && name === "ImageBlock" && old && old._requesting === true)
             properties._requesting = true
         const item = component.createObject(blockLoader, properties)
         if (!item)
