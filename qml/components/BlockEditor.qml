@@ -360,8 +360,10 @@ FocusScope {
         const caret = tc ? tc.cursorPosition : 0
         const selStart = tc ? tc.selectionStart : -1
         const selEnd = tc ? tc.selectionEnd : -1
-        const before = blockModel.blockContent(row)
         const after = newContent === undefined || newContent === null ? "" : String(newContent)
+        // Only a text row's lengths place its typing; a board's or a
+        // picture's content is not read back into script for nothing.
+        const before = root._rowHoldsItsText(item) ? blockModel.blockContent(row) : after
         root.recordTypingEdit(row, before, after, caret, selStart, selEnd)
         blockModel.setProperty(row, "content", after)
         root.currentBlockIndex = row
