@@ -24,24 +24,33 @@ Rectangle {
     border.color: ThemeManager.codeBorder
     radius: ThemeManager.radiusSmall
 
-    Text {
+    // The header row as the block lays it out, so the marks stand where
+    // its field and button do.
+    Item {
         x: ThemeManager.spacingSmall
-        y: ThemeManager.spacingSmall + Math.round((24 - height) / 2)
-        width: 120
-        clip: true
-        text: preview._language !== "" ? preview._language : "language"
-        textFormat: Text.PlainText
-        color: preview._language !== "" ? ThemeManager.textSecondary : ThemeManager.textPlaceholder
-        font.family: ThemeManager.resolvedMonoFontFamily
-        font.pixelSize: ThemeManager.fontSizeSmall
-    }
+        y: ThemeManager.spacingSmall
+        width: Math.max(0, preview.width - 2 * ThemeManager.spacingSmall)
+        height: 24
 
-    Text {
-        x: preview.width - ThemeManager.spacingSmall - 12 - Math.round(width / 2)
-        y: ThemeManager.spacingSmall + Math.round((24 - height) / 2)
-        text: "\uD83D\uDCCB"
-        textFormat: Text.PlainText
-        font.pixelSize: 12
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 120
+            clip: true
+            text: preview._language !== "" ? preview._language : "language"
+            textFormat: Text.PlainText
+            color: preview._language !== "" ? ThemeManager.textSecondary : ThemeManager.textPlaceholder
+            font.family: ThemeManager.resolvedMonoFontFamily
+            font.pixelSize: ThemeManager.fontSizeSmall
+        }
+
+        Text {
+            anchors.horizontalCenter: parent.right
+            anchors.horizontalCenterOffset: -12
+            anchors.verticalCenter: parent.verticalCenter
+            text: "\uD83D\uDCCB"
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+        }
     }
 
     Text {
