@@ -149,12 +149,12 @@ Item {
     }
 
     // A row that nothing has reached yet shows a preview of a few items in
-    // the block's look (_previewFileFor): a long page is mostly
-    // read, and the whole block costs several times its look. Whatever needs
-    // the block itself calls this first: the editor's blockItemAt, the
-    // pointer arriving, a peer's caret. A selection needs it only at its
-    // ends: a row wholly inside shows the tint, and its preview the look of
-    // a selected block; made whole later, the row takes its selection.
+    // the block's look (_previewFileFor): a long page is mostly read, and
+    // the whole block costs several times its look. Whatever needs the
+    // block itself calls this first: the editor's blockItemAt, the pointer
+    // arriving, a peer's caret. A selection needs it only at its ends: a
+    // row wholly inside shows the tint, and its preview the look of a
+    // selected block; made whole later, the row takes its selection.
     function ensureFull() {
         if (!root._light)
             return
