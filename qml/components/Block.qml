@@ -268,6 +268,11 @@ Item {
         root._item = null
         root._light = false
         if (old) {
+            // A preview lets go of the row at once: until it is freed it
+            // would follow every edit of the row's text, laying the text
+            // out anew on each key.
+            if (fromPreview)
+                old.row = null
             // Out of the scene at once (with the focus it held); freed later.
             old.visible = false
             old.parent = null

@@ -605,4 +605,35 @@ TestCase {
         editor.clearCrossBlockSelection()
         tryVerify(() => rowsWith(editor, "multiSelectContextMenuMouse").length === 0, 2000)
     }
+
+    function test_replacedPreviewLetsGoOfTheRow_data() {
+        return [
+            { tag: "paragraph", line: "some words" },
+            { tag: "code", line: "```\nlet y = 2\n```" },
+            { tag: "to-do", line: "- [ ] call the bank" }
+        ]
+    }
+
+    // A preview replaced by the row's block lets go of the row at once:
+    // until it is freed it would follow, and lay out, every edit of the row.
+    function test_replacedPreviewLetsGoOfTheRow(data) {
+        const editor = openPage("first\n\n" + data.line + "\n\nlast\n").editor
+        const raw = rawRow(editor, 1)
+        verify(raw._light)
+        const preview = raw._item
+        editor.blockItemAt(1)
+        verify(!raw._light)
+        // In the same turn: the preview is not freed yet.
+        editor.blocksModel.setProperty(1, "content", "changed words")
+        compare(preview.row, null)
+        const texts = []
+        const walk = (item) => {
+            if (item.text !== undefined)
+                texts.push(String(item.text))
+            for (let k = 0; k < item.children.length; ++k)
+                walk(item.children[k])
+        }
+        walk(preview)
+        verify(texts.every(t => t.indexOf("changed") < 0), texts.join("|"))
+    }
 }
