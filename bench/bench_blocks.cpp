@@ -3,6 +3,7 @@
 // keystroke in a long formatted paragraph, and 500 large pictures decoding.
 
 #include "AttachmentAsyncImageProvider.h"
+#include "bench_report.h"
 #include "bench_window_support.h"
 #include "qml_types.h"
 
@@ -425,18 +426,18 @@ int main(int argc, char** argv)
         }
         const double ec = median(editorCpu);
         const double rc = median(referenceCpu);
-        std::printf("  GUI thread processor time: editor %.0f ms, reference %.0f ms, ratio %.2f\n", ec, rc, ec / rc);
         const double e = median(editorMs);
         const double r = median(referenceMs);
-        std::printf("2,000 mixed blocks, loadPage to first frame: %.0f ms; reference rows %.0f ms; ratio %.2f "
-                    "(budget 2.00, %s)\n",
-                    e, r, e / r, e <= 2 * r ? "within" : "OVER");
+        vorn::bench::report("2,000 mixed blocks, loadPage to first frame", e, "ms", 2 * r, r, "reference rows");
+        vorn::bench::report("  the same in GUI thread processor time", ec, "ms", 2 * rc, rc, "reference rows");
     }
 
     // Each type on its own, 100 rows.
     if (runs("types")) {
         const QString small = "image://attachments/small";
+        // Each type within 1.5 times the paragraph rows of the same run.
         std::printf("100 rows of one type, loadPage to first frame:\n");
+        double paragraphMs = -1;
         for (const QString& type : QStringList{"empty"} + kTypes) {
             // "empty": the editor on a page of one empty row, for the fixed cost.
             const QString pageId = call(harness, "makePage", type == "empty" ? QString("\n") : pageOf({type}, 100, small)).toString();
@@ -452,7 +453,16 @@ int main(int argc, char** argv)
                 call(harness, "clear");
                 dropDeleted();
             }
-            std::printf("  %-10s %7.1f ms (GUI thread %.1f ms)\n", qPrintable(type), median(times), median(cpu));
+            const QByteArray what = "  " + type.toUtf8();
+            if (type == "empty") {
+                vorn::bench::note(what.constData(), median(times), "ms");
+            } else if (type == "paragraph") {
+                paragraphMs = median(times);
+                vorn::bench::note(what.constData(), paragraphMs, "ms");
+            } else {
+                vorn::bench::report(what.constData(), median(times), "ms", 1.5 * paragraphMs, paragraphMs,
+                                    "paragraph rows");
+            }
         }
     }
 
@@ -493,10 +503,9 @@ int main(int argc, char** argv)
         if (times.empty()) {
             std::printf("keystroke: no contentEdited seen\n");
         } else {
-            const double p95 = percentile(times, 0.95);
-            std::printf("keystroke to contentEdited, %d characters, %d runs: median %.2f ms, p95 %.2f ms "
-                        "(budget 8, %s), %zu keys\n",
-                        length, runCount, median(times), p95, p95 < 8 ? "within" : "OVER", times.size());
+            std::printf("keystroke to contentEdited, %d characters, %d runs, %zu keys:\n", length, runCount, times.size());
+            vorn::bench::note("  median", median(times), "ms");
+            vorn::bench::report("  p95", percentile(times, 0.95), "ms", 8.0);
         }
         call(harness, "clear");
         dropDeleted();

@@ -2,6 +2,7 @@
 // one 20 x 200 board against bare card views, a card drag across three
 // columns, and one typing commit.
 
+#include "bench_report.h"
 #include "bench_window_support.h"
 #include "qml_types.h"
 
@@ -183,8 +184,6 @@ QString boardLine()
         + QStringLiteral(" -->\n");
 }
 
-const char* verdict(bool ok) { return ok ? "within" : "OVER"; }
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -218,9 +217,8 @@ int main(int argc, char** argv)
     const double boardMs = msToFirstFrame(&window, [&] {
         QMetaObject::invokeMethod(editor, "loadPage", Q_ARG(QVariant, pageId));
     });
-    std::printf("20 x 200 board: loadPage to first frame %.0f ms, reference %.0f ms (%.2fx; budget 2000 ms and 2x, %s)\n",
-                boardMs, referenceMs, boardMs / referenceMs,
-                verdict(boardMs < 2000 && boardMs <= 2 * referenceMs));
+    vorn::bench::report("20 x 200 board, loadPage to first frame", boardMs, "ms", std::min(2000.0, 2 * referenceMs),
+                        referenceMs, "bare card views");
 
     QObject* board = call(harness, "board").value<QObject*>();
     if (!board) {
@@ -254,10 +252,10 @@ int main(int argc, char** argv)
     saveTimer.start();
     QMetaObject::invokeMethod(editor, "flushIfDirty");
     const double saveMs = static_cast<double>(saveTimer.nsecsElapsed()) / 1e6;
-    std::printf("card drag over three columns: longest move %.1f ms (budget 16, %s); release to contentEdited %.1f ms "
-                "(budget 30, %s; %d emit); save after it %.1f ms (budget 30, %s)\n",
-                longest, verdict(longest < 16), release, verdict(release < 30), emitted, saveMs,
-                verdict(saveMs < 30));
+    std::printf("card drag over three columns (%d emit):\n", emitted);
+    vorn::bench::report("  longest move", longest, "ms", 16);
+    vorn::bench::report("  release to contentEdited", release, "ms", 30);
+    vorn::bench::report("  save after it", saveMs, "ms", 30);
 
     QElapsedTimer typing;
     typing.start();
@@ -266,8 +264,7 @@ int main(int argc, char** argv)
     QVariant committed;
     QMetaObject::invokeMethod(board, "commitPendingEdits", Q_RETURN_ARG(QVariant, committed));
     const double typingMs = static_cast<double>(typing.nsecsElapsed()) / 1e6;
-    std::printf("one typing commit (serialise, model write, echo): %.1f ms (budget 10, %s)\n", typingMs,
-                verdict(typingMs < 10));
+    vorn::bench::report("one typing commit (serialise, model write, echo)", typingMs, "ms", 10);
     call(harness, "clear");
     dropDeleted();
     return 0;

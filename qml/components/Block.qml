@@ -148,20 +148,48 @@ Item {
         return ed.remoteCursorPageId === ed.pageId && ed.remoteCursorBlockIndex === root.blockIndex
     }
 
-    // A paragraph or heading row that nothing has reached yet shows a
-    // preview of one text item (blocks/ParagraphPreview.qml): a long page is
-    // mostly read, and the whole block costs several times a text item.
-    // Whatever needs the block itself calls this first: the editor's
-    // blockItemAt, the pointer arriving, a selection, a peer's caret.
+    // A row that nothing has reached yet shows a preview of a few items in
+    // the block's look (_previewFileFor): a long page is mostly read, and
+    // the whole block costs several times its look. Whatever needs the
+    // block itself calls this first: the editor's blockItemAt, the pointer
+    // arriving, a peer's caret. A selection needs it only at its ends: a
+    // row wholly inside shows the tint, and its preview the look of a
+    // selected block; made whole later, the row takes its selection.
     function ensureFull() {
-        if (root._light)
-            root._loadComponent(false)
+        if (!root._light)
+            return
+        root._loadComponent(false)
+        const ed = root.editor
+        if (root.rangeSelected && ed && typeof ed.applyCrossBlockSelectionAt === "function")
+            ed.applyCrossBlockSelectionAt(root.blockIndex)
+    }
+
+    // The preview a row of this component shows until it is used, by its
+    // file below the components folder; empty when the row makes its block
+    // at once. Code with tabs keeps its block (a text item has no tab stops
+    // of its own), and so do a formatted toggle (the block's highlighter
+    // paints its runs) and a picture row without a picture.
+    function _previewFileFor(name) {
+        const content = root.content || ""
+        switch (name) {
+        case "ParagraphBlock": case "HeadingBlock": return "blocks/ParagraphPreview"
+        case "TodoBlock": return "blocks/TodoPreview"
+        case "QuoteBlock": return "blocks/QuotePreview"
+        case "ColumnsBlock": return "blocks/ColumnsPreview"
+        case "CodeBlock": return content.indexOf("\t") < 0 ? "blocks/CodePreview" : ""
+        case "ToggleBlock":
+            return InlineRichText.parse(content).runs.some(run => Object.keys(run.attrs || {}).length > 0)
+                   ? "" : "blocks/TogglePreview"
+        case "ImageBlock":
+            return BlockContent.loadableImageSource(BlockContent.readImage(content).src) !== "" ? "blocks/ImagePreview" : ""
+        }
+        return ""
     }
 
     function _previewWanted() {
         const ed = root.editor
         return ed !== null && ed.renderBlocksWhenNotFocused === true && !root._touchPlatform && !root.hovered
-               && !root.rangeSelected && !root._remoteCaretHere()
+               && !root._remoteCaretHere()
     }
 
     function refreshLocalCursorIndicator() {
@@ -236,9 +264,15 @@ Item {
         // The row lets go of the old item first, so its height never follows
         // the old one out.
         const old = root._item
+        const fromPreview = root._light
         root._item = null
         root._light = false
         if (old) {
+            // A preview lets go of the row at once: until it is freed it
+            // would follow every edit of the row's text, laying the text
+            // out anew on each key.
+            if (fromPreview)
+                old.row = null
             // Out of the scene at once (with the focus it held); freed later.
             old.visible = false
             old.parent = null
@@ -247,8 +281,9 @@ Item {
         root._itemType = type
         if (!component)
             return
-        if ((name === "ParagraphBlock" || name === "HeadingBlock") && previewAllowed && root._previewWanted()) {
-            const preview = BlockComponents.part("blocks/ParagraphPreview")
+        const previewName = previewAllowed && root._previewWanted() ? root._previewFileFor(name) : ""
+        if (previewName !== "") {
+            const preview = BlockComponents.part(previewName)
             if (preview) {
                 root._light = true
                 root._item = preview.createObject(blockLoader, { row: root })
@@ -265,6 +300,10 @@ Item {
         const properties = { width: Qt.binding(() => blockLoader.width) }
         for (const input of BlockComponents.inputsByName[name])
             properties[input] = root._binding(input)
+        // A preview that asked for its picture has it by now (or on its
+        // way): asked for at once, the frame keeps its height.
+        if (fromPreview && name === "ImageBlock" && old && old._requesting === true)
+            properties._requesting = true
         const item = component.createObject(blockLoader, properties)
         if (!item)
             return
@@ -293,11 +332,7 @@ Item {
     }
     on_GutterHoveredChanged: root._refreshParts()
     on_GutterPressedChanged: root._refreshParts()
-    onRangeSelectedChanged: {
-        if (root.rangeSelected)
-            root.ensureFull()
-        root._refreshParts()
-    }
+    onRangeSelectedChanged: root._refreshParts()
     onSearchHighlightedChanged: root._refreshParts()
     onActiveRemoteCursorsChanged: root._refreshParts()
     Component.onCompleted: {

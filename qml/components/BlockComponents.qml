@@ -66,6 +66,15 @@ QtObject {
         return marker + " " + registry.paragraphMarkdownForRender(content)
     }
 
+    // Plain text as a text editor shows it wholly selected in this colour,
+    // for a preview that stands in a selection.
+    function selectedLookHtml(text, selectionColor) {
+        const escaped = String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                                    .replace(/\n/g, "<br>")
+        return "<span style=\"white-space:pre-wrap;background-color:" + selectionColor
+               + ";color:#ffffff\">" + escaped + "</span>"
+    }
+
     // {name, component} for a row type; component is null only when even the
     // stand-in cannot load.
     function forType(type) {

@@ -264,9 +264,42 @@ FocusScope {
         root._pressedPreviewRow = null
         if (!item || contentColumn.childAt(contentColumn.width / 2, point.y) !== item)
             return
+        // A preview that takes the tap itself (a to-do's box) keeps its row
+        // as it is.
+        const preview = item._light ? item._item : null
+        if (preview && typeof preview.takeTap === "function") {
+            const local = contentColumn.mapToItem(preview, point.x, point.y)
+            if (preview.takeTap(local.x, local.y))
+                return
+        }
+        // A block with fields of its own (a column, the code's language)
+        // takes the tap in the field under it.
+        item.ensureFull()
+        const field = root._fieldAt(item, contentColumn.mapToItem(item, point.x, point.y))
+        if (field) {
+            const local = contentColumn.mapToItem(field, point.x, point.y)
+            field.forceActiveFocus()
+            field.cursorPosition = field.positionAt(local.x, local.y)
+            return
+        }
         const hit = root.blockTextControlAtEditorPoint(contentColumn.mapToItem(root, point.x, point.y))
         if (hit.index >= 0)
             root.focusBlockAt(hit.index, hit.pos)
+    }
+
+    // The shown, editable text field of a row at a point of it, or null.
+    function _fieldAt(row, point) {
+        let item = row
+        let p = point
+        for (;;) {
+            const child = item.childAt(p.x, p.y)
+            if (!child)
+                return null
+            p = item.mapToItem(child, p.x, p.y)
+            item = child
+            if (item.readOnly === false && typeof item.positionAt === "function" && item.cursorPosition !== undefined)
+                return item
+        }
     }
 
     function _setHoveredRow(item) {
@@ -327,8 +360,10 @@ FocusScope {
         const caret = tc ? tc.cursorPosition : 0
         const selStart = tc ? tc.selectionStart : -1
         const selEnd = tc ? tc.selectionEnd : -1
-        const before = blockModel.blockContent(row)
         const after = newContent === undefined || newContent === null ? "" : String(newContent)
+        // Only a text row's lengths place its typing; a board's or a
+        // picture's content is not read back into script for nothing.
+        const before = root._rowHoldsItsText(item) ? blockModel.blockContent(row) : after
         root.recordTypingEdit(row, before, after, caret, selStart, selEnd)
         blockModel.setProperty(row, "content", after)
         root.currentBlockIndex = row
@@ -973,30 +1008,41 @@ FocusScope {
     function applyCrossBlockSelection() {
         if (root.selectionAnchorBlockIndex < 0 || root.selectionFocusBlockIndex < 0)
             return
+        for (let i = 0; i < blockRepeater.count; ++i)
+            root._applyCrossBlockSelectionTo(i, blockRepeater.itemAt(i))
+    }
+
+    // Selects in one row what the cross-block selection holds of it. Only
+    // the end rows need their block: rows outside or wholly inside that
+    // show a preview hold no selection, and take theirs when they are made
+    // whole (Block.ensureFull).
+    function applyCrossBlockSelectionAt(row) {
+        if (root.selectionAnchorBlockIndex >= 0 && root.selectionFocusBlockIndex >= 0 && row >= 0 && row < blockRepeater.count)
+            root._applyCrossBlockSelectionTo(row, blockRepeater.itemAt(row))
+    }
+
+    function _applyCrossBlockSelectionTo(i, row) {
         const forward = root.selectionFocusBlockIndex >= root.selectionAnchorBlockIndex
         const firstRow = forward ? root.selectionAnchorBlockIndex : root.selectionFocusBlockIndex
         const firstPos = forward ? root.selectionAnchorPos : root.selectionFocusPos
         const lastRow = forward ? root.selectionFocusBlockIndex : root.selectionAnchorBlockIndex
         const lastPos = forward ? root.selectionFocusPos : root.selectionAnchorPos
-        for (let i = 0; i < blockRepeater.count; ++i) {
-            // Rows outside the selection that show a preview hold none.
-            const item = i < firstRow || i > lastRow ? blockRepeater.itemAt(i) : root.blockItemAt(i)
-            const tc = item ? item.textControl : null
-            if (!tc || typeof tc.select !== "function")
-                continue
-            const len = (tc.text || "").length
-            const clamp = (p) => Math.max(0, Math.min(p, len))
-            if (i < firstRow || i > lastRow)
-                tc.select(0, 0)
-            else if (firstRow === lastRow)
-                tc.select(Math.min(clamp(firstPos), clamp(lastPos)), Math.max(clamp(firstPos), clamp(lastPos)))
-            else if (i === firstRow)
-                tc.select(clamp(firstPos), len)
-            else if (i === lastRow)
-                tc.select(0, clamp(lastPos))
-            else
-                tc.select(0, len)
-        }
+        const item = i === firstRow || i === lastRow ? root.blockItemAt(i) : row
+        const tc = item ? item.textControl : null
+        if (!tc || typeof tc.select !== "function")
+            return
+        const len = (tc.text || "").length
+        const clamp = (p) => Math.max(0, Math.min(p, len))
+        if (i < firstRow || i > lastRow)
+            tc.select(0, 0)
+        else if (firstRow === lastRow)
+            tc.select(Math.min(clamp(firstPos), clamp(lastPos)), Math.max(clamp(firstPos), clamp(lastPos)))
+        else if (i === firstRow)
+            tc.select(clamp(firstPos), len)
+        else if (i === lastRow)
+            tc.select(0, clamp(lastPos))
+        else
+            tc.select(0, len)
     }
 
     function clearCrossBlockSelection() {
@@ -1741,6 +1787,9 @@ FocusScope {
     // unselected text before and after; null when the row's own selection is
     // empty or it shows no text of its own, so the row counts whole.
     function _selectedPiece(row) {
+        // A row wholly inside is taken whole: its block need not be made.
+        if (row > root.selectionStartBlockIndex && row < root.selectionEndBlockIndex)
+            return null
         const item = root.blockItemAt(row)
         if (!root._rowHoldsItsText(item))
             return null

@@ -39,11 +39,11 @@ TestCase {
     }
 
     // The rows (by index) that hold an item of this name among their
-    // direct children.
+    // direct children; rows that show a preview keep it.
     function rowsWith(editor, name) {
         const out = []
         for (let i = 0; i < editor.blocksModel.count; ++i) {
-            const row = support.delegate(editor, i)
+            const row = findChild(editor, "blockDelegate_" + i)
             for (let k = 0; k < row.children.length; ++k) {
                 if (row.children[k].objectName === name) {
                     out.push(i)
@@ -399,8 +399,9 @@ TestCase {
         verify(previewOf(editor, 3))
     }
 
-    // A selection from the first row to the last selects the whole text of
-    // the preview rows between.
+    // A selection from the first row to the last: the rows between keep
+    // their previews under the tint, and one made whole later has its whole
+    // text selected.
     function test_selectionAcrossPreviewRows() {
         const editor = openPage(rows).editor
         const first = rawRow(editor, 0)
@@ -408,10 +409,13 @@ TestCase {
         editor.startCrossBlockSelection(first.mapToItem(editor, 10, first.height / 2))
         editor.updateCrossBlockSelection(last.mapToItem(editor, last.width - 5, last.height / 2))
         editor.endCrossBlockSelection()
-        for (let i = 1; i <= 4; ++i) {
-            tryVerify(() => !previewOf(editor, i), 2000, "row " + i)
-            compare(rawRow(editor, i).textControl.selectedText, "r" + i)
-        }
+        compare(rowsWith(editor, "multiSelectContextMenuMouse"), [0, 1, 2, 3, 4, 5])
+        for (let i = 1; i <= 4; ++i)
+            verify(previewOf(editor, i), "row " + i)
+        hoverRow(editor, 3)
+        tryVerify(() => !previewOf(editor, 3), 2000)
+        compare(rawRow(editor, 3).textControl.selectedText, "r3")
+        verify(previewOf(editor, 2))
     }
 
     // A change that arrives for a preview row shows in it.
@@ -432,5 +436,204 @@ TestCase {
         editor.renderBlocksWhenNotFocused = false
         for (let i = 0; i < editor.blocksModel.count; ++i)
             tryVerify(() => !previewOf(editor, i), 2000, "row " + i)
+    }
+
+    // A page with a row of every type that has a preview, between two
+    // paragraphs.
+    readonly property string picture: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAACgAAAAUCAIAAABwJOjsAAAAJElEQVR4nGNQaDgwIIhh1OJRi0ctHrV41OJRi0ctHrV45FgMAH4GTD2ar+cvAAAAAElFTkSuQmCC"
+
+    function typedRows_data() {
+        return [
+            { tag: "to-do", line: "- [ ] call the bank", type: "todo", text: "call the bank" },
+            { tag: "done to-do", line: "- [x] paid **twice**", type: "todo", text: "paid twice" },
+            { tag: "quote", line: "> said *once* and\n> twice", type: "quote", text: "said once and\ntwice" },
+            { tag: "code", line: "```js\nconst x = 1;\nconsole.log(x);\n```", type: "code", text: "const x = 1;\nconsole.log(x);" },
+            { tag: "empty code", line: "```\n```", type: "code", text: "" },
+            { tag: "toggle", line: "<details><summary>more words here</summary></details>", type: "toggle", text: "more words here" },
+            { tag: "columns", line: "<!-- vorn-columns v1 {\"cols\":[\"left words\",\"right words that wrap over more than one line of a narrow column\"]} -->",
+              type: "columns" },
+            { tag: "image", line: "![](" + testCase.picture + " \"vorn-w=200\")", type: "image" }
+        ]
+    }
+
+    function test_typedPreviewLooksAsTheBlock_data() {
+        const out = []
+        for (const row of typedRows_data()) {
+            out.push(Object.assign({}, row))
+            out.push(Object.assign({}, row, { tag: row.tag + ", not rendered yet", unreached: true }))
+        }
+        return out
+    }
+
+    // Every type's row shows its preview until used; made whole, the block
+    // stands where the preview stood, as high, with the same text, and
+    // nothing was written.
+    function test_typedPreviewLooksAsTheBlock(data) {
+        const page = openPage("first\n\n" + data.line + "\n\nlast\n")
+        const editor = page.editor
+        if (data.unreached)
+            editor.renderedRowLimit = 1
+        compare(editor.blocksModel.get(1).blockType, data.type)
+        const before = support.stored(page.id)
+        const raw = rawRow(editor, 1)
+        verify(raw._light, "row 1 shows a preview")
+        compare(raw.blockControl, null)
+        if (data.type === "image")
+            tryVerify(() => raw._item.pictureShown, 2000)
+        const height = raw.height
+        verify(height > 0)
+
+        const row = editor.blockItemAt(1)
+        verify(row.blockControl, "the block is made")
+        compare(row.height, height)
+        if (data.text !== undefined)
+            compare(row.textControl.text, data.text)
+        if (data.type === "image")
+            verify(findChild(row.blockControl, "picture").status === Image.Ready)
+        waitForRendering(editor)
+        // Rendered, the block keeps its height (not yet rendered, it grows
+        // or shrinks with its rendered layer as the preview would).
+        if (!data.unreached)
+            compare(row.height, height)
+        verify(rawRow(editor, 0)._light)
+        verify(rawRow(editor, 2)._light)
+        compare(support.stored(page.id), before)
+    }
+
+    function test_clickOnATypedPreviewLandsThere_data() {
+        return [
+            { tag: "to-do", line: "- [ ] call the bank", text: "call the bank" },
+            { tag: "quote", line: "> said once", text: "said once" },
+            { tag: "code", line: "```\nlet y = 2\n```", text: "let y = 2" },
+            { tag: "toggle", line: "<details><summary>more words</summary></details>", text: "more words" },
+            { tag: "columns", line: "<!-- vorn-columns v1 {\"cols\":[\"left\",\"right side\"]} -->", text: "right side", column: 1 }
+        ]
+    }
+
+    // A click on a preview row by a pointer that came without moving makes
+    // the block and puts the caret where the click landed: right of the
+    // text, its end; in a column, that column.
+    function test_clickOnATypedPreviewLandsThere(data) {
+        const editor = openPage("first\n\n" + data.line + "\n\nlast\n").editor
+        const raw = rawRow(editor, 1)
+        verify(raw._light)
+        // Right of the text's last line (a code block's last line is its
+        // lowest; a column's text stands at the top of its column).
+        const p = raw.mapToItem(editor, raw.width - 20, data.column !== undefined ? 20 : raw.height - 24)
+        mouseClick(editor, p.x, p.y)
+        let field = null
+        tryVerify(() => {
+            field = raw.Window.activeFocusItem
+            return !raw._light && field && field.text === data.text
+        }, 2000)
+        compare(field.cursorPosition, data.text.length)
+        keyClick("x")
+        if (data.column !== undefined)
+            compare(BlockContent.readColumns(editor.blocksModel.get(1).content).cols[data.column], data.text + "x")
+        else
+            compare(InlineRichText.parse(editor.blocksModel.get(1).content).text, data.text + "x")
+    }
+
+    // A tap on a to-do preview's box flips the item without making the
+    // block, and the page stores it; the preview shows the new state.
+    function test_todoBoxTapOnThePreview() {
+        const page = openPage("first\n\n- [ ] call the bank\n\nlast\n")
+        const editor = page.editor
+        const raw = rawRow(editor, 1)
+        verify(raw._light)
+        const p = raw.mapToItem(editor, ThemeManager.spacingSmall + 9, raw.height / 2)
+        mouseClick(editor, p.x, p.y)
+        tryCompare(editor.blocksModel.get(1), "checked", true, 2000)
+        verify(raw._light, "the row still shows its preview")
+        verify(Qt.colorEqual(raw._item.textColor, ThemeManager.textSecondary))
+        editor.flushIfDirty()
+        compare(support.stored(page.id), "first\n\n- [x] call the bank\n\nlast\n")
+        // And back.
+        mouseClick(editor, p.x, p.y)
+        tryCompare(editor.blocksModel.get(1), "checked", false, 2000)
+        editor.flushIfDirty()
+        compare(support.stored(page.id), "first\n\n- [ ] call the bank\n\nlast\n")
+    }
+
+    // Selecting a long page of every type makes only the selection's end
+    // rows whole: the rows between keep their previews under the tint, code
+    // and toggles show their text selected, copy takes every row, and a row
+    // made whole later has its text selected.
+    function test_selectingAllKeepsThePreviews() {
+        const lines = []
+        for (let i = 0; i < 6; ++i)
+            for (const row of typedRows_data())
+                lines.push(row.line)
+        const text = "first\n\n" + lines.join("\n\n") + "\n\nlast\n"
+        const editor = openPage(text).editor
+        const count = editor.blocksModel.count
+        const last = count - 1
+        editor.startBlockRangeSelection(0)
+        editor.extendBlockRangeSelectionToIndex(last)
+        editor.endBlockRangeSelection()
+        compare(editor.selectionStartBlockIndex, 0)
+        compare(editor.selectionEndBlockIndex, last)
+        let whole = 0
+        for (let i = 1; i < last; ++i) {
+            const raw = rawRow(editor, i)
+            verify(raw.rangeSelected, "row " + i)
+            if (!raw._light)
+                ++whole
+        }
+        compare(whole, 0)
+        tryCompare(rowsWith(editor, "multiSelectContextMenuMouse"), "length", count, 2000)
+        const code = findChild(rawRow(editor, 4), "codePreview")
+        verify(code)
+        verify(findChild(rawRow(editor, 6), "togglePreview"))
+        for (const row of [4, 6]) {
+            const look = rawRow(editor, row)._item
+            let found = false
+            for (let k = 0; k < look.children.length; ++k)
+                found = found || look.children[k].textFormat === Text.RichText
+            verify(found, "row " + row + " shows its text selected")
+        }
+
+        editor.copyCrossBlockSelectionToClipboard()
+        const all = []
+        for (let i = 0; i < count; ++i)
+            all.push(editor.blocksModel.get(i))
+        compare(Clipboard.text(), MarkdownBlocks.serialize(all))
+
+        hoverRow(editor, 2)
+        tryVerify(() => !rawRow(editor, 2)._light, 2000)
+        compare(rawRow(editor, 2).textControl.selectedText, "paid twice")
+        editor.clearCrossBlockSelection()
+        tryVerify(() => rowsWith(editor, "multiSelectContextMenuMouse").length === 0, 2000)
+    }
+
+    function test_replacedPreviewLetsGoOfTheRow_data() {
+        return [
+            { tag: "paragraph", line: "some words" },
+            { tag: "code", line: "```\nlet y = 2\n```" },
+            { tag: "to-do", line: "- [ ] call the bank" }
+        ]
+    }
+
+    // A preview replaced by the row's block lets go of the row at once:
+    // until it is freed it would follow, and lay out, every edit of the row.
+    function test_replacedPreviewLetsGoOfTheRow(data) {
+        const editor = openPage("first\n\n" + data.line + "\n\nlast\n").editor
+        const raw = rawRow(editor, 1)
+        verify(raw._light)
+        const preview = raw._item
+        editor.blockItemAt(1)
+        verify(!raw._light)
+        // In the same turn: the preview is not freed yet.
+        editor.blocksModel.setProperty(1, "content", "changed words")
+        compare(preview.row, null)
+        const texts = []
+        const walk = (item) => {
+            if (item.text !== undefined)
+                texts.push(String(item.text))
+            for (let k = 0; k < item.children.length; ++k)
+                walk(item.children[k])
+        }
+        walk(preview)
+        verify(texts.every(t => t.indexOf("changed") < 0), texts.join("|"))
     }
 }

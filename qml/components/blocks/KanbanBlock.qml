@@ -34,6 +34,11 @@ Item {
     // the content alone would set off the script collector on every commit.
     property var _lastText: ""
     property bool _contentIsLastText: false
+    // Set while contentEdited runs: the editor writes the emitted text back
+    // as the content before the signal returns, and that echo is known
+    // without reading the content back (a large board's text read into
+    // script on every commit sets off the script collector).
+    property bool _emitting: false
     property bool updatingFromModel: false
     property real lastEditMs: 0
     readonly property bool debugKanban: Qt.application.arguments.indexOf("--debug-kanban") >= 0
@@ -276,7 +281,12 @@ Item {
         root._contentIsLastText = false
         root.lastSerializedContent = next
         root.debugLog("emitContent", "bytes=", next.length, "deltaMs=", Math.round(Date.now() - root.lastEditMs))
-        root.contentEdited(next)
+        root._emitting = true
+        try {
+            root.contentEdited(next)
+        } finally {
+            root._emitting = false
+        }
     }
 
     function scheduleEmitContent() {
@@ -333,6 +343,20 @@ Item {
         else
             root._syncPanels()
         root.emitContent()
+    }
+
+    // The column list with fresh copies of the given columns and the others
+    // shared: a move between two columns copies those two, not the board.
+    function _copyTouching(columns) {
+        const cols = root.boardColumns.slice()
+        for (const c of columns) {
+            const record = cols[c]
+            const copy = { title: record.title, cards: record.cards.slice() }
+            if (record.extras)
+                copy.extras = record.extras
+            cols[c] = copy
+        }
+        return cols
     }
 
     function _validColumn(c) {
@@ -457,7 +481,7 @@ Item {
     function moveCard(fromColumn, fromCard, toColumn, toCard) {
         if (!root._validCard(fromColumn, fromCard) || !root._validColumn(toColumn))
             return
-        const cols = root.cloneColumns(root.boardColumns)
+        const cols = root._copyTouching([fromColumn, toColumn])
         const card = cols[fromColumn].cards.splice(fromCard, 1)[0]
         let at
         if (toCard === undefined || toCard === null || toCard < 0) {
@@ -1317,7 +1341,13 @@ Item {
         root.closeCardSlashMenu()
     }
 
-    onContentChanged: root.loadFromContent()
+    onContentChanged: {
+        if (root._emitting && !root.updatingFromModel) {
+            root._contentIsLastText = true
+            return
+        }
+        root.loadFromContent()
+    }
     Component.onCompleted: root.loadFromContent()
 
     Timer {

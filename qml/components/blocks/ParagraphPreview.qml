@@ -6,7 +6,8 @@ import vorn
 // row, then its rendered markup) in one text item, without the editing
 // layer, menus and handlers. Most rows of a long page are only read; the row
 // puts the whole paragraph block in its place as soon as the pointer, the
-// caret, a selection or a peer's caret reaches it (Block.ensureFull).
+// caret or a peer's caret reaches it (Block.ensureFull). The quote and to-do
+// previews build on this one as their blocks build on the paragraph's.
 Text {
     id: preview
     objectName: "paragraphPreview"
@@ -17,6 +18,23 @@ Text {
                                      || preview.row.blockIndex < preview.row.editor.renderedRowLimit
 
     readonly property bool _heading: preview.row !== null && preview.row.blockType === "heading"
+
+    // What the previews built on this one change, as their blocks do: where
+    // the text stands, its colour, the font of each layer, whether it is
+    // centred in the row and what markup it renders.
+    property real textX: ThemeManager.spacingSmall
+    property real textRightMargin: ThemeManager.spacingSmall
+    property color textColor: ThemeManager.text
+    property font renderedFont: !preview._heading ? ThemeManager.bodyFont : Qt.application.font
+    property font editingFont: !preview._heading ? ThemeManager.bodyFont : preview._headingFont()
+    property bool centred: false
+    readonly property real minimumHeight: preview._heading ? 40 : 32
+
+    function markdownForRender() {
+        const content = preview.row ? preview.row.content : ""
+        return preview._heading ? BlockComponents.headingMarkdownForRender(preview._shownLevel(), content)
+                                : BlockComponents.paragraphMarkdownForRender(content)
+    }
 
     function _shownLevel() {
         const level = preview.row.headingLevel
@@ -33,29 +51,26 @@ Text {
     }
 
     width: parent ? parent.width : 0
-    leftPadding: ThemeManager.spacingSmall
-    rightPadding: ThemeManager.spacingSmall
-    topPadding: ThemeManager.spacingSmall
+    leftPadding: preview.textX
+    rightPadding: preview.textRightMargin
+    topPadding: preview.centred ? Math.round((preview.rowHeight - preview.contentHeight) / 2) : ThemeManager.spacingSmall
     bottomPadding: ThemeManager.spacingSmall
     // The block's height: its text at the top, 32 at least (a heading 40).
     // Read from the laid-out text: its implicit height is worked out on
     // first read, which would change it inside the row's binding.
-    readonly property real rowHeight: Math.max(preview._heading ? 40 : 32,
-                                               preview.contentHeight + preview.topPadding + preview.bottomPadding)
+    readonly property real rowHeight: Math.max(preview.minimumHeight,
+                                               preview.contentHeight + 2 * ThemeManager.spacingSmall)
     readonly property string _plain: preview.row ? InlineRichText.parse(preview.row.content || "").text : ""
     readonly property string _html: preview._reached && preview.row
-                                    ? ThemeManager.themedLinks(Cmark.toHtml(preview._heading
-                                        ? BlockComponents.headingMarkdownForRender(preview._shownLevel(), preview.row.content)
-                                        : BlockComponents.paragraphMarkdownForRender(preview.row.content)))
-                                    : ""
+                                    ? ThemeManager.themedLinks(Cmark.toHtml(preview.markdownForRender())) : ""
     // Most paragraphs render as one plain run of their text: shown as plain
     // text they look the same and cost no rich-text document.
     readonly property bool _plainLooksRendered: !/[&<>"]/.test(preview._plain)
                                                 && preview._html === "<p>" + preview._plain + "</p>\n"
     textFormat: !preview._reached || preview._plainLooksRendered ? Text.PlainText : Text.RichText
     text: !preview._reached || preview._plainLooksRendered ? preview._plain : preview._html
-    color: ThemeManager.text
+    color: preview.textColor
     linkColor: ThemeManager.accent
-    font: !preview._heading ? ThemeManager.bodyFont : preview._reached ? Qt.application.font : preview._headingFont()
+    font: preview._reached ? preview.renderedFont : preview.editingFont
     wrapMode: Text.Wrap
 }
