@@ -482,20 +482,22 @@ Dialog {
     readonly property real _neededWidth: desktopSidebar.Layout.preferredWidth + 1 + leftPadding + rightPadding
                                          + Math.max(..._sizingPages.map(page => page.neededWidth))
     readonly property real _pagesNeededHeight: Math.max(..._sizingPages.map(page => page.neededHeight))
-    // Taken a turn after the pages' heights change: they come out of a pass
-    // of the pages' layouts, and resizing the pages in the middle of it
-    // would leave rows laid out at a width they no longer have.
+    // Taken a turn after the pages' heights change, since they come out of
+    // a pass of the pages' layouts; and only ever raised while the dialog
+    // is open, since a hidden page measures less than it shows: the dialog
+    // keeps its height from tab to tab.
     property real _neededHeight: 0
 
-    function _takeNeededHeight() {
-        _neededHeight = topPadding + bottomPadding
+    function _takeNeededHeight(fresh) {
+        const needed = topPadding + bottomPadding
                 + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
                 + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0)
                 + _pagesNeededHeight
+        _neededHeight = fresh === true ? needed : Math.max(_neededHeight, needed)
     }
 
     on_PagesNeededHeightChanged: Qt.callLater(_takeNeededHeight)
-    Component.onCompleted: _takeNeededHeight()
+    Component.onCompleted: _takeNeededHeight(true)
 
     // The library's own controls (spin boxes, text fields, the Close
     // button) take the theme from the window's palette; a palette of the
@@ -584,6 +586,7 @@ Dialog {
     }
 
     onAboutToShow: {
+        _takeNeededHeight(true)
         refreshPairedDevices()
         refreshAvailableDevices()
         if (isMobile) {
