@@ -70,7 +70,7 @@ TestCase {
     function test_pagesLayOutOnceWhileUsed() {
         failOnWarning(/Binding loop/)
         harness.newPage("A page with a rather long title")
-        const dialog = harness.open(1200, 800)
+        harness.open(1200, 800)
         for (let i = 0; i < desktopPages.length; ++i)
             showTab(i)
         showTab(0)
