@@ -1999,7 +1999,14 @@ Item {
         header: DialogHeader { text: deleteNotebookDialog.title }
         padding: ThemeManager.spacingMedium
         anchors.centerIn: parent
-        width: Math.min(360, root.width - 40)
+        // Centred on the tree but as wide as its check box and buttons need,
+        // which the sidebar's tree is not, and kept inside the window.
+        margins: ThemeManager.spacingSmall
+        width: Math.min(Math.max(Math.min(360, root.width - 40),
+                                 Math.ceil(Math.max(deleteNotebookPagesCheck.implicitWidth,
+                                                    deleteNotebookButtons.implicitWidth))
+                                 + leftPadding + rightPadding),
+                        root.Window.width - 2 * ThemeManager.spacingSmall)
         background: Rectangle {
             color: ThemeManager.surface
             border.width: 1
@@ -2024,6 +2031,7 @@ Item {
                 text: "Also delete pages in this notebook"
             }
             RowLayout {
+                id: deleteNotebookButtons
                 Layout.fillWidth: true
                 spacing: ThemeManager.spacingSmall
                 Button {

@@ -466,8 +466,38 @@ Dialog {
     padding: 0
     enter: null
     exit: null
-    width: parent ? (isMobile ? parent.width * 0.95 : Math.min(550, parent.width * 0.9)) : 550
-    height: parent ? (isMobile ? parent.height * 0.9 : Math.min(500, parent.height * 0.85)) : 500
+    // On a wide window at least 550 x 500, and as large as the preference
+    // pages need to show whole (rows on one line, no scrolling), within the
+    // window. The lists of shortcuts and devices grow with what they hold:
+    // they scroll instead.
+    width: parent ? (isMobile ? parent.width * 0.95
+                              : Math.min(parent.width - 2 * ThemeManager.spacingLarge, Math.max(550, _neededWidth)))
+                  : 550
+    height: parent ? (isMobile ? parent.height * 0.9
+                               : Math.min(parent.height - 2 * ThemeManager.spacingLarge, Math.max(500, _neededHeight)))
+                   : 500
+
+    readonly property var _sizingPages: [desktopGeneralPage, desktopEditorPage, desktopSyncPage, desktopDataPage,
+                                         desktopAboutPage]
+    readonly property real _neededWidth: desktopSidebar.Layout.preferredWidth + 1 + leftPadding + rightPadding
+                                         + Math.max(..._sizingPages.map(page => page.neededWidth))
+    readonly property real _pagesNeededHeight: Math.max(..._sizingPages.map(page => page.neededHeight))
+    // Taken a turn after the pages' heights change, since they come out of
+    // a pass of the pages' layouts; and only ever raised while the dialog
+    // is open, since a hidden page measures less than it shows: the dialog
+    // keeps its height from tab to tab.
+    property real _neededHeight: 0
+
+    function _takeNeededHeight(fresh) {
+        const needed = topPadding + bottomPadding
+                + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
+                + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0)
+                + _pagesNeededHeight
+        _neededHeight = fresh === true ? needed : Math.max(_neededHeight, needed)
+    }
+
+    on_PagesNeededHeightChanged: Qt.callLater(_takeNeededHeight)
+    Component.onCompleted: _takeNeededHeight(true)
 
     // The library's own controls (spin boxes, text fields, the Close
     // button) take the theme from the window's palette; a palette of the
@@ -556,6 +586,7 @@ Dialog {
     }
 
     onAboutToShow: {
+        _takeNeededHeight(true)
         refreshPairedDevices()
         refreshAvailableDevices()
         if (isMobile) {
@@ -582,6 +613,7 @@ Dialog {
             spacing: 0
 
             Rectangle {
+                id: desktopSidebar
                 Layout.preferredWidth: 130
                 Layout.fillHeight: true
                 color: ThemeManager.background
@@ -698,15 +730,18 @@ Dialog {
                 currentIndex: root.currentIndex
 
                 GeneralSettingsPage {
+                    id: desktopGeneralPage
                     objectName: "desktopGeneralSettingsPage"
                 }
                 EditorSettingsPage {
+                    id: desktopEditorPage
                     objectName: "desktopEditorSettingsPage"
                 }
                 KeyboardShortcutsSettingsPage {
                     objectName: "desktopKeyboardShortcutsSettingsPage"
                 }
                 SyncSettingsPage {
+                    id: desktopSyncPage
                     objectName: "desktopSyncSettingsPage"
                     syncController: root.syncController
                 }
@@ -733,6 +768,7 @@ Dialog {
                     onResetAllDataRequested: resetConfirmDialog.open()
                 }
                 AboutSettingsPage {
+                    id: desktopAboutPage
                     objectName: "desktopAboutSettingsPage"
                 }
             }

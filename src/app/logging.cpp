@@ -3,6 +3,7 @@
 #include "datastore_shared.h"
 #include "debug_output.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcessEnvironment>
+#include <QQmlEngine>
+#include <QQmlError>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -197,6 +200,16 @@ void install_file_logging()
         return;
     qSetMessagePattern(QStringLiteral("%{category} %{message}"));
     qInstallMessageHandler(message_handler);
+}
+
+void log_qml_warnings(QQmlEngine& engine)
+{
+    QObject::connect(&engine, &QQmlEngine::warnings, QCoreApplication::instance(),
+                     [](const QList<QQmlError>& warnings) {
+                         for (const QQmlError& warning : warnings)
+                             qWarning().noquote() << "QML warning:" << warning.toString();
+                     });
+    engine.setOutputWarningsToStandardError(false);
 }
 
 bool file_logging_enabled()

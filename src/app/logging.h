@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class QQmlEngine;
+
 namespace vorn::ui {
 
 inline constexpr auto kLoggingEnabledKey = "General/loggingEnabled";
@@ -22,6 +24,10 @@ bool safe_mode_requested();
 // Installs the file-logging message handler for the rest of the process;
 // does nothing in safe mode.
 void install_file_logging();
+
+// Logs each of the engine's QML warnings once, as "QML warning: " and its
+// text; the engine's own copy of the same warning is switched off.
+void log_qml_warnings(QQmlEngine& engine);
 
 bool file_logging_enabled();
 // "General/logSizeMb" (default 5, at least 1) in bytes.

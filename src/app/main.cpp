@@ -21,7 +21,6 @@
 #include <QMutexLocker>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQmlError>
 #include <QQuickStyle>
 #include <QSettings>
 #include <QStringList>
@@ -437,12 +436,8 @@ int qMain(int argc, char** argv)
     engine.rootContext()->setContextProperty(QStringLiteral("debugSyncUiEnabled"), syncUiDebug);
     engine.addImageProvider(QStringLiteral("attachments"), new AttachmentAsyncImageProvider);
 
-    if (!safeMode) {
-        QObject::connect(&engine, &QQmlEngine::warnings, &app, [](const QList<QQmlError>& warnings) {
-            for (const QQmlError& warning : warnings)
-                qWarning().noquote() << "QML warning:" << warning.toString();
-        });
-    }
+    if (!safeMode)
+        log_qml_warnings(engine);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreated, &app,
         [](QObject* object, const QUrl& url) {

@@ -89,11 +89,20 @@ int StartupPageListModel::indexOfPageId(const QString& pageId) const
 void StartupPageListModel::replaceRows(QList<Row> rows)
 {
     const bool countChanges = rows.size() != m_rows.size();
+    QString longest;
+    for (const Row& row : std::as_const(rows)) {
+        if (row.title.size() > longest.size())
+            longest = row.title;
+    }
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
     if (countChanges)
         emit countChanged();
+    if (longest != m_longestTitle) {
+        m_longestTitle = longest;
+        emit longestTitleChanged();
+    }
 }
 
 } // namespace vorn::ui

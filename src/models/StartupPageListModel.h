@@ -14,6 +14,9 @@ namespace vorn::ui {
 class StartupPageListModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // The title with the most characters: what the list's width is fitted
+    // to, since measuring thousands of titles would take a frame.
+    Q_PROPERTY(QString longestTitle READ longestTitle NOTIFY longestTitleChanged)
 
 public:
     enum Role {
@@ -34,6 +37,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const { return static_cast<int>(m_rows.size()); }
+    QString longestTitle() const { return m_longestTitle; }
 
     // Replaces every row with the store's pages; no store, or one that is
     // not ready, gives no rows.
@@ -50,11 +54,13 @@ public:
 
 signals:
     void countChanged();
+    void longestTitleChanged();
 
 private:
     void replaceRows(QList<Row> rows);
 
     QList<Row> m_rows;
+    QString m_longestTitle;
 };
 
 } // namespace vorn::ui

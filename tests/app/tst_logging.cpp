@@ -1,4 +1,4 @@
-// File logging: the line format, flushing, the enabled switch and the size limit with its trim.
+// File logging: the line format, flushing, the enabled switch, the size limit with its trim, and each QML warning logged once.
 #include "logging.h"
 
 #include <QCoreApplication>
@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 using namespace vorn::ui;
@@ -86,6 +89,7 @@ private slots:
     void warningFlushesBufferedLines();
     void disabledDropsMessages();
     void sizeLimitHoldsWithRareTrims();
+    void qmlWarningLoggedOnce();
 
 private:
     void ensureInstalled();
@@ -307,6 +311,28 @@ void TestLogging::sizeLimitHoldsWithRareTrims()
     for (qsizetype i = 0; i + 1 < lines.size(); ++i)
         QVERIFY2(kLinePattern.match(QString::fromUtf8(lines.at(i))).hasMatch(), lines.at(i).left(60).constData());
     QVERIFY(content.contains(QStringLiteral("W default 1999 %1\n").arg(payload).toUtf8()));
+}
+
+void TestLogging::qmlWarningLoggedOnce()
+{
+    ensureInstalled();
+    const QString path = default_log_file_path();
+    qWarning("before");
+    const qint64 start = disk_size(path);
+
+    // A plain object type of its own: the QtQml module is not at hand here.
+    qmlRegisterType<QObject>("LoggingTest", 1, 0, "PlainObject");
+    QQmlEngine engine;
+    log_qml_warnings(engine);
+    QQmlComponent component(&engine);
+    component.setData("import LoggingTest\nPlainObject { property int broken: null.missingValue }",
+                      QUrl(QStringLiteral("file:///logging/Broken.qml")));
+    const std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+
+    const QByteArray tail = read_file(path).mid(start);
+    QCOMPARE(tail.count("missingValue"), 1);
+    QVERIFY(tail.contains(" W default QML warning: file:///logging/Broken.qml:2:"));
 }
 
 int main(int argc, char** argv)

@@ -1,4 +1,4 @@
-// The start-up page list: rows for page records (indent by depth, "Untitled", records without an id left out), built from a real store, and its lookups.
+// The start-up page list: rows for page records (indent by depth, "Untitled", records without an id left out), built from a real store, its lookups and its longest title.
 
 #include "DataStore.h"
 #include "StartupPageListModel.h"
@@ -67,9 +67,13 @@ private slots:
         StartupPageListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy counts(&model, &StartupPageListModel::countChanged);
+        QSignalSpy longest(&model, &StartupPageListModel::longestTitleChanged);
         model.rebuildFromStore(&store);
         QCOMPARE(model.count(), 2);
         QCOMPARE(counts.size(), 1);
+        // The indent counts: "  Second" is longer than "First".
+        QCOMPARE(model.longestTitle(), QStringLiteral("  Second"));
+        QCOMPARE(longest.size(), 1);
         QCOMPARE(model.get(0).value(QStringLiteral("title")).toString(), QStringLiteral("First"));
         QCOMPARE(model.get(1).value(QStringLiteral("title")).toString(), QStringLiteral("  Second"));
         QCOMPARE(model.data(model.index(1), StartupPageListModel::PageIdRole).toString(), second);
@@ -80,9 +84,17 @@ private slots:
 
         model.rebuildFromStore(&store); // same rows: no count change
         QCOMPARE(counts.size(), 1);
+        QCOMPARE(longest.size(), 1);
+        // A retitled page with the same count still refits the list.
+        store.renamePage(first, QStringLiteral("First, and now the longest"));
+        model.rebuildFromStore(&store);
+        QCOMPARE(counts.size(), 1);
+        QCOMPARE(model.longestTitle(), QStringLiteral("First, and now the longest"));
+        QCOMPARE(longest.size(), 2);
         store.closeDatabase();
         model.rebuildFromStore(&store);
         QCOMPARE(model.count(), 0);
+        QCOMPARE(model.longestTitle(), QString());
         model.rebuildFromStore(nullptr);
         QCOMPARE(model.count(), 0);
     }

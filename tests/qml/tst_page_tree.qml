@@ -1,4 +1,4 @@
-// The page tree against a real store: stale-safe deletes and moves, no start-up seeding, folding per database, reloads, keys, creation and what rows show.
+// The page tree against a real store: stale-safe deletes and moves, no start-up seeding, folding per database, reloads, keys, creation, what rows show, and the delete-notebook dialog fitting its content.
 import QtQuick
 import QtQuick.Controls
 import QtTest
@@ -651,5 +651,48 @@ TestCase {
         tryVerify(() => !tree._pendingViewportSnapshot && !tree._viewportClampScheduled)
         verify(view.contentY >= 0 && view.contentY <= Math.max(0, view.contentHeight - view.height),
                "offset " + view.contentY + " of " + view.contentHeight)
+    }
+
+    Component {
+        id: sidebarTreeComponent
+        PageTree {
+            x: 8
+            width: 240
+            height: 500
+        }
+    }
+
+    function test_deleteNotebookDialogFitsItsContent_data() {
+        return [
+            { tag: "medium", scale: ThemeManager.Medium },
+            { tag: "large", scale: ThemeManager.Large },
+        ]
+    }
+
+    // In the sidebar's 240 px the dialog is wider than the tree: as wide as
+    // its check box and buttons, and still inside the window.
+    function test_deleteNotebookDialogFitsItsContent(data) {
+        ThemeManager.setFontScale(data.scale)
+        const fixture = buildFixture()
+        const tree = createTemporaryObject(sidebarTreeComponent, testCase)
+        const dialog = findChild(tree, "deleteNotebookDialog")
+        tree.requestDeleteNotebook(fixture.n, "A notebook with a long name")
+        tryCompare(dialog, "opened", true)
+        waitForRendering(dialog.contentItem)
+        const content = dialog.contentItem
+        for (const name of ["deleteNotebookDeletePages", "deleteNotebookCancelButton", "deleteNotebookConfirmButton"]) {
+            const item = findChild(dialog.contentItem, name)
+            verify(item, name)
+            const place = item.mapToItem(content, 0, 0)
+            verify(place.x >= 0 && place.x + item.width <= content.width + 0.5,
+                   name + " spans " + place.x + " to " + (place.x + item.width) + " of " + content.width)
+            verify(item.implicitWidth <= item.width + 0.5, name + " is cut: needs " + item.implicitWidth
+                   + " px, has " + item.width)
+        }
+        const box = dialog.background.mapToItem(testCase, 0, 0)
+        verify(box.x >= 0 && box.x + dialog.width <= testCase.width, "the dialog lies inside the window: "
+               + box.x + " to " + (box.x + dialog.width))
+        dialog.close()
+        ThemeManager.setFontScale(ThemeManager.Medium)
     }
 }

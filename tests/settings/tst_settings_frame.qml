@@ -174,18 +174,27 @@ TestCase {
         verify(harness.child(data.page).visible)
     }
 
+    // At least 550 x 500, larger as its pages need, never closer than 16 px
+    // to the window's edges: a small window gets all of that room.
     function test_wideSizing_data() {
         return [
-            { tag: "large window", width: 1200, height: 900, w: 550, h: 500 },
-            { tag: "small window", width: 600, height: 500, w: 540, h: 425 },
+            { tag: "large window", width: 1600, height: 1000, fills: false },
+            { tag: "small window", width: 600, height: 500, fills: true },
         ]
     }
 
     function test_wideSizing(data) {
         const dialog = harness.open(data.width, data.height)
         compare(dialog.isMobile, false)
-        compare(dialog.width, data.w)
-        compare(dialog.height, data.h)
+        if (data.fills) {
+            compare(dialog.width, data.width - 32)
+            compare(dialog.height, data.height - 32)
+        } else {
+            verify(dialog.width >= 550 && dialog.width < data.width - 32, "width " + dialog.width)
+            verify(dialog.height >= 500 && dialog.height < data.height - 32, "height " + dialog.height)
+        }
+        compare(dialog.x, (data.width - dialog.width) / 2)
+        compare(dialog.y, (data.height - dialog.height) / 2)
     }
 
     function test_layoutFlipKeepsTheIndex() {

@@ -21,6 +21,12 @@ SettingsPage {
         }
     }
 
+    // One width for the control slots of every row, that of the widest
+    // entry of the fixed lists, so that the controls line up.
+    readonly property real controlColumnWidth: Math.max(110, themeCombo.fittingWidth, fontCombo.fittingWidth,
+                                                        pageTreeTitleDisplayCombo.fittingWidth,
+                                                        startupModeCombo.fittingWidth)
+
     function focusFirstControl() {
         return _focusControl(themeCombo, "themeCombo")
     }
@@ -80,6 +86,7 @@ SettingsPage {
 
         SettingsRow {
             label: "Theme"
+            controlWidth: root.controlColumnWidth
             SettingsComboBox {
                 id: themeCombo
                 objectName: "themeCombo"
@@ -91,6 +98,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Font size"
+            controlWidth: root.controlColumnWidth
             SettingsComboBox {
                 id: fontCombo
                 objectName: "fontCombo"
@@ -107,6 +115,7 @@ SettingsPage {
 
         SettingsRow {
             label: "Jump to new page on creation"
+            controlWidth: root.controlColumnWidth
             SettingsSwitch {
                 id: jumpToNewPageSwitch
                 objectName: "jumpToNewPageSwitch"
@@ -116,6 +125,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Remember window position"
+            controlWidth: root.controlColumnWidth
             SettingsSwitch {
                 id: rememberWindowPositionSwitch
                 objectName: "rememberWindowPositionSwitch"
@@ -125,6 +135,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Page tree title display"
+            controlWidth: root.controlColumnWidth
             SettingsComboBox {
                 id: pageTreeTitleDisplayCombo
                 objectName: "pageTreeTitleDisplayCombo"
@@ -136,6 +147,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "View history depth"
+            controlWidth: root.controlColumnWidth
             SettingsSpinBox {
                 id: viewHistoryDepthSpinBox
                 objectName: "viewHistoryDepthSpinBox"
@@ -159,6 +171,7 @@ SettingsPage {
 
         SettingsRow {
             label: "Open on launch"
+            controlWidth: root.controlColumnWidth
             SettingsComboBox {
                 id: startupModeCombo
                 objectName: "startupModeCombo"
@@ -175,6 +188,7 @@ SettingsPage {
         SettingsRow {
             label: "Page"
             visible: startupModeCombo.currentIndex === 1
+            controlWidth: root.controlColumnWidth
             SettingsComboBox {
                 id: startupPageCombo
                 objectName: "startupPageCombo"
@@ -182,6 +196,9 @@ SettingsPage {
                 model: root.startupPagesModel
                 textRole: "title"
                 valueRole: "pageId"
+                // The box lines up with the others; the list is as wide as
+                // the titles need.
+                measuredEntries: [root.startupPagesModel.longestTitle]
                 Component.onCompleted: root._selectStoredStartupPage()
                 onActivated: index => {
                     if (DataStore && index >= 0)
@@ -196,6 +213,7 @@ SettingsPage {
 
         SettingsRow {
             label: "Enable logging"
+            controlWidth: root.controlColumnWidth
             SettingsSwitch {
                 id: loggingEnabledSwitch
                 objectName: "loggingEnabledSwitch"
@@ -205,6 +223,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Log size"
+            controlWidth: root.controlColumnWidth
             SettingsSpinBox {
                 id: logSizeSpinBox
                 objectName: "logSizeSpinBox"
@@ -225,8 +244,18 @@ SettingsPage {
             }
         }
         Flow {
+            // The location stands as wide as the page less 180 px: the
+            // page is wide enough for it on one line.
+            readonly property real neededWidth: Math.ceil(logLocationMetrics.advanceWidth) + 1 + 180
+                                                - ThemeManager.spacingLarge - 2 * ThemeManager.spacingMedium
             Layout.fillWidth: true
             spacing: ThemeManager.spacingSmall
+
+            TextMetrics {
+                id: logLocationMetrics
+                font: logLocationText.font
+                text: logLocationText.text
+            }
 
             Text {
                 text: "Log location"
@@ -234,12 +263,15 @@ SettingsPage {
                 color: ThemeManager.textSecondary
                 font.pixelSize: ThemeManager.fontSizeNormal
             }
+            // A path too long for the window breaks after a separator
+            // where it can, not inside a name.
             Text {
+                id: logLocationText
                 objectName: "logLocationText"
                 width: Math.max(0, root.width - 180)
                 text: GeneralPreferences.logLocation
                 textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 color: ThemeManager.text
                 font.pixelSize: ThemeManager.fontSizeSmall
             }

@@ -9,6 +9,19 @@ ScrollView {
     id: root
 
     default property alias pageContent: pageColumn.children
+    // The size that shows the page without scrolling: its widest section
+    // whole beside the scroll bar's strip, and all of its height at that
+    // width. The settings dialog sizes itself by them.
+    readonly property real neededWidth: {
+        let widest = 0
+        for (let i = 0; i < pageColumn.children.length; ++i) {
+            const child = pageColumn.children[i]
+            if (child.neededWidth !== undefined)
+                widest = Math.max(widest, child.neededWidth)
+        }
+        return widest + ThemeManager.spacingLarge + leftPadding + rightPadding
+    }
+    readonly property real neededHeight: pageColumn.implicitHeight + topPadding + bottomPadding
 
     clip: true
     contentWidth: availableWidth

@@ -12,25 +12,49 @@ RowLayout {
     property string label: ""
     property real controlWidth: 110
     default property alias control: rowControl.children
+    // The width that shows the label on one line beside the slot, measured
+    // apart: the width a wrapped text reports follows the width it was
+    // last given.
+    readonly property real neededWidth: Math.ceil(labelMetrics.advanceWidth) + 1 + spacing + controlWidth
 
     Layout.fillWidth: true
     spacing: ThemeManager.spacingSmall
 
-    Text {
-        objectName: "rowLabel"
-        Layout.fillWidth: true
+    TextMetrics {
+        id: labelMetrics
+        font: rowLabel.font
         text: root.label
-        textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
-        color: ThemeManager.textSecondary
-        font.pixelSize: ThemeManager.fontSizeNormal
     }
 
+    // The label and the slot are placed here by bindings, not by the row's
+    // layout: a layout laid out in the closed dialog kept the label height
+    // of a width it passed through and never measured it again.
     Item {
-        id: rowControl
-        objectName: "rowControl"
-        Layout.preferredWidth: root.controlWidth
+        id: rowContent
+        Layout.fillWidth: true
         Layout.minimumWidth: root.controlWidth
-        Layout.preferredHeight: 32
+        implicitWidth: root.neededWidth
+        implicitHeight: Math.max(rowLabel.implicitHeight, rowControl.height)
+
+        Text {
+            id: rowLabel
+            objectName: "rowLabel"
+            y: (root.height - height) / 2
+            width: Math.max(0, rowContent.width - root.spacing - root.controlWidth)
+            text: root.label
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: ThemeManager.textSecondary
+            font.pixelSize: ThemeManager.fontSizeNormal
+        }
+
+        Item {
+            id: rowControl
+            objectName: "rowControl"
+            x: rowContent.width - width
+            y: (root.height - height) / 2
+            width: root.controlWidth
+            height: 32
+        }
     }
 }

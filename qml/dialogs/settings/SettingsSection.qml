@@ -9,6 +9,17 @@ ColumnLayout {
 
     property string title: ""
     default property alias content: sectionContent.children
+    // The width its rows need whole, margins included: every child that
+    // states a neededWidth (rows do); text that wraps counts for nothing.
+    readonly property real neededWidth: {
+        let widest = 0
+        for (let i = 0; i < sectionContent.children.length; ++i) {
+            const child = sectionContent.children[i]
+            if (child.neededWidth !== undefined)
+                widest = Math.max(widest, child.neededWidth)
+        }
+        return widest + 2 * ThemeManager.spacingMedium
+    }
 
     Layout.fillWidth: true
     Layout.margins: ThemeManager.spacingMedium

@@ -8,6 +8,13 @@ import vorn
 TextField {
     id: root
 
+    // The width that shows the placeholder whole; typed text longer than
+    // that scrolls inside the field, as in any field.
+    readonly property real fittingWidth: {
+        placeholderMetrics.font // measured again when the font changes
+        return Math.ceil(placeholderMetrics.advanceWidth(placeholderText)) + 1 + leftPadding + rightPadding
+    }
+
     color: root.enabled ? ThemeManager.text : ThemeManager.textMuted
     placeholderTextColor: ThemeManager.textMuted
     selectionColor: ThemeManager.accent
@@ -15,6 +22,11 @@ TextField {
     leftPadding: 8
     rightPadding: 8
     verticalAlignment: TextInput.AlignVCenter
+
+    FontMetrics {
+        id: placeholderMetrics
+        font: root.font
+    }
 
     background: Rectangle {
         implicitWidth: 120

@@ -13,6 +13,10 @@ SettingsPage {
     property string pendingWorkspaceName: ""
     property string statusMessage: ""
 
+    // One width for the control slots of every row, that of the workspace
+    // field's placeholder, so that the controls line up.
+    readonly property real controlColumnWidth: Math.max(110, workspaceNameField.fittingWidth)
+
     function syncFromController() {
         pendingWorkspaceName = syncController ? String(syncController.workspaceName || "") : ""
     }
@@ -58,6 +62,7 @@ SettingsPage {
 
         SettingsRow {
             label: "Enable sync"
+            controlWidth: root.controlColumnWidth
             SettingsSwitch {
                 id: syncEnabledSwitch
                 objectName: "syncEnabledSwitch"
@@ -77,6 +82,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Workspace name"
+            controlWidth: root.controlColumnWidth
             SettingsTextField {
                 id: workspaceNameField
                 objectName: "workspaceNameField"
@@ -113,6 +119,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Auto sync"
+            controlWidth: root.controlColumnWidth
             SettingsSwitch {
                 id: autoSyncSwitch
                 objectName: "autoSyncSwitch"
@@ -122,6 +129,7 @@ SettingsPage {
         }
         SettingsRow {
             label: "Deleted pages history"
+            controlWidth: root.controlColumnWidth
             SettingsSpinBox {
                 id: deletedPagesRetentionSpin
                 objectName: "deletedPagesRetentionSpin"
