@@ -328,13 +328,15 @@ Item {
         visible: actionsShown
         anchors.right: parent.right
         anchors.rightMargin: ThemeManager.spacingSmall
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
         width: actionsWidth
-        height: delegateItem.tree.actionButtonSize
 
         Rectangle {
-            anchors.fill: parent
             visible: !actions.reserveActionsWidth
+            x: -ThemeManager.spacingTiny
+            width: parent.width - x
+            height: parent.height
             color: ThemeManager.surface
             Rectangle {
                 anchors.fill: parent
