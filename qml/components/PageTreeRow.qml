@@ -51,7 +51,6 @@ Item {
         expandGlyph.objectName = "pageTreeExpandGlyph_" + i
         arrowMouse.objectName = "pageTreeExpandButton_" + i
         treeRowIcon.objectName = "pageTreeNodeIcon_" + i
-        rowBackground.objectName = "pageTreeRowBackground_" + i
         titleText.objectName = "pageTreeTitle_" + i
         dragHandleCell.objectName = "pageTreeDragHandle_" + i
     }
