@@ -135,7 +135,9 @@ TestCase {
         }
         compare(win.currentPage.id, ids[open])
         compare(rowsLookingSelected(win, tree), [open])
-        if (data.way === "rightClick") {
+        if (data.way !== "rightClick") {
+            compare(tree.selectedNodeKeys, ["page:" + ids.b], "the page left is no longer marked")
+        } else {
             const tint = drawnColour(win, rowOf(tree, ids.c))
             verify(!Qt.colorEqual(tint, ThemeManager.surface), "the menu's target stays marked")
         }
