@@ -149,9 +149,9 @@ ApplicationWindow {
         DataStore.setLastViewedPageId(pageId)
         currentPage = { "id": pageId, "title": title }
         if (syncSelection) {
-            pageTree.selectedPageId = pageId
+            _showOpenPageInTree(pageTree, pageId)
             if (_mobilePageTree)
-                _mobilePageTree.selectedPageId = pageId
+                _showOpenPageInTree(_mobilePageTree, pageId)
         }
         if (isMobile) {
             if (openMobileEditor && mobileStack.depth === 1)
@@ -162,6 +162,17 @@ ApplicationWindow {
             loadCurrentPageInActiveEditor(pageId)
         }
         return true
+    }
+
+    // A page opened from elsewhere (a search hit, a link) is the tree's
+    // selection too: the rows selected before no longer stand for anything.
+    function _showOpenPageInTree(tree, pageId) {
+        tree.selectedPageId = pageId
+        const row = tree.indexOfPageId(pageId)
+        if (row >= 0)
+            tree.setSingleSelectionAtIndex(row)
+        else
+            tree.setSelectionKeys(["page:" + pageId])
     }
 
     function navigateBackInHistory() {

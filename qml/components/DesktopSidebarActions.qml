@@ -77,8 +77,13 @@ Item {
         property string toolTipText: ""
         property bool creates: false
         readonly property bool active: !creates || root.canCreate
-        readonly property real minWidth: root._labelMinButtonWidth(iconText.glyphWidth,
-                                                                    Math.ceil(labelMetrics.advanceWidth(label)))
+        // advanceWidth() is a call, not a property: the binding reads the
+        // metrics' font so that it runs again once the font has changed, not
+        // only when the theme's size does (possibly before the metrics see it).
+        readonly property real minWidth: {
+            void labelMetrics.font
+            return root._labelMinButtonWidth(iconText.glyphWidth, Math.ceil(labelMetrics.advanceWidth(label)))
+        }
         readonly property bool labelShown: width >= minWidth
         readonly property alias hovered: mouse.containsMouse
         readonly property alias pressed: mouse.pressed

@@ -250,7 +250,7 @@ Item {
     }
 
     function ensureEditorPadding() {
-        textArea.leftPadding = ThemeManager.spacingSmall
+        textArea.leftPadding = ThemeManager.spacingSmall + _markerColumnWidth
         textArea.rightPadding = ThemeManager.spacingMedium
         textArea.topPadding = ThemeManager.spacingMedium
         textArea.bottomPadding = ThemeManager.spacingMedium
@@ -269,6 +269,10 @@ Item {
     // ---- Private -------------------------------------------------------------
 
     property string _baseMarkdown: ""
+    // The strip left of the text where a to-do's box and a bullet stand (6 px
+    // from the gutter, 16 px wide, 6 px clear of the text), so they never
+    // cover the "- [ ]" and "-" they stand for.
+    readonly property int _markerColumnWidth: 28
     property bool _saving: false
     property bool _loadingText: false
     property bool _warnedUnsavable: false
@@ -653,7 +657,7 @@ Item {
                 Item {
                     id: gutter
                     objectName: "markdownGutter"
-                    x: textArea.leftPadding + EditorPreferences.gutterPositionPx - 28
+                    x: textArea.leftPadding - root._markerColumnWidth + EditorPreferences.gutterPositionPx - 28
                     width: 28
                     height: parent.height
 
@@ -723,6 +727,7 @@ Item {
                             }
 
                             Rectangle {
+                                objectName: "markdownGutterTodo_" + gutterRow.index
                                 visible: gutterRow.modelData.blockType === "todo"
                                 x: parent.width + 6
                                 anchors.verticalCenter: parent.verticalCenter
@@ -748,6 +753,7 @@ Item {
                             }
 
                             Text {
+                                objectName: "markdownGutterBullet_" + gutterRow.index
                                 visible: gutterRow.modelData.blockType === "bulleted"
                                 x: parent.width + 6
                                 anchors.verticalCenter: parent.verticalCenter

@@ -65,8 +65,12 @@ Item {
         id: rowBackground
         anchors.fill: parent
         radius: ThemeManager.radiusSmall
-        color: delegateItem.selected || delegateItem.isOpenPage
+        // Only the open page looks selected; other rows of the selection (a
+        // Ctrl click, a right click's target, a notebook) are tinted, so that
+        // a page opened from elsewhere never leaves two rows alike.
+        color: delegateItem.isOpenPage
                ? ThemeManager.surfaceActive
+               : delegateItem.selected ? ThemeManager.accentLight
                : delegateItem.keyboardCurrent || delegateItem.rowHovered || dropArea.containsDrag
                  ? ThemeManager.surfaceHover : "transparent"
         border.width: delegateItem.keyboardCurrent ? 1 : 0
@@ -189,25 +193,23 @@ Item {
                     onClicked: delegateItem.tree.toggleExpandedAtIndex(delegateItem.treeIndex)
                 }
             }
-            // A page draws its outline in the theme's colour: the colour
-            // emoji of a page is white, invisible on the light theme. The
-            // width is the emoji's, so titles stand where they did.
+            // A page's glyph is drawn in the theme's colour: no installed font
+            // has it at this size (it showed as an empty box). The width is
+            // the emoji's, so titles stand where they did.
             Text {
                 id: treeRowIcon
+                readonly property bool drawn: delegateItem.rowKind !== "notebook"
                 anchors.verticalCenter: parent.verticalCenter
                 width: font.pixelSize * 17 / 16
-                text: delegateItem.rowKind === "notebook" ? "📁" : ""
+                text: drawn ? "📄" : "📁"
                 textFormat: Text.PlainText
+                color: drawn ? "transparent" : ThemeManager.text
                 font.pixelSize: delegateItem.tree.collapsed ? 14 : 12
-                Rectangle {
-                    visible: delegateItem.rowKind !== "notebook"
-                    anchors.centerIn: parent
-                    width: Math.round(treeRowIcon.font.pixelSize * 0.62)
-                    height: Math.round(treeRowIcon.font.pixelSize * 0.8)
-                    radius: 1
-                    color: "transparent"
-                    border.width: 1
-                    border.color: ThemeManager.textSecondary
+                PageGlyph {
+                    objectName: "pageGlyph"
+                    visible: treeRowIcon.drawn
+                    color: ThemeManager.textSecondary
+                    pixelSize: treeRowIcon.font.pixelSize
                 }
             }
         }
@@ -299,80 +301,104 @@ Item {
             }
         }
 
-        // The buttons are made when they show (hover, or always on a phone):
-        // most rows never need them.
+        // The buttons' room, while they take one (below).
         Item {
-            id: actions
-            readonly property bool actionsShown: (delegateItem.tree.actionsAlwaysVisible || delegateItem.rowHovered)
-                                                 && !delegateItem.tree.collapsed
-            readonly property int visibleActionCount: delegateItem.rowIsCollapsedFolder ? 1 : 2
-            readonly property int actionsWidth: Math.max(0, visibleActionCount * delegateItem.tree.actionButtonSize
-                                                         + Math.max(0, visibleActionCount - 1) * 2)
-            readonly property bool reserveActionsWidth: delegateItem.tree.titleDisplayMode !== "truncate" || actionsShown
-            visible: !delegateItem.tree.collapsed && reserveActionsWidth
-            opacity: actionsShown ? 1 : 0
-            implicitHeight: delegateItem.tree.actionButtonSize
-            Layout.preferredWidth: reserveActionsWidth ? actionsWidth : 0
+            visible: !delegateItem.tree.collapsed && actions.reserveActionsWidth
+            Layout.preferredWidth: actions.actionsWidth
             Layout.maximumWidth: Layout.preferredWidth
-            Layout.alignment: Qt.AlignVCenter
+            Layout.fillHeight: true
+        }
+    }
 
-            Loader {
-                active: actions.actionsShown
-                anchors.verticalCenter: parent.verticalCenter
-                sourceComponent: Row {
-                    spacing: 2
-                    Rectangle {
-                        objectName: "pageTreeAddChildButton_" + delegateItem.treeIndex
-                        visible: !delegateItem.rowIsCollapsedFolder
-                        width: delegateItem.tree.actionButtonSize
-                        height: width
-                        radius: ThemeManager.radiusSmall
-                        color: addChildMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
-                        Text {
-                            anchors.centerIn: parent
-                            text: "+"
-                            textFormat: Text.PlainText
-                            color: ThemeManager.textSecondary
-                            font.pixelSize: 14
-                        }
-                        MouseArea {
-                            id: addChildMouse
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            enabled: actions.actionsShown
-                            onClicked: {
-                                if (delegateItem.rowKind === "notebook")
-                                    delegateItem.tree.createPageWithNotebook("", delegateItem.notebookId, undefined)
-                                else
-                                    delegateItem.tree.createPage(delegateItem.pageId, undefined)
-                            }
+    // The buttons are made when they show (hover, or always on a phone):
+    // most rows never need them. Shown always, or beside a title cut to
+    // one line, they take room of their own; shown by hovering over a
+    // wrapped title, they lie over its end on the row's colour, so the
+    // title wraps in the whole row and hovering never wraps it anew.
+    Item {
+        id: actions
+        readonly property bool actionsShown: (delegateItem.tree.actionsAlwaysVisible || delegateItem.rowHovered)
+                                             && !delegateItem.tree.collapsed
+        readonly property int visibleActionCount: delegateItem.rowIsCollapsedFolder ? 1 : 2
+        readonly property int actionsWidth: Math.max(0, visibleActionCount * delegateItem.tree.actionButtonSize
+                                                     + Math.max(0, visibleActionCount - 1) * 2)
+        readonly property bool reserveActionsWidth: actionsShown && (delegateItem.tree.actionsAlwaysVisible
+                                                                     || delegateItem.tree.titleDisplayMode === "truncate")
+        visible: actionsShown
+        anchors.right: parent.right
+        anchors.rightMargin: ThemeManager.spacingSmall
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: actionsWidth
+
+        Rectangle {
+            visible: !actions.reserveActionsWidth
+            x: -ThemeManager.spacingTiny
+            width: parent.width - x
+            height: parent.height
+            color: ThemeManager.surface
+            Rectangle {
+                anchors.fill: parent
+                color: rowBackground.color
+            }
+        }
+
+        Loader {
+            active: actions.actionsShown
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: Row {
+                spacing: 2
+                Rectangle {
+                    objectName: "pageTreeAddChildButton_" + delegateItem.treeIndex
+                    visible: !delegateItem.rowIsCollapsedFolder
+                    width: delegateItem.tree.actionButtonSize
+                    height: width
+                    radius: ThemeManager.radiusSmall
+                    color: addChildMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
+                    Text {
+                        anchors.centerIn: parent
+                        text: "+"
+                        textFormat: Text.PlainText
+                        color: ThemeManager.textSecondary
+                        font.pixelSize: 14
+                    }
+                    MouseArea {
+                        id: addChildMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        enabled: actions.actionsShown
+                        onClicked: {
+                            if (delegateItem.rowKind === "notebook")
+                                delegateItem.tree.createPageWithNotebook("", delegateItem.notebookId, undefined)
+                            else
+                                delegateItem.tree.createPage(delegateItem.pageId, undefined)
                         }
                     }
-                    Rectangle {
-                        objectName: "pageTreeMenuButton_" + delegateItem.treeIndex
-                        width: delegateItem.tree.actionButtonSize
-                        height: width
-                        radius: ThemeManager.radiusSmall
-                        color: menuMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
-                        Text {
-                            anchors.centerIn: parent
-                            text: "⋯"
-                            textFormat: Text.PlainText
-                            color: ThemeManager.textSecondary
-                            font.pixelSize: 14
-                        }
-                        MouseArea {
-                            id: menuMouse
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            enabled: actions.actionsShown
-                            onClicked: {
-                                const t = delegateItem.tree
-                                t.ensureContextTargetSelected(delegateItem.rowKind, delegateItem.pageId,
-                                                              delegateItem.notebookId, delegateItem.treeIndex)
-                                t.openContextMenu(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId,
-                                                  delegateItem.title)
-                            }
+                }
+                Rectangle {
+                    objectName: "pageTreeMenuButton_" + delegateItem.treeIndex
+                    width: delegateItem.tree.actionButtonSize
+                    height: width
+                    radius: ThemeManager.radiusSmall
+                    color: menuMouse.containsMouse ? ThemeManager.surfaceHover : "transparent"
+                    Text {
+                        anchors.centerIn: parent
+                        text: "⋯"
+                        textFormat: Text.PlainText
+                        color: ThemeManager.textSecondary
+                        font.pixelSize: 14
+                    }
+                    MouseArea {
+                        id: menuMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        enabled: actions.actionsShown
+                        onClicked: {
+                            const t = delegateItem.tree
+                            t.ensureContextTargetSelected(delegateItem.rowKind, delegateItem.pageId,
+                                                          delegateItem.notebookId, delegateItem.treeIndex)
+                            t.openContextMenu(delegateItem.rowKind, delegateItem.pageId, delegateItem.notebookId,
+                                              delegateItem.title)
                         }
                     }
                 }

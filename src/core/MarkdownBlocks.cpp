@@ -1055,9 +1055,9 @@ struct Line {
 class Reader {
 public:
     // With `contents`, the records are not built: each block's content is
-    // appended there instead.
-    Reader(const QString& input, bool withSpans, QStringList* contents = nullptr)
-        : m_input(input), m_text(input), m_withSpans(withSpans), m_contents(contents)
+    // appended there instead, and its type to `types` when given.
+    Reader(const QString& input, bool withSpans, QStringList* contents = nullptr, QStringList* types = nullptr)
+        : m_input(input), m_text(input), m_withSpans(withSpans), m_contents(contents), m_types(types)
     {
         // Trailing lines that are entirely empty hold no block text (white-
         // space-only lines stay), so an unclosed code fence does not gain the
@@ -1112,6 +1112,8 @@ private:
         flushParagraph();
         if (m_contents) {
             m_contents->append(std::move(fields.content));
+            if (m_types)
+                m_types->append(*fields.blockType);
             return;
         }
         QVariant& record = m_out.emplaceBack(QMetaType::fromType<QVariantMap>());
@@ -1340,6 +1342,7 @@ private:
     const QStringView m_text;
     const bool m_withSpans;
     QStringList* const m_contents;
+    QStringList* const m_types;
     qsizetype m_contentEnd = 0;
     QVariantList m_out;
     qsizetype m_paragraphStart = -1;
@@ -1550,10 +1553,10 @@ QVariantList parse(const QString& markdown) { return Reader(markdown, false).run
 
 QVariantList parseWithSpans(const QString& markdown) { return Reader(markdown, true).run(); }
 
-QStringList blockContentsWithSpans(const QString& markdown)
+QStringList blockContentsWithSpans(const QString& markdown, QStringList* blockTypes)
 {
     QStringList contents;
-    Reader(markdown, true, &contents).run();
+    Reader(markdown, true, &contents, blockTypes).run();
     return contents;
 }
 

@@ -56,8 +56,9 @@ QVariantList parse(const QString& markdown);
 // and `raw`. Paragraphs run to the next blank line.
 QVariantList parseWithSpans(const QString& markdown);
 // The `content` of each parseWithSpans record, in order, without building
-// the records: search reads nothing else, on every page it finds.
-QStringList blockContentsWithSpans(const QString& markdown);
+// the records: search reads nothing else, on every page it finds. With
+// `blockTypes`, each record's `blockType` is appended there.
+QStringList blockContentsWithSpans(const QString& markdown, QStringList* blockTypes = nullptr);
 // True when the first non-blank line, trimmed, is the header line.
 bool isVornBlocksPayload(const QString& markdown);
 

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -60,6 +61,8 @@ constexpr int kCandidatesOrderedByRow = 1000;
 // SQLite's default limit on a LIKE pattern, in bytes.
 constexpr int kSqliteLikePatternLimit = 50000;
 const QString kEllipsis = QStringLiteral("...");
+const QString kKanbanBlockType = QStringLiteral("kanban");
+const QString kBoardTextSeparator = QStringLiteral(" \u00B7 ");
 
 bool has_non_ascii_partners(char32_t c)
 {
@@ -337,6 +340,27 @@ bool is_blank(QStringView text)
     return true;
 }
 
+// What the user wrote on a board, in board order: its name, then each
+// column's title followed by its cards. Its JSON keys are markup, like a
+// heading's "#": they neither match a query nor show in a snippet.
+QString board_text(const QString& json)
+{
+    const QJsonObject board = QJsonDocument::fromJson(json.toUtf8()).object();
+    QStringList texts;
+    auto add = [&](const QJsonValue& value) {
+        const QString text = value.isDouble() ? QString::number(value.toDouble()) : value.toString();
+        if (!is_blank(text))
+            texts.append(text.trimmed());
+    };
+    add(board.value(QStringLiteral("name")));
+    for (const QJsonValue& column : board.value(QStringLiteral("columns")).toArray()) {
+        add(column.toObject().value(QStringLiteral("title")));
+        for (const QJsonValue& card : column.toObject().value(QStringLiteral("cards")).toArray())
+            add(card);
+    }
+    return texts.join(kBoardTextSeparator);
+}
+
 QVariantMap search_hit(const QString& pageId, int blockIndex, const QString& title, const QString& snippet,
                        double rank)
 {
@@ -552,9 +576,10 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
         if (titleMatches || textMatches)
             matched.append(pageId);
         if (!is_blank(content) && textMatches) {
-            const QStringList blocks = markdown_blocks::blockContentsWithSpans(content);
+            QStringList types;
+            const QStringList blocks = markdown_blocks::blockContentsWithSpans(content, &types);
             for (qsizetype i = 0; i < blocks.size(); ++i) {
-                const QString& blockText = blocks.at(i);
+                const QString blockText = types.at(i) == kKanbanBlockType ? board_text(blocks.at(i)) : blocks.at(i);
                 if (!holds(blockText))
                     continue;
                 blockHit = true;

@@ -736,8 +736,8 @@ void TestMarkdownBlocksProps::spansAndGapsRebuildTheInput()
 
 // The reader's line tests give what the documented patterns give, on lines
 // built around the patterns' edges.
-// Search reads block contents without the records: the same texts, in the
-// same order, as parseWithSpans gives.
+// Search reads block contents without the records: the same texts and
+// types, in the same order, as parseWithSpans gives.
 void TestMarkdownBlocksProps::blockContentsAreTheSpannedRecordsContents()
 {
     Random r(7);
@@ -745,9 +745,15 @@ void TestMarkdownBlocksProps::blockContentsAreTheSpannedRecordsContents()
     for (int round = 0; round < 3000; ++round) {
         const QString text = pageText(r, lines);
         QStringList expected;
-        for (const QVariant& record : markdown_blocks::parseWithSpans(text))
+        QStringList expectedTypes;
+        for (const QVariant& record : markdown_blocks::parseWithSpans(text)) {
             expected << record.toMap().value("content").toString();
+            expectedTypes << record.toMap().value("blockType").toString();
+        }
         QVERIFY2(markdown_blocks::blockContentsWithSpans(text) == expected, shown(text).constData());
+        QStringList types;
+        QVERIFY2(markdown_blocks::blockContentsWithSpans(text, &types) == expected, shown(text).constData());
+        QVERIFY2(types == expectedTypes, shown(text).constData());
     }
 }
 

@@ -246,6 +246,41 @@ TestCase {
         verify(page.editor.dirty)
     }
 
+    // A to-do's box and a bullet stand left of the text they mark (the
+    // gutter at its place or moved left), and the box still toggles.
+    function test_gutterMarkersLeaveTheTextClear_data() {
+        return [
+            { tag: "default offset", offset: 0 },
+            { tag: "moved left", offset: -20 }
+        ]
+    }
+
+    function test_gutterMarkersLeaveTheTextClear(data) {
+        const saved = EditorPreferences.gutterPositionPx
+        EditorPreferences.gutterPositionPx = data.offset
+        try {
+            const page = openPage("- [ ] task\n\n- bullet\n\n    - [x] deep\n")
+            page.editor.focusSearchResult(0)
+            tryVerify(() => page.editor.blockSpans.length === 3, 1000)
+            waitForRendering(page.editor)
+            for (const [index, name] of [[0, "markdownGutterTodo_"], [1, "markdownGutterBullet_"],
+                                         [2, "markdownGutterTodo_"]]) {
+                const marker = findChild(page.editor, name + index)
+                verify(marker && marker.visible, name + index)
+                const text = page.area.positionToRectangle(page.editor.blockSpans[index].start)
+                const firstChar = page.area.mapToItem(page.editor, text.x, text.y)
+                const markerRight = marker.mapToItem(page.editor, marker.width, 0).x
+                verify(markerRight <= firstChar.x - 4,
+                       name + index + " ends at " + markerRight + ", the text starts at " + firstChar.x)
+            }
+            const box = findChild(page.editor, "markdownGutterTodo_0")
+            mouseClick(box)
+            compare(page.area.text.indexOf("- [x] task"), 0)
+        } finally {
+            EditorPreferences.gutterPositionPx = saved
+        }
+    }
+
     function test_gutterReorder() {
         const page = openPage("a\n\nb\n\nc\n\nd\n")
         page.editor.focusSearchResult(0)

@@ -205,6 +205,39 @@ TestCase {
         verify(!findChild(target, "label").visible)
     }
 
+    // Every label is measured in the size it is drawn in after each change
+    // of the font size, as in a bar made at that size; in the sidebar's
+    // 224 px "New Page" keeps its label at the medium size.
+    function test_labelsFollowEveryFontChange_data() {
+        return [
+            { tag: "large to medium", scales: [ThemeManager.Large, ThemeManager.Medium] },
+            { tag: "medium to large", scales: [ThemeManager.Medium, ThemeManager.Large] },
+            { tag: "small, large, medium", scales: [ThemeManager.Small, ThemeManager.Large, ThemeManager.Medium] }
+        ]
+    }
+
+    function test_labelsFollowEveryFontChange(data) {
+        const names = ["NewPage", "Find", "NewNotebook", "Sort"]
+        ThemeManager.fontSizeScale = data.scales[0]
+        const bar = makeBar("desktop", { width: 224 })
+        waitForRendering(bar)
+        for (const scale of data.scales.slice(1)) {
+            ThemeManager.fontSizeScale = scale
+            waitForRendering(bar)
+        }
+        const fresh = makeBar("desktop", { width: 224 })
+        for (const name of names) {
+            const target = button(bar, "desktop", name)
+            compare(target.minWidth, button(fresh, "desktop", name).minWidth, name)
+            compare(findChild(target, "label").visible, findChild(button(fresh, "desktop", name), "label").visible,
+                    name)
+        }
+        if (ThemeManager.fontSizeScale === ThemeManager.Medium) {
+            const label = findChild(button(bar, "desktop", "NewPage"), "label")
+            verify(label.visible && label.text === "New Page" && label.width > 0)
+        }
+    }
+
     function test_desktopTooltipsAndCollapse() {
         const bar = makeBar("desktop")
         compare(bar.implicitHeight, 2 * 32 + ThemeManager.spacingSmall)

@@ -99,6 +99,8 @@ private slots:
     void indexRoadsAgreeWithTheScan();
     void snippets_data();
     void snippets();
+    void boardSnippetsShowTheBoardsText_data();
+    void boardSnippetsShowTheBoardsText();
     void storeNotReady();
 };
 
@@ -626,6 +628,46 @@ void TestSearch::snippets()
     QFETCH(int, radius);
     QFETCH(QString, expected);
     QCOMPARE(vorn::ui::make_snippet(text, query, radius), expected);
+}
+
+void TestSearch::boardSnippetsShowTheBoardsText_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("hits");
+    QTest::addColumn<QStringList>("snippets");
+
+    const QString board = QStringLiteral("Sprint \u00B7 To Do \u00B7 Plan \u00B7 Say \"hi\" > 2 \u00B7 Doing \u00B7 Done \u00B7 42");
+    QTest::newRow("a card") << "plan" << QStringList{"board:1"} << QStringList{board};
+    QTest::newRow("a column title") << "doing" << QStringList{"board:1"} << QStringList{board};
+    QTest::newRow("the board name") << "sprint" << QStringList{"board:1"} << QStringList{board};
+    QTest::newRow("a number card") << "42" << QStringList{"board:1"} << QStringList{board};
+    QTest::newRow("a key of the JSON") << "cards" << QStringList{} << QStringList{};
+    QTest::newRow("the JSON's punctuation") << "},{\"" << QStringList{} << QStringList{};
+    QTest::newRow("other blocks as before") << "task"
+                                            << QStringList{"board:0", "board:2"}
+                                            << QStringList{"A task before", "**task** after [link](vorn://page/x)"};
+}
+
+void TestSearch::boardSnippetsShowTheBoardsText()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, hits);
+    QFETCH(QStringList, snippets);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "board", "Weekly",
+            "A task before\n\n"
+            "<!-- vorn-kanban v1 {\"name\":\"Sprint\",\"columns\":[{\"title\":\"To Do\",\"cards\":[\"Plan\","
+            "\"Say \\\"hi\\\" \\u003e 2\",\"  \"]},{\"title\":\"Doing\",\"cards\":[]},"
+            "{\"title\":\"Done\",\"cards\":[42]}],\"wrapColumns\":true} -->\n\n"
+            "**task** after [link](vorn://page/x)\n");
+    const QVariantList found = s->searchPages(query);
+    QCOMPARE(hitKeys(found), hits);
+    QStringList shown;
+    for (const QVariant& hit : found)
+        shown << hit.toMap().value("snippet").toString();
+    QCOMPARE(shown, snippets);
 }
 
 void TestSearch::storeNotReady()
