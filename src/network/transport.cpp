@@ -70,16 +70,18 @@ void configure_low_latency_socket(QTcpSocket* socket)
 }
 
 // Every large frame needs fresh buffers on both sides (the sealed frame, the
-// socket's chunks, the payload). The C library's defaults give blocks from
-// 128 KiB up back to the system when freed, so each frame faulted its pages
-// in anew, which cost more than sealing and opening it. Blocks up to a whole
-// frame come from the heap instead, and up to this much freed heap is kept.
+// socket's chunks, the payload, and on the receiver the record text it
+// carries, which may take twice the frame's size). The C library's defaults
+// give blocks from 128 KiB up back to the system when freed, so each frame
+// faulted its pages in anew, which cost more than sealing and opening it.
+// Blocks of up to 32 MiB come from the heap instead, and up to 64 MiB of
+// freed heap is kept for the next frame.
 void keep_frame_sized_blocks_for_reuse()
 {
 #if defined(__GLIBC__)
     static const bool done = [] {
-        mallopt(M_MMAP_THRESHOLD, int(maxFramePayload + 1024 * 1024));
-        mallopt(M_TRIM_THRESHOLD, int(16 * 1024 * 1024));
+        mallopt(M_MMAP_THRESHOLD, int(32 * 1024 * 1024));
+        mallopt(M_TRIM_THRESHOLD, int(64 * 1024 * 1024));
         return true;
     }();
     (void)done;

@@ -63,6 +63,7 @@ private slots:
     void buffersGrowWithArrivingBytes();
     void framesOverTheBufferedLimitAreSkipped();
     void frameSizedBlocksStayInTheHeap();
+    void largeFramesBehindEachOtherReachASlowReceiver();
     void failedDecryptionCloses();
     void sendLimits();
     void silentPeerDroppedAtDeadline();
@@ -318,6 +319,26 @@ void TestConnection::frameSizedBlocksStayInTheHeap()
 #else
     QSKIP("C library specific");
 #endif
+}
+
+void TestConnection::largeFramesBehindEachOtherReachASlowReceiver()
+{
+    // More than the socket holds between frames arrives while the receiver
+    // is busy with each frame: every frame still comes, in order.
+    Joined j;
+    QVERIFY(j.open());
+    QObject::connect(j.connection.get(), &Connection::messageReceived, [](MessageType, const std::vector<uint8_t>&) {
+        QThread::msleep(20);
+    });
+    constexpr int frames = 12;
+    QByteArray stream;
+    for (int i = 0; i < frames; ++i)
+        stream += j.peer->sealedFrame(MessageType::PagesSnapshot, QByteArray(3 * 1024 * 1024 + i, char('a' + i)));
+    j.peer->writeRaw(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(j.received.size(), frames, 30000);
+    for (int i = 0; i < frames; ++i)
+        QCOMPARE(j.received[i].second, QByteArray(3 * 1024 * 1024 + i, char('a' + i)));
+    QVERIFY(j.errors.isEmpty());
 }
 
 void TestConnection::failedDecryptionCloses()
