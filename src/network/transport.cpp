@@ -426,10 +426,11 @@ void Connection::onReadyRead()
             m_frameFilled = 0;
             m_frameSkipped = authenticated && header.length > m_bufferedFrameLimit;
             m_buffer.clear();
-            // The socket may hold the whole of a frame that will be kept, so
-            // that it is read in one piece once complete; it holds only what
-            // has arrived, never what the header announced.
-            if (!m_frameSkipped && header.length > 0)
+            // After the handshake the socket may hold the whole of a frame
+            // that will be kept, so that it is read in one piece once
+            // complete; it holds only what has arrived, never what the
+            // header announced.
+            if (authenticated && !m_frameSkipped && header.length > 0)
                 m_socket->setReadBufferSize(qint64(header.length) + socketReadBufferBytes);
         }
         const MessageHeader header = *m_frameHeader;
