@@ -5,12 +5,12 @@
 //
 // Targets: throughput ratio at least 0.5; at least 2,000 handshakes per second
 // in memory and 200 on loopback TCP. Prints one line per figure.
+#include "bench_transport.h"
 #include "noise_session.h"
 #include "transport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QTextStream>
 
@@ -25,33 +25,8 @@ using namespace vorn::network;
 
 namespace {
 
-constexpr int payloadBytes = 512 * 1024;
-constexpr int payloadCount = 200;
-
-// Receiver process: accepts one connection, counts frames, answers with a Pong.
-int run_receiver()
-{
-    TransportServer server;
-    auto port = server.listen(0);
-    if (port.is_err())
-        return 2;
-    std::unique_ptr<Connection> connection;
-    int frames = 0;
-    QObject::connect(&server, &TransportServer::newConnection, [&](QTcpSocket* socket) {
-        connection = std::make_unique<Connection>();
-        QObject::connect(connection.get(), &Connection::messageReceived, [&](MessageType type, const std::vector<uint8_t>& payload) {
-            if (type != MessageType::PagesSnapshot || payload.size() != payloadBytes)
-                return;
-            if (++frames == payloadCount)
-                connection->send(MessageType::Pong, {});
-        });
-        QObject::connect(connection.get(), &Connection::disconnected, qApp, &QCoreApplication::quit);
-        connection->acceptConnection(socket, crypto::generate_key_pair());
-    });
-    std::printf("%u\n", port.unwrap());
-    std::fflush(stdout);
-    return QCoreApplication::exec();
-}
+constexpr int payloadBytes = bench::transportPayloadBytes;
+constexpr int payloadCount = bench::transportPayloadCount;
 
 double seconds(const QElapsedTimer& t)
 {
@@ -80,40 +55,6 @@ double in_memory_seal_open_mib_s(const std::vector<uint8_t>& payload)
             total += openedLen;
     }
     return double(total) / (1024.0 * 1024.0) / seconds(t);
-}
-
-double loopback_mib_s(const std::vector<uint8_t>& payload)
-{
-    QProcess receiver;
-    receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    receiver.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--receiver")});
-    if (!receiver.waitForStarted(5000) || !receiver.waitForReadyRead(5000))
-        return -1;
-    const quint16 port = receiver.readLine().trimmed().toUShort();
-    Connection connection;
-    bool done = false;
-    QObject::connect(&connection, &Connection::messageReceived, [&](MessageType type, std::vector<uint8_t>) {
-        if (type == MessageType::Pong)
-            done = true;
-    });
-    connection.connectToPeer(QHostAddress::LocalHost, port, crypto::generate_key_pair());
-    while (connection.state() != Connection::State::Connected)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < payloadCount; ++i) {
-        connection.send(MessageType::PagesSnapshot, payload);
-        // Let the socket drain now and then so the write queue stays small.
-        QCoreApplication::processEvents();
-    }
-    while (!done && t.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (!done)
-        return -1;
-    const double elapsed = seconds(t);
-    connection.disconnect();
-    receiver.waitForFinished(5000);
-    return double(payloadCount) * payloadBytes / (1024.0 * 1024.0) / elapsed;
 }
 
 double handshakes_in_memory_per_s()
@@ -163,8 +104,8 @@ double handshakes_on_tcp_per_s()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (app.arguments().contains(QStringLiteral("--receiver")))
-        return run_receiver();
+    if (app.arguments().contains(QLatin1String(bench::transportReceiverArgument)))
+        return bench::run_transport_receiver();
 
     std::vector<uint8_t> payload(payloadBytes);
     crypto::detail::get_rng().fill(payload.data(), payload.size());
@@ -174,7 +115,7 @@ int main(int argc, char** argv)
     std::vector<double> memoryRounds, tcpRounds;
     for (int round = 0; round < 5; ++round) {
         memoryRounds.push_back(in_memory_seal_open_mib_s(payload));
-        tcpRounds.push_back(loopback_mib_s(payload));
+        tcpRounds.push_back(bench::loopback_transport_mib_s(payload));
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
             std::fprintf(stderr, "round %d: memory %.0f tcp %.0f\n", round, memoryRounds.back(), tcpRounds.back());
     }

@@ -20,12 +20,16 @@ inline bool report(const char* what, double value, const char* unit, double budg
     return within;
 }
 
-// Higher is better (rates).
-inline bool report_at_least(const char* what, double value, const char* unit, double budget)
+// Higher is better (rates). `reference` < 0: none.
+inline bool report_at_least(const char* what, double value, const char* unit, double budget, double reference = -1.0,
+                            const char* referenceWhat = "")
 {
     const bool within = value >= budget;
-    std::printf("%-52s %9.2f %-3s budget >= %6.2f  %s\n", what, value, unit, budget,
-                within ? "within" : "MISSED BUDGET");
+    std::printf("%-52s %9.2f %-3s budget >= %6.2f", what, value, unit, budget);
+    if (reference >= 0.0)
+        std::printf("  reference %8.2f (%s, ratio %.2f)", reference, referenceWhat,
+                    reference > 0.0 ? value / reference : 0.0);
+    std::printf("  %s\n", within ? "within" : "MISSED BUDGET");
     return within;
 }
 

@@ -9,11 +9,15 @@
 //   p50 and p95: budget 30 ms;
 // - peak memory above idle on both sides during that sync (500 MB) and for
 //   200 MB of attachments (300 MB);
+// - those attachments' rate to the peer: at least half the transport's own
+//   figure for 512 KiB frames, measured in the same run;
 // - chunking 10,000 tombstones and folding 20,000 queued page records into
 //   20,000 others: each under 50 ms.
 // Prints one line per figure.
 
 #include "DataStore.h"
+#include "bench_report.h"
+#include "bench_transport.h"
 #include "SnapshotBuilder.h"
 #include "SyncController.h"
 #include "SyncInboundCoordinator.h"
@@ -448,11 +452,25 @@ void bench_attachments()
     wait_until([&] { return !peer.line("attachments_done ").isEmpty(); }, 180000);
     const QStringList done = peer.line("attachments_done ").split(' ');
     const qint64 peakA = status_kb("VmHWM:") - idleA;
+    const qint64 syncMs = done.value(1).toLongLong() - startMs;
     std::printf("attachments count=%d mb=%d ms=%lld peak_above_idle a_mb=%.0f b_mb=%.0f budget_mb=300 %s\n",
-                kAttachments, kAttachments * kAttachmentBytes / (1024 * 1024), done.value(1).toLongLong() - startMs,
-                peakA / 1024.0, done.value(2).toDouble() / 1024.0,
+                kAttachments, kAttachments * kAttachmentBytes / (1024 * 1024), syncMs, peakA / 1024.0,
+                done.value(2).toDouble() / 1024.0,
                 (!done.isEmpty() && peakA / 1024.0 < 300 && done.value(2).toDouble() / 1024.0 < 300) ? "ok" : "OVER");
     peer.stop();
+
+    // The transport's own large-frame figure in the same run, median of three.
+    std::vector<uint8_t> frame(bench::transportPayloadBytes);
+    QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(frame.data()), frame.size() / 4);
+    std::vector<double> transport;
+    for (int round = 0; round < 3; ++round)
+        transport.push_back(bench::loopback_transport_mib_s(frame));
+    std::sort(transport.begin(), transport.end());
+    const double transportMibS = transport[1];
+    const double attachmentMibS =
+        syncMs > 0 ? double(kAttachments) * kAttachmentBytes / (1024.0 * 1024.0) / (double(syncMs) / 1000.0) : 0.0;
+    bench::report_at_least("attachments to a peer", attachmentMibS, "MiB/s", transportMibS / 2, transportMibS,
+                           "transport, 512 KiB frames");
 }
 
 void bench_builder_and_folding()
@@ -511,6 +529,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--peer"))
         return run_peer(args);
+    if (args.value(1) == QLatin1String(bench::transportReceiverArgument))
+        return bench::run_transport_receiver();
     const QString only = args.value(1);
     if (only.isEmpty() || only == "builder")
         bench_builder_and_folding();

@@ -922,7 +922,7 @@ void SyncManager::failPairingProof(const Uuid& key, PeerConnection& entry, const
         connection->disconnect();
 }
 
-void SyncManager::onMessageReceived(MessageType type, std::vector<uint8_t> payload)
+void SyncManager::onMessageReceived(MessageType type, const std::vector<uint8_t>& payload)
 {
     auto* connection = qobject_cast<Connection*>(sender());
     auto it = findEntry(connection);

@@ -170,7 +170,7 @@ public slots:
     void onConnectionConnected();
     void onConnectionDisconnected();
     void onConnectionStateChanged(vorn::network::Connection::State state);
-    void onMessageReceived(vorn::network::MessageType type, std::vector<uint8_t> payload);
+    void onMessageReceived(vorn::network::MessageType type, const std::vector<uint8_t>& payload);
 
 private:
     using EntryMap = std::map<Uuid, std::unique_ptr<PeerConnection>>;

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace vorn::network {
 
 namespace {
@@ -16,10 +20,11 @@ constexpr uint8_t magic0 = 0x56;
 constexpr uint8_t magic1 = 0x4E;
 constexpr uint8_t frameVersion = 1;
 constexpr int headerSize = 8;
-// Payload bytes taken from the socket at a time: a frame's buffer grows with
-// what has arrived, in steps of at most this.
-constexpr qint64 readChunkBytes = 64 * 1024;
-constexpr qint64 socketReadBufferBytes = 4 * readChunkBytes;
+// Bytes of a dropped frame read past at a time.
+constexpr qint64 skipChunkBytes = 64 * 1024;
+// What the socket holds of the peer's bytes between frames; while a frame is
+// being read it may hold up to the rest of that frame.
+constexpr qint64 socketReadBufferBytes = 256 * 1024;
 // Frames from this size on are handed on one per event-loop turn.
 constexpr uint32_t largeFrameBytes = 64 * 1024;
 
@@ -62,6 +67,25 @@ void configure_low_latency_socket(QTcpSocket* socket)
     // The socket's own buffer holds at most this much of what the peer sent
     // before the connection has read it; a peer that writes faster waits.
     socket->setReadBufferSize(socketReadBufferBytes);
+}
+
+// Every large frame needs fresh buffers on both sides (the sealed frame, the
+// socket's chunks, the payload, and on the receiver the record text it
+// carries, which may take twice the frame's size). The C library's defaults
+// give blocks from 128 KiB up back to the system when freed, so each frame
+// faulted its pages in anew, which cost more than sealing and opening it.
+// Blocks of up to 32 MiB come from the heap instead, and up to 64 MiB of
+// freed heap is kept for the next frame.
+void keep_frame_sized_blocks_for_reuse()
+{
+#if defined(__GLIBC__)
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, int(32 * 1024 * 1024));
+        mallopt(M_TRIM_THRESHOLD, int(64 * 1024 * 1024));
+        return true;
+    }();
+    (void)done;
+#endif
 }
 
 QString local_endpoint(const QTcpSocket* socket)
@@ -122,6 +146,7 @@ QString state_name(Connection::State state)
 
 Connection::Connection(QObject* parent) : QObject(parent), m_socket(new QTcpSocket(this))
 {
+    keep_frame_sized_blocks_for_reuse();
     configure_low_latency_socket(m_socket);
     wireSocket(true);
     m_handshakeTimer.setSingleShot(true);
@@ -401,35 +426,44 @@ void Connection::onReadyRead()
             m_frameFilled = 0;
             m_frameSkipped = authenticated && header.length > m_bufferedFrameLimit;
             m_buffer.clear();
+            // After the handshake the socket may hold the whole of a frame
+            // that will be kept, so that it is read in one piece once
+            // complete; it holds only what has arrived, never what the
+            // header announced.
+            if (authenticated && !m_frameSkipped && header.length > 0)
+                m_socket->setReadBufferSize(qint64(header.length) + socketReadBufferBytes);
         }
         const MessageHeader header = *m_frameHeader;
-        while (m_frameFilled < header.length) {
-            const qint64 take = std::min<qint64>({m_socket->bytesAvailable(), qint64(header.length - m_frameFilled),
-                                                  readChunkBytes});
-            if (take <= 0)
-                break;
-            qint64 got = 0;
-            if (m_frameSkipped) {
-                // Read and dropped: reading is what lets a socket with a
-                // bounded buffer take in more.
+        if (m_frameSkipped) {
+            // Read past as it arrives: reading is what lets a socket with a
+            // bounded buffer take in more.
+            while (m_frameFilled < header.length) {
+                const qint64 take = std::min<qint64>(
+                    {m_socket->bytesAvailable(), qint64(header.length - m_frameFilled), skipChunkBytes});
+                if (take <= 0)
+                    break;
                 QByteArray scratch(qsizetype(take), Qt::Uninitialized);
-                got = m_socket->read(scratch.data(), take);
-            } else {
-                const std::size_t old = m_framePayload.size();
-                m_framePayload.resize(old + std::size_t(take));
-                got = m_socket->read(reinterpret_cast<char*>(m_framePayload.data()) + old, take);
-                m_framePayload.resize(old + std::size_t(std::max<qint64>(got, 0)));
+                const qint64 got = m_socket->read(scratch.data(), take);
+                if (got <= 0)
+                    break;
+                m_frameFilled += std::size_t(got);
             }
-            if (got <= 0)
-                break;
-            m_frameFilled += std::size_t(got);
+        } else if (m_socket->bytesAvailable() >= qint64(header.length)) {
+            // The whole payload has arrived: one buffer of its size, one read.
+            m_framePayload.resize(header.length);
+            const qint64 got = header.length == 0
+                ? 0
+                : m_socket->read(reinterpret_cast<char*>(m_framePayload.data()), qint64(header.length));
+            m_frameFilled = std::size_t(std::max<qint64>(got, 0));
         }
         if (m_frameFilled < header.length) {
             if (debug_sync_enabled())
                 qInfo() << "SYNC: awaiting more bytes type=" << type_name(header.type)
-                        << "need=" << (headerSize + qint64(header.length)) << "have=" << (headerSize + qint64(m_frameFilled));
+                        << "need=" << (headerSize + qint64(header.length))
+                        << "have=" << (headerSize + qint64(m_frameFilled) + (m_frameSkipped ? 0 : m_socket->bytesAvailable()));
             return;
         }
+        m_socket->setReadBufferSize(socketReadBufferBytes);
         const bool skipped = m_frameSkipped;
         std::vector<uint8_t> payload = std::move(m_framePayload);
         resetFrame();
@@ -568,6 +602,12 @@ QHostAddress Connection::peerAddress() const
 quint16 Connection::peerPort() const
 {
     return m_socket ? m_socket->peerPort() : 0;
+}
+
+std::size_t Connection::receiveBufferCapacity() const
+{
+    const qint64 held = m_socket ? m_socket->bytesAvailable() : 0;
+    return std::size_t(m_buffer.capacity()) + m_framePayload.capacity() + std::size_t(std::max<qint64>(held, 0));
 }
 
 crypto::Key32 Connection::remotePeerKey() const

@@ -98,9 +98,9 @@ public:
     // peer that is not approved. The frame limit unless set.
     void setBufferedFrameLimit(uint32_t bytes) { m_bufferedFrameLimit = bytes; }
     uint32_t bufferedFrameLimit() const { return m_bufferedFrameLimit; }
-    // Bytes held for the frame being read (header and payload buffers): what
-    // has arrived, never what a header announced.
-    std::size_t receiveBufferCapacity() const { return std::size_t(m_buffer.capacity()) + m_framePayload.capacity(); }
+    // Bytes held for the frame being read (the socket's buffer and the
+    // connection's own): what has arrived, never what a header announced.
+    std::size_t receiveBufferCapacity() const;
 
 signals:
     void connected();

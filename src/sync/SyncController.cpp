@@ -1497,16 +1497,21 @@ bool SyncController::dispatchLargeSnapshot(const QByteArray& payload, const QStr
     // Every part is checked before the first is applied: a snapshot that
     // does not parse changes nothing.
     std::map<QByteArray, QList<JsonSpan>> parts;
+    // A list that is a single part (a large record such as an attachment
+    // travels alone) stays parsed for applying, so it is parsed only once.
+    std::map<QByteArray, QVariantList> parsedWhole;
     qsizetype records = 0;
     for (const auto& [key, span] : lists) {
         const auto split = array_parts(payload, span);
         if (!split)
             return false;
         for (const JsonSpan& part : *split) {
-            const auto list = parse_part(payload, part);
+            auto list = parse_part(payload, part);
             if (!list)
                 return false;
             records += list->size();
+            if (split->size() == 1)
+                parsedWhole[key] = std::move(*list);
         }
         parts[key] = *split;
     }
@@ -1527,7 +1532,9 @@ bool SyncController::dispatchLargeSnapshot(const QByteArray& payload, const QStr
         if (found->second.isEmpty() && key == "pages")
             emit pageSnapshotReceivedPages({});
         for (const JsonSpan& part : found->second) {
-            QVariantList list = parse_part(payload, part).value_or(QVariantList());
+            auto kept = parsedWhole.extract(key);
+            QVariantList list =
+                kept.empty() ? parse_part(payload, part).value_or(QVariantList()) : std::move(kept.mapped());
             if (key == "pages") {
                 for (QVariant& element : list) {
                     QVariantMap page = element.toMap();

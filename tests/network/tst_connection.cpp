@@ -8,7 +8,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace vorn;
 using namespace vorn::network;
@@ -56,6 +62,8 @@ private slots:
     void buffersGrowWithArrivingBytes_data();
     void buffersGrowWithArrivingBytes();
     void framesOverTheBufferedLimitAreSkipped();
+    void frameSizedBlocksStayInTheHeap();
+    void largeFramesBehindEachOtherReachASlowReceiver();
     void failedDecryptionCloses();
     void sendLimits();
     void silentPeerDroppedAtDeadline();
@@ -288,6 +296,49 @@ void TestConnection::framesOverTheBufferedLimitAreSkipped()
     QCOMPARE(j.connection->state(), Connection::State::Connected);
     QVERIFY(j.errors.isEmpty());
     QVERIFY2(watch.largest < 64 * 1024, qPrintable(QString::number(watch.largest)));
+}
+
+void TestConnection::frameSizedBlocksStayInTheHeap()
+{
+#if defined(__GLIBC__)
+    // Each large frame needs blocks of its size on both sides: handed back to
+    // the system when freed, every frame faults its pages in anew.
+    Connection connection;
+    // Through a volatile pointer, so that the compiler keeps the block.
+    static void* (*volatile allocate)(std::size_t) = std::malloc;
+    constexpr std::size_t frameBytes = 8 * 1024 * 1024;
+    const struct mallinfo2 before = mallinfo2();
+    char* block = static_cast<char*>(allocate(frameBytes));
+    QVERIFY(block);
+    std::memset(block, 1, frameBytes);
+    const struct mallinfo2 held = mallinfo2();
+    std::free(block);
+    const struct mallinfo2 after = mallinfo2();
+    QCOMPARE(held.hblks, before.hblks); // from the heap, not a mapping of its own
+    QVERIFY2(after.arena >= held.arena, "the freed block stays for the next frame");
+#else
+    QSKIP("C library specific");
+#endif
+}
+
+void TestConnection::largeFramesBehindEachOtherReachASlowReceiver()
+{
+    // More than the socket holds between frames arrives while the receiver
+    // is busy with each frame: every frame still comes, in order.
+    Joined j;
+    QVERIFY(j.open());
+    QObject::connect(j.connection.get(), &Connection::messageReceived, [](MessageType, const std::vector<uint8_t>&) {
+        QThread::msleep(20);
+    });
+    constexpr int frames = 12;
+    QByteArray stream;
+    for (int i = 0; i < frames; ++i)
+        stream += j.peer->sealedFrame(MessageType::PagesSnapshot, QByteArray(3 * 1024 * 1024 + i, char('a' + i)));
+    j.peer->writeRaw(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(j.received.size(), frames, 30000);
+    for (int i = 0; i < frames; ++i)
+        QCOMPARE(j.received[i].second, QByteArray(3 * 1024 * 1024 + i, char('a' + i)));
+    QVERIFY(j.errors.isEmpty());
 }
 
 void TestConnection::failedDecryptionCloses()
