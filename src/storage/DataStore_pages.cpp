@@ -14,12 +14,16 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <utility>
+
 namespace vorn::ui {
 
 namespace {
 
 // The list form's columns, which the covering index idx_pages_tree holds:
-// the list is read from the index alone, never from the rows and their text.
+// the whole list is read from that index alone, never from the rows and their
+// text. One notebook's pages (the templates) are found through
+// idx_pages_notebook_id and read from their few rows.
 constexpr auto kAllPagesSql =
     "SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, last_updated_by, created_at, "
     "updated_at FROM pages ORDER BY sort_order, created_at";
@@ -31,23 +35,6 @@ QString new_id()
 {
     return QString::fromStdString(Uuid::generate().to_string());
 }
-
-// A column whose rows often repeat the row before (the notebook, the parent,
-// the device names): an equal text shares the string already made.
-class RepeatedText {
-public:
-    QString read(sqlite3_stmt* statement, int column)
-    {
-        const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
-        const qsizetype size = text ? sqlite3_column_bytes16(statement, column) / 2 : 0;
-        if (m_last.isNull() || QStringView(text, size) != m_last)
-            m_last = text ? QString(text, size) : QStringLiteral("");
-        return m_last;
-    }
-
-private:
-    QString m_last;
-};
 
 // The list form of a page from the columns of kAllPagesSql. Keys are
 // shared strings inserted in sorted order: the page list of a large
@@ -68,7 +55,9 @@ public:
         static const QString updatedAt = QString::fromLatin1(page_keys::updatedAt);
 
         QVariantMap record;
-        auto put = [&record](const QString& key, QVariant&& value) { record.insert(record.cend(), key, value); };
+        auto put = [&record](const QString& key, QVariant&& value) {
+            record.insert(record.cend(), key, std::move(value));
+        };
         put(createdAt, column_text(s, 8));
         put(createdBy, m_createdBy.read(s, 6));
         put(depth, sqlite3_column_int(s, 4));

@@ -39,8 +39,8 @@ bool DataStore::readTreePages(QList<TreePage>* pages)
         m_db,
         "SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
         "FROM pages ORDER BY sort_order, created_at",
-        {}, [pages](sqlite3_stmt* s) {
-            pages->append(TreePage{column_text(s, 0), column_text(s, 1), column_text(s, 2), column_text(s, 3),
+        {}, [pages, notebookId = RepeatedText(), parentId = RepeatedText()](sqlite3_stmt* s) mutable {
+            pages->append(TreePage{column_text(s, 0), notebookId.read(s, 1), column_text(s, 2), parentId.read(s, 3),
                                    sqlite3_column_int(s, 4), sqlite3_column_int(s, 5), column_text(s, 6),
                                    column_text(s, 7)});
         });

@@ -75,6 +75,23 @@ inline QString column_text(sqlite3_stmt* statement, int column)
     return QString(text, sqlite3_column_bytes16(statement, column) / 2);
 }
 
+// A column whose rows often repeat the row before (the notebook, the parent,
+// the device names): an equal text shares the string already made.
+class RepeatedText {
+public:
+    QString read(sqlite3_stmt* statement, int column)
+    {
+        const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+        const qsizetype size = text ? sqlite3_column_bytes16(statement, column) / 2 : 0;
+        if (m_last.isNull() || QStringView(text, size) != m_last)
+            m_last = text ? QString(text, size) : QStringLiteral("");
+        return m_last;
+    }
+
+private:
+    QString m_last;
+};
+
 // Runs `sql` with `texts` bound in order on the connection's own handle, one
 // call of `row` per result row, without the driver's copy of every column
 // into a variant: the page list and the tree read every page at each reload.
