@@ -182,7 +182,8 @@ public:
                  QVariantMap row;
                  for (int i = 0; i < 10; ++i) {
                      const int c = columns[i];
-                     row.insert(row.cend(), keys[i], c == 4 || c == 5 ? QVariant(sqlite3_column_int(s, c)) : QVariant(text(s, c)));
+                     row.insert(row.cend(), keys[i],
+                                c == 4 || c == 5 ? QVariant(sqlite3_column_int(s, c)) : QVariant(text(s, c)));
                  }
                  list.append(row);
              });
