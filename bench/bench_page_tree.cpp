@@ -538,21 +538,24 @@ int main(int argc, char** argv)
         const QStringList prefixes = {QStringLiteral("mother"), QStringLiteral("water"), QStringLiteral("picture"),
                                       QStringLiteral("people"), QStringLiteral("through"), QStringLiteral("little"),
                                       QStringLiteral("number"), QStringLiteral("animal")};
-        for (const QString& prefix : prefixes) {
-            for (const QChar c : prefix) {
-                const int key = Qt::Key_A + (c.unicode() - 'a');
-                keys.push_back(timeToFrame(view, [&] {
-                    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-                    QCoreApplication::sendEvent(&view, &press);
-                    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-                    QCoreApplication::sendEvent(&view, &release);
-                }));
+        // Three rounds of the words, for a steadier p95 on a busy machine.
+        for (int round = 0; round < 3; ++round) {
+            for (const QString& prefix : prefixes) {
+                for (const QChar c : prefix) {
+                    const int key = Qt::Key_A + (c.unicode() - 'a');
+                    keys.push_back(timeToFrame(view, [&] {
+                        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+                        QCoreApplication::sendEvent(&view, &press);
+                        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+                        QCoreApplication::sendEvent(&view, &release);
+                    }));
+                }
+                // Past the typeahead's pause, so the next word starts afresh.
+                QElapsedTimer pause;
+                pause.start();
+                while (pause.elapsed() < 1100)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             }
-            // Past the typeahead's pause, so the next word starts afresh.
-            QElapsedTimer pause;
-            pause.start();
-            while (pause.elapsed() < 1100)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         // Reference: the frame of a key that changes nothing (typeahead
         // passes a space by), as many times.
