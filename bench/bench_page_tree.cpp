@@ -1,9 +1,13 @@
 // Page tree and search dialog timing in the real store (offscreen): 10,000
 // pages of about 5 KB, a 9,000-page notebook over three levels beside 19
 // small ones; each step timed to the frame that shows it, median of 5 where
-// the step repeats, p95 over many for scrolling, typeahead and search.
+// the step repeats, p95 over many for scrolling, typeahead and search. The
+// store's read of the tree is timed beside the same columns from a copy
+// without page text, at 10,000 pages and again at 50,000.
 
 #include "bench_window_support.h"
+#include "DataStore.h"
+#include "bench_report.h"
 #include "qml_types.h"
 
 #include <QCoreApplication>
@@ -16,10 +20,14 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWheelEvent>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -242,6 +250,109 @@ void report(const char* what, double value, double budget, const char* unit = "m
     std::printf("%-58s %8.1f %s (budget %.0f, %s)\n", what, value, unit, budget, value <= budget ? "within" : "OVER");
 }
 
+// The tree's columns read through SQLite's own interface from a copy of the
+// store's pages that holds no page text: what the store's tree read is
+// measured against, in the same run.
+class NoTextCopy {
+public:
+    explicit NoTextCopy(const QString& path)
+    {
+        sqlite3_open(path.toUtf8().constData(), &m_db);
+        exec("CREATE TABLE lite (id TEXT PRIMARY KEY, notebook_id TEXT, title TEXT, parent_id TEXT, depth INTEGER, "
+             "sort_order INTEGER, created_at TEXT, updated_at TEXT)");
+    }
+    ~NoTextCopy() { sqlite3_close(m_db); }
+
+    void copyFrom(const QString& storePath)
+    {
+        exec("DELETE FROM lite");
+        exec(QStringLiteral("ATTACH DATABASE '%1' AS store").arg(storePath).toUtf8().constData());
+        exec("INSERT INTO lite SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
+             "FROM store.pages");
+        exec("DETACH DATABASE store");
+    }
+
+    qsizetype treeRows()
+    {
+        QList<vorn::ui::DataStore::TreePage> pages;
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(m_db,
+                           "SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
+                           "FROM lite ORDER BY sort_order, created_at",
+                           -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            pages.append({text(s, 0), text(s, 1), text(s, 2), text(s, 3), sqlite3_column_int(s, 4),
+                          sqlite3_column_int(s, 5), text(s, 6), text(s, 7)});
+        sqlite3_finalize(s);
+        return pages.size();
+    }
+
+private:
+    static QString text(sqlite3_stmt* s, int column)
+    {
+        const auto* chars = static_cast<const QChar*>(sqlite3_column_text16(s, column));
+        return chars ? QString(chars, sqlite3_column_bytes16(s, column) / 2) : QStringLiteral("");
+    }
+    void exec(const char* sql) { sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+
+    sqlite3* m_db = nullptr;
+};
+
+// The store's read of the tree and the copy's, in turns so that a change of
+// the machine's load falls on both; p50 of each.
+void reportTreeLoad(vorn::ui::DataStore& store, NoTextCopy& copy, const QString& storePath)
+{
+    copy.copyFrom(storePath);
+    std::vector<double> own, anchor;
+    QList<vorn::ui::DataStore::TreePage> pages;
+    qsizetype rows = 0;
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        store.readTreePages(&pages);
+        own.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        rows = copy.treeRows();
+        anchor.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("tree load: %lld pages (the copy without text: %lld)\n", static_cast<long long>(pages.size()),
+                static_cast<long long>(rows));
+    const double reference = median(anchor);
+    vorn::bench::report("tree load p50 vs the same without text", median(own), "ms", 1.5 * reference, reference,
+                        "C API, no text");
+}
+
+// Pages of about 5 KB added straight into the table, as another device's
+// sync would leave them, until the store holds `total`.
+void growStore(vorn::ui::DataStore& store, const QString& notebookId, int total, QRandomGenerator& random,
+               const QStringList& vocabulary)
+{
+    QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
+    QSqlQuery count(db);
+    count.exec(QStringLiteral("SELECT COUNT(*) FROM pages"));
+    const int present = count.next() ? count.value(0).toInt() : total;
+    db.transaction();
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, "
+                                  "sort_order, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, '2026-01-01 00:00:00.000')"));
+    QString parent;
+    for (int i = present; i < total; ++i) {
+        const QString id = QStringLiteral("grown-%1").arg(i);
+        const bool top = i % 50 == 0;
+        insert.addBindValue(id);
+        insert.addBindValue(notebookId);
+        insert.addBindValue(QStringLiteral("%1 grown %2").arg(vocabulary.at(random.bounded(vocabulary.size()))).arg(i));
+        insert.addBindValue(top || parent.isEmpty() ? QVariant(QStringLiteral("")) : QVariant(parent));
+        insert.addBindValue(words(random, vocabulary, 5000));
+        insert.addBindValue(top || parent.isEmpty() ? 1 : 2);
+        insert.addBindValue(i);
+        insert.exec();
+        if (top)
+            parent = id;
+    }
+    db.commit();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -281,6 +392,11 @@ int main(int argc, char** argv)
     QRandomGenerator random(15);
     QElapsedTimer seeding;
     seeding.start();
+    // The pages go in through the store's own calls, in one transaction that
+    // they join: one disk sync, not two per page.
+    vorn::ui::DataStore& store = *vorn::ui::DataStore::create(engine, nullptr);
+    QSqlDatabase storeDb = QSqlDatabase::database(store.connectionName(), false);
+    storeDb.transaction();
     // The large notebook: 90 top pages, each with 9 children of 10 pages.
     const QString big = call(harness, "addNotebook", {QStringLiteral("Big notebook")}).toString();
     QStringList bigIds;
@@ -326,9 +442,13 @@ int main(int argc, char** argv)
         }
         call(harness, "addPages", {id, titles, parents, depths, texts});
     }
+    storeDb.commit();
     std::printf("seeded %lld pages of about 5 KB in %.1f s\n", static_cast<long long>(bigIds.size() + 18 * 53 + 46),
                 seeding.elapsed() / 1000.0);
     std::printf("(the machine runs other builds at the same time: figures are upper bounds)\n");
+    const QString storePath = dir.filePath(QStringLiteral("vorn.db"));
+    NoTextCopy noText(dir.filePath(QStringLiteral("no_text.db")));
+    reportTreeLoad(store, noText, storePath);
 
     // First frame of a new tree over the whole store.
     std::vector<double> firstFrame;
@@ -418,23 +538,38 @@ int main(int argc, char** argv)
         const QStringList prefixes = {QStringLiteral("mother"), QStringLiteral("water"), QStringLiteral("picture"),
                                       QStringLiteral("people"), QStringLiteral("through"), QStringLiteral("little"),
                                       QStringLiteral("number"), QStringLiteral("animal")};
-        for (const QString& prefix : prefixes) {
-            for (const QChar c : prefix) {
-                const int key = Qt::Key_A + (c.unicode() - 'a');
-                keys.push_back(timeToFrame(view, [&] {
-                    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-                    QCoreApplication::sendEvent(&view, &press);
-                    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-                    QCoreApplication::sendEvent(&view, &release);
-                }));
+        // Three rounds of the words, for a steadier p95 on a busy machine.
+        for (int round = 0; round < 3; ++round) {
+            for (const QString& prefix : prefixes) {
+                for (const QChar c : prefix) {
+                    const int key = Qt::Key_A + (c.unicode() - 'a');
+                    keys.push_back(timeToFrame(view, [&] {
+                        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+                        QCoreApplication::sendEvent(&view, &press);
+                        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+                        QCoreApplication::sendEvent(&view, &release);
+                    }));
+                }
+                // Past the typeahead's pause, so the next word starts afresh.
+                QElapsedTimer pause;
+                pause.start();
+                while (pause.elapsed() < 1100)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             }
-            // Past the typeahead's pause, so the next word starts afresh.
-            QElapsedTimer pause;
-            pause.start();
-            while (pause.elapsed() < 1100)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
-        report("typeahead key to selection, p95", percentile(keys, 0.95), 16);
+        // Reference: the frame of a key that changes nothing (typeahead
+        // passes a space by), as many times.
+        std::vector<double> idle;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            idle.push_back(timeToFrame(view, [&] {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+                QCoreApplication::sendEvent(&view, &press);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+                QCoreApplication::sendEvent(&view, &release);
+            }));
+        }
+        vorn::bench::report("typeahead key to selection, p95", percentile(keys, 0.95), "ms", 16,
+                            percentile(idle, 0.95), "a key that changes nothing");
         std::printf("selected after typeahead: %s\n", qPrintable(call(harness, "selectedPageId").toString()));
     }
 
@@ -478,5 +613,9 @@ int main(int argc, char** argv)
     }
     call(harness, "dropTree");
     settle();
+
+    // The tree's read again at 50,000 pages.
+    growStore(store, big, 50000, random, vocabulary);
+    reportTreeLoad(store, noText, storePath);
     return 0;
 }

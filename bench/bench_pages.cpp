@@ -1,5 +1,6 @@
 // Page storage figures on a database of 10,000 pages of about 5 KB (or
-// --pages N): reading the page list and the tree, saving small edits
+// --pages N), the page list and the tree at 50,000 pages too: reading the
+// page list and the tree, saving small edits
 // (journal patch included) and searching, each beside its budget and a
 // reference measured in the same run (an FTS5 word index, a table without
 // page text, the old road of search).
@@ -14,10 +15,13 @@
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +30,8 @@
 namespace {
 
 constexpr int kDefaultPages = 10000;
+// The page list and the tree are timed at this size too.
+constexpr int kLargePages = 50000;
 
 const char* const kWords[] = {"the",     "project", "meeting", "notes",  "plan",   "budget", "garden",  "travel",
                               "kitchen", "idea",    "review",  "design", "launch", "report", "weekly",  "summary",
@@ -115,21 +121,25 @@ public:
         QSqlDatabase::removeDatabase(QStringLiteral("bench_reference"));
     }
 
-    // Copies the store's pages as they stand.
-    void fill(QSqlDatabase& store)
+    // Copies the store's pages as they stand; the word index only when asked.
+    void fill(QSqlDatabase& store, bool words = true)
     {
         m_db.transaction();
+        QSqlQuery clear(m_db);
+        clear.exec(QStringLiteral("DELETE FROM lite"));
         QSqlQuery read(store);
         read.setForwardOnly(true);
         read.exec(QStringLiteral("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, "
                                  "last_updated_by, created_at, updated_at, content_markdown FROM pages"));
-        QSqlQuery words(m_db), lite(m_db);
-        words.prepare(QStringLiteral("INSERT INTO words (title, content) VALUES (?, ?)"));
+        QSqlQuery wordIndex(m_db), lite(m_db);
+        wordIndex.prepare(QStringLiteral("INSERT INTO words (title, content) VALUES (?, ?)"));
         lite.prepare(QStringLiteral("INSERT INTO lite VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         while (read.next()) {
-            words.addBindValue(read.value(2));
-            words.addBindValue(read.value(10));
-            words.exec();
+            if (words) {
+                wordIndex.addBindValue(read.value(2));
+                wordIndex.addBindValue(read.value(10));
+                wordIndex.exec();
+            }
             for (int i = 0; i < 10; ++i)
                 lite.addBindValue(read.value(i));
             lite.exec();
@@ -154,40 +164,64 @@ public:
         return rows;
     }
 
-    // getAllPages' columns and records, from the table without page text.
+    // getAllPages' columns and records, read through SQLite's own interface
+    // from the table without page text: what the list costs beyond its text.
     qsizetype pageList()
     {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.exec(QStringLiteral("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, "
-                              "last_updated_by, created_at, updated_at FROM lite ORDER BY sort_order, created_at"));
-        static const char* const keys[] = {"id", "notebookId", "title", "parentId", "depth",
-                                           "sortOrder", "createdBy", "lastUpdatedBy", "createdAt", "updatedAt"};
+        static const QString keys[] = {QStringLiteral("createdAt"),     QStringLiteral("createdBy"),
+                                       QStringLiteral("depth"),         QStringLiteral("lastUpdatedBy"),
+                                       QStringLiteral("notebookId"),    QStringLiteral("pageId"),
+                                       QStringLiteral("parentId"),      QStringLiteral("sortOrder"),
+                                       QStringLiteral("title"),         QStringLiteral("updatedAt")};
+        // The key order above, by column of the statement.
+        static const int columns[] = {8, 6, 4, 7, 1, 0, 3, 5, 2, 9};
         QVariantList list;
-        while (q.next()) {
-            QVariantMap row;
-            for (int i = 0; i < 10; ++i)
-                row.insert(QLatin1String(keys[i]), q.value(i));
-            list.append(row);
-        }
+        rows("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, last_updated_by, created_at, "
+             "updated_at FROM lite ORDER BY sort_order, created_at",
+             [&](sqlite3_stmt* s) {
+                 QVariantMap row;
+                 for (int i = 0; i < 10; ++i) {
+                     const int c = columns[i];
+                     row.insert(row.cend(), keys[i],
+                                c == 4 || c == 5 ? QVariant(sqlite3_column_int(s, c)) : QVariant(text(s, c)));
+                 }
+                 list.append(row);
+             });
         return list.size();
     }
 
-    // The tree's columns, from the table without page text.
+    // The tree's columns and records, the same way.
     qsizetype treeRows()
     {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        q.exec(QStringLiteral("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
-                              "FROM lite ORDER BY sort_order, created_at"));
         QList<vorn::ui::DataStore::TreePage> pages;
-        while (q.next())
-            pages.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
-                          q.value(4).toInt(), q.value(5).toInt(), q.value(6).toString(), q.value(7).toString()});
+        rows("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
+             "FROM lite ORDER BY sort_order, created_at",
+             [&](sqlite3_stmt* s) {
+                 pages.append({text(s, 0), text(s, 1), text(s, 2), text(s, 3), sqlite3_column_int(s, 4),
+                               sqlite3_column_int(s, 5), text(s, 6), text(s, 7)});
+             });
         return pages.size();
     }
 
 private:
+    static QString text(sqlite3_stmt* s, int column)
+    {
+        const auto* chars = static_cast<const QChar*>(sqlite3_column_text16(s, column));
+        return chars ? QString(chars, sqlite3_column_bytes16(s, column) / 2) : QStringLiteral("");
+    }
+
+    template <typename RowFn>
+    void rows(const char* sql, RowFn&& row)
+    {
+        sqlite3* handle = *static_cast<sqlite3* const*>(m_db.driver()->handle().constData());
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                row(statement);
+        }
+        sqlite3_finalize(statement);
+    }
+
     QSqlDatabase m_db;
 };
 
@@ -229,6 +263,23 @@ Timing timed(int runs, F&& f)
         ms.push_back(ms_since(t));
     }
     return {percentile(ms, 0.5), percentile(ms, 0.95)};
+}
+
+// Two roads timed in turns, so a change of the machine's load falls on both.
+template <typename F, typename G>
+std::pair<Timing, Timing> timedInTurns(int runs, F&& f, G&& g)
+{
+    std::vector<double> first, second;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        first.push_back(ms_since(t));
+        t.restart();
+        g();
+        second.push_back(ms_since(t));
+    }
+    return {{percentile(first, 0.5), percentile(first, 0.95)}, {percentile(second, 0.5), percentile(second, 0.95)}};
 }
 
 bool saveFigures(vorn::ui::DataStore& store, const char* label, const QString& pageId, const QString& base, int saves,
@@ -348,23 +399,29 @@ bool searchFigures(vorn::ui::DataStore& store, Reference& reference, const Query
     return vorn::bench::report("  cold p95", coldP95, "ms", query.absoluteMs);
 }
 
-bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng, int runs)
+// The page list and the tree, each beside the same columns and records read
+// through SQLite's own interface from a table that holds no page text.
+bool listFigures(vorn::ui::DataStore& store, Reference& reference, int runs)
 {
     bool ok = true;
-    {
-        qsizetype rows = 0, refRows = 0;
-        const Timing all = timed(runs, [&] { rows = store.getAllPages().size(); });
-        const Timing ref = timed(runs, [&] { refRows = reference.pageList(); });
-        std::printf("getAllPages: %lld rows (reference %lld)\n", static_cast<long long>(rows),
-                    static_cast<long long>(refRows));
-        ok &= vorn::bench::report("  getAllPages p50 vs the same columns without text", all.p50, "ms", 1.5 * ref.p50,
-                                  ref.p50, "no text");
-        QList<vorn::ui::DataStore::TreePage> pages;
-        const Timing tree = timed(runs, [&] { store.readTreePages(&pages); });
-        const Timing treeRef = timed(runs, [&] { reference.treeRows(); });
-        ok &= vorn::bench::report("  tree load p50 vs the same columns without text", tree.p50, "ms",
-                                  1.5 * treeRef.p50, treeRef.p50, "no text");
-    }
+    qsizetype rows = 0, refRows = 0;
+    const auto [all, ref] = timedInTurns(
+        runs, [&] { rows = store.getAllPages().size(); }, [&] { refRows = reference.pageList(); });
+    std::printf("getAllPages: %lld rows (reference %lld)\n", static_cast<long long>(rows),
+                static_cast<long long>(refRows));
+    ok &= vorn::bench::report("  getAllPages p50 vs the same without text", all.p50, "ms", 1.5 * ref.p50, ref.p50,
+                              "C API, no text");
+    QList<vorn::ui::DataStore::TreePage> pages;
+    const auto [tree, treeRef] = timedInTurns(
+        runs, [&] { store.readTreePages(&pages); }, [&] { reference.treeRows(); });
+    ok &= vorn::bench::report("  tree load p50 vs the same without text", tree.p50, "ms", 1.5 * treeRef.p50,
+                              treeRef.p50, "C API, no text");
+    return ok;
+}
+
+bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng, int runs)
+{
+    bool ok = listFigures(store, reference, runs);
     ok &= saveFigures(store, "5 KB page", QStringLiteral("bench-00100"), pageText(rng, 5000), 1000, 1000);
     {
         // Reference: the same saves without the search index's triggers,
@@ -420,6 +477,41 @@ bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng
     return ok;
 }
 
+// Pages `from` to `to` - 1 of the benchmark's tree, in one transaction: 49
+// children under every 50th page, each of about 5 KB.
+bool addPages(QSqlDatabase& db, QRandomGenerator& rng, int from, int to)
+{
+    db.transaction();
+    const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc());
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral(
+        "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
+        "created_by, last_updated_by, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'Bench', 'Bench', ?)"));
+    for (int i = from; i < to; ++i) {
+        QString extra;
+        if (i % 3333 == 1)
+            extra = QStringLiteral("The zyxwvrare marker.");
+        if (i % 3333 == 2)
+            extra = QStringLiteral("Der \u00dcberm\u00e4\u00dfigkeit kam es nicht an.");
+        const bool top = i % 50 == 0;
+        insert.addBindValue(QStringLiteral("bench-%1").arg(i, 5, 10, QLatin1Char('0')));
+        insert.addBindValue(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+        insert.addBindValue(QStringLiteral("Page %1 ").arg(i) + sentence(rng, 2));
+        const QString parent = QStringLiteral("bench-%1").arg(i - i % 50, 5, 10, QLatin1Char('0'));
+        insert.addBindValue(top ? QVariant() : QVariant(parent));
+        insert.addBindValue(pageText(rng, 5000, extra));
+        insert.addBindValue(top ? 1 : 2);
+        insert.addBindValue(i);
+        insert.addBindValue(start.addSecs(qint64(i) * 37).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        if (!insert.exec()) {
+            std::fprintf(stderr, "insert failed: %s\n", qPrintable(insert.lastError().text()));
+            db.rollback();
+            return false;
+        }
+    }
+    return db.commit();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -457,34 +549,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot drop the search index\n");
             return 1;
         }
-        db.transaction();
-        const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc());
-        QSqlQuery insert(db);
-        insert.prepare(QStringLiteral(
-            "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
-            "created_by, last_updated_by, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'Bench', 'Bench', ?)"));
-        for (int i = 0; i < pageCount; ++i) {
-            QString extra;
-            if (i % 3333 == 1)
-                extra = QStringLiteral("The zyxwvrare marker.");
-            if (i % 3333 == 2)
-                extra = QStringLiteral("Der \u00dcberm\u00e4\u00dfigkeit kam es nicht an.");
-            const bool top = i % 50 == 0;
-            insert.addBindValue(QStringLiteral("bench-%1").arg(i, 5, 10, QLatin1Char('0')));
-            insert.addBindValue(QStringLiteral("00000000-0000-0000-0000-000000000001"));
-            insert.addBindValue(QStringLiteral("Page %1 ").arg(i) + sentence(rng, 2));
-            const QString parent = QStringLiteral("bench-%1").arg(i - i % 50, 5, 10, QLatin1Char('0'));
-            insert.addBindValue(top ? QVariant() : QVariant(parent));
-            insert.addBindValue(pageText(rng, 5000, extra));
-            insert.addBindValue(top ? 1 : 2);
-            insert.addBindValue(i);
-            insert.addBindValue(start.addSecs(qint64(i) * 37).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
-            if (!insert.exec()) {
-                std::fprintf(stderr, "insert failed: %s\n", qPrintable(insert.lastError().text()));
-                return 1;
-            }
-        }
-        db.commit();
+        if (!addPages(db, rng, 0, pageCount))
+            return 1;
         std::printf("database: %d pages of about 5 KB written in %.0f ms\n", pageCount, double(t.elapsed()));
     }
     {
@@ -506,7 +572,23 @@ int main(int argc, char** argv)
     }
     std::printf("load: %s", qPrintable(loadAverage()));
     std::printf("-- the store as it opens its database (%d runs of each figure)\n", runs);
-    const bool ok = run(store, reference, rng, runs);
+    bool ok = run(store, reference, rng, runs);
+    if (pageCount < kLargePages) {
+        // The list and the tree again at the larger size. The search index's
+        // triggers go first (those reads do not touch it), so the pages go in
+        // quickly; the word index of the reference is not refilled.
+        QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
+        QSqlQuery q(db);
+        for (const char* sql : {"DROP TRIGGER pages_search_insert", "DROP TRIGGER pages_search_update",
+                                "DROP TRIGGER pages_search_delete"})
+            q.exec(QLatin1String(sql));
+        if (!addPages(db, rng, pageCount, kLargePages))
+            return 1;
+        reference.fill(db, false);
+        std::printf("load: %s", qPrintable(loadAverage()));
+        std::printf("-- %d pages (%d runs of each figure)\n", kLargePages, runs);
+        ok &= listFigures(store, reference, runs);
+    }
     std::printf("%s\n", ok ? "all figures within budget" : "SOME FIGURES MISSED THEIR BUDGET");
     return 0;
 }

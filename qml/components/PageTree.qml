@@ -1816,18 +1816,20 @@ Item {
             spacing: 2
             // Rows on whole pixels: text stays sharp while the list moves.
             pixelAligned: true
-            displayMarginBeginning: 400
-            displayMarginEnd: 800
-            // A jump lets go of the cached rows first, so the new place
-            // rebinds pooled rows instead of making new ones; the cache then
-            // fills again over the next frames.
+            // A jump lets go of the cached rows and of the rows drawn beyond
+            // the edges first, so the new place rebinds only the pooled rows it
+            // shows; both fill again over the next frames.
             property real _cacheFill: 1
+            displayMarginBeginning: Math.round(_cacheFill * 400)
+            displayMarginEnd: Math.round(_cacheFill * 800)
             cacheBuffer: Math.round(_cacheFill * Math.max(4 * height, 2400))
             // A timer, not an animation: a running animation paces every
-            // frame of the window to its own tick.
+            // frame of the window to its own tick. The first step waits for a
+            // pause, so the keys typed after a typeahead jump do not each pay
+            // for rows made off screen.
             Timer {
                 id: pageListCacheRefill
-                interval: 20
+                interval: pageList._cacheFill > 0 ? 20 : 250
                 repeat: true
                 onTriggered: {
                     pageList._cacheFill = Math.min(1, pageList._cacheFill + 0.25)

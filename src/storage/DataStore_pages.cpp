@@ -14,48 +14,69 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <utility>
+
 namespace vorn::ui {
 
 namespace {
 
-constexpr auto kPageListColumns =
-    "id, notebook_id, title, parent_id, depth, sort_order, created_by, last_updated_by, created_at, updated_at";
+// The list form's columns, which the covering index idx_pages_tree holds:
+// the whole list is read from that index alone, never from the rows and their
+// text. One notebook's pages (the templates) are found through
+// idx_pages_notebook_id and read from their few rows.
+constexpr auto kAllPagesSql =
+    "SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, last_updated_by, created_at, "
+    "updated_at FROM pages ORDER BY sort_order, created_at";
+constexpr auto kNotebookPagesSql =
+    "SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, last_updated_by, created_at, "
+    "updated_at FROM pages WHERE notebook_id = ? ORDER BY sort_order, created_at";
 
 QString new_id()
 {
     return QString::fromStdString(Uuid::generate().to_string());
 }
 
-// The list form of a page from the columns of kPageListColumns. Keys are
+// The list form of a page from the columns of kAllPagesSql. Keys are
 // shared strings inserted in sorted order: the page list of a large
 // database builds tens of thousands of these.
-QVariantMap page_list_record(const QSqlQuery& q)
-{
-    static const QString createdAt = QString::fromLatin1(page_keys::createdAt);
-    static const QString createdBy = QString::fromLatin1(page_keys::createdBy);
-    static const QString depth = QString::fromLatin1(page_keys::depth);
-    static const QString lastUpdatedBy = QString::fromLatin1(page_keys::lastUpdatedBy);
-    static const QString notebookId = QString::fromLatin1(page_keys::notebookId);
-    static const QString pageId = QString::fromLatin1(page_keys::pageId);
-    static const QString parentId = QString::fromLatin1(page_keys::parentId);
-    static const QString sortOrder = QString::fromLatin1(page_keys::sortOrder);
-    static const QString title = QString::fromLatin1(page_keys::title);
-    static const QString updatedAt = QString::fromLatin1(page_keys::updatedAt);
+class PageListReader {
+public:
+    QVariantMap record(sqlite3_stmt* s)
+    {
+        static const QString createdAt = QString::fromLatin1(page_keys::createdAt);
+        static const QString createdBy = QString::fromLatin1(page_keys::createdBy);
+        static const QString depth = QString::fromLatin1(page_keys::depth);
+        static const QString lastUpdatedBy = QString::fromLatin1(page_keys::lastUpdatedBy);
+        static const QString notebookId = QString::fromLatin1(page_keys::notebookId);
+        static const QString pageId = QString::fromLatin1(page_keys::pageId);
+        static const QString parentId = QString::fromLatin1(page_keys::parentId);
+        static const QString sortOrder = QString::fromLatin1(page_keys::sortOrder);
+        static const QString title = QString::fromLatin1(page_keys::title);
+        static const QString updatedAt = QString::fromLatin1(page_keys::updatedAt);
 
-    QVariantMap record;
-    auto put = [&record](const QString& key, const QVariant& value) { record.insert(record.cend(), key, value); };
-    put(createdAt, text_or_empty(q.value(8).toString()));
-    put(createdBy, text_or_empty(q.value(6).toString()));
-    put(depth, q.value(4).toInt());
-    put(lastUpdatedBy, text_or_empty(q.value(7).toString()));
-    put(notebookId, text_or_empty(q.value(1).toString()));
-    put(pageId, text_or_empty(q.value(0).toString()));
-    put(parentId, text_or_empty(q.value(3).toString()));
-    put(sortOrder, q.value(5).toInt());
-    put(title, text_or_empty(q.value(2).toString()));
-    put(updatedAt, text_or_empty(q.value(9).toString()));
-    return record;
-}
+        QVariantMap record;
+        auto put = [&record](const QString& key, QVariant&& value) {
+            record.insert(record.cend(), key, std::move(value));
+        };
+        put(createdAt, column_text(s, 8));
+        put(createdBy, m_createdBy.read(s, 6));
+        put(depth, sqlite3_column_int(s, 4));
+        put(lastUpdatedBy, m_lastUpdatedBy.read(s, 7));
+        put(notebookId, m_notebookId.read(s, 1));
+        put(pageId, column_text(s, 0));
+        put(parentId, m_parentId.read(s, 3));
+        put(sortOrder, sqlite3_column_int(s, 5));
+        put(title, column_text(s, 2));
+        put(updatedAt, column_text(s, 9));
+        return record;
+    }
+
+private:
+    RepeatedText m_notebookId;
+    RepeatedText m_parentId;
+    RepeatedText m_createdBy;
+    RepeatedText m_lastUpdatedBy;
+};
 
 // The row as it was before a local edit; both texts empty when there is none.
 struct StoredPage {
@@ -101,15 +122,14 @@ ReadResult<bool> has_page_tombstone(QSqlDatabase& db, const QString& pageId)
 
 // The reads of the page lists: every row, or the failure that cut the list
 // short.
-ReadResult<QVariantList> read_page_list(QSqlQuery& q)
+ReadResult<QVariantList> read_page_list(const QSqlDatabase& db, const char* sql,
+                                        std::initializer_list<QString> texts = {})
 {
-    if (!q.exec())
-        return ReadResult<QVariantList>::failure(sql_error_text(q.lastError()));
     ReadResult<QVariantList> result;
-    while (q.next())
-        result.value.append(page_list_record(q));
-    if (q.lastError().isValid())
-        return ReadResult<QVariantList>::failure(sql_error_text(q.lastError()));
+    PageListReader reader;
+    const QString failure = read_rows(db, sql, texts, [&](sqlite3_stmt* s) { result.value.append(reader.record(s)); });
+    if (!failure.isNull())
+        return ReadResult<QVariantList>::failure(failure);
     return result;
 }
 
@@ -174,10 +194,7 @@ QVariantList DataStore::getAllPages()
         qCWarning(lcDataStore) << "DataStore: Not initialized";
         return {};
     }
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM pages ORDER BY sort_order, created_at").arg(QLatin1String(kPageListColumns)));
-    const ReadResult<QVariantList> pages = read_page_list(q);
+    const ReadResult<QVariantList> pages = read_page_list(m_db, kAllPagesSql);
     if (!pages.ok) {
         reportReadFailure("pages", pages.error);
         return {};
@@ -189,12 +206,7 @@ QVariantList DataStore::getPagesForNotebook(const QString& notebookId)
 {
     if (!m_ready)
         return {};
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM pages WHERE notebook_id = ? ORDER BY sort_order, created_at")
-                  .arg(QLatin1String(kPageListColumns)));
-    q.addBindValue(text_or_empty(notebookId));
-    const ReadResult<QVariantList> pages = read_page_list(q);
+    const ReadResult<QVariantList> pages = read_page_list(m_db, kNotebookPagesSql, {text_or_empty(notebookId)});
     if (!pages.ok) {
         reportReadFailure("pages", pages.error);
         return {};

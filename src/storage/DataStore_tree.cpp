@@ -14,8 +14,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include <sqlite3.h>
-
 namespace vorn::ui {
 
 namespace {
@@ -29,37 +27,6 @@ struct TreeEntry {
     int sortOrder = 0;
 };
 
-// Text of a column as Qt's driver gives it, NULL as empty text.
-QString column_text(sqlite3_stmt* statement, int column)
-{
-    const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
-    if (!text)
-        return QStringLiteral("");
-    return QString(text, sqlite3_column_bytes16(statement, column) / 2);
-}
-
-// Runs `sql` on the connection's own handle, one call of `row` per result
-// row; the text of the failure when there is one.
-template <typename RowFn>
-QString read_rows(const QSqlDatabase& db, const char* sql, RowFn&& row)
-{
-    sqlite3* handle = sqlite_handle(db);
-    if (!handle)
-        return QStringLiteral("no open connection");
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        const QString failure = QString::fromUtf8(sqlite3_errmsg(handle));
-        sqlite3_finalize(statement);
-        return failure;
-    }
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
-        row(statement);
-    const QString failure = step == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(handle));
-    sqlite3_finalize(statement);
-    return failure;
-}
-
 } // namespace
 
 bool DataStore::readTreePages(QList<TreePage>* pages)
@@ -72,8 +39,8 @@ bool DataStore::readTreePages(QList<TreePage>* pages)
         m_db,
         "SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
         "FROM pages ORDER BY sort_order, created_at",
-        [pages](sqlite3_stmt* s) {
-            pages->append(TreePage{column_text(s, 0), column_text(s, 1), column_text(s, 2), column_text(s, 3),
+        {}, [pages, notebookId = RepeatedText(), parentId = RepeatedText()](sqlite3_stmt* s) mutable {
+            pages->append(TreePage{column_text(s, 0), notebookId.read(s, 1), column_text(s, 2), parentId.read(s, 3),
                                    sqlite3_column_int(s, 4), sqlite3_column_int(s, 5), column_text(s, 6),
                                    column_text(s, 7)});
         });
@@ -90,7 +57,7 @@ bool DataStore::readTreeNotebooks(QList<TreeNotebook>* notebooks)
     if (!m_ready)
         return false;
     const QString failure = read_rows(
-        m_db, "SELECT id, name, sort_order, created_at, updated_at FROM notebooks ORDER BY sort_order, created_at",
+        m_db, "SELECT id, name, sort_order, created_at, updated_at FROM notebooks ORDER BY sort_order, created_at", {},
         [notebooks](sqlite3_stmt* s) {
             notebooks->append(TreeNotebook{column_text(s, 0), column_text(s, 1), sqlite3_column_int(s, 2),
                                            column_text(s, 3), column_text(s, 4)});

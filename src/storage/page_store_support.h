@@ -8,6 +8,10 @@
 #include <QSqlError>
 #include <QString>
 
+#include <initializer_list>
+
+#include <sqlite3.h>
+
 namespace vorn::ui {
 
 namespace page_keys {
@@ -61,6 +65,64 @@ inline QString text_or_empty(const QString& text)
 // `previous`: `now`, or `previous` plus one millisecond when that is not
 // earlier, so a page's time grows with every change of one call too.
 QString timestamp_after_at(const QString& now, const QString& previous);
+
+// Text of a column as Qt's driver gives it, NULL as empty text.
+inline QString column_text(sqlite3_stmt* statement, int column)
+{
+    const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+    if (!text)
+        return QStringLiteral("");
+    return QString(text, sqlite3_column_bytes16(statement, column) / 2);
+}
+
+// A column whose rows often repeat the row before (the notebook, the parent,
+// the device names): an equal text shares the string already made.
+class RepeatedText {
+public:
+    QString read(sqlite3_stmt* statement, int column)
+    {
+        const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+        const qsizetype size = text ? sqlite3_column_bytes16(statement, column) / 2 : 0;
+        if (m_last.isNull() || QStringView(text, size) != m_last)
+            m_last = text ? QString(text, size) : QStringLiteral("");
+        return m_last;
+    }
+
+private:
+    QString m_last;
+};
+
+// Runs `sql` with `texts` bound in order on the connection's own handle, one
+// call of `row` per result row, without the driver's copy of every column
+// into a variant: the page list and the tree read every page at each reload.
+// The text of the failure when there is one, else a null text.
+template <typename RowFn>
+QString read_rows(const QSqlDatabase& db, const char* sql, std::initializer_list<QString> texts, RowFn&& row)
+{
+    sqlite3* handle = sqlite_handle(db);
+    if (!handle)
+        return QStringLiteral("no open connection");
+    sqlite3_stmt* statement = nullptr;
+    auto failed = [&] {
+        const QString failure = QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_finalize(statement);
+        return failure;
+    };
+    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK)
+        return failed();
+    int index = 0;
+    for (const QString& text : texts) {
+        if (sqlite3_bind_text16(statement, ++index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT) != SQLITE_OK)
+            return failed();
+    }
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+        row(statement);
+    if (step != SQLITE_DONE)
+        return failed();
+    sqlite3_finalize(statement);
+    return {};
+}
 
 // A short piece of `text` around the first case-insensitive occurrence of
 // `query`, with "..." where the text goes on; lengths count UTF-16 units.

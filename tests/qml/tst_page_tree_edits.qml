@@ -216,7 +216,13 @@ TestCase {
         keyClick("z")
         const target = tree.indexOfPageId(DataStore.getAllPages().filter(p => p.title === "Zebra 250")[0].pageId)
         compare(tree.currentKeyboardIndex(), target)
+        // The new place binds only the rows it shows: no rows drawn beyond
+        // the edges either.
+        compare(list.displayMarginBeginning, 0)
+        compare(list.displayMarginEnd, 0)
         tryCompare(list, "cacheBuffer", fullCache, 2000)
+        compare(list.displayMarginBeginning, 400)
+        compare(list.displayMarginEnd, 800)
         waitForRendering(list)
         const current = list.itemAtIndex(list.currentIndex)
         verify(current)

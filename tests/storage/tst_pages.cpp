@@ -79,6 +79,17 @@ void TestPages::readersGiveRecordsInTreeOrder()
     // Sort order first, then creation time for equal sort orders.
     QCOMPARE(order, QStringList({"c", "a", "b", "d"}));
 
+    // Every listed record is the page's own record without its text, whatever
+    // the row before it held (another creator, a NULL or empty parent).
+    s.exec(QStringLiteral("UPDATE pages SET created_by = 'Other' WHERE id = 'a'"));
+    const QVariantList relisted = s->getAllPages();
+    QCOMPARE(relisted.size(), 4);
+    for (const QVariant& v : relisted) {
+        QVariantMap expected = s->getPage(v.toMap().value(QStringLiteral("pageId")).toString());
+        expected.remove(QStringLiteral("contentMarkdown"));
+        QCOMPARE(v.toMap(), expected);
+    }
+
     const QVariantMap listed = all.at(2).toMap();
     QCOMPARE(listed.size(), 10);
     QVERIFY(!listed.contains(QStringLiteral("contentMarkdown")));

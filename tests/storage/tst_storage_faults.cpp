@@ -203,8 +203,10 @@ void TestStorageFaults::failedReadsAreReported_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("read");
-    // The page list reads its columns from the index that holds them.
+    // The page list and the tree read their columns from the index that
+    // holds them.
     QTest::newRow("getAllPages") << "idx_pages_tree" << "getAllPages";
+    QTest::newRow("readTreePages") << "idx_pages_tree" << "readTreePages";
     QTest::newRow("getPagesForNotebook") << "pages" << "getPagesForNotebook";
     QTest::newRow("getPage") << "pages" << "getPage";
     QTest::newRow("getPageContentMarkdown") << "pages" << "getPageContentMarkdown";
@@ -222,6 +224,11 @@ void TestStorageFaults::failedReadsAreReported()
     auto call = [&](DataStore& store) -> bool {
         if (read == QLatin1String("getAllPages"))
             return store.getAllPages().isEmpty();
+        if (read == QLatin1String("readTreePages")) {
+            QList<DataStore::TreePage> pages;
+            store.readTreePages(&pages);
+            return pages.isEmpty();
+        }
         if (read == QLatin1String("getPagesForNotebook"))
             return store.getPagesForNotebook(kDefaultNotebook).isEmpty();
         if (read == QLatin1String("getPage"))
