@@ -1,6 +1,6 @@
 // Kanban board timings in the real editor and store (offscreen): a page with
 // one 20 x 200 board against bare card views, a card drag across three
-// columns, and one typing commit.
+// columns, its save, and typing commits.
 
 #include "bench_report.h"
 #include "bench_window_support.h"
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -252,19 +253,36 @@ int main(int argc, char** argv)
     saveTimer.start();
     QMetaObject::invokeMethod(editor, "flushIfDirty");
     const double saveMs = static_cast<double>(saveTimer.nsecsElapsed()) / 1e6;
+    // Typing commits on cards of different columns, as the typing pause
+    // sends them: the median and the worst, since the script collector runs
+    // on some commits only.
+    std::vector<double> commits;
+    for (int k = 0; k < 9; ++k) {
+        QElapsedTimer typing;
+        typing.start();
+        QMetaObject::invokeMethod(board, "updateCardText", Q_ARG(QVariant, 5 + k), Q_ARG(QVariant, 5),
+                                  Q_ARG(QVariant, QStringLiteral("typed text %1 of thirty chars").arg(k)));
+        QVariant committed;
+        QMetaObject::invokeMethod(board, "commitPendingEdits", Q_RETURN_ARG(QVariant, committed));
+        commits.push_back(static_cast<double>(typing.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();
+    }
+    std::sort(commits.begin(), commits.end());
+
+    // The script collector's own pass over the open board: on this board a
+    // commit that sets it off costs about this much more than its own work.
+    QElapsedTimer collector;
+    collector.start();
+    engine.collectGarbage();
+    const double collectorMs = static_cast<double>(collector.nsecsElapsed()) / 1e6;
+
     std::printf("card drag over three columns (%d emit):\n", emitted);
     vorn::bench::report("  longest move", longest, "ms", 16);
-    vorn::bench::report("  release to contentEdited", release, "ms", 30);
-    vorn::bench::report("  save after it", saveMs, "ms", 30);
-
-    QElapsedTimer typing;
-    typing.start();
-    QMetaObject::invokeMethod(board, "updateCardText", Q_ARG(QVariant, 5), Q_ARG(QVariant, 5),
-                              Q_ARG(QVariant, QStringLiteral("typed text of thirty characters")));
-    QVariant committed;
-    QMetaObject::invokeMethod(board, "commitPendingEdits", Q_RETURN_ARG(QVariant, committed));
-    const double typingMs = static_cast<double>(typing.nsecsElapsed()) / 1e6;
-    vorn::bench::report("one typing commit (serialise, model write, echo)", typingMs, "ms", 10);
+    vorn::bench::report("  release to contentEdited", release, "ms", 30, collectorMs, "one collector pass");
+    vorn::bench::report("  save after it", saveMs, "ms", 30, collectorMs, "one collector pass");
+    vorn::bench::report("one typing commit, median of 9", commits[commits.size() / 2], "ms", 10, collectorMs,
+                        "one collector pass");
+    vorn::bench::report("one typing commit, worst of 9", commits.back(), "ms", 10, collectorMs, "one collector pass");
     call(harness, "clear");
     dropDeleted();
     return 0;
