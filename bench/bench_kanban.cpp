@@ -38,7 +38,6 @@ Item {
     height: 800
 
     property Item shown: null
-    property int edits: 0
 
     function init() { return DataStore.initialize() }
 
@@ -70,10 +69,7 @@ Item {
 
     function board() {
         const item = root.shown.blockItemAt(0)
-        const b = item ? item.blockControl : null
-        if (b)
-            b.contentEdited.connect(function() { root.edits++ })
-        return b
+        return item ? item.blockControl : null
     }
 
     // Where the drag starts (card 0:0) and ends (card 3:100), in the board.
@@ -134,6 +130,16 @@ Item {
     }
 }
 )QML";
+
+// Counts a signal natively: a script handler would be handed the board's
+// whole text on every emit, a copy the editor itself no longer makes.
+class EmitCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public slots:
+    void hit() { ++count; }
+};
 
 QVariant call(QObject* object, const char* method, const QVariant& a = QVariant())
 {
@@ -242,13 +248,17 @@ int main(int argc, char** argv)
                                   Q_ARG(QVariant, 0), Q_ARG(QVariant, 0));
         longest = std::max(longest, static_cast<double>(step.nsecsElapsed()) / 1e6);
     }
-    const int editsBefore = harness->property("edits").toInt();
+    EmitCounter edits;
+    const QMetaObject* boardMeta = board->metaObject();
+    QObject::connect(board, boardMeta->method(boardMeta->indexOfSignal("contentEdited(QString)")), &edits,
+                     edits.metaObject()->method(edits.metaObject()->indexOfSlot("hit()")));
+    const int editsBefore = edits.count;
     QElapsedTimer releaseTimer;
     releaseTimer.start();
     QMetaObject::invokeMethod(board, "_releaseCardDrag", Q_ARG(QVariant, x1), Q_ARG(QVariant, y1), Q_ARG(QVariant, 0),
                               Q_ARG(QVariant, 0));
     const double release = static_cast<double>(releaseTimer.nsecsElapsed()) / 1e6;
-    const int emitted = harness->property("edits").toInt() - editsBefore;
+    const int emitted = edits.count - editsBefore;
     QElapsedTimer saveTimer;
     saveTimer.start();
     QMetaObject::invokeMethod(editor, "flushIfDirty");
@@ -287,3 +297,5 @@ int main(int argc, char** argv)
     dropDeleted();
     return 0;
 }
+
+#include "bench_kanban.moc"
