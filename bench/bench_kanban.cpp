@@ -293,6 +293,9 @@ int main(int argc, char** argv)
     vorn::bench::report("one typing commit, median of 9", commits[commits.size() / 2], "ms", 10, collectorMs,
                         "one collector pass");
     vorn::bench::report("one typing commit, worst of 9", commits.back(), "ms", 10, collectorMs, "one collector pass");
+    std::printf("note: a write still hands the board's text to script twice (its serialising and the row's\n"
+                "      model binding), so every few writes one carries a collector pass; it falls after the\n"
+                "      typing pause or on the drop, never on a key.\n");
     call(harness, "clear");
     dropDeleted();
     return 0;
