@@ -1,6 +1,6 @@
 // Kanban board timings in the real editor and store (offscreen): a page with
 // one 20 x 200 board against bare card views, a card drag across three
-// columns, and one typing commit.
+// columns, its save, and typing commits.
 
 #include "bench_report.h"
 #include "bench_window_support.h"
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -37,7 +38,6 @@ Item {
     height: 800
 
     property Item shown: null
-    property int edits: 0
 
     function init() { return DataStore.initialize() }
 
@@ -69,10 +69,7 @@ Item {
 
     function board() {
         const item = root.shown.blockItemAt(0)
-        const b = item ? item.blockControl : null
-        if (b)
-            b.contentEdited.connect(function() { root.edits++ })
-        return b
+        return item ? item.blockControl : null
     }
 
     // Where the drag starts (card 0:0) and ends (card 3:100), in the board.
@@ -133,6 +130,16 @@ Item {
     }
 }
 )QML";
+
+// Counts a signal natively: a script handler would be handed the board's
+// whole text on every emit, a copy the editor itself no longer makes.
+class EmitCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public slots:
+    void hit() { ++count; }
+};
 
 QVariant call(QObject* object, const char* method, const QVariant& a = QVariant())
 {
@@ -241,31 +248,57 @@ int main(int argc, char** argv)
                                   Q_ARG(QVariant, 0), Q_ARG(QVariant, 0));
         longest = std::max(longest, static_cast<double>(step.nsecsElapsed()) / 1e6);
     }
-    const int editsBefore = harness->property("edits").toInt();
+    EmitCounter edits;
+    const QMetaObject* boardMeta = board->metaObject();
+    QObject::connect(board, boardMeta->method(boardMeta->indexOfSignal("contentEdited(QString)")), &edits,
+                     edits.metaObject()->method(edits.metaObject()->indexOfSlot("hit()")));
+    const int editsBefore = edits.count;
     QElapsedTimer releaseTimer;
     releaseTimer.start();
     QMetaObject::invokeMethod(board, "_releaseCardDrag", Q_ARG(QVariant, x1), Q_ARG(QVariant, y1), Q_ARG(QVariant, 0),
                               Q_ARG(QVariant, 0));
     const double release = static_cast<double>(releaseTimer.nsecsElapsed()) / 1e6;
-    const int emitted = harness->property("edits").toInt() - editsBefore;
+    const int emitted = edits.count - editsBefore;
     QElapsedTimer saveTimer;
     saveTimer.start();
     QMetaObject::invokeMethod(editor, "flushIfDirty");
     const double saveMs = static_cast<double>(saveTimer.nsecsElapsed()) / 1e6;
+    // Typing commits on cards of different columns, as the typing pause
+    // sends them: the median and the worst, since the script collector runs
+    // on some commits only.
+    std::vector<double> commits;
+    for (int k = 0; k < 9; ++k) {
+        QElapsedTimer typing;
+        typing.start();
+        QMetaObject::invokeMethod(board, "updateCardText", Q_ARG(QVariant, 5 + k), Q_ARG(QVariant, 5),
+                                  Q_ARG(QVariant, QStringLiteral("typed text %1 of thirty chars").arg(k)));
+        QVariant committed;
+        QMetaObject::invokeMethod(board, "commitPendingEdits", Q_RETURN_ARG(QVariant, committed));
+        commits.push_back(static_cast<double>(typing.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();
+    }
+    std::sort(commits.begin(), commits.end());
+
+    // The script collector's own pass over the open board: on this board a
+    // commit that sets it off costs about this much more than its own work.
+    QElapsedTimer collector;
+    collector.start();
+    engine.collectGarbage();
+    const double collectorMs = static_cast<double>(collector.nsecsElapsed()) / 1e6;
+
     std::printf("card drag over three columns (%d emit):\n", emitted);
     vorn::bench::report("  longest move", longest, "ms", 16);
-    vorn::bench::report("  release to contentEdited", release, "ms", 30);
-    vorn::bench::report("  save after it", saveMs, "ms", 30);
-
-    QElapsedTimer typing;
-    typing.start();
-    QMetaObject::invokeMethod(board, "updateCardText", Q_ARG(QVariant, 5), Q_ARG(QVariant, 5),
-                              Q_ARG(QVariant, QStringLiteral("typed text of thirty characters")));
-    QVariant committed;
-    QMetaObject::invokeMethod(board, "commitPendingEdits", Q_RETURN_ARG(QVariant, committed));
-    const double typingMs = static_cast<double>(typing.nsecsElapsed()) / 1e6;
-    vorn::bench::report("one typing commit (serialise, model write, echo)", typingMs, "ms", 10);
+    vorn::bench::report("  release to contentEdited", release, "ms", 30, collectorMs, "one collector pass");
+    vorn::bench::report("  save after it", saveMs, "ms", 30, collectorMs, "one collector pass");
+    vorn::bench::report("one typing commit, median of 9", commits[commits.size() / 2], "ms", 10, collectorMs,
+                        "one collector pass");
+    vorn::bench::report("one typing commit, worst of 9", commits.back(), "ms", 10, collectorMs, "one collector pass");
+    std::printf("note: a write still hands the board's text to script twice (its serialising and the row's\n"
+                "      model binding), so every few writes one carries a collector pass; it falls after the\n"
+                "      typing pause or on the drop, never on a key.\n");
     call(harness, "clear");
     dropDeleted();
     return 0;
 }
+
+#include "bench_kanban.moc"

@@ -307,11 +307,26 @@ Item {
         const item = component.createObject(blockLoader, properties)
         if (!item)
             return
+        // A component that writes through the editor takes the row's text
+        // as a value (see onContentChanged) and sends its edits itself.
+        const throughEditor = item.writesThroughEditor === true
+        if (throughEditor)
+            item.content = root.content
         for (const [from, to] of BlockComponents.forwardedSignals) {
+            if (throughEditor && from === "contentEdited")
+                continue
             if (item[from] !== undefined && typeof item[from].connect === "function")
                 item[from].connect(root[to])
         }
         root._item = item
+    }
+
+    // The row's text reaches a component that writes through the editor only
+    // when it is not the component's own echo, which it knows without it.
+    onContentChanged: {
+        const item = root._item
+        if (item && !root._light && item.writesThroughEditor === true && item.writingContent !== true)
+            item.content = root.content
     }
 
     implicitHeight: !root._item ? 0 : root._light ? root._item.rowHeight : root._item.implicitHeight

@@ -165,17 +165,18 @@ FocusScope {
         root._commitPendingRowEdits()
         const id = root.pageId
         try {
-            const page = DataStore.getPage(id)
-            if (!page || !page.pageId) {
+            let text = blockModel.serializeContentToMarkdown()
+            // The stored text is compared in the store: a large page's text
+            // read into script on every save sets off the script collector.
+            const match = DataStore.matchPageContent(id, [root._baseMarkdown, text])
+            if (match === -2) {
                 if (!root._warnedUnsavable)
                     console.warn("Error saving blocks: page " + id + " cannot be read (deleted, or no database open); its edits stay unsaved")
                 root._warnedUnsavable = true
                 return false
             }
-            const stored = page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown
-            let text = blockModel.serializeContentToMarkdown()
-            if (stored !== root._baseMarkdown && stored !== text)
-                text = root._mergeUnseenStoredText(stored, text)
+            if (match === -1)
+                text = root._mergeUnseenStoredText(DataStore.getPageContentMarkdown(id), text)
             root.lastSavedMarkdown = text
             root.lastSavedAtMs = Date.now()
             root._saving = true
@@ -184,7 +185,7 @@ FocusScope {
             } finally {
                 root._saving = false
             }
-            if (DataStore.getPageContentMarkdown(id) !== text) {
+            if (DataStore.matchPageContent(id, [text]) !== 0) {
                 if (!root._warnedUnsavable)
                     console.warn("Error saving blocks: the store did not take the text of page " + id)
                 root._warnedUnsavable = true
@@ -1657,7 +1658,9 @@ FocusScope {
     }
     // The stored text the model last matched (loaded, merged or saved):
     // stored text that differs from it is a change the editor has not seen.
-    property string _baseMarkdown: ""
+    // Held as a script value: a string property read makes a new script
+    // string each time, a large page's text a whole copy for the collector.
+    property var _baseMarkdown: ""
     property bool _saving: false
     property bool _warnedUnsavable: false
     property var _pendingDateTarget: null

@@ -129,6 +129,10 @@ public:
     Q_INVOKABLE QVariantList getAllPages();
     Q_INVOKABLE QVariantList getPagesForNotebook(const QString& notebookId);
     Q_INVOKABLE QString getPageContentMarkdown(const QString& pageId);
+    // Which of `candidates` the page's stored text is: its index, -1 for
+    // none, -2 when the page cannot be read. The editor compares a large
+    // page's text this way: text handed to script costs its collector.
+    Q_INVOKABLE int matchPageContent(const QString& pageId, const QStringList& candidates);
     Q_INVOKABLE QString createPage(const QString& title, const QString& parentId,
                                    const QString& notebookId, int depth, int sortOrder);
     Q_INVOKABLE QString createPageFromTemplate(const QString& templatePageId, const QString& title,

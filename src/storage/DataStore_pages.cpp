@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <utility>
 
 namespace vorn::ui {
@@ -231,6 +232,16 @@ QString DataStore::getPageContentMarkdown(const QString& pageId)
         return {};
     }
     return text_or_empty(q.value(0).toString());
+}
+
+int DataStore::matchPageContent(const QString& pageId, const QStringList& candidates)
+{
+    // Null only when the page cannot be read: a page's own text is never null.
+    const QString stored = getPageContentMarkdown(pageId);
+    if (stored.isNull())
+        return -2;
+    const auto found = std::find(candidates.cbegin(), candidates.cend(), stored);
+    return found == candidates.cend() ? -1 : static_cast<int>(found - candidates.cbegin());
 }
 
 void DataStore::reportReadFailure(const char* what, const QString& text)

@@ -501,4 +501,43 @@ TestCase {
         compare(block.cardEditorAt(0, 1).text, "theirs, edited")
         compare(block.headingLevelForCard(0, 1), 0)
     }
+
+    // After the board's own edit the row's text still reaches it, whatever
+    // it is: the text the page was loaded with, an undo, the board's own
+    // text again after a change from elsewhere.
+    function test_rowTextReachesTheBoardAfterItsOwnEdit_data() {
+        return [{ tag: "the loaded text" }, { tag: "undo" }, { tag: "its own text after another" }]
+    }
+
+    function test_rowTextReachesTheBoardAfterItsOwnEdit(data) {
+        const loaded = board([{ title: "A", cards: ["one", "two"] }])
+        const page = open(kanbanLine(loaded) + "\n")
+        const block = blockOf(page.editor, 0)
+        const model = page.editor.blocksModel
+        const before = model.get(0).content
+        block.updateCardText(0, 1, "two edited")
+        verify(block.commitPendingEdits())
+        const own = model.get(0).content
+        compare(JSON.parse(own).columns[0].cards, ["one", "two edited"])
+        let expected = ["one", "two"]
+        if (data.tag === "the loaded text") {
+            model.setProperty(0, "content", loaded)
+        } else if (data.tag === "undo") {
+            page.editor.finalizeTypingMacro()
+            model.undo()
+            compare(model.get(0).content, before)
+        } else {
+            model.setProperty(0, "content", board([{ title: "A", cards: ["three"] }]))
+            compare(block.boardColumns[0].cards, ["three"])
+            model.setProperty(0, "content", own)
+            expected = ["one", "two edited"]
+        }
+        compare(block.boardColumns[0].cards, expected)
+        for (let i = 0; i < expected.length; ++i)
+            compare(block.cardEditorAt(0, i).text, expected[i])
+        // And the board's next edit starts from what it now shows.
+        block.updateCardText(0, 0, "first")
+        verify(block.commitPendingEdits())
+        compare(JSON.parse(model.get(0).content).columns[0].cards, ["first"].concat(expected.slice(1)))
+    }
 }

@@ -40,6 +40,8 @@ private slots:
 
     void readersGiveRecordsInTreeOrder();
     void readersOnAStoreThatIsNotReady();
+    void matchPageContent_data();
+    void matchPageContent();
     void createPageNumbersSiblingTitles_data();
     void createPageNumbersSiblingTitles();
     void createPageStoresAndJournalsTheRow();
@@ -119,6 +121,34 @@ void TestPages::readersGiveRecordsInTreeOrder()
     QCOMPARE(loose.first().toMap().value(QStringLiteral("pageId")).toString(), QStringLiteral("c"));
 }
 
+void TestPages::matchPageContent_data()
+{
+    QTest::addColumn<QString>("pageId");
+    QTest::addColumn<QStringList>("candidates");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("the second") << "b" << QStringList{"text", "text b"} << 1;
+    QTest::newRow("the first of two equal") << "b" << QStringList{"text b", "text b"} << 0;
+    QTest::newRow("none, by one character") << "b" << QStringList{"text b ", "Text b"} << -1;
+    QTest::newRow("no candidates") << "b" << QStringList{} << -1;
+    QTest::newRow("empty text") << "a" << QStringList{"x", ""} << 1;
+    QTest::newRow("unknown page") << "nope" << QStringList{""} << -2;
+    QTest::newRow("no id") << "" << QStringList{""} << -2;
+}
+
+void TestPages::matchPageContent()
+{
+    QFETCH(QString, pageId);
+    QFETCH(QStringList, candidates);
+    QFETCH(int, expected);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    insertPage(s, QStringLiteral("a"), QStringLiteral("nb"), QStringLiteral("A"));
+    insertPage(s, QStringLiteral("b"), QStringLiteral("nb"), QStringLiteral("B"), QVariant(), 1, QString(),
+               QStringLiteral("2020-01-01 00:00:00.000"), QStringLiteral("text b"));
+    QCOMPARE(s->matchPageContent(pageId, candidates), expected);
+}
+
 void TestPages::readersOnAStoreThatIsNotReady()
 {
     vorn::ui::DataStore store;
@@ -129,6 +159,7 @@ void TestPages::readersOnAStoreThatIsNotReady()
     QVERIFY(store.getPage(QStringLiteral("x")).isEmpty());
     QVERIFY(store.getPagesForNotebook(QString()).isEmpty());
     QVERIFY(store.getPageContentMarkdown(QStringLiteral("x")).isNull());
+    QCOMPARE(store.matchPageContent(QStringLiteral("x"), {QString()}), -2);
     QVERIFY(store.createPage(QStringLiteral("t"), QString(), QString(), 0, 0).isEmpty());
     store.deletePage(QStringLiteral("x"));
     store.savePageContentMarkdown(QStringLiteral("x"), QStringLiteral("y"));

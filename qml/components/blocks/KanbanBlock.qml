@@ -39,6 +39,13 @@ Item {
     // without reading the content back (a large board's text read into
     // script on every commit sets off the script collector).
     property bool _emitting: false
+    // In an editor the board hands its text to the editor itself and its row
+    // passes the content on only when it is not the board's own (see Block):
+    // every hand-over of a large board's text through signals and bindings
+    // is a copy in script, and the copies set off the script collector.
+    readonly property bool writesThroughEditor: root.editor !== null && root.editor !== undefined
+                                                && typeof root.editor.handleBlockContentEdited === "function"
+    readonly property bool writingContent: root._emitting
     property bool updatingFromModel: false
     property real lastEditMs: 0
     readonly property bool debugKanban: Qt.application.arguments.indexOf("--debug-kanban") >= 0
@@ -283,6 +290,10 @@ Item {
         root.debugLog("emitContent", "bytes=", next.length, "deltaMs=", Math.round(Date.now() - root.lastEditMs))
         root._emitting = true
         try {
+            if (root.writesThroughEditor) {
+                root.content = next
+                root.editor.handleBlockContentEdited(root.blockIndex, next)
+            }
             root.contentEdited(next)
         } finally {
             root._emitting = false
