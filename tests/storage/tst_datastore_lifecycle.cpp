@@ -435,6 +435,9 @@ static const QSet<QByteArray> kWorksWithoutDatabase = {
     // Import and export report a closed store through `error` (their own
     // tests check it); the two path conversions need no database.
     "importPagesFromFiles", "exportNotebooks", "importNotebooks", "localPathFromUrl", "urlFromLocalPath",
+    // Answers -2, not 0 (which names the first candidate), on a closed
+    // store; its own test checks that.
+    "matchPageContent",
 };
 
 void TestDataStoreLifecycle::notReadyStoreTouchesNothing()
