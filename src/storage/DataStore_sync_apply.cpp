@@ -337,9 +337,11 @@ bool break_page_cycles(QSqlDatabase& db, const QStringList& starts, const QStrin
         return false;
     }
     QHash<QString, std::optional<TreeLink>> links;
-    // A large batch reads every page's link in one pass (no text): cheaper
-    // than one lookup per page.
-    const bool readAll = starts.size() > 64;
+    // A batch of thousands of pages reads every page's link in one pass (no
+    // text): cheaper than one lookup per page. A first sync's frame of a
+    // hundred pages walks from its own pages, not through the whole tree
+    // that the frames before it stored.
+    const bool readAll = starts.size() > 1000;
     if (readAll) {
         QSqlQuery all(db);
         all.setForwardOnly(true);

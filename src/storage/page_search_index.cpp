@@ -245,6 +245,8 @@ bool PageSearchBatch::finish(QString* error)
         return false;
     }
     // The stored bytes as they are: the index must be told exactly what it took.
+    std::sort(m_before.begin(), m_before.end(),
+              [](const Indexed& a, const Indexed& b) { return a.rowid < b.rowid; });
     for (const Indexed& entry : std::as_const(m_before)) {
         remove.addBindValue(entry.rowid);
         remove.addBindValue(entry.title);
@@ -254,9 +256,11 @@ bool PageSearchBatch::finish(QString* error)
             return false;
         }
     }
+    // In row order: a row below the one before makes the index write out
+    // what it holds first, a segment per row in id order.
     if (!exec_for_ids(m_db,
                       "INSERT INTO pages_search(rowid, title, content_markdown) "
-                      "SELECT rowid, title, content_markdown FROM pages WHERE id IN (%1)",
+                      "SELECT rowid, title, content_markdown FROM pages WHERE id IN (%1) ORDER BY rowid",
                       m_written, error))
         return false;
     QSqlQuery q(m_db);

@@ -413,27 +413,31 @@ void SyncOutboundCoordinator::warnUnsendable(const QVariantMap& object, qsizetyp
 
 void SyncOutboundCoordinator::emitObjects(const std::vector<SnapshotBuilder::Chunk>& chunks, bool traced)
 {
-    for (const SnapshotBuilder::Chunk& chunk : chunks) {
-        const QVariantMap& object = chunk.object;
-        const QVariantList pages = object.value(QStringLiteral("pages")).toList();
-        if (chunk.json.size() > maxObjectBytes()) {
-            // The peer would drop the connection on such a frame and come
-            // back for the same object: keep its pages pending instead.
-            warnUnsendable(object, chunk.json.size());
-            continue;
-        }
-        if (traced)
-            network::write_sync_trace(
-                QStringLiteral("snapshot_built"),
-                QJsonObject{{QStringLiteral("full"), object.value(QStringLiteral("full")).toBool()},
-                            {QStringLiteral("pages"), double(pages.size())},
-                            {QStringLiteral("attachments"),
-                             double(object.value(QStringLiteral("attachments")).toList().size())},
-                            {QStringLiteral("bytes"), double(chunk.json.size())}});
-        emit sendPageSnapshotRequested(QString::fromUtf8(chunk.json));
-        if (!pages.isEmpty())
-            invokeVoidList("markPendingPagesSynced", pages);
+    for (const SnapshotBuilder::Chunk& chunk : chunks)
+        emitObject(chunk, traced);
+}
+
+void SyncOutboundCoordinator::emitObject(const SnapshotBuilder::Chunk& chunk, bool traced)
+{
+    const QVariantMap& object = chunk.object;
+    const QVariantList pages = object.value(QStringLiteral("pages")).toList();
+    if (chunk.json.size() > maxObjectBytes()) {
+        // The peer would drop the connection on such a frame and come
+        // back for the same object: keep its pages pending instead.
+        warnUnsendable(object, chunk.json.size());
+        return;
     }
+    if (traced)
+        network::write_sync_trace(
+            QStringLiteral("snapshot_built"),
+            QJsonObject{{QStringLiteral("full"), object.value(QStringLiteral("full")).toBool()},
+                        {QStringLiteral("pages"), double(pages.size())},
+                        {QStringLiteral("attachments"),
+                         double(object.value(QStringLiteral("attachments")).toList().size())},
+                        {QStringLiteral("bytes"), double(chunk.json.size())}});
+    emit sendPageSnapshotRequested(QString::fromUtf8(chunk.json));
+    if (!pages.isEmpty())
+        invokeVoidList("markPendingPagesSynced", pages);
 }
 
 void SyncOutboundCoordinator::sendLocalSnapshot()
@@ -628,17 +632,18 @@ void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peer
     const QVariantList deletedNotebooks = invokeList("getDeletedNotebooksForSync");
     const QVariantList attachments = invokeList("getAttachmentsForSyncFiltered", peerAttachmentManifest);
 
-    const SnapshotBuilder builder;
-    const auto objects = builder.buildChunks(buildPayloadBase(true),
-                                             {{QStringLiteral("pages"), pages},
-                                              {QStringLiteral("deletedPages"), deletedPages},
-                                              {QStringLiteral("notebooks"), notebooks},
-                                              {QStringLiteral("deletedNotebooks"), deletedNotebooks},
-                                              {QStringLiteral("attachments"), attachments}},
-                                             true, m_maxPayloadBytes);
     // The answer's pages are marked like any send: pages the peer now holds
-    // get their synced state, and their journal rows are done.
-    emitObjects(objects, false);
+    // get their synced state, and their journal rows are done. Each object
+    // leaves as soon as it is built: the peer applies the first while the
+    // rest of a large answer is still being made.
+    const SnapshotBuilder builder;
+    builder.buildChunks(buildPayloadBase(true),
+                        {{QStringLiteral("pages"), pages},
+                         {QStringLiteral("deletedPages"), deletedPages},
+                         {QStringLiteral("notebooks"), notebooks},
+                         {QStringLiteral("deletedNotebooks"), deletedNotebooks},
+                         {QStringLiteral("attachments"), attachments}},
+                        true, m_maxPayloadBytes, [this](SnapshotBuilder::Chunk&& chunk) { emitObject(chunk, false); });
 
     storeCursor(m_deletedPagesCursor, deletedPages, QStringLiteral("deletedAt"), QStringLiteral("pageId"));
     storeCursor(m_notebooksCursor, notebooks, QStringLiteral("updatedAt"), QStringLiteral("notebookId"));
