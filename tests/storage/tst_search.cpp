@@ -466,8 +466,10 @@ void TestSearch::indexAgreesWithTheScanThroughEveryWrite()
 void TestSearch::peerBatchKeepsTheIndex_data()
 {
     QTest::addColumn<int>("newPages");
-    QTest::newRow("a few records") << 0;
-    QTest::newRow("a first sync's frame of records") << 40;
+    // Segments the batch may add to the index, each opened by every later query.
+    QTest::addColumn<int>("newSegments");
+    QTest::newRow("a few records, a segment per written page") << 0 << 3;
+    QTest::newRow("a first sync's frame, removals and additions in one segment each") << 40 << 2;
 }
 
 // A batch of peer pages leaves the index holding exactly the stored pages:
@@ -477,6 +479,7 @@ void TestSearch::peerBatchKeepsTheIndex_data()
 void TestSearch::peerBatchKeepsTheIndex()
 {
     QFETCH(int, newPages);
+    QFETCH(int, newSegments);
     TestStore s;
     QVERIFY(s.ready);
     s.clearPages();
@@ -502,10 +505,13 @@ void TestSearch::peerBatchKeepsTheIndex()
           << record("twice", "Twice", "second qwsecond\n", timeOf(2))
           << record("refused", "Refused", "text qwrefused\n", timeOf(2))
           << record("twice", "Twice", "third qwthird\n", timeOf(3));
+    const int segmentsBefore = indexSegments(s);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to apply page update:.*refused by test")));
     s->applyPageUpdates(batch);
 
     QVERIFY(indexMatchesThePages(s));
+    QVERIFY2(indexSegments(s) <= segmentsBefore + newSegments,
+             qPrintable(QString::number(indexSegments(s) - segmentsBefore)));
     QCOMPARE(s.count(QStringLiteral("pages")), newPages + 3);
     const auto found = [&](const QString& query) { return hitKeys(s->searchPagesWith(query, 50, true, 0)); };
     for (int i = 0; i < newPages; ++i)
