@@ -413,31 +413,27 @@ void SyncOutboundCoordinator::warnUnsendable(const QVariantMap& object, qsizetyp
 
 void SyncOutboundCoordinator::emitObjects(const std::vector<SnapshotBuilder::Chunk>& chunks, bool traced)
 {
-    for (const SnapshotBuilder::Chunk& chunk : chunks)
-        emitObject(chunk, traced);
-}
-
-void SyncOutboundCoordinator::emitObject(const SnapshotBuilder::Chunk& chunk, bool traced)
-{
-    const QVariantMap& object = chunk.object;
-    const QVariantList pages = object.value(QStringLiteral("pages")).toList();
-    if (chunk.json.size() > maxObjectBytes()) {
-        // The peer would drop the connection on such a frame and come
-        // back for the same object: keep its pages pending instead.
-        warnUnsendable(object, chunk.json.size());
-        return;
+    for (const SnapshotBuilder::Chunk& chunk : chunks) {
+        const QVariantMap& object = chunk.object;
+        const QVariantList pages = object.value(QStringLiteral("pages")).toList();
+        if (chunk.json.size() > maxObjectBytes()) {
+            // The peer would drop the connection on such a frame and come
+            // back for the same object: keep its pages pending instead.
+            warnUnsendable(object, chunk.json.size());
+            continue;
+        }
+        if (traced)
+            network::write_sync_trace(
+                QStringLiteral("snapshot_built"),
+                QJsonObject{{QStringLiteral("full"), object.value(QStringLiteral("full")).toBool()},
+                            {QStringLiteral("pages"), double(pages.size())},
+                            {QStringLiteral("attachments"),
+                             double(object.value(QStringLiteral("attachments")).toList().size())},
+                            {QStringLiteral("bytes"), double(chunk.json.size())}});
+        emit sendPageSnapshotRequested(QString::fromUtf8(chunk.json));
+        if (!pages.isEmpty())
+            invokeVoidList("markPendingPagesSynced", pages);
     }
-    if (traced)
-        network::write_sync_trace(
-            QStringLiteral("snapshot_built"),
-            QJsonObject{{QStringLiteral("full"), object.value(QStringLiteral("full")).toBool()},
-                        {QStringLiteral("pages"), double(pages.size())},
-                        {QStringLiteral("attachments"),
-                         double(object.value(QStringLiteral("attachments")).toList().size())},
-                        {QStringLiteral("bytes"), double(chunk.json.size())}});
-    emit sendPageSnapshotRequested(QString::fromUtf8(chunk.json));
-    if (!pages.isEmpty())
-        invokeVoidList("markPendingPagesSynced", pages);
 }
 
 void SyncOutboundCoordinator::sendLocalSnapshot()
@@ -643,7 +639,11 @@ void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peer
                          {QStringLiteral("notebooks"), notebooks},
                          {QStringLiteral("deletedNotebooks"), deletedNotebooks},
                          {QStringLiteral("attachments"), attachments}},
-                        true, m_maxPayloadBytes, [this](SnapshotBuilder::Chunk&& chunk) { emitObject(chunk, false); });
+                        true, m_maxPayloadBytes, [this](SnapshotBuilder::Chunk&& chunk) {
+                            std::vector<SnapshotBuilder::Chunk> one;
+                            one.push_back(std::move(chunk));
+                            emitObjects(one, false);
+                        });
 
     storeCursor(m_deletedPagesCursor, deletedPages, QStringLiteral("deletedAt"), QStringLiteral("pageId"));
     storeCursor(m_notebooksCursor, notebooks, QStringLiteral("updatedAt"), QStringLiteral("notebookId"));

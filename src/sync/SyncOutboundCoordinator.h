@@ -121,7 +121,6 @@ private:
     // Emits the objects in order and marks the pages of each one sent;
     // an object too large for a frame is held back with a warning.
     void emitObjects(const std::vector<SnapshotBuilder::Chunk>& chunks, bool traced);
-    void emitObject(const SnapshotBuilder::Chunk& chunk, bool traced);
     void warnUnsendable(const QVariantMap& object, qsizetype bytes);
     // One further attachment read of the send in progress, when the
     // transport has room; then the next on a later pass of the event loop.
