@@ -26,8 +26,10 @@ namespace vorn::ui {
 namespace {
 
 // A feed stops before the record that would take its Base64 past this, so a
-// cursor caller resumes after the last record it got.
-constexpr qint64 kFeedBase64Budget = qint64(32) * 1024 * 1024;
+// cursor caller resumes after the last record it got. About one frame: a
+// sender reading the feed as its transport drains sends each large record
+// while it encodes the next.
+constexpr qint64 kFeedBase64Budget = qint64(8) * 1024 * 1024;
 // No frame carries a record larger than this (a frame's limit less room for
 // the rest of the payload); the peer would drop the connection.
 constexpr qint64 kMaxRecordBase64 = qint64(10) * 1024 * 1024 - 64 * 1024;
@@ -413,7 +415,7 @@ void DataStore::writeAttachments(const QList<AttachmentWrite>& attachments)
             }
             Planned planned{record, id, key, attachment_file_path_for_id(id), true, false};
             if (const auto file = files.constFind(key); file != files.cend()) {
-                const QByteArray bytes = encoded ? QByteArray::fromBase64(record->base64.toLatin1()) : record->bytes;
+                const QByteArray bytes = encoded ? decode_base64_lenient(record->base64) : record->bytes;
                 if (bytes.isEmpty())
                     continue;
                 // A file without a row: take it only when it is this attachment.
@@ -436,7 +438,7 @@ void DataStore::writeAttachments(const QList<AttachmentWrite>& attachments)
             if (!p.write)
                 return;
             const QByteArray bytes = p.record->base64.isEmpty() ? p.record->bytes
-                                                                : QByteArray::fromBase64(p.record->base64.toLatin1());
+                                                                : decode_base64_lenient(p.record->base64);
             p.ok = !bytes.isEmpty() && write_bytes_atomic(p.path, bytes);
             // An empty decoding is skipped like any record without data.
             if (bytes.isEmpty())

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -59,8 +60,12 @@ bool append_json_string(QByteArray& out, const QString& text)
         const char16_t* run = p;
         while (p != end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
             ++p;
-        for (const char16_t* c = run; c != p; ++c)
-            out += char(*c);
+        // Runs are as long as an attachment's Base64: copied in one step.
+        if (const qsizetype n = p - run) {
+            const qsizetype at = out.size();
+            out.resize(at + n);
+            std::copy(run, p, out.data() + at);
+        }
         if (p == end)
             break;
         const char16_t u = *p;

@@ -259,8 +259,8 @@ void TestSyncAttachments::feedStopsAtItsBudgetAndTheCursorResumes()
 {
     TestStore s;
     QVERIFY(s.ready);
-    // 6 MiB each: 8 MiB of Base64, four fill the 32 MiB budget.
-    const QByteArray bytes(6 * 1024 * 1024, 'z');
+    // 1.5 MiB each: 2 MiB of Base64, four fill the 8 MiB budget.
+    const QByteArray bytes(3 * 512 * 1024, 'z');
     for (int i = 0; i < 6; ++i)
         storeAttachment(s, QStringLiteral("big-%1").arg(i), bytes, "2024-01-01 00:00:00.000");
     const QVariantList first = s->getAttachmentsForSync();
