@@ -46,11 +46,6 @@ QByteArray compact_json(const QVariantMap& object)
     return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact);
 }
 
-// One element as it stands inside a compact JSON array, converted the way
-// the whole object converts it.
-// A text as compact JSON writes it: quotes, back-slashes and controls
-// escaped, the rest UTF-8. False (nothing written) for a lone surrogate,
-// which is left to the JSON writer itself.
 constexpr quint64 kLanes = 0x0001000100010001ull;
 constexpr quint64 kLaneHighs = 0x8000800080008000ull;
 
@@ -79,6 +74,9 @@ const char16_t* plain_run_end(const char16_t* p, const char16_t* end)
     return p;
 }
 
+// A text as compact JSON writes it: quotes, back-slashes and controls
+// escaped, the rest UTF-8. False (nothing written) for a lone surrogate,
+// which is left to the JSON writer itself.
 bool append_json_string(QByteArray& out, const QString& text)
 {
     static constexpr char hex[] = "0123456789abcdef";
@@ -173,6 +171,8 @@ bool append_simple_record(QByteArray& out, const QVariantMap& map)
     return true;
 }
 
+// One element as it stands inside a compact JSON array, converted the way
+// the whole object converts it.
 QByteArray element_json(const QVariant& item)
 {
     if (item.metaType().id() == QMetaType::QVariantMap) {

@@ -10,8 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaObject>
 #include <QMetaMethod>
+#include <QMetaObject>
 #include <QStringList>
 
 #include <algorithm>

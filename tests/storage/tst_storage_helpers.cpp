@@ -304,6 +304,7 @@ void TestStorageHelpers::lenientBase64_data()
     QTest::newRow("url alphabet is stray") << "QU-_JD";
     QTest::newRow("latin-1 letter") << QStringLiteral("QU\u00e9JD");
     QTest::newRow("beyond latin-1") << QStringLiteral("QU\u4e2dJD\u0100");
+    QTest::newRow("low byte in the alphabet") << QStringLiteral("QU\u0141JD\u0151");
     QTest::newRow("surrogate pair") << QStringLiteral("QUJD\U0001F600REVG");
     QTest::newRow("nul") << QString::fromLatin1("QU\0JD", 5);
     QTest::newRow("whole alphabet")
