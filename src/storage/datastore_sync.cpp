@@ -76,7 +76,7 @@ std::optional<QByteArray> read_file_bytes(const QString& path)
     return file.readAll();
 }
 
-QByteArray decode_base64_lenient(QStringView text)
+qsizetype decode_base64_lenient_into(QStringView text, char* out)
 {
     static constexpr auto sextets = [] {
         std::array<qint8, 128> table{};
@@ -93,8 +93,7 @@ QByteArray decode_base64_lenient(QStringView text)
     }();
     const auto sextet = [](char16_t unit) { return unit < 128 ? int(sextets[unit]) : -1; };
 
-    QByteArray out((text.size() / 4) * 3 + 3, Qt::Uninitialized);
-    char* o = out.data();
+    char* o = out;
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     quint32 group = 0;
@@ -135,7 +134,13 @@ QByteArray decode_base64_lenient(QStringView text)
         *o++ = char(group >> 10);
         *o++ = char(group >> 2);
     }
-    out.truncate(o - out.constData());
+    return o - out;
+}
+
+QByteArray decode_base64_lenient(QStringView text)
+{
+    QByteArray out(base64_decoded_room(text.size()), Qt::Uninitialized);
+    out.truncate(decode_base64_lenient_into(text, out.data()));
     return out;
 }
 
