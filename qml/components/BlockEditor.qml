@@ -354,6 +354,20 @@ FocusScope {
     // ---- Delegate handlers ---------------------------------------------------
 
     function handleBlockContentEdited(row, newContent) {
+        const after = newContent === undefined || newContent === null ? "" : String(newContent)
+        root._takeBlockContentEdit(row, after, function() { blockModel.setProperty(row, "content", after) })
+    }
+
+    // The same for a row whose new text is a string property of `source`
+    // (a board's): the model reads it there natively, so a large text never
+    // passes through script.
+    function handleBlockContentEditedFrom(row, source, property) {
+        root._takeBlockContentEdit(row, null, function() { blockModel.setPropertyFrom(row, "content", source, property) })
+    }
+
+    // `after` is null when the row's text is not held in script; such a row
+    // places no typing by its lengths.
+    function _takeBlockContentEdit(row, after, write) {
         if (row < 0 || row >= blockModel.count)
             return
         const item = root.blockItemAt(row)
@@ -361,12 +375,11 @@ FocusScope {
         const caret = tc ? tc.cursorPosition : 0
         const selStart = tc ? tc.selectionStart : -1
         const selEnd = tc ? tc.selectionEnd : -1
-        const after = newContent === undefined || newContent === null ? "" : String(newContent)
         // Only a text row's lengths place its typing; a board's or a
         // picture's content is not read back into script for nothing.
-        const before = root._rowHoldsItsText(item) ? blockModel.blockContent(row) : after
+        const before = after !== null && root._rowHoldsItsText(item) ? blockModel.blockContent(row) : after
         root.recordTypingEdit(row, before, after, caret, selStart, selEnd)
-        blockModel.setProperty(row, "content", after)
+        write()
         root.currentBlockIndex = row
         root.scheduleAutosave()
         root._slashCheck(row, item, tc, caret)
@@ -2682,7 +2695,9 @@ FocusScope {
                     blockIndex: index
                     editor: root
                     blockType: model.blockType
-                    content: model.content
+                    // A row whose component keeps its text natively never
+                    // copies it into script (see Block).
+                    content: BlockComponents.rowHoldsContent(model.blockType) ? model.content : ""
                     depth: model.depth
                     checked: model.checked
                     collapsed: model.collapsed

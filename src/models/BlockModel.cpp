@@ -514,6 +514,22 @@ void BlockModel::setProperty(int index, const QString& property, const QVariant&
         recordPropertyChange(index, property, current, value);
 }
 
+void BlockModel::setPropertyFrom(int index, const QString& property, QObject* source,
+                                 const QString& sourceProperty)
+{
+    if (source)
+        setProperty(index, property, source->property(sourceProperty.toUtf8().constData()));
+}
+
+void BlockModel::copyPropertyTo(int index, const QString& property, QObject* target,
+                                const QString& targetProperty) const
+{
+    const int role = roleForPropertyName(property);
+    if (!target || !inRange(index) || role < 0)
+        return;
+    target->setProperty(targetProperty.toUtf8().constData(), data(this->index(index), role));
+}
+
 void BlockModel::recordPropertyChange(int index, const QString& property, const QVariant& oldValue,
                                       const QVariant& newValue)
 {

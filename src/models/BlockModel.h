@@ -88,6 +88,13 @@ public:
     Q_INVOKABLE QVariantMap get(int index) const;
     using QAbstractListModel::setProperty;
     Q_INVOKABLE void setProperty(int index, const QString& property, const QVariant& value);
+    // The same, with the value read from an object's property natively: a
+    // large text (a board's) never passes through script on its way.
+    Q_INVOKABLE void setPropertyFrom(int index, const QString& property, QObject* source,
+                                     const QString& sourceProperty);
+    // Writes a field of a row into an object's property natively.
+    Q_INVOKABLE void copyPropertyTo(int index, const QString& property, QObject* target,
+                                    const QString& targetProperty) const;
     Q_INVOKABLE void insert(int index, const QVariantMap& block);
     Q_INVOKABLE void append(const QVariantMap& block);
     Q_INVOKABLE void remove(int index, int count = 1);

@@ -9,14 +9,14 @@ import vorn
 // change in place, so a card view (with its editor's caret or a running drag)
 // survives every change that keeps its card. Content this block cannot read
 // is shown but never written back; keys it does not know are kept.
-Item {
+// `content`, `lastSerializedContent` and `contentEdited(newContent)` are
+// the base item's (see the note at writesThroughEditor).
+KanbanBoardItem {
     id: root
 
-    property string content: ""
     property var editor: null
     property int blockIndex: -1
 
-    signal contentEdited(string newContent)
     signal enterPressed()
     signal backspaceOnEmpty()
     signal blockFocused()
@@ -28,23 +28,18 @@ Item {
     property var boardColumns: []
     property int columnCount: 0
     property bool wrapColumns: true
-    property string lastSerializedContent: ""
-    // The same text held as a script value: reading a string property makes
-    // a new script string each time, and on a large board those copies of
-    // the content alone would set off the script collector on every commit.
-    property var _lastText: ""
-    property bool _contentIsLastText: false
     // Set while contentEdited runs: the editor writes the emitted text back
     // as the content before the signal returns, and that echo is known
-    // without reading the content back (a large board's text read into
-    // script on every commit sets off the script collector).
+    // without reading the content back.
     property bool _emitting: false
-    // In an editor the board hands its text to the editor itself and its row
-    // passes the content on only when it is not the board's own (see Block):
-    // every hand-over of a large board's text through signals and bindings
-    // is a copy in script, and the copies set off the script collector.
+    // The board's whole text never enters script on a write: it is joined,
+    // compared and held natively by the base item, and in an editor the
+    // model takes it from lastSerializedContent and the row passes content
+    // on only when it is not the board's own (see Block). Every such text
+    // made or read in script is a copy, and the copies set off the script
+    // collector, which on a large board costs more than the write itself.
     readonly property bool writesThroughEditor: root.editor !== null && root.editor !== undefined
-                                                && typeof root.editor.handleBlockContentEdited === "function"
+                                                && typeof root.editor.handleBlockContentEditedFrom === "function"
     readonly property bool writingContent: root._emitting
     property bool updatingFromModel: false
     property real lastEditMs: 0
@@ -210,33 +205,37 @@ Item {
     }
 
     function serializeBoard() {
+        return root.composeText(root._textHead(), root._columnTexts(), root._textTail())
+    }
+
+    // The written form in three pieces, which the base item joins: what comes
+    // before the columns, each column's JSON, what comes after them.
+    function _textHead() {
+        return "{\"name\":" + JSON.stringify(root.boardName) + ",\"columns\":["
+    }
+
+    function _columnTexts() {
         const cols = root.boardColumns || []
         const cache = root._columnJson
-        // One join makes the whole text at once: a large board's content
-        // is not built and copied piece by piece.
-        const parts = ["{\"name\":", JSON.stringify(root.boardName), ",\"columns\":["]
         for (let i = 0; i < cols.length; ++i) {
-            let text = cache[i]
-            if (text === undefined) {
+            if (cache[i] === undefined) {
                 const c = cols[i]
-                text = "{\"title\":" + JSON.stringify(root._textOf(c.title)) + ",\"cards\":"
-                       + JSON.stringify((c.cards || []).map(String)) + root._extrasText(c.extras) + "}"
-                cache[i] = text
+                cache[i] = "{\"title\":" + JSON.stringify(root._textOf(c.title)) + ",\"cards\":"
+                           + JSON.stringify((c.cards || []).map(String)) + root._extrasText(c.extras) + "}"
             }
-            if (i > 0)
-                parts.push(",")
-            parts.push(text)
         }
-        parts.push("],\"wrapColumns\":", root.wrapColumns ? "true" : "false", root._extrasText(root._boardExtras), "}")
-        return parts.join("")
+        cache.length = cols.length
+        return cache
+    }
+
+    function _textTail() {
+        return "],\"wrapColumns\":" + (root.wrapColumns ? "true" : "false") + root._extrasText(root._boardExtras) + "}"
     }
 
     function loadFromContent() {
-        const text = root.content || ""
-        if (!root.updatingFromModel && text === root._lastText && text !== "") {
-            root._contentIsLastText = true
+        if (!root.updatingFromModel && root.contentIsLast())
             return
-        }
+        const text = root.content || ""
         root.updatingFromModel = true
         let result = null
         let readOnly = false
@@ -263,11 +262,7 @@ Item {
         root.columnCount = result.columns.length
         root._boardRevision++
         root._syncPanels()
-        root._lastText = root.serializeBoard()
-        root.lastSerializedContent = root._lastText
-        // Whether the content stands as this board writes it, so an emit
-        // need not read the content back.
-        root._contentIsLastText = text === root._lastText
+        root.settleText(root._textHead(), root._columnTexts(), root._textTail())
         root.clearCardSelection()
         // Levels and flags are keyed by place; after an outside load the
         // places may hold other cards.
@@ -280,21 +275,17 @@ Item {
     function emitContent() {
         if (root.updatingFromModel || root._readOnly)
             return
-        const next = root.serializeBoard()
-        if (root._contentIsLastText ? next === root._lastText : next === root.content)
+        if (!root.writeText(root._textHead(), root._columnTexts(), root._textTail()))
             return
-        root._lastText = next
-        // Until the editor writes it back as the content.
-        root._contentIsLastText = false
-        root.lastSerializedContent = next
-        root.debugLog("emitContent", "bytes=", next.length, "deltaMs=", Math.round(Date.now() - root.lastEditMs))
+        if (root.debugKanban)
+            root.debugLog("emitContent", "bytes=", root.lastTextLength(), "deltaMs=", Math.round(Date.now() - root.lastEditMs))
         root._emitting = true
         try {
             if (root.writesThroughEditor) {
-                root.content = next
-                root.editor.handleBlockContentEdited(root.blockIndex, next)
+                root.adoptLastAsContent()
+                root.editor.handleBlockContentEditedFrom(root.blockIndex, root, "lastSerializedContent")
             }
-            root.contentEdited(next)
+            root.emitLastText()
         } finally {
             root._emitting = false
         }
@@ -1353,10 +1344,8 @@ Item {
     }
 
     onContentChanged: {
-        if (root._emitting && !root.updatingFromModel) {
-            root._contentIsLastText = true
+        if (root._emitting && !root.updatingFromModel)
             return
-        }
         root.loadFromContent()
     }
     Component.onCompleted: root.loadFromContent()
