@@ -1919,6 +1919,117 @@ KanbanBoardItem {
                 }
             }
 
+            // The parts of a card that only some cards show (see cardFrame).
+            Component {
+                id: cardAndroidPointerComponent
+
+                Item {
+                    id: androidPointer
+                    required property Item card
+                    readonly property bool dragging: mobileCardDragHandler.active
+                    anchors.fill: parent
+                    // Below the card's own parts, as the card's first child was.
+                    z: -1
+
+                    TapHandler {
+                        id: androidTap
+                        longPressThreshold: 0.9
+                        onTapped: {
+                            root.selectCard(androidPointer.card.column, androidPointer.card.cardIndex, false)
+                            root.preserveSelectionOnNextFocus = false
+                            root.activeCardColumnIndex = androidPointer.card.column
+                            root.activeCardIndex = androidPointer.card.cardIndex
+                        }
+                        onLongPressed: {
+                            root.selectCard(androidPointer.card.column, androidPointer.card.cardIndex, false)
+                            root.activeCardColumnIndex = androidPointer.card.column
+                            root.activeCardIndex = androidPointer.card.cardIndex
+                            const p = androidTap.parent.mapToItem(androidPointer.card, androidTap.point.position)
+                            androidPointer.card.openCardMenuAtPoint({ position: p })
+                        }
+                    }
+                    DragHandler {
+                        id: mobileCardDragHandler
+                        objectName: "mobileCardDragHandler"
+                        target: null
+                        enabled: !androidPointer.card.cardEditorRef.activeFocus && !root._readOnly
+                        onActiveChanged: androidPointer.card._dragActiveChanged(mobileCardDragHandler)
+                        onCentroidChanged: if (active) androidPointer.card._dragMoved(mobileCardDragHandler, false)
+                    }
+                }
+            }
+
+            Component {
+                id: cardTodoToggleComponent
+
+                Rectangle {
+                    id: todoToggle
+                    required property Item card
+                    objectName: "todoToggle"
+                    x: ThemeManager.spacingSmall
+                    y: todoToggle.card.cardEditorRef.y
+                    width: 18
+                    height: 18
+                    radius: ThemeManager.radiusSmall
+                    color: todoToggle.card.todoChecked ? ThemeManager.accent : "transparent"
+                    border.width: todoToggle.card.todoChecked ? 0 : 2
+                    border.color: ThemeManager.border
+                    Text {
+                        anchors.centerIn: parent
+                        visible: todoToggle.card.todoChecked
+                        text: "✓"
+                        textFormat: Text.PlainText
+                        color: "white"
+                        font.pixelSize: 12
+                        font.bold: true
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.toggleTodoPrefix(todoToggle.card.column, todoToggle.card.cardIndex,
+                                                         !todoToggle.card.todoChecked)
+                    }
+                }
+            }
+
+            Component {
+                id: cardRenderedComponent
+
+                Text {
+                    id: cardRendered
+                    required property Item card
+                    objectName: "cardRendered"
+                    x: cardRendered.card.cardEditorRef.x
+                    y: cardRendered.card.cardEditorRef.y
+                    width: cardRendered.card.cardEditorRef.width
+                    visible: cardRendered.card.showRendered
+                    textFormat: Text.RichText
+                    text: cardRendered.card.showRendered ? root.cardRenderHtml(cardRendered.card.cardEditorRef.text) : ""
+                    color: ThemeManager.text
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+
+                    TapHandler {
+                        id: renderedTap
+                        acceptedButtons: Qt.LeftButton
+                        onTapped: {
+                            const point = renderedTap.point
+                            const link = cardRendered.linkAt(point.position.x, point.position.y) || ""
+                            const modifier = (point.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
+                            const ed = root.editor
+                            if (modifier && link.startsWith("vorn://page/") && ed && ed.navigateToPage) {
+                                ed.navigateToPage(link.slice("vorn://page/".length))
+                                return
+                            }
+                            if (modifier && root.isExternalHttpLink(link) && ed && ed.externalLinkRequested) {
+                                ed.externalLinkRequested(link)
+                                return
+                            }
+                            cardRendered.card.cardEditorRef.forceActiveFocus()
+                        }
+                    }
+                }
+            }
+
             Component {
                 id: cardComponent
 
@@ -1943,7 +2054,7 @@ KanbanBoardItem {
                                                         ? root.isTodoCheckedCard(cardFrame.column, cardFrame.cardIndex, cardEditor.text)
                                                         : cardEditor.text.startsWith("☑ ")
                     readonly property bool draggingCard: cardDragHandler.active
-                                                         || (!!androidPointer.item && androidPointer.item.dragging)
+                                                         || (!!cardFrame._androidPointer && cardFrame._androidPointer.dragging)
                     readonly property bool showRendered: !cardEditor.activeFocus && cardEditor.text.indexOf("](") >= 0
                     property alias cardEditorRef: cardEditor
 
@@ -1958,7 +2069,7 @@ KanbanBoardItem {
 
                     objectName: "cardFrame_" + cardFrame.column + "_" + cardFrame.cardIndex
                     width: cardsColumn.width
-                    implicitHeight: (cardFrame.showRendered && renderedLayer.item ? renderedLayer.item.implicitHeight
+                    implicitHeight: (cardFrame.showRendered && cardFrame._renderedLayer ? cardFrame._renderedLayer.implicitHeight
                                                                                   : cardEditor.implicitHeight)
                                     + 14 + 2 * ThemeManager.spacingSmall
                     height: implicitHeight
@@ -1985,52 +2096,49 @@ KanbanBoardItem {
                         }
                     }
 
-                    Component.onCompleted: cardEditor.text = cardFrame.cardText
+                    // The parts only some cards show are made when the card
+                    // needs them (the components below the card): a loader in
+                    // each of thousands of cards would cost an item and its
+                    // bindings each. The Android handlers exist only on
+                    // Android; on the desktop the card's right-button tap and
+                    // the drag bar's tap are handled by its column.
+                    property Item _androidPointer: null
+                    property Item _todoToggle: null
+                    property Item _renderedLayer: null
+                    // The rendered layer shows only a text that holds "](",
+                    // the one kind it can show.
+                    readonly property bool _wantsRendered: cardEditor.text.indexOf("](") >= 0
+
+                    function _refreshParts() {
+                        if (cardFrame.todoMode !== !!cardFrame._todoToggle)
+                            cardFrame._todoToggle = cardFrame._madeOrGone(cardFrame._todoToggle, cardTodoToggleComponent)
+                        if (cardFrame._wantsRendered !== !!cardFrame._renderedLayer)
+                            cardFrame._renderedLayer = cardFrame._madeOrGone(cardFrame._renderedLayer, cardRenderedComponent)
+                    }
+
+                    function _madeOrGone(part, component) {
+                        if (part) {
+                            part.visible = false
+                            part.destroy()
+                            return null
+                        }
+                        return component.createObject(cardFrame, { card: cardFrame })
+                    }
+
+                    onTodoModeChanged: cardFrame._refreshParts()
+                    on_WantsRenderedChanged: cardFrame._refreshParts()
+                    Component.onCompleted: {
+                        cardEditor.text = cardFrame.cardText
+                        cardFrame._refreshParts()
+                        if (AndroidUtils.isAndroid())
+                            cardFrame._androidPointer = cardAndroidPointerComponent.createObject(cardFrame, { card: cardFrame })
+                    }
                     onCardTextChanged: {
                         if (cardEditor.text === cardFrame.cardText)
                             return
                         const caret = cardEditor.cursorPosition
                         cardEditor.text = cardFrame.cardText
                         cardEditor.cursorPosition = Math.min(caret, cardEditor.text.length)
-                    }
-
-                    // The card's right-button tap and the drag bar's tap are
-                    // handled by its column (cardPointer); the Android handlers
-                    // exist only on Android. A board of thousands of cards
-                    // then makes one drag handler per card, not five handlers.
-                    Loader {
-                        id: androidPointer
-                        anchors.fill: parent
-                        active: AndroidUtils.isAndroid()
-                        sourceComponent: Item {
-                            readonly property bool dragging: mobileCardDragHandler.active
-
-                            TapHandler {
-                                id: androidTap
-                                longPressThreshold: 0.9
-                                onTapped: {
-                                    root.selectCard(cardFrame.column, cardFrame.cardIndex, false)
-                                    root.preserveSelectionOnNextFocus = false
-                                    root.activeCardColumnIndex = cardFrame.column
-                                    root.activeCardIndex = cardFrame.cardIndex
-                                }
-                                onLongPressed: {
-                                    root.selectCard(cardFrame.column, cardFrame.cardIndex, false)
-                                    root.activeCardColumnIndex = cardFrame.column
-                                    root.activeCardIndex = cardFrame.cardIndex
-                                    const p = androidTap.parent.mapToItem(cardFrame, androidTap.point.position)
-                                    cardFrame.openCardMenuAtPoint({ position: p })
-                                }
-                            }
-                            DragHandler {
-                                id: mobileCardDragHandler
-                                objectName: "mobileCardDragHandler"
-                                target: null
-                                enabled: !cardEditor.activeFocus && !root._readOnly
-                                onActiveChanged: cardFrame._dragActiveChanged(mobileCardDragHandler)
-                                onCentroidChanged: if (active) cardFrame._dragMoved(mobileCardDragHandler, false)
-                            }
-                        }
                     }
 
                     function _dragMoved(handler, pressed) {
@@ -2087,41 +2195,10 @@ KanbanBoardItem {
                         return x >= dragBar.x && x <= dragBar.x + dragBar.width && y >= dragBar.y && y <= dragBar.y + dragBar.height
                     }
 
-                    Loader {
-                        id: todoToggleLoader
-                        active: cardFrame.todoMode
-                        x: ThemeManager.spacingSmall
-                        y: dragBar.y + dragBar.height + ThemeManager.spacingSmall
-                        sourceComponent: Rectangle {
-                            id: todoToggle
-                            objectName: "todoToggle"
-                            width: 18
-                            height: 18
-                            radius: ThemeManager.radiusSmall
-                            color: cardFrame.todoChecked ? ThemeManager.accent : "transparent"
-                            border.width: cardFrame.todoChecked ? 0 : 2
-                            border.color: ThemeManager.border
-                            Text {
-                                anchors.centerIn: parent
-                                visible: cardFrame.todoChecked
-                                text: "✓"
-                                textFormat: Text.PlainText
-                                color: "white"
-                                font.pixelSize: 12
-                                font.bold: true
-                            }
-                            MouseArea {
-                                anchors.fill: parent
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: root.toggleTodoPrefix(cardFrame.column, cardFrame.cardIndex, !cardFrame.todoChecked)
-                            }
-                        }
-                    }
-
                     TextEdit {
                         id: cardEditor
                         objectName: "cardEditor"
-                        readonly property real leftEdge: cardFrame.todoMode ? todoToggleLoader.x + 18 : 0
+                        readonly property real leftEdge: cardFrame.todoMode ? ThemeManager.spacingSmall + 18 : 0
                         x: cardEditor.leftEdge + ThemeManager.spacingSmall
                         y: dragBar.y + dragBar.height + ThemeManager.spacingSmall
                         width: Math.max(0, cardFrame.width - cardEditor.x - ThemeManager.spacingSmall)
@@ -2183,45 +2260,6 @@ KanbanBoardItem {
                         Keys.onReleased: (event) => {
                             if (event.key === Qt.Key_Backspace && !event.isAutoRepeat)
                                 root._swallowBackspaceRepeats = false
-                        }
-                    }
-
-                    // Made only for a text that holds "](", the one kind it can show.
-                    Loader {
-                        id: renderedLayer
-                        x: cardEditor.x
-                        y: cardEditor.y
-                        width: cardEditor.width
-                        active: cardFrame.showRendered || cardEditor.text.indexOf("](") >= 0
-                        sourceComponent: Text {
-                            id: cardRendered
-                            objectName: "cardRendered"
-                            width: renderedLayer.width
-                            visible: cardFrame.showRendered
-                            textFormat: Text.RichText
-                            text: cardFrame.showRendered ? root.cardRenderHtml(cardEditor.text) : ""
-                            color: ThemeManager.text
-                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-
-                            TapHandler {
-                                id: renderedTap
-                                acceptedButtons: Qt.LeftButton
-                                onTapped: {
-                                    const point = renderedTap.point
-                                    const link = cardRendered.linkAt(point.position.x, point.position.y) || ""
-                                    const modifier = (point.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
-                                    const ed = root.editor
-                                    if (modifier && link.startsWith("vorn://page/") && ed && ed.navigateToPage) {
-                                        ed.navigateToPage(link.slice("vorn://page/".length))
-                                        return
-                                    }
-                                    if (modifier && root.isExternalHttpLink(link) && ed && ed.externalLinkRequested) {
-                                        ed.externalLinkRequested(link)
-                                        return
-                                    }
-                                    cardEditor.forceActiveFocus()
-                                }
-                            }
                         }
                     }
 
