@@ -1,4 +1,4 @@
-// A large board in the editor writes without copying its whole text into script: its typing commits and card moves set off no collection of script's strings, and the model still holds each new board.
+// A large board in the editor writes without copying its whole text into script: its typing commits, card moves and saves set off no collection of script's strings, and the model and the store still hold each new board.
 #include "qml_types.h"
 
 #include <QGuiApplication>
@@ -60,17 +60,20 @@ Item {
     height: 800
 
     property Item editor: null
+    property string pageId: ""
 
     function open(text) {
         DataStore.initialize()
-        const id = DataStore.createPage("Board", "", "", 0, 0)
-        DataStore.savePageContentMarkdown(id, text)
+        root.pageId = DataStore.createPage("Board", "", "", 0, 0)
+        DataStore.savePageContentMarkdown(root.pageId, text)
         root.editor = editorComponent.createObject(root)
-        root.editor.loadPage(id)
+        root.editor.loadPage(root.pageId)
         return root.editor.blockItemAt(0).blockControl
     }
 
+    function save() { root.editor.flushIfDirty() }
     function content() { return root.editor.blocksModel.get(0).content }
+    function stored() { return DataStore.getPageContentMarkdown(root.pageId) }
 
     Component {
         id: editorComponent
@@ -111,7 +114,7 @@ QString boardText(const QJsonArray& columns)
     return QStringLiteral("{\"name\":\"B\",\"columns\":[") + parts.join(QLatin1Char(',')) + QStringLiteral("],\"wrapColumns\":true}");
 }
 
-// The same board as the page text codec stores it, keys sorted.
+// The same board as a peer may have written it, keys sorted.
 QString storedLine(const QJsonArray& columns)
 {
     const QJsonObject board{{"name", "B"}, {"columns", columns}, {"wrapColumns", true}};
@@ -145,15 +148,18 @@ private slots:
     {
         QTest::addColumn<bool>("typing");
         QTest::addColumn<bool>("moving");
-        QTest::newRow("typing commits") << true << false;
-        QTest::newRow("card moves") << false << true;
-        QTest::newRow("both in turn") << true << true;
+        QTest::addColumn<bool>("saving");
+        QTest::newRow("typing commits") << true << false << false;
+        QTest::newRow("card moves") << false << true << false;
+        QTest::newRow("both in turn") << true << true << false;
+        QTest::newRow("each saved") << true << true << true;
     }
 
     void writesSetOffNoCollection()
     {
         QFETCH(bool, typing);
         QFETCH(bool, moving);
+        QFETCH(bool, saving);
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.rootContext()->setContextProperty(QStringLiteral("dududAdeSafeMode"), false);
@@ -204,9 +210,16 @@ private slots:
                 target["cards"] = targetCards;
                 expected[to] = target;
             }
+            if (saving)
+                QMetaObject::invokeMethod(harness.get(), "save");
             QCoreApplication::processEvents();
         }
         QCOMPARE(collections() - before, 0);
+        if (saving) {
+            QVariant stored;
+            QVERIFY(QMetaObject::invokeMethod(harness.get(), "stored", Q_RETURN_ARG(QVariant, stored)));
+            QCOMPARE(stored.toString(), QStringLiteral("<!-- vorn-kanban v1 ") + boardText(expected) + QStringLiteral(" -->\n"));
+        }
 
         QVariant content;
         QVERIFY(QMetaObject::invokeMethod(harness.get(), "content", Q_RETURN_ARG(QVariant, content)));
