@@ -591,4 +591,32 @@ TestCase {
         compare(stored.wrapColumns, wrap)
         compare(stored.columns, columns)
     }
+
+    // A row's text reaches its view whichever way its type goes: a
+    // paragraph made a board shows the board, and undo and redo bring the
+    // paragraph's text and the board back.
+    function test_rowTurnedIntoABoardAndBack() {
+        const page = open("hello\n")
+        const model = page.editor.blocksModel
+        const json = board([{ title: "A", cards: ["one", "two"] }])
+        model.beginUndoMacro("Turn")
+        model.setProperty(0, "blockType", "kanban")
+        model.setProperty(0, "content", json)
+        model.endUndoMacro()
+        let block = blockOf(page.editor, 0)
+        tryVerify(() => block && block.boardColumns !== undefined, 1000)
+        compare(cardsOf(block), [["one", "two"]])
+        compare(block.cardEditorAt(0, 1).text, "two")
+        model.undo()
+        compare(model.get(0).blockType, "paragraph")
+        tryVerify(() => support.textOf(page.editor, 0) === "hello", 1000, support.textOf(page.editor, 0))
+        model.redo()
+        block = blockOf(page.editor, 0)
+        tryVerify(() => block && block.boardColumns !== undefined, 1000)
+        compare(cardsOf(block), [["one", "two"]])
+        // The board writes from what it shows.
+        block.updateCardText(0, 0, "first")
+        verify(block.commitPendingEdits())
+        compare(JSON.parse(model.get(0).content).columns[0].cards, ["first", "two"])
+    }
 }
