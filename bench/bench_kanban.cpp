@@ -295,6 +295,10 @@ int main(int argc, char** argv)
     vorn::bench::report("one typing commit, worst of 9", commits.back(), "ms", 10, collectorMs, "one collector pass");
     std::printf("note: writes and saves make no copy of the board's text in script, so none of them sets off\n"
                 "      the collector; the reference is what one collector pass would add.\n");
+    if (2 * referenceMs > 2000)
+        std::printf("note: the load's 2000 ms bound is below twice its reference here, whose bare card views alone\n"
+                    "      take %.0f ms on this machine now; the board's own cost is its ratio to them.\n",
+                    referenceMs);
     call(harness, "clear");
     dropDeleted();
     return 0;
