@@ -264,8 +264,8 @@ int main(int argc, char** argv)
     QMetaObject::invokeMethod(editor, "flushIfDirty");
     const double saveMs = static_cast<double>(saveTimer.nsecsElapsed()) / 1e6;
     // Typing commits on cards of different columns, as the typing pause
-    // sends them: the median and the worst, since the script collector runs
-    // on some commits only.
+    // sends them: the median and the worst, which shows a commit that set
+    // off the script collector.
     std::vector<double> commits;
     for (int k = 0; k < 9; ++k) {
         QElapsedTimer typing;
@@ -279,8 +279,8 @@ int main(int argc, char** argv)
     }
     std::sort(commits.begin(), commits.end());
 
-    // The script collector's own pass over the open board: on this board a
-    // commit that sets it off costs about this much more than its own work.
+    // The script collector's own pass over the open board: a commit, drop
+    // or save that set it off would cost about this much more.
     QElapsedTimer collector;
     collector.start();
     engine.collectGarbage();
@@ -293,9 +293,12 @@ int main(int argc, char** argv)
     vorn::bench::report("one typing commit, median of 9", commits[commits.size() / 2], "ms", 10, collectorMs,
                         "one collector pass");
     vorn::bench::report("one typing commit, worst of 9", commits.back(), "ms", 10, collectorMs, "one collector pass");
-    std::printf("note: a write still hands the board's text to script twice (its serialising and the row's\n"
-                "      model binding), so every few writes one carries a collector pass; it falls after the\n"
-                "      typing pause or on the drop, never on a key.\n");
+    std::printf("note: writes and saves make no copy of the board's text in script, so none of them sets off\n"
+                "      the collector; the reference is what one collector pass would add.\n");
+    if (2 * referenceMs > 2000)
+        std::printf("note: the load's 2000 ms bound is below twice its reference here, whose bare card views alone\n"
+                    "      take %.0f ms on this machine now; the board's own cost is its ratio to them.\n",
+                    referenceMs);
     call(harness, "clear");
     dropDeleted();
     return 0;

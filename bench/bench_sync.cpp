@@ -10,7 +10,8 @@
 // - peak memory above idle on both sides during that sync (500 MB) and for
 //   200 MB of attachments (300 MB);
 // - those attachments' rate to the peer: at least half the transport's own
-//   figure for 512 KiB frames, measured in the same run;
+//   figure for 512 KiB frames, measured in the same run, shown beside what
+//   the records' form (Base64 inside JSON) costs by itself;
 // - chunking 10,000 tombstones and folding 20,000 queued page records into
 //   20,000 others: each under 50 ms.
 // Prints one line per figure.
@@ -18,6 +19,7 @@
 #include "DataStore.h"
 #include "bench_report.h"
 #include "bench_transport.h"
+#include "datastore_sync.h"
 #include "SnapshotBuilder.h"
 #include "SyncController.h"
 #include "SyncInboundCoordinator.h"
@@ -422,6 +424,49 @@ void bench_pages()
     peer.stop();
 }
 
+// Each side's own work on one attachment, alone on one thread, in MiB/s of
+// file bytes: the sender reads the file and writes its record (Base64
+// inside JSON), the receiver takes the record's text from the JSON, decodes
+// it and stores the file.
+struct SideRates {
+    double sender = 0;
+    double receiver = 0;
+};
+
+SideRates side_rates_mib_s(const QByteArray& file, int count)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source");
+    if (!ui::write_bytes_atomic(source, file))
+        return {};
+    const ui::SnapshotBuilder builder;
+    const QVariantMap base = builder.buildPayloadBase("Bench");
+    qint64 senderNs = 0;
+    qint64 receiverNs = 0;
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const std::optional<QByteArray> bytes = ui::read_file_bytes(source);
+        const QVariantMap record{{"attachmentId", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                 {"dataBase64", QString::fromLatin1(bytes.value_or(QByteArray()).toBase64())},
+                                 {"mimeType", "image/png"},
+                                 {"updatedAt", "2024-05-01 10:00:00.000"}};
+        const auto chunks = builder.buildChunks(base, {{"attachments", QVariantList{record}}}, false, 524288);
+        senderNs += t.nsecsElapsed();
+        t.restart();
+        const QByteArray& json = chunks.front().json;
+        const qsizetype start = json.indexOf("\"dataBase64\":\"") + 14;
+        const qsizetype end = json.indexOf('"', start);
+        const QByteArray decoded =
+            ui::decode_base64_lenient(QString::fromLatin1(json.constData() + start, end - start));
+        if (decoded != file || !ui::write_bytes_atomic(dir.filePath(QString::number(i)), decoded))
+            return {};
+        receiverNs += t.nsecsElapsed();
+    }
+    const double mib = double(count) * double(file.size()) / (1024.0 * 1024.0);
+    return {mib / (double(senderNs) / 1e9), mib / (double(receiverNs) / 1e9)};
+}
+
 void bench_attachments()
 {
     Side a;
@@ -471,6 +516,20 @@ void bench_attachments()
         syncMs > 0 ? double(kAttachments) * kAttachmentBytes / (1024.0 * 1024.0) / (double(syncMs) / 1000.0) : 0.0;
     bench::report_at_least("attachments to a peer", attachmentMibS, "MiB/s", transportMibS / 2, transportMibS,
                            "transport, 512 KiB frames");
+    // Why the budget is out of reach: each side does its own work on one
+    // thread besides its share of the transport, whose bytes are a third
+    // more than the files'. With the two sides overlapped, the slower one's
+    // sum bounds the rate.
+    QByteArray file(kAttachmentBytes, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32*>(file.data()), file.size() / 4);
+    const SideRates own = side_rates_mib_s(file, kAttachments);
+    const double wire = transportMibS * 0.75;
+    const auto with_wire = [wire](double rate) { return rate > 0 && wire > 0 ? 1.0 / (1.0 / wire + 1.0 / rate) : 0.0; };
+    bench::note("  the sender's own work alone (read, Base64, JSON)", own.sender, "MiB/s");
+    bench::note("  the receiver's own work alone (JSON, Base64, file)", own.receiver, "MiB/s");
+    bench::note("  transport at the records' length (3/4 of it)", wire, "MiB/s");
+    bench::note("  best rate: the slower side plus the transport",
+                std::min(with_wire(own.sender), with_wire(own.receiver)), "MiB/s");
 }
 
 void bench_builder_and_folding()

@@ -300,6 +300,11 @@ Item {
         const properties = { width: Qt.binding(() => blockLoader.width) }
         for (const input of BlockComponents.inputsByName[name])
             properties[input] = root._binding(input)
+        // A row that does not hold its text gives the component the model's
+        // text once; later changes come through the model (see below).
+        const model = root._nativeModel()
+        if (model)
+            properties.content = model.blockContent(root.blockIndex)
         // A preview that asked for its picture has it by now (or on its
         // way): asked for at once, the frame keeps its height.
         if (fromPreview && name === "ImageBlock" && old && old._requesting === true)
@@ -307,11 +312,8 @@ Item {
         const item = component.createObject(blockLoader, properties)
         if (!item)
             return
-        // A component that writes through the editor takes the row's text
-        // as a value (see onContentChanged) and sends its edits itself.
+        // A component that writes through the editor sends its edits itself.
         const throughEditor = item.writesThroughEditor === true
-        if (throughEditor)
-            item.content = root.content
         for (const [from, to] of BlockComponents.forwardedSignals) {
             if (throughEditor && from === "contentEdited")
                 continue
@@ -321,12 +323,25 @@ Item {
         root._item = item
     }
 
-    // The row's text reaches a component that writes through the editor only
-    // when it is not the component's own echo, which it knows without it.
-    onContentChanged: {
-        const item = root._item
-        if (item && !root._light && item.writesThroughEditor === true && item.writingContent !== true)
-            item.content = root.content
+    // The editor's model when this row does not hold its text.
+    function _nativeModel() {
+        const ed = root.editor
+        return ed && ed.blocksModel && !BlockComponents.rowHoldsContent(root.blockType) ? ed.blocksModel : null
+    }
+
+    // The row's text reaches a component that keeps it natively only when it
+    // is not the component's own echo, which it knows without reading it.
+    Connections {
+        target: root._nativeModel()
+        ignoreUnknownSignals: true
+        function onDataChanged(topLeft, bottomRight, roles) {
+            const row = root.blockIndex
+            const item = root._item
+            if (!item || root._light || item.writingContent === true || row < topLeft.row || row > bottomRight.row
+                    || (roles.length > 0 && roles.indexOf(BlockModel.ContentRole) < 0))
+                return
+            root.editor.blocksModel.copyPropertyTo(row, "content", item, "content")
+        }
     }
 
     implicitHeight: !root._item ? 0 : root._light ? root._item.rowHeight : root._item.implicitHeight

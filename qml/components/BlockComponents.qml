@@ -86,6 +86,14 @@ QtObject {
         return { name: "ReadOnlyBlock", component: registry._load("ReadOnlyBlock") }
     }
 
+    // Whether the row delegate holds the text of a row of this type. A
+    // board's text (its whole JSON) would be copied into script on every
+    // write; its row hands it from the model to the board natively instead
+    // (see Block).
+    function rowHoldsContent(type) {
+        return type !== "kanban"
+    }
+
     // Whether a row of this type has a component of its own in the module.
     function hasOwnComponent(type) {
         const own = registry.componentNames[type]

@@ -31,7 +31,8 @@ FocusScope {
     property int currentBlockIndex: -1
     property bool dirty: false
     property double lastLocalEditMs: 0
-    property string lastSavedMarkdown: ""
+    // The text last stored, held natively by the model (see saveBlocks).
+    readonly property alias lastSavedMarkdown: blockModel.savedMarkdown
     property double lastSavedAtMs: 0
     property alias blocksModel: blockModel
     property int searchHighlightBlockIndex: -1
@@ -152,7 +153,7 @@ FocusScope {
         root.pendingRemoteRefresh = false
         root.dirty = false
         root.pageId = ""
-        root._baseMarkdown = ""
+        blockModel.baseMarkdown = ""
         blockModel.clearUndoStack()
         blockModel.clear()
     }
@@ -165,10 +166,10 @@ FocusScope {
         root._commitPendingRowEdits()
         const id = root.pageId
         try {
-            let text = blockModel.serializeContentToMarkdown()
-            // The stored text is compared in the store: a large page's text
-            // read into script on every save sets off the script collector.
-            const match = DataStore.matchPageContent(id, [root._baseMarkdown, text])
+            // The page's text stays in the model and is compared in the
+            // store: a large page's text handed to script on every save sets
+            // off the script collector.
+            const match = blockModel.prepareSave(DataStore, id)
             if (match === -2) {
                 if (!root._warnedUnsavable)
                     console.warn("Error saving blocks: page " + id + " cannot be read (deleted, or no database open); its edits stay unsaved")
@@ -176,23 +177,22 @@ FocusScope {
                 return false
             }
             if (match === -1)
-                text = root._mergeUnseenStoredText(DataStore.getPageContentMarkdown(id), text)
-            root.lastSavedMarkdown = text
+                root._mergeUnseenStoredText(DataStore.getPageContentMarkdown(id))
             root.lastSavedAtMs = Date.now()
             root._saving = true
+            let stored = false
             try {
-                DataStore.savePageContentMarkdown(id, text)
+                stored = blockModel.storePrepared(DataStore, id)
             } finally {
                 root._saving = false
             }
-            if (DataStore.matchPageContent(id, [text]) !== 0) {
+            if (!stored) {
                 if (!root._warnedUnsavable)
                     console.warn("Error saving blocks: the store did not take the text of page " + id)
                 root._warnedUnsavable = true
                 return false
             }
             root._warnedUnsavable = false
-            root._baseMarkdown = text
             if (root.debugSyncUi)
                 console.log("SYNCUI: BlockEditor contentSaved pageId=" + id + " realtime=" + root.realtimeSyncEnabled
                             + " at=" + root.lastSavedAtMs)
@@ -324,7 +324,7 @@ FocusScope {
     function loadMarkdownFromStorage(id) {
         try {
             const text = DataStore.getPageContentMarkdown(id)
-            root._baseMarkdown = text || ""
+            blockModel.baseMarkdown = text || ""
             if (!text)
                 return false
             return root.loadFromMarkdown(text)
@@ -354,6 +354,20 @@ FocusScope {
     // ---- Delegate handlers ---------------------------------------------------
 
     function handleBlockContentEdited(row, newContent) {
+        const after = newContent === undefined || newContent === null ? "" : String(newContent)
+        root._takeBlockContentEdit(row, after, function() { blockModel.setProperty(row, "content", after) })
+    }
+
+    // The same for a row whose new text is a string property of `source`
+    // (a board's): the model reads it there natively, so a large text never
+    // passes through script.
+    function handleBlockContentEditedFrom(row, source, property) {
+        root._takeBlockContentEdit(row, null, function() { blockModel.setPropertyFrom(row, "content", source, property) })
+    }
+
+    // `after` is null when the row's text is not held in script; such a row
+    // places no typing by its lengths.
+    function _takeBlockContentEdit(row, after, write) {
         if (row < 0 || row >= blockModel.count)
             return
         const item = root.blockItemAt(row)
@@ -361,12 +375,11 @@ FocusScope {
         const caret = tc ? tc.cursorPosition : 0
         const selStart = tc ? tc.selectionStart : -1
         const selEnd = tc ? tc.selectionEnd : -1
-        const after = newContent === undefined || newContent === null ? "" : String(newContent)
         // Only a text row's lengths place its typing; a board's or a
         // picture's content is not read back into script for nothing.
-        const before = root._rowHoldsItsText(item) ? blockModel.blockContent(row) : after
+        const before = after !== null && root._rowHoldsItsText(item) ? blockModel.blockContent(row) : after
         root.recordTypingEdit(row, before, after, caret, selStart, selEnd)
-        blockModel.setProperty(row, "content", after)
+        write()
         root.currentBlockIndex = row
         root.scheduleAutosave()
         root._slashCheck(row, item, tc, caret)
@@ -914,7 +927,7 @@ FocusScope {
     function _mergeStored(stored, preserveFocus) {
         const started = Date.now()
         try {
-            if (stored === root._baseMarkdown)
+            if (stored === blockModel.baseMarkdown)
                 return
             root._commitPendingRowEdits()
             if (root.dirty) {
@@ -1656,11 +1669,10 @@ FocusScope {
         return ScrollMath.keyboardHeightInWindow(h > 0 ? h : root.windowHeight(), root.keyboardTopYOverride,
                                                  rect ? rect.height : 0, im ? im.visible : false, root._isMobile)
     }
-    // The stored text the model last matched (loaded, merged or saved):
-    // stored text that differs from it is a change the editor has not seen.
-    // Held as a script value: a string property read makes a new script
-    // string each time, a large page's text a whole copy for the collector.
-    property var _baseMarkdown: ""
+    // The stored text the model last matched (loaded, merged or saved) is
+    // blockModel.baseMarkdown: stored text that differs from it is a change
+    // the editor has not seen. It is held natively, so that a save never
+    // hands a large page's text to script.
     property bool _saving: false
     property bool _warnedUnsavable: false
     property var _pendingDateTarget: null
@@ -2143,17 +2155,17 @@ FocusScope {
 
     // Unseen stored text while saving: merged three ways against the text
     // the model last matched, taken into the model, and the result saved.
-    function _mergeUnseenStoredText(stored, ours) {
-        const merged = TextDiff.mergePageText(root._baseMarkdown, ours, stored)
+    function _mergeUnseenStoredText(stored) {
+        const merged = TextDiff.mergePageText(blockModel.baseMarkdown, blockModel.serializeContentToMarkdown(), stored)
         root._applyMergedText(merged.text, true)
-        return blockModel.serializeContentToMarkdown()
+        blockModel.prepareMerged()
     }
 
     // Stored text into the model: contents in place while the block
     // structure holds, else a reload that puts the caret back.
     function _takeStoredText(stored, preserveFocus) {
         root._applyMergedText(stored, preserveFocus)
-        root._baseMarkdown = stored
+        blockModel.baseMarkdown = stored
     }
 
     function _applyMergedText(text, preserveFocus) {
@@ -2190,7 +2202,7 @@ FocusScope {
                 console.log("SYNCUI: BlockEditor ignore local echo pageId=" + changedId + " sinceSave=" + (now - root.lastSavedAtMs))
             return
         }
-        if (stored === root._baseMarkdown)
+        if (stored === blockModel.baseMarkdown)
             return
         const sinceEdit = now - root.lastLocalEditMs
         if (root.dirty || sinceEdit < root._editGraceMs) {
@@ -2682,7 +2694,9 @@ FocusScope {
                     blockIndex: index
                     editor: root
                     blockType: model.blockType
-                    content: model.content
+                    // A row whose component keeps its text natively never
+                    // copies it into script (see Block).
+                    content: BlockComponents.rowHoldsContent(model.blockType) ? model.content : ""
                     depth: model.depth
                     checked: model.checked
                     collapsed: model.collapsed

@@ -14,6 +14,7 @@
 #include "InlineFormatting.h"
 #include "InlineRichText.h"
 #include "InlineRichTextHighlighter.h"
+#include "KanbanBoardItem.h"
 #include "MarkdownBlocks.h"
 #include "MarkdownSourceEdits.h"
 #include "PageTreeModel.h"
@@ -109,6 +110,7 @@ void registerQmlTypes()
     register_type<SyncController>(kControllerModule, "SyncController");
     register_type<PairingController>(kControllerModule, "PairingController");
     register_type<StartupPageListModel>(kModule, "StartupPageListModel");
+    register_type<KanbanBoardItem>(kModule, "KanbanBoardItem");
 }
 
 } // namespace vorn::ui

@@ -1,5 +1,6 @@
 #include "BlockModel.h"
 
+#include "DataStore.h"
 #include "MarkdownBlocks.h"
 #include "nearest_match.h"
 
@@ -514,6 +515,22 @@ void BlockModel::setProperty(int index, const QString& property, const QVariant&
         recordPropertyChange(index, property, current, value);
 }
 
+void BlockModel::setPropertyFrom(int index, const QString& property, QObject* source,
+                                 const QString& sourceProperty)
+{
+    if (source)
+        setProperty(index, property, source->property(sourceProperty.toUtf8().constData()));
+}
+
+void BlockModel::copyPropertyTo(int index, const QString& property, QObject* target,
+                                const QString& targetProperty) const
+{
+    const int role = roleForPropertyName(property);
+    if (!target || !inRange(index) || role < 0)
+        return;
+    target->setProperty(targetProperty.toUtf8().constData(), data(this->index(index), role));
+}
+
 void BlockModel::recordPropertyChange(int index, const QString& property, const QVariant& oldValue,
                                       const QVariant& newValue)
 {
@@ -671,6 +688,43 @@ void BlockModel::rebaseHistoryOnMergedContent(const QHash<QString, QString>& con
     });
     if (!rebased)
         clearUndoStack();
+}
+
+void BlockModel::setBaseMarkdown(const QString& text)
+{
+    if (m_baseMarkdown == text)
+        return;
+    m_baseMarkdown = text;
+    emit baseMarkdownChanged();
+}
+
+void BlockModel::setSavedMarkdown(const QString& text)
+{
+    if (m_savedMarkdown == text)
+        return;
+    m_savedMarkdown = text;
+    emit savedMarkdownChanged();
+}
+
+int BlockModel::prepareSave(QObject* store, const QString& pageId)
+{
+    m_preparedMarkdown = serializeContentToMarkdown();
+    auto* dataStore = qobject_cast<DataStore*>(store);
+    return dataStore ? dataStore->matchPageContent(pageId, {m_baseMarkdown, m_preparedMarkdown}) : -2;
+}
+
+bool BlockModel::storePrepared(QObject* store, const QString& pageId)
+{
+    auto* dataStore = qobject_cast<DataStore*>(store);
+    if (!dataStore)
+        return false;
+    const QString text = m_preparedMarkdown;
+    setSavedMarkdown(text);
+    dataStore->savePageContentMarkdown(pageId, text);
+    if (dataStore->matchPageContent(pageId, {text}) != 0)
+        return false;
+    setBaseMarkdown(text);
+    return true;
 }
 
 QString BlockModel::serializeContentToMarkdown() const

@@ -18,6 +18,12 @@ class BlockModel : public QAbstractListModel {
     Q_PROPERTY(QString pageId READ pageId WRITE setPageId NOTIFY pageIdChanged)
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY canUndoChanged)
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
+    // The page's text as the editor last read or stored it (its merge base)
+    // and the text it last stored. They are held here, and a save goes
+    // through prepareSave and storePrepared, so a large page's text is
+    // never handed to script on a save.
+    Q_PROPERTY(QString baseMarkdown READ baseMarkdown WRITE setBaseMarkdown NOTIFY baseMarkdownChanged)
+    Q_PROPERTY(QString savedMarkdown READ savedMarkdown NOTIFY savedMarkdownChanged)
 
 public:
     enum Role {
@@ -75,6 +81,9 @@ public:
     void setPageId(const QString& pageId);
     bool canUndo() const { return m_undoStack.canUndo(); }
     bool canRedo() const { return m_undoStack.canRedo(); }
+    QString baseMarkdown() const { return m_baseMarkdown; }
+    void setBaseMarkdown(const QString& text);
+    QString savedMarkdown() const { return m_savedMarkdown; }
 
     Q_INVOKABLE void undo();
     Q_INVOKABLE void redo();
@@ -88,6 +97,13 @@ public:
     Q_INVOKABLE QVariantMap get(int index) const;
     using QAbstractListModel::setProperty;
     Q_INVOKABLE void setProperty(int index, const QString& property, const QVariant& value);
+    // The same, with the value read from an object's property natively: a
+    // large text (a board's) never passes through script on its way.
+    Q_INVOKABLE void setPropertyFrom(int index, const QString& property, QObject* source,
+                                     const QString& sourceProperty);
+    // Writes a field of a row into an object's property natively.
+    Q_INVOKABLE void copyPropertyTo(int index, const QString& property, QObject* target,
+                                    const QString& targetProperty) const;
     Q_INVOKABLE void insert(int index, const QVariantMap& block);
     Q_INVOKABLE void append(const QVariantMap& block);
     Q_INVOKABLE void remove(int index, int count = 1);
@@ -98,6 +114,14 @@ public:
     Q_INVOKABLE bool replaceMarkdownContentIfBlockShapeUnchanged(const QString& markdown);
     Q_INVOKABLE bool replaceSingleParagraphMarkdownIfPossible(const QString& markdown);
     Q_INVOKABLE QString serializeContentToMarkdown() const;
+    // The rows' markdown becomes the text to save; answers the store's
+    // matchPageContent for the page with [baseMarkdown, that text].
+    Q_INVOKABLE int prepareSave(QObject* store, const QString& pageId);
+    // The text to save, after a merge changed the rows, is their markdown.
+    Q_INVOKABLE void prepareMerged() { m_preparedMarkdown = serializeContentToMarkdown(); }
+    // Stores the text to save (it becomes savedMarkdown first); true when
+    // the store then holds exactly it, which then becomes baseMarkdown.
+    Q_INVOKABLE bool storePrepared(QObject* store, const QString& pageId);
 
     Q_INVOKABLE QString blockId(int index) const;
     Q_INVOKABLE QString blockType(int index) const;
@@ -134,9 +158,12 @@ signals:
     void canRedoChanged();
     void blockChanged(int index);
     void blocksLoaded();
+    void baseMarkdownChanged();
+    void savedMarkdownChanged();
 
 private:
     bool inRange(int index) const { return index >= 0 && index < count(); }
+    void setSavedMarkdown(const QString& text);
     void recordPropertyChange(int index, const QString& property, const QVariant& oldValue,
                               const QVariant& newValue);
     void writeMergedContent(const QHash<int, QString>& contentByRow);
@@ -145,6 +172,9 @@ private:
     // Declared in this order so the undo stack, and every command holding a
     // pointer back to the model, goes before the rows.
     QString m_pageId;
+    QString m_baseMarkdown;
+    QString m_savedMarkdown;
+    QString m_preparedMarkdown;
     QList<BlockRow> m_rows;
     QUndoStack m_undoStack;
     bool m_applying = false;

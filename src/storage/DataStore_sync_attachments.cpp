@@ -17,6 +17,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -26,8 +27,10 @@ namespace vorn::ui {
 namespace {
 
 // A feed stops before the record that would take its Base64 past this, so a
-// cursor caller resumes after the last record it got.
-constexpr qint64 kFeedBase64Budget = qint64(32) * 1024 * 1024;
+// cursor caller resumes after the last record it got. About one frame: a
+// sender reading the feed as its transport drains sends each large record
+// while it encodes the next.
+constexpr qint64 kFeedBase64Budget = qint64(8) * 1024 * 1024;
 // No frame carries a record larger than this (a frame's limit less room for
 // the rest of the payload); the peer would drop the connection.
 constexpr qint64 kMaxRecordBase64 = qint64(10) * 1024 * 1024 - 64 * 1024;
@@ -52,6 +55,33 @@ void run_in_parallel(qsizetype count, Work work)
     drain();
     for (std::thread& helper : helpers)
         helper.join();
+}
+
+// Below this a record's Base64 is decoded by one thread.
+constexpr qsizetype kParallelDecodeUnits = 1024 * 1024;
+
+// decode_base64_lenient of a large text on kWriterThreads threads at once:
+// the text is cut between groups of four, and the parts decode side by side
+// into one buffer. A part before the last that does not decode to whole
+// groups holds a character outside the alphabet, which shifts what follows:
+// then the text is decoded as one.
+QByteArray decode_large_base64(QStringView text)
+{
+    if (text.size() < kParallelDecodeUnits)
+        return decode_base64_lenient(text);
+    const qsizetype part = text.size() / kWriterThreads / 4 * 4;
+    QByteArray out(base64_decoded_room(text.size()), Qt::Uninitialized);
+    std::array<qsizetype, kWriterThreads> written{};
+    run_in_parallel(kWriterThreads, [&](qsizetype i) {
+        const qsizetype from = i * part;
+        const QStringView slice = i + 1 < kWriterThreads ? text.sliced(from, part) : text.sliced(from);
+        written[size_t(i)] = decode_base64_lenient_into(slice, out.data() + from / 4 * 3);
+    });
+    for (qsizetype i = 0; i + 1 < kWriterThreads; ++i)
+        if (written[size_t(i)] != part / 4 * 3)
+            return decode_base64_lenient(text);
+    out.truncate((kWriterThreads - 1) * (part / 4 * 3) + written[kWriterThreads - 1]);
+    return out;
 }
 
 qint64 base64_length(qint64 bytes)
@@ -413,7 +443,7 @@ void DataStore::writeAttachments(const QList<AttachmentWrite>& attachments)
             }
             Planned planned{record, id, key, attachment_file_path_for_id(id), true, false};
             if (const auto file = files.constFind(key); file != files.cend()) {
-                const QByteArray bytes = encoded ? QByteArray::fromBase64(record->base64.toLatin1()) : record->bytes;
+                const QByteArray bytes = encoded ? decode_base64_lenient(record->base64) : record->bytes;
                 if (bytes.isEmpty())
                     continue;
                 // A file without a row: take it only when it is this attachment.
@@ -430,13 +460,16 @@ void DataStore::writeAttachments(const QList<AttachmentWrite>& attachments)
             plan.append(std::move(planned));
         }
 
-        // Base64 is decoded by the writer, one record at a time per thread.
-        run_in_parallel(plan.size(), [&plan](qsizetype i) {
+        // Base64 is decoded by the writer, one record at a time per thread;
+        // a record alone (a large one travels so) on all of them.
+        const bool alone = plan.size() == 1;
+        run_in_parallel(plan.size(), [&plan, alone](qsizetype i) {
             Planned& p = plan[i];
             if (!p.write)
                 return;
             const QByteArray bytes = p.record->base64.isEmpty() ? p.record->bytes
-                                                                : QByteArray::fromBase64(p.record->base64.toLatin1());
+                : alone                                          ? decode_large_base64(p.record->base64)
+                                                                 : decode_base64_lenient(p.record->base64);
             p.ok = !bytes.isEmpty() && write_bytes_atomic(p.path, bytes);
             // An empty decoding is skipped like any record without data.
             if (bytes.isEmpty())

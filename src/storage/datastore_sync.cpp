@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QSqlError>
 
+#include <array>
+
 namespace vorn::ui {
 
 namespace {
@@ -72,6 +74,74 @@ std::optional<QByteArray> read_file_bytes(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
+}
+
+qsizetype decode_base64_lenient_into(QStringView text, char* out)
+{
+    static constexpr auto sextets = [] {
+        std::array<qint8, 128> table{};
+        table.fill(-1);
+        for (int i = 0; i < 26; ++i) {
+            table['A' + i] = qint8(i);
+            table['a' + i] = qint8(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            table['0' + i] = qint8(52 + i);
+        table['+'] = 62;
+        table['/'] = 63;
+        return table;
+    }();
+    const auto sextet = [](char16_t unit) { return unit < 128 ? int(sextets[unit]) : -1; };
+
+    char* o = out;
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    quint32 group = 0;
+    int filled = 0;
+    while (p != end) {
+        // Whole groups of four alphabet characters, the usual case, at once.
+        if (filled == 0) {
+            while (end - p >= 4) {
+                const int a = sextet(p[0]), b = sextet(p[1]), c = sextet(p[2]), d = sextet(p[3]);
+                if ((a | b | c | d) < 0)
+                    break;
+                const quint32 v = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+                o[0] = char(v >> 16);
+                o[1] = char(v >> 8);
+                o[2] = char(v);
+                o += 3;
+                p += 4;
+            }
+            if (p == end)
+                break;
+        }
+        const int s = sextet(*p++);
+        if (s < 0)
+            continue;
+        group = group << 6 | quint32(s);
+        if (++filled == 4) {
+            o[0] = char(group >> 16);
+            o[1] = char(group >> 8);
+            o[2] = char(group);
+            o += 3;
+            group = 0;
+            filled = 0;
+        }
+    }
+    if (filled == 2) {
+        *o++ = char(group >> 4);
+    } else if (filled == 3) {
+        *o++ = char(group >> 10);
+        *o++ = char(group >> 2);
+    }
+    return o - out;
+}
+
+QByteArray decode_base64_lenient(QStringView text)
+{
+    QByteArray out(base64_decoded_room(text.size()), Qt::Uninitialized);
+    out.truncate(decode_base64_lenient_into(text, out.data()));
+    return out;
 }
 
 QString merge_conflict_title(const QString& baseTitle, const QString& localTitle, const QString& remoteTitle)

@@ -83,6 +83,18 @@ QString page_text_hash_utf8(const QByteArray& text);
 // The whole file, possibly empty; no value when it cannot be opened.
 std::optional<QByteArray> read_file_bytes(const QString& path);
 
+// What `QByteArray::fromBase64` gives for the Latin-1 form of `text`, without
+// making that form: every code unit outside the Base64 alphabet ("=" among
+// them) is passed over, and a last incomplete group yields its whole bytes.
+QByteArray decode_base64_lenient(QStringView text);
+// The same into `out`, which has room for base64_decoded_room(text.size())
+// bytes; returns how many it wrote.
+qsizetype decode_base64_lenient_into(QStringView text, char* out);
+constexpr qsizetype base64_decoded_room(qsizetype units)
+{
+    return (units / 4) * 3 + 3;
+}
+
 // The title a merge of a conflict gets (base, local, remote, in this order).
 QString merge_conflict_title(const QString& baseTitle, const QString& localTitle, const QString& remoteTitle);
 

@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace vorn::ui {
@@ -44,8 +46,34 @@ QByteArray compact_json(const QVariantMap& object)
     return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact);
 }
 
-// One element as it stands inside a compact JSON array, converted the way
-// the whole object converts it.
+constexpr quint64 kLanes = 0x0001000100010001ull;
+constexpr quint64 kLaneHighs = 0x8000800080008000ull;
+
+// Whether one of the four code units in `w` is `unit` (below 0x80, as all are).
+constexpr quint64 has_unit(quint64 w, char16_t unit)
+{
+    const quint64 x = w ^ (kLanes * unit);
+    return (x - kLanes) & ~x & kLaneHighs;
+}
+
+// The end of the run from `p` that JSON writes as it stands: printable
+// ASCII but the quote and the back-slash. Runs are as long as an
+// attachment's Base64, so they are looked at four code units at a time.
+const char16_t* plain_run_end(const char16_t* p, const char16_t* end)
+{
+    for (; end - p >= 4; p += 4) {
+        quint64 w;
+        std::memcpy(&w, p, sizeof w);
+        if ((w & (kLanes * 0xff80)) != 0)
+            break;
+        if ((((w - kLanes * 0x20) & ~w & kLaneHighs) | has_unit(w, u'"') | has_unit(w, u'\\')) != 0)
+            break;
+    }
+    while (p != end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
+        ++p;
+    return p;
+}
+
 // A text as compact JSON writes it: quotes, back-slashes and controls
 // escaped, the rest UTF-8. False (nothing written) for a lone surrogate,
 // which is left to the JSON writer itself.
@@ -57,10 +85,12 @@ bool append_json_string(QByteArray& out, const QString& text)
     const char16_t* const end = p + text.size();
     while (p != end) {
         const char16_t* run = p;
-        while (p != end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
-            ++p;
-        for (const char16_t* c = run; c != p; ++c)
-            out += char(*c);
+        p = plain_run_end(p, end);
+        if (const qsizetype n = p - run) {
+            const qsizetype at = out.size();
+            out.resize(at + n);
+            std::copy(run, p, out.data() + at);
+        }
         if (p == end)
             break;
         const char16_t u = *p;
@@ -141,6 +171,8 @@ bool append_simple_record(QByteArray& out, const QVariantMap& map)
     return true;
 }
 
+// One element as it stands inside a compact JSON array, converted the way
+// the whole object converts it.
 QByteArray element_json(const QVariant& item)
 {
     if (item.metaType().id() == QMetaType::QVariantMap) {

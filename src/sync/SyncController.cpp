@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 namespace vorn::ui {
@@ -192,11 +193,19 @@ qsizetype skip_space(const QByteArray& s, qsizetype i)
 // The end of the string starting at s[i] == '"', or -1.
 qsizetype skip_string(const QByteArray& s, qsizetype i)
 {
-    for (++i; i < s.size(); ++i) {
-        if (s[i] == '\\')
-            ++i;
-        else if (s[i] == '"')
-            return i + 1;
+    const char* const begin = s.constData();
+    const char* p = begin + i + 1;
+    const char* const end = begin + s.size();
+    while (p < end) {
+        // Strings run to megabytes (Base64): the quote is searched for, and
+        // the run before it only for a back-slash.
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+        if (!quote)
+            return -1;
+        const char* slash = static_cast<const char*>(std::memchr(p, '\\', size_t(quote - p)));
+        if (!slash)
+            return quote - begin + 1;
+        p = slash + 2;
     }
     return -1;
 }
@@ -309,8 +318,98 @@ std::optional<QList<JsonSpan>> array_parts(const QByteArray& s, JsonSpan span)
     return std::nullopt;
 }
 
+// No byte of [p, end) is a control, a back-slash or beyond ASCII.
+bool plain_ascii(const char* p, const char* end)
+{
+    constexpr quint64 ones = 0x0101010101010101ull;
+    constexpr quint64 highs = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        const quint64 slash = w ^ (ones * '\\');
+        // A high bit of its own, a byte below 0x20, or a back-slash.
+        if ((w | ((w - ones * 0x20) & ~w) | ((slash - ones) & ~slash)) & highs)
+            return false;
+    }
+    for (; p != end; ++p)
+        if (uchar(*p) < 0x20 || uchar(*p) >= 0x80 || *p == '\\')
+            return false;
+    return true;
+}
+
+// The records of a part whose members are all texts of plain ASCII, as
+// attachment records are, read straight from the bytes into the list the
+// JSON parser would give. Anything else (escapes, other values, repeated
+// keys, broken text) is left to the parser: nullopt.
+std::optional<QVariantList> parse_plain_records(const QByteArray& s, JsonSpan part)
+{
+    const char* p = s.constData() + part.begin;
+    const char* const end = s.constData() + part.end;
+    const auto space = [&] {
+        while (p != end && json_space(*p))
+            ++p;
+    };
+    const auto text = [&]() -> std::optional<QLatin1StringView> {
+        if (p == end || *p != '"')
+            return std::nullopt;
+        const char* const first = ++p;
+        const char* quote = static_cast<const char*>(std::memchr(first, '"', size_t(end - first)));
+        if (!quote || !plain_ascii(first, quote))
+            return std::nullopt;
+        p = quote + 1;
+        return QLatin1StringView(first, quote - first);
+    };
+    QVariantList list;
+    space();
+    while (p != end && *p == '{') {
+        ++p;
+        space();
+        QVariantMap record;
+        if (p != end && *p == '}') {
+            ++p;
+        } else {
+            while (true) {
+                const auto key = text();
+                space();
+                if (!key || p == end || *p != ':')
+                    return std::nullopt;
+                ++p;
+                space();
+                const auto value = text();
+                if (!value)
+                    return std::nullopt;
+                const QString name = *key;
+                if (record.contains(name))
+                    return std::nullopt;
+                record.insert(name, QString(*value));
+                space();
+                if (p != end && *p == ',') {
+                    ++p;
+                    space();
+                    continue;
+                }
+                if (p == end || *p != '}')
+                    return std::nullopt;
+                ++p;
+                break;
+            }
+        }
+        list.append(std::move(record));
+        space();
+        if (p == end)
+            return list;
+        if (*p != ',')
+            return std::nullopt;
+        ++p;
+        space();
+    }
+    return std::nullopt;
+}
+
 std::optional<QVariantList> parse_part(const QByteArray& s, JsonSpan part)
 {
+    if (auto plain = parse_plain_records(s, part))
+        return plain;
     QByteArray text;
     text.reserve(part.end - part.begin + 2);
     text.append('[');
@@ -367,7 +466,8 @@ SyncController::SyncController(QObject* parent)
         return total;
     });
 
-    connect(m_outbound, &SyncOutboundCoordinator::sendPageSnapshotRequested, this, &SyncController::sendPageSnapshot);
+    connect(m_outbound, &SyncOutboundCoordinator::sendPageSnapshotBytesRequested, this,
+            &SyncController::sendPageSnapshotJson);
     connect(m_inbound, &SyncInboundCoordinator::incomingSnapshotsApplied, m_outbound,
             [this] { m_outbound->noteIncomingSnapshotsApplied(QString()); });
     connect(m_inbound, &SyncInboundCoordinator::applyingIncomingSnapshotsChanged, m_outbound, [this] {
@@ -1255,7 +1355,7 @@ void SyncController::sendPairingIdentity()
                   QVariantMap{{QStringLiteral("deviceId"), id_text(id)},
                               {QStringLiteral("deviceName"), m_deviceName},
                               {QStringLiteral("publicKey"), QString::fromLatin1(publicKey.toBase64())}});
-    sendPageSnapshot(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact)));
+    sendPageSnapshotJson(QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact));
 }
 
 void SyncController::takePairingIdentity(const QString& peerId, const QVariantMap& identity)
@@ -1633,9 +1733,13 @@ void SyncController::dispatchParsedPageSnapshot(ParsedPageSnapshot snapshot)
 
 void SyncController::sendPageSnapshot(const QString& jsonPayload)
 {
-    if (jsonPayload.isEmpty())
+    sendPageSnapshotJson(jsonPayload.toUtf8());
+}
+
+void SyncController::sendPageSnapshotJson(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
         return;
-    const QByteArray bytes = jsonPayload.toUtf8();
     if (debug_enabled())
         qInfo() << "SYNC: sendPageSnapshot bytes=" << bytes.size() << "hash=" << sha256_hex(bytes);
     if (profile_enabled()) {

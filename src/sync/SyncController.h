@@ -231,6 +231,8 @@ private slots:
                                     QString peerDeviceName);
     // The store's pairedDevicesChanged, connected by name.
     void rebuildTrustedPeersSlot();
+    // sendPageSnapshot over the UTF-8 bytes of the text.
+    void sendPageSnapshotJson(const QByteArray& bytes);
 
 private:
     struct PendingPairTarget {

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -25,11 +26,6 @@ constexpr int kMaxManifestParts = 64;
 QByteArray compact_json(const QVariantMap& object)
 {
     return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact);
-}
-
-QString json_string(const QVariantMap& object)
-{
-    return QString::fromUtf8(compact_json(object));
 }
 
 qsizetype element_size(const QVariant& item)
@@ -430,10 +426,19 @@ void SyncOutboundCoordinator::emitObjects(const std::vector<SnapshotBuilder::Chu
                             {QStringLiteral("attachments"),
                              double(object.value(QStringLiteral("attachments")).toList().size())},
                             {QStringLiteral("bytes"), double(chunk.json.size())}});
-        emit sendPageSnapshotRequested(QString::fromUtf8(chunk.json));
+        emitJson(chunk.json);
         if (!pages.isEmpty())
             invokeVoidList("markPendingPagesSynced", pages);
     }
+}
+
+void SyncOutboundCoordinator::emitJson(const QByteArray& json)
+{
+    emit sendPageSnapshotBytesRequested(json);
+    // Megabytes of attachments as UTF-16 cost a copy each way: made only
+    // when someone reads the text.
+    if (isSignalConnected(QMetaMethod::fromSignal(&SyncOutboundCoordinator::sendPageSnapshotRequested)))
+        emit sendPageSnapshotRequested(QString::fromUtf8(json));
 }
 
 void SyncOutboundCoordinator::sendLocalSnapshot()
@@ -566,7 +571,7 @@ void SyncOutboundCoordinator::sendManifest()
     const QVariantMap whole = manifest_object(m_workspaceId, pageManifest, m_localAttachmentManifest);
     const QByteArray wholeJson = compact_json(whole);
     if (wholeJson.size() <= m_maxPayloadBytes) {
-        emit sendPageSnapshotRequested(QString::fromUtf8(wholeJson));
+        emitJson(wholeJson);
         return;
     }
 
@@ -594,7 +599,7 @@ void SyncOutboundCoordinator::sendManifest()
         part.insert(QStringLiteral("manifestId"), manifestId);
         part.insert(QStringLiteral("manifestPart"), i);
         part.insert(QStringLiteral("manifestParts"), count);
-        emit sendPageSnapshotRequested(json_string(part));
+        emitJson(compact_json(part));
     }
 }
 

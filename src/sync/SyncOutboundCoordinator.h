@@ -78,6 +78,9 @@ public:
 
 signals:
     void sendPageSnapshotRequested(QString jsonPayload);
+    // The same object as its UTF-8 bytes, emitted first: a sender that takes
+    // these spares a text copy of every object (see emitJson).
+    void sendPageSnapshotBytesRequested(QByteArray json);
 
 public:
     Q_INVOKABLE void notifyLocalContentChanged();
@@ -96,6 +99,9 @@ public slots:
     void requestPageTexts(const QStringList& pageIds);
 
 private:
+    // Emits one object: its bytes, and its text when the text signal has a
+    // receiver.
+    void emitJson(const QByteArray& json);
     bool canAttemptSend() const;
     bool shouldScheduleLiveSnapshot() const;
     bool liveMode() const { return m_localAutoSyncEnabled && m_remoteAutoSyncEnabled; }

@@ -540,4 +540,83 @@ TestCase {
         verify(block.commitPendingEdits())
         compare(JSON.parse(model.get(0).content).columns[0].cards, ["first"].concat(expected.slice(1)))
     }
+
+    // ---- The written text ----
+
+    // The text a board writes is compact JSON in its own key order, byte for
+    // byte what the script serialiser wrote: after a typing commit and after
+    // a card move it is the model's content, the board's last written text
+    // and what contentEdited carried, and the page stores that board.
+    function test_writtenTextIsTheCompactBoard_data() {
+        return [
+            { tag: "quotes and backslashes", name: "say \"hi\"", columns: [
+                  { title: "a \\ b", cards: ["\"quoted\"", "back\\slash", "x"] }, { title: "B", cards: [] }] },
+            { tag: "unicode", name: "Tâches ✓", columns: [
+                  { title: "日本語", cards: ["emoji 🎉 card", "Ünïcødé", "\u00a0nbsp"] }, { title: "Ω", cards: ["z"] }] },
+            { tag: "newlines, tabs and a comment end", name: "N", columns: [
+                  { title: "line\nbreak", cards: ["two\nlines", "tab\there", "ends -->"] }, { title: "", cards: ["y"] }] },
+            { tag: "one row, empty titles", name: "R", wrap: false, columns: [
+                  { title: "", cards: ["", "b"] }, { title: "", cards: ["c"] }] }
+        ]
+    }
+
+    function test_writtenTextIsTheCompactBoard(data) {
+        const wrap = data.wrap === undefined ? true : data.wrap
+        const loaded = JSON.stringify({ name: data.name, columns: data.columns, wrapColumns: wrap })
+        const page = open(kanbanLine(loaded) + "\n")
+        const block = blockOf(page.editor, 0)
+        const model = page.editor.blocksModel
+        const edits = spyOn(block, "contentEdited")
+        const expect = function(columns, what) {
+            const text = JSON.stringify({ name: data.name, columns: columns, wrapColumns: wrap })
+            compare(model.get(0).content, text, what + ": the model's content")
+            compare(block.lastSerializedContent, text, what + ": the last written text")
+            compare(block.serializeBoard(), text, what + ": serializeBoard")
+            compare(edits.signalArguments[edits.count - 1][0], text, what + ": contentEdited")
+        }
+        const columns = JSON.parse(JSON.stringify(data.columns))
+        const typed = columns[0].cards[1] + " \"é\"\n🎉"
+        block.updateCardText(0, 1, typed)
+        verify(block.commitPendingEdits())
+        columns[0].cards[1] = typed
+        compare(edits.count, 1)
+        expect(columns, "typing")
+        block.moveCard(0, 0, 1, 0)
+        columns[1].cards.unshift(columns[0].cards.shift())
+        compare(edits.count, 2)
+        expect(columns, "move")
+        page.editor.flushIfDirty()
+        const stored = storedBoard(page.id)
+        compare(stored.name, data.name)
+        compare(stored.wrapColumns, wrap)
+        compare(stored.columns, columns)
+    }
+
+    // A row's text reaches its view whichever way its type goes: a
+    // paragraph made a board shows the board, and undo and redo bring the
+    // paragraph's text and the board back.
+    function test_rowTurnedIntoABoardAndBack() {
+        const page = open("hello\n")
+        const model = page.editor.blocksModel
+        const json = board([{ title: "A", cards: ["one", "two"] }])
+        model.beginUndoMacro("Turn")
+        model.setProperty(0, "blockType", "kanban")
+        model.setProperty(0, "content", json)
+        model.endUndoMacro()
+        let block = blockOf(page.editor, 0)
+        tryVerify(() => block && block.boardColumns !== undefined, 1000)
+        compare(cardsOf(block), [["one", "two"]])
+        compare(block.cardEditorAt(0, 1).text, "two")
+        model.undo()
+        compare(model.get(0).blockType, "paragraph")
+        tryVerify(() => support.textOf(page.editor, 0) === "hello", 1000, support.textOf(page.editor, 0))
+        model.redo()
+        block = blockOf(page.editor, 0)
+        tryVerify(() => block && block.boardColumns !== undefined, 1000)
+        compare(cardsOf(block), [["one", "two"]])
+        // The board writes from what it shows.
+        block.updateCardText(0, 0, "first")
+        verify(block.commitPendingEdits())
+        compare(JSON.parse(model.get(0).content).columns[0].cards, ["first", "two"])
+    }
 }

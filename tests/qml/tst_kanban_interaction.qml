@@ -490,6 +490,38 @@ TestCase {
         compare(menu.visible, false)
     }
 
+    // A card shows its to-do box only while it is a to-do card and its
+    // rendered form only while its text holds a link, as the text changes;
+    // a click on the box ticks it, strikes the text and leaves the focus.
+    function test_todoBoxAndRenderedFormFollowTheText() {
+        const page = open(kanbanLine([{ title: "1", cards: ["plain", "☐ task", "see [p](vorn://page/P)"] }]) + "\n")
+        const block = blockOf(page.editor, 0)
+        const frame = i => block.cardEditorAt(0, i).parent
+        const toggle = i => findChild(frame(i), "todoToggle")
+        const rendered = i => findChild(frame(i), "cardRendered")
+        compare(toggle(0), null)
+        compare(rendered(0), null)
+        verify(toggle(1) && toggle(1).visible)
+        compare(rendered(1), null)
+        verify(rendered(2) && rendered(2).visible)
+        const plain = clickCard(block, 0, 0)
+        mouseClick(toggle(1), 9, 9)
+        compare(block.boardColumns[0].cards[1], "☑ task")
+        verify(block.cardEditorAt(0, 1).font.strikeout)
+        verify(plain.activeFocus, "the focus stays")
+        mouseClick(toggle(1), 9, 9)
+        compare(block.boardColumns[0].cards[1], "☐ task")
+        verify(!block.cardEditorAt(0, 1).font.strikeout)
+        // The plain card's text gains a box and a link, then loses both.
+        plain.text = "☐ [q](vorn://page/Q)"
+        tryVerify(() => toggle(0) !== null, 1000)
+        verify(rendered(0) !== null)
+        verify(!rendered(0).visible, "the focused editor shows the raw text")
+        plain.text = "plain again"
+        tryVerify(() => toggle(0) === null && rendered(0) === null, 1000)
+        compare(block.boardColumns[0].cards[0], "plain again")
+    }
+
     function test_peerSaveMidDragCancelsItAndIsKept() {
         const text = kanbanLine([{ title: "1", cards: ["A", "B", "C"] }]) + "\n"
         const page = open(text)

@@ -1,11 +1,13 @@
-// The store's shared helpers: normalised page fields, tombstones, safe attachment file names, atomic writes and file-name components.
+// The store's shared helpers: normalised page fields, tombstones, safe attachment file names, atomic writes, lenient Base64 and file-name components.
 
 #include "DataStore.h"
 #include "datastore_shared.h"
+#include "datastore_sync.h"
 #include "store_test_env.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,6 +39,8 @@ private slots:
     void attachmentPaths();
     void attachmentsFolderResolution();
     void writeBytesAtomic();
+    void lenientBase64_data();
+    void lenientBase64();
 
     void sanitizeExportComponent_data();
     void sanitizeExportComponent();
@@ -280,6 +284,49 @@ void TestStorageHelpers::writeBytesAtomic()
     QCOMPARE(QFileInfo(path).size(), 0);
     // No temporary files are left behind.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"file"}));
+}
+
+void TestStorageHelpers::lenientBase64_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("whole groups") << "QUJDREVG";
+    QTest::newRow("one padding") << "QUI=";
+    QTest::newRow("two paddings") << "QQ==";
+    QTest::newRow("padding inside") << "QQ==QUJD";
+    QTest::newRow("padding first") << "=QUJD";
+    QTest::newRow("one character") << "Q";
+    QTest::newRow("two characters") << "QU";
+    QTest::newRow("three characters") << "QUJ";
+    QTest::newRow("five characters") << "QUJDR";
+    QTest::newRow("line breaks and blanks") << "QU\r\nJD R\tEVG\n";
+    QTest::newRow("only strays") << "!!!!";
+    QTest::newRow("url alphabet is stray") << "QU-_JD";
+    QTest::newRow("latin-1 letter") << QStringLiteral("QU\u00e9JD");
+    QTest::newRow("beyond latin-1") << QStringLiteral("QU\u4e2dJD\u0100");
+    QTest::newRow("low byte in the alphabet") << QStringLiteral("QU\u0141JD\u0151");
+    QTest::newRow("surrogate pair") << QStringLiteral("QUJD\U0001F600REVG");
+    QTest::newRow("nul") << QString::fromLatin1("QU\0JD", 5);
+    QTest::newRow("whole alphabet")
+        << "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QRandomGenerator rng(7);
+    QByteArray bytes(3004, Qt::Uninitialized);
+    rng.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    bytes.truncate(3001);
+    const QString encoded = QString::fromLatin1(bytes.toBase64());
+    QTest::newRow("long") << encoded;
+    // A stray at every offset of a group, then a tail that is not a group.
+    QString strays = encoded;
+    for (int at : {4001, 3003, 2002, 1001, 17, 10, 5, 0})
+        strays.insert(at, QLatin1Char(at % 2 ? '*' : '\n'));
+    QTest::newRow("long with strays") << strays;
+    QTest::newRow("long without its last character") << encoded.chopped(1);
+}
+
+void TestStorageHelpers::lenientBase64()
+{
+    QFETCH(QString, text);
+    QCOMPARE(decode_base64_lenient(text), QByteArray::fromBase64(text.toLatin1()));
 }
 
 void TestStorageHelpers::sanitizeExportComponent_data()

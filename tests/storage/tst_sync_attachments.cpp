@@ -81,6 +81,8 @@ private slots:
     void aStoredFileIsNeverReplaced();
     void aFileWithoutARowIsTakenOnlyWhenItIsTheSame();
     void recordsWithOtherKeys();
+    void largeRecordDecodesAsOneText_data();
+    void largeRecordDecodesAsOneText();
     void aBatchStoresEveryFileAndARecordWithoutBytesLeavesItsName();
     void feedsReadTheFiles();
     void oversizedAttachmentIsLeftOut();
@@ -182,6 +184,38 @@ void TestSyncAttachments::recordsWithOtherKeys()
 
 // The files of a batch are written side by side; a record whose data
 // decodes to nothing must not keep a later record of its name out.
+void TestSyncAttachments::largeRecordDecodesAsOneText_data()
+{
+    // A large record's Base64 with text put in at these places (a negative
+    // place counts from the end).
+    QTest::addColumn<QList<int>>("places");
+    QTest::addColumn<QString>("inserted");
+    QTest::newRow("plain") << QList<int>{} << QString();
+    QTest::newRow("stray in the first quarter") << QList<int>{1001} << "*";
+    QTest::newRow("stray in the last quarter") << QList<int>{-1001} << "*";
+    QTest::newRow("padding inside") << QList<int>{400000} << "==";
+    QTest::newRow("line breaks in every quarter") << QList<int>{300000, 700000, 1100000, -3} << "\r\n";
+    QTest::newRow("letter beyond latin-1") << QList<int>{500001} << QStringLiteral("\u0141");
+}
+
+void TestSyncAttachments::largeRecordDecodesAsOneText()
+{
+    QFETCH(QList<int>, places);
+    QFETCH(QString, inserted);
+    TestStore s;
+    QVERIFY(s.ready);
+    QByteArray bytes(1024 * 1024 + 1, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    QString text = QString::fromLatin1(bytes.toBase64());
+    for (int place : places)
+        text.insert(place < 0 ? text.size() + place : place, inserted);
+    QVariantMap large = record("large", QByteArray());
+    large.insert("dataBase64", text);
+    s->applyAttachmentUpdates({large});
+    QCOMPARE(fileBytes(s, "large"), QByteArray::fromBase64(text.toLatin1()));
+}
+
 void TestSyncAttachments::aBatchStoresEveryFileAndARecordWithoutBytesLeavesItsName()
 {
     TestStore s;
@@ -259,8 +293,8 @@ void TestSyncAttachments::feedStopsAtItsBudgetAndTheCursorResumes()
 {
     TestStore s;
     QVERIFY(s.ready);
-    // 6 MiB each: 8 MiB of Base64, four fill the 32 MiB budget.
-    const QByteArray bytes(6 * 1024 * 1024, 'z');
+    // 1.5 MiB each: 2 MiB of Base64, four fill the 8 MiB budget.
+    const QByteArray bytes(3 * 512 * 1024, 'z');
     for (int i = 0; i < 6; ++i)
         storeAttachment(s, QStringLiteral("big-%1").arg(i), bytes, "2024-01-01 00:00:00.000");
     const QVariantList first = s->getAttachmentsForSync();

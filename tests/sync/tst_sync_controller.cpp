@@ -139,6 +139,8 @@ private slots:
     void manifestRouting();
     void contentDispatch();
     void invalidPayloads();
+    void largeSnapshotRecordsAsTheParserReadsThem_data();
+    void largeSnapshotRecordsAsTheParserReadsThem();
     void applyingOffQueuesAndAppliesLater();
     void manifestInParts();
     void manifestPartsExpireAndRestart();
@@ -587,6 +589,64 @@ void TestSyncController::invalidPayloads()
     QTRY_COMPARE(pages.count(), 1);
     // An empty text is never sent.
     f.controller->sendPageSnapshot(QString());
+}
+
+void TestSyncController::largeSnapshotRecordsAsTheParserReadsThem_data()
+{
+    // Records after a large attachment, as JSON text; and text at the end
+    // of the large attachment's Base64.
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<QByteArray>("bigTail");
+    QTest::newRow("plain records") << QByteArray(R"({"attachmentId":"a","mimeType":"image/png"},{"attachmentId":"b"})")
+                                   << QByteArray();
+    QTest::newRow("blanks between tokens") << QByteArray(" { \"attachmentId\" : \"a\" ,\n\t\"x\":\"y\"\r} , {} ")
+                                           << QByteArray();
+    QTest::newRow("empty key and value") << QByteArray(R"({"":""})") << QByteArray();
+    QTest::newRow("escaped quote") << QByteArray(R"({"attachmentId":"a\"b"})") << QByteArray();
+    QTest::newRow("escaped letter") << QByteArray(R"({"attachmentId":"\u00e9"})") << QByteArray();
+    QTest::newRow("escaped key") << QByteArray(R"({"attachment\u0049d":"a"})") << QByteArray();
+    QTest::newRow("escaped slash") << QByteArray(R"({"attachmentId":"a\/b"})") << QByteArray();
+    QTest::newRow("utf-8 text") << QByteArray("{\"attachmentId\":\"\xc3\xa9\"}") << QByteArray();
+    QTest::newRow("delete character") << QByteArray("{\"attachmentId\":\"a\x7f\"}") << QByteArray();
+    QTest::newRow("number") << QByteArray(R"({"attachmentId":"a","size":12})") << QByteArray();
+    QTest::newRow("flag and null") << QByteArray(R"({"ok":true,"none":null})") << QByteArray();
+    QTest::newRow("nested values") << QByteArray(R"({"meta":{"k":"v"},"list":["x"]})") << QByteArray();
+    QTest::newRow("repeated key") << QByteArray(R"({"attachmentId":"a","attachmentId":"b"})") << QByteArray();
+    QTest::newRow("not records") << QByteArray(R"("text",12,{"attachmentId":"a"})") << QByteArray();
+    QTest::newRow("line breaks in the large text") << QByteArray(R"({"attachmentId":"a"})") << QByteArray(R"(\nQUJD)");
+    QTest::newRow("raw control character") << QByteArray("{\"attachmentId\":\"a\x01\"}") << QByteArray();
+    QTest::newRow("missing colon") << QByteArray(R"({"attachmentId" "a"})") << QByteArray();
+    QTest::newRow("comma closing a record") << QByteArray(R"({"attachmentId":"a",})") << QByteArray();
+    QTest::newRow("comma closing the list") << QByteArray(R"({"attachmentId":"a"},)") << QByteArray();
+    QTest::newRow("unknown escape") << QByteArray(R"({"attachmentId":"\q"})") << QByteArray();
+    QTest::newRow("raw control in the large text") << QByteArray(R"({"attachmentId":"a"})") << QByteArray("\t");
+}
+
+void TestSyncController::largeSnapshotRecordsAsTheParserReadsThem()
+{
+    QFETCH(QByteArray, records);
+    QFETCH(QByteArray, bigTail);
+    Fixture f;
+    const QByteArray payload = R"({"attachments":[{"attachmentId":"big","dataBase64":")"
+        + QByteArray(network::SyncManager::largeSnapshotBytes, 'Q') + bigTail + R"(","mimeType":"image/png"},)"
+        + records + R"(],"pages":[],"v":3})";
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    QSignalSpy lists(f.controller.get(), &SyncController::attachmentSnapshotReceivedAttachments);
+    QSignalSpy texts(f.controller.get(), &SyncController::pageSnapshotReceived);
+    // The sync manager hands over a large text unparsed.
+    if (error.error != QJsonParseError::NoError)
+        QTest::ignoreMessage(QtWarningMsg, "SYNC: invalid PagesSnapshot JSON");
+    emit f.manager()->pageSnapshotReceived(payload, QJsonObject(), Uuid::generate(), "P");
+    QTRY_COMPARE(texts.count(), 1);
+    if (error.error != QJsonParseError::NoError) {
+        QCOMPARE(lists.count(), 0);
+        return;
+    }
+    QVariantList received;
+    for (const QList<QVariant>& emitted : std::as_const(lists))
+        received += emitted.at(0).toList();
+    QCOMPARE(received, document.object().value("attachments").toArray().toVariantList());
 }
 
 void TestSyncController::applyingOffQueuesAndAppliesLater()

@@ -9,14 +9,14 @@ import vorn
 // change in place, so a card view (with its editor's caret or a running drag)
 // survives every change that keeps its card. Content this block cannot read
 // is shown but never written back; keys it does not know are kept.
-Item {
+// `content`, `lastSerializedContent` and `contentEdited(newContent)` are
+// the base item's (see the note at writesThroughEditor).
+KanbanBoardItem {
     id: root
 
-    property string content: ""
     property var editor: null
     property int blockIndex: -1
 
-    signal contentEdited(string newContent)
     signal enterPressed()
     signal backspaceOnEmpty()
     signal blockFocused()
@@ -28,23 +28,18 @@ Item {
     property var boardColumns: []
     property int columnCount: 0
     property bool wrapColumns: true
-    property string lastSerializedContent: ""
-    // The same text held as a script value: reading a string property makes
-    // a new script string each time, and on a large board those copies of
-    // the content alone would set off the script collector on every commit.
-    property var _lastText: ""
-    property bool _contentIsLastText: false
     // Set while contentEdited runs: the editor writes the emitted text back
     // as the content before the signal returns, and that echo is known
-    // without reading the content back (a large board's text read into
-    // script on every commit sets off the script collector).
+    // without reading the content back.
     property bool _emitting: false
-    // In an editor the board hands its text to the editor itself and its row
-    // passes the content on only when it is not the board's own (see Block):
-    // every hand-over of a large board's text through signals and bindings
-    // is a copy in script, and the copies set off the script collector.
+    // The board's whole text never enters script on a write: it is joined,
+    // compared and held natively by the base item, and in an editor the
+    // model takes it from lastSerializedContent and the row passes content
+    // on only when it is not the board's own (see Block). Every such text
+    // made or read in script is a copy, and the copies set off the script
+    // collector, which on a large board costs more than the write itself.
     readonly property bool writesThroughEditor: root.editor !== null && root.editor !== undefined
-                                                && typeof root.editor.handleBlockContentEdited === "function"
+                                                && typeof root.editor.handleBlockContentEditedFrom === "function"
     readonly property bool writingContent: root._emitting
     property bool updatingFromModel: false
     property real lastEditMs: 0
@@ -210,33 +205,37 @@ Item {
     }
 
     function serializeBoard() {
+        return root.composeText(root._textHead(), root._columnTexts(), root._textTail())
+    }
+
+    // The written form in three pieces, which the base item joins: what comes
+    // before the columns, each column's JSON, what comes after them.
+    function _textHead() {
+        return "{\"name\":" + JSON.stringify(root.boardName) + ",\"columns\":["
+    }
+
+    function _columnTexts() {
         const cols = root.boardColumns || []
         const cache = root._columnJson
-        // One join makes the whole text at once: a large board's content
-        // is not built and copied piece by piece.
-        const parts = ["{\"name\":", JSON.stringify(root.boardName), ",\"columns\":["]
         for (let i = 0; i < cols.length; ++i) {
-            let text = cache[i]
-            if (text === undefined) {
+            if (cache[i] === undefined) {
                 const c = cols[i]
-                text = "{\"title\":" + JSON.stringify(root._textOf(c.title)) + ",\"cards\":"
-                       + JSON.stringify((c.cards || []).map(String)) + root._extrasText(c.extras) + "}"
-                cache[i] = text
+                cache[i] = "{\"title\":" + JSON.stringify(root._textOf(c.title)) + ",\"cards\":"
+                           + JSON.stringify((c.cards || []).map(String)) + root._extrasText(c.extras) + "}"
             }
-            if (i > 0)
-                parts.push(",")
-            parts.push(text)
         }
-        parts.push("],\"wrapColumns\":", root.wrapColumns ? "true" : "false", root._extrasText(root._boardExtras), "}")
-        return parts.join("")
+        cache.length = cols.length
+        return cache
+    }
+
+    function _textTail() {
+        return "],\"wrapColumns\":" + (root.wrapColumns ? "true" : "false") + root._extrasText(root._boardExtras) + "}"
     }
 
     function loadFromContent() {
-        const text = root.content || ""
-        if (!root.updatingFromModel && text === root._lastText && text !== "") {
-            root._contentIsLastText = true
+        if (!root.updatingFromModel && root.contentIsLast())
             return
-        }
+        const text = root.content || ""
         root.updatingFromModel = true
         let result = null
         let readOnly = false
@@ -263,11 +262,7 @@ Item {
         root.columnCount = result.columns.length
         root._boardRevision++
         root._syncPanels()
-        root._lastText = root.serializeBoard()
-        root.lastSerializedContent = root._lastText
-        // Whether the content stands as this board writes it, so an emit
-        // need not read the content back.
-        root._contentIsLastText = text === root._lastText
+        root.settleText(root._textHead(), root._columnTexts(), root._textTail())
         root.clearCardSelection()
         // Levels and flags are keyed by place; after an outside load the
         // places may hold other cards.
@@ -280,21 +275,17 @@ Item {
     function emitContent() {
         if (root.updatingFromModel || root._readOnly)
             return
-        const next = root.serializeBoard()
-        if (root._contentIsLastText ? next === root._lastText : next === root.content)
+        if (!root.writeText(root._textHead(), root._columnTexts(), root._textTail()))
             return
-        root._lastText = next
-        // Until the editor writes it back as the content.
-        root._contentIsLastText = false
-        root.lastSerializedContent = next
-        root.debugLog("emitContent", "bytes=", next.length, "deltaMs=", Math.round(Date.now() - root.lastEditMs))
+        if (root.debugKanban)
+            root.debugLog("emitContent", "bytes=", root.lastTextLength(), "deltaMs=", Math.round(Date.now() - root.lastEditMs))
         root._emitting = true
         try {
             if (root.writesThroughEditor) {
-                root.content = next
-                root.editor.handleBlockContentEdited(root.blockIndex, next)
+                root.adoptLastAsContent()
+                root.editor.handleBlockContentEditedFrom(root.blockIndex, root, "lastSerializedContent")
             }
-            root.contentEdited(next)
+            root.emitLastText()
         } finally {
             root._emitting = false
         }
@@ -1353,10 +1344,8 @@ Item {
     }
 
     onContentChanged: {
-        if (root._emitting && !root.updatingFromModel) {
-            root._contentIsLastText = true
+        if (root._emitting && !root.updatingFromModel)
             return
-        }
         root.loadFromContent()
     }
     Component.onCompleted: root.loadFromContent()
@@ -1930,6 +1919,117 @@ Item {
                 }
             }
 
+            // The parts of a card that only some cards show (see cardFrame).
+            Component {
+                id: cardAndroidPointerComponent
+
+                Item {
+                    id: androidPointer
+                    required property Item card
+                    readonly property bool dragging: mobileCardDragHandler.active
+                    anchors.fill: parent
+                    // Below the card's own parts, as the card's first child was.
+                    z: -1
+
+                    TapHandler {
+                        id: androidTap
+                        longPressThreshold: 0.9
+                        onTapped: {
+                            root.selectCard(androidPointer.card.column, androidPointer.card.cardIndex, false)
+                            root.preserveSelectionOnNextFocus = false
+                            root.activeCardColumnIndex = androidPointer.card.column
+                            root.activeCardIndex = androidPointer.card.cardIndex
+                        }
+                        onLongPressed: {
+                            root.selectCard(androidPointer.card.column, androidPointer.card.cardIndex, false)
+                            root.activeCardColumnIndex = androidPointer.card.column
+                            root.activeCardIndex = androidPointer.card.cardIndex
+                            const p = androidTap.parent.mapToItem(androidPointer.card, androidTap.point.position)
+                            androidPointer.card.openCardMenuAtPoint({ position: p })
+                        }
+                    }
+                    DragHandler {
+                        id: mobileCardDragHandler
+                        objectName: "mobileCardDragHandler"
+                        target: null
+                        enabled: !androidPointer.card.cardEditorRef.activeFocus && !root._readOnly
+                        onActiveChanged: androidPointer.card._dragActiveChanged(mobileCardDragHandler)
+                        onCentroidChanged: if (active) androidPointer.card._dragMoved(mobileCardDragHandler, false)
+                    }
+                }
+            }
+
+            Component {
+                id: cardTodoToggleComponent
+
+                Rectangle {
+                    id: todoToggle
+                    required property Item card
+                    objectName: "todoToggle"
+                    x: ThemeManager.spacingSmall
+                    y: todoToggle.card.cardEditorRef.y
+                    width: 18
+                    height: 18
+                    radius: ThemeManager.radiusSmall
+                    color: todoToggle.card.todoChecked ? ThemeManager.accent : "transparent"
+                    border.width: todoToggle.card.todoChecked ? 0 : 2
+                    border.color: ThemeManager.border
+                    Text {
+                        anchors.centerIn: parent
+                        visible: todoToggle.card.todoChecked
+                        text: "✓"
+                        textFormat: Text.PlainText
+                        color: "white"
+                        font.pixelSize: 12
+                        font.bold: true
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.toggleTodoPrefix(todoToggle.card.column, todoToggle.card.cardIndex,
+                                                         !todoToggle.card.todoChecked)
+                    }
+                }
+            }
+
+            Component {
+                id: cardRenderedComponent
+
+                Text {
+                    id: cardRendered
+                    required property Item card
+                    objectName: "cardRendered"
+                    x: cardRendered.card.cardEditorRef.x
+                    y: cardRendered.card.cardEditorRef.y
+                    width: cardRendered.card.cardEditorRef.width
+                    visible: cardRendered.card.showRendered
+                    textFormat: Text.RichText
+                    text: cardRendered.card.showRendered ? root.cardRenderHtml(cardRendered.card.cardEditorRef.text) : ""
+                    color: ThemeManager.text
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+
+                    TapHandler {
+                        id: renderedTap
+                        acceptedButtons: Qt.LeftButton
+                        onTapped: {
+                            const point = renderedTap.point
+                            const link = cardRendered.linkAt(point.position.x, point.position.y) || ""
+                            const modifier = (point.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
+                            const ed = root.editor
+                            if (modifier && link.startsWith("vorn://page/") && ed && ed.navigateToPage) {
+                                ed.navigateToPage(link.slice("vorn://page/".length))
+                                return
+                            }
+                            if (modifier && root.isExternalHttpLink(link) && ed && ed.externalLinkRequested) {
+                                ed.externalLinkRequested(link)
+                                return
+                            }
+                            cardRendered.card.cardEditorRef.forceActiveFocus()
+                        }
+                    }
+                }
+            }
+
             Component {
                 id: cardComponent
 
@@ -1954,7 +2054,7 @@ Item {
                                                         ? root.isTodoCheckedCard(cardFrame.column, cardFrame.cardIndex, cardEditor.text)
                                                         : cardEditor.text.startsWith("☑ ")
                     readonly property bool draggingCard: cardDragHandler.active
-                                                         || (!!androidPointer.item && androidPointer.item.dragging)
+                                                         || (!!cardFrame._androidPointer && cardFrame._androidPointer.dragging)
                     readonly property bool showRendered: !cardEditor.activeFocus && cardEditor.text.indexOf("](") >= 0
                     property alias cardEditorRef: cardEditor
 
@@ -1969,7 +2069,7 @@ Item {
 
                     objectName: "cardFrame_" + cardFrame.column + "_" + cardFrame.cardIndex
                     width: cardsColumn.width
-                    implicitHeight: (cardFrame.showRendered && renderedLayer.item ? renderedLayer.item.implicitHeight
+                    implicitHeight: (cardFrame.showRendered && cardFrame._renderedLayer ? cardFrame._renderedLayer.implicitHeight
                                                                                   : cardEditor.implicitHeight)
                                     + 14 + 2 * ThemeManager.spacingSmall
                     height: implicitHeight
@@ -1996,52 +2096,49 @@ Item {
                         }
                     }
 
-                    Component.onCompleted: cardEditor.text = cardFrame.cardText
+                    // The parts only some cards show are made when the card
+                    // needs them (the components below the card): a loader in
+                    // each of thousands of cards would cost an item and its
+                    // bindings each. The Android handlers exist only on
+                    // Android; on the desktop the card's right-button tap and
+                    // the drag bar's tap are handled by its column.
+                    property Item _androidPointer: null
+                    property Item _todoToggle: null
+                    property Item _renderedLayer: null
+                    // The rendered layer shows only a text that holds "](",
+                    // the one kind it can show.
+                    readonly property bool _wantsRendered: cardEditor.text.indexOf("](") >= 0
+
+                    function _refreshParts() {
+                        if (cardFrame.todoMode !== !!cardFrame._todoToggle)
+                            cardFrame._todoToggle = cardFrame._madeOrGone(cardFrame._todoToggle, cardTodoToggleComponent)
+                        if (cardFrame._wantsRendered !== !!cardFrame._renderedLayer)
+                            cardFrame._renderedLayer = cardFrame._madeOrGone(cardFrame._renderedLayer, cardRenderedComponent)
+                    }
+
+                    function _madeOrGone(part, component) {
+                        if (part) {
+                            part.visible = false
+                            part.destroy()
+                            return null
+                        }
+                        return component.createObject(cardFrame, { card: cardFrame })
+                    }
+
+                    onTodoModeChanged: cardFrame._refreshParts()
+                    on_WantsRenderedChanged: cardFrame._refreshParts()
+                    Component.onCompleted: {
+                        cardEditor.text = cardFrame.cardText
+                        cardFrame._refreshParts()
+                        if (AndroidUtils.isAndroid())
+                            cardFrame._androidPointer = cardAndroidPointerComponent.createObject(cardFrame, { card: cardFrame })
+                    }
                     onCardTextChanged: {
                         if (cardEditor.text === cardFrame.cardText)
                             return
                         const caret = cardEditor.cursorPosition
                         cardEditor.text = cardFrame.cardText
                         cardEditor.cursorPosition = Math.min(caret, cardEditor.text.length)
-                    }
-
-                    // The card's right-button tap and the drag bar's tap are
-                    // handled by its column (cardPointer); the Android handlers
-                    // exist only on Android. A board of thousands of cards
-                    // then makes one drag handler per card, not five handlers.
-                    Loader {
-                        id: androidPointer
-                        anchors.fill: parent
-                        active: AndroidUtils.isAndroid()
-                        sourceComponent: Item {
-                            readonly property bool dragging: mobileCardDragHandler.active
-
-                            TapHandler {
-                                id: androidTap
-                                longPressThreshold: 0.9
-                                onTapped: {
-                                    root.selectCard(cardFrame.column, cardFrame.cardIndex, false)
-                                    root.preserveSelectionOnNextFocus = false
-                                    root.activeCardColumnIndex = cardFrame.column
-                                    root.activeCardIndex = cardFrame.cardIndex
-                                }
-                                onLongPressed: {
-                                    root.selectCard(cardFrame.column, cardFrame.cardIndex, false)
-                                    root.activeCardColumnIndex = cardFrame.column
-                                    root.activeCardIndex = cardFrame.cardIndex
-                                    const p = androidTap.parent.mapToItem(cardFrame, androidTap.point.position)
-                                    cardFrame.openCardMenuAtPoint({ position: p })
-                                }
-                            }
-                            DragHandler {
-                                id: mobileCardDragHandler
-                                objectName: "mobileCardDragHandler"
-                                target: null
-                                enabled: !cardEditor.activeFocus && !root._readOnly
-                                onActiveChanged: cardFrame._dragActiveChanged(mobileCardDragHandler)
-                                onCentroidChanged: if (active) cardFrame._dragMoved(mobileCardDragHandler, false)
-                            }
-                        }
                     }
 
                     function _dragMoved(handler, pressed) {
@@ -2098,41 +2195,10 @@ Item {
                         return x >= dragBar.x && x <= dragBar.x + dragBar.width && y >= dragBar.y && y <= dragBar.y + dragBar.height
                     }
 
-                    Loader {
-                        id: todoToggleLoader
-                        active: cardFrame.todoMode
-                        x: ThemeManager.spacingSmall
-                        y: dragBar.y + dragBar.height + ThemeManager.spacingSmall
-                        sourceComponent: Rectangle {
-                            id: todoToggle
-                            objectName: "todoToggle"
-                            width: 18
-                            height: 18
-                            radius: ThemeManager.radiusSmall
-                            color: cardFrame.todoChecked ? ThemeManager.accent : "transparent"
-                            border.width: cardFrame.todoChecked ? 0 : 2
-                            border.color: ThemeManager.border
-                            Text {
-                                anchors.centerIn: parent
-                                visible: cardFrame.todoChecked
-                                text: "✓"
-                                textFormat: Text.PlainText
-                                color: "white"
-                                font.pixelSize: 12
-                                font.bold: true
-                            }
-                            MouseArea {
-                                anchors.fill: parent
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: root.toggleTodoPrefix(cardFrame.column, cardFrame.cardIndex, !cardFrame.todoChecked)
-                            }
-                        }
-                    }
-
                     TextEdit {
                         id: cardEditor
                         objectName: "cardEditor"
-                        readonly property real leftEdge: cardFrame.todoMode ? todoToggleLoader.x + 18 : 0
+                        readonly property real leftEdge: cardFrame.todoMode ? ThemeManager.spacingSmall + 18 : 0
                         x: cardEditor.leftEdge + ThemeManager.spacingSmall
                         y: dragBar.y + dragBar.height + ThemeManager.spacingSmall
                         width: Math.max(0, cardFrame.width - cardEditor.x - ThemeManager.spacingSmall)
@@ -2194,45 +2260,6 @@ Item {
                         Keys.onReleased: (event) => {
                             if (event.key === Qt.Key_Backspace && !event.isAutoRepeat)
                                 root._swallowBackspaceRepeats = false
-                        }
-                    }
-
-                    // Made only for a text that holds "](", the one kind it can show.
-                    Loader {
-                        id: renderedLayer
-                        x: cardEditor.x
-                        y: cardEditor.y
-                        width: cardEditor.width
-                        active: cardFrame.showRendered || cardEditor.text.indexOf("](") >= 0
-                        sourceComponent: Text {
-                            id: cardRendered
-                            objectName: "cardRendered"
-                            width: renderedLayer.width
-                            visible: cardFrame.showRendered
-                            textFormat: Text.RichText
-                            text: cardFrame.showRendered ? root.cardRenderHtml(cardEditor.text) : ""
-                            color: ThemeManager.text
-                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-
-                            TapHandler {
-                                id: renderedTap
-                                acceptedButtons: Qt.LeftButton
-                                onTapped: {
-                                    const point = renderedTap.point
-                                    const link = cardRendered.linkAt(point.position.x, point.position.y) || ""
-                                    const modifier = (point.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
-                                    const ed = root.editor
-                                    if (modifier && link.startsWith("vorn://page/") && ed && ed.navigateToPage) {
-                                        ed.navigateToPage(link.slice("vorn://page/".length))
-                                        return
-                                    }
-                                    if (modifier && root.isExternalHttpLink(link) && ed && ed.externalLinkRequested) {
-                                        ed.externalLinkRequested(link)
-                                        return
-                                    }
-                                    cardEditor.forceActiveFocus()
-                                }
-                            }
                         }
                     }
 
