@@ -53,7 +53,6 @@ public:
     // False with `error` set when a statement failed; true and not active
     // when the file has no such index (or not its triggers).
     bool begin(QString* error);
-    bool isActive() const { return m_active; }
     // A page written in the batch; `before` is what the index held for a
     // page stored before the batch, absent for a page new in it.
     void written(const QString& pageId, const std::optional<Indexed>& before);
