@@ -8,6 +8,7 @@
 #include "TextDiff.h"
 #include "datastore_shared.h"
 #include "datastore_sync.h"
+#include "page_search_index.h"
 #include "page_store_support.h"
 #include "sync_trace.h"
 
@@ -28,6 +29,10 @@ namespace vorn::ui {
 namespace {
 
 constexpr int kPreloadChunk = 500;
+// From this many pages on, a batch is indexed for search in one write after
+// its records rather than by the triggers, page by page: below it, setting
+// the triggers aside costs more than it saves.
+constexpr int kSearchBatchPages = 16;
 
 // A page text as read (UTF-8) or as received, converted only when the other
 // form is needed: most records of a large batch only compare texts.
@@ -57,6 +62,7 @@ public:
         return m_text;
     }
     bool equals(const QString& other) const { return m_hasText ? m_text == other : m_utf8 == other.toUtf8(); }
+    QByteArray utf8() const { return m_hasUtf8 ? m_utf8 : m_text.toUtf8(); }
     qsizetype utf8Size() const { return m_hasUtf8 ? m_utf8.size() : utf8_length(m_text); }
 
 private:
@@ -78,6 +84,9 @@ struct Place {
 // A stored page as the apply loop sees it.
 struct PageRow {
     bool exists = false;
+    // What the search index holds for the row as read before the batch.
+    qint64 rowid = 0;
+    QByteArray storedTitle;
     QString updatedAt;
     QString title;
     PageText content;
@@ -182,6 +191,8 @@ struct Effects {
     bool tombstoneRemoved = false;
     std::optional<PageRow> row;
     bool journalRemoved = false;
+    // The page's title and text were written.
+    bool pageWritten = false;
     std::optional<JournalBase> journal;
     // The record lost to a local tombstone of this time (ms).
     std::optional<qint64> heldByTombstone;
@@ -326,9 +337,11 @@ bool break_page_cycles(QSqlDatabase& db, const QStringList& starts, const QStrin
         return false;
     }
     QHash<QString, std::optional<TreeLink>> links;
-    // A large batch reads every page's link in one pass (no text): cheaper
-    // than one lookup per page.
-    const bool readAll = starts.size() > 64;
+    // A batch of thousands of pages reads every page's link in one pass (no
+    // text): cheaper than one lookup per page. A first sync's frame of a
+    // hundred pages walks from its own pages, not through the whole tree
+    // that the frames before it stored.
+    const bool readAll = starts.size() > 1000;
     if (readAll) {
         QSqlQuery all(db);
         all.setForwardOnly(true);
@@ -482,7 +495,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                "parent_id, depth, sort_order, last_synced_place_at, last_synced_notebook_id, "
                                "last_synced_parent_id, last_synced_depth, last_synced_sort_order, last_sent_at, "
                                "last_sent_title, last_sent_notebook_id, last_sent_parent_id, last_sent_depth, "
-                               "last_sent_sort_order FROM pages WHERE id IN (%1)"),
+                               "last_sent_sort_order, rowid, CAST(title AS BLOB) FROM pages WHERE id IN (%1)"),
                 [&](const QSqlQuery& q) {
                     PageRow row;
                     row.exists = true;
@@ -504,6 +517,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     row.lastSentAt = text_at(q, 18);
                     row.lastSentTitle = text_at(q, 19);
                     row.lastSentPlace = Place{text_at(q, 20), text_at(q, 21), q.value(22).toInt(), q.value(23).toInt()};
+                    row.rowid = q.value(24).toLongLong();
+                    row.storedTitle = q.value(25).toByteArray();
                     pageMap.insert(text_at(q, 0), row);
                 },
                 &failure, "pages")
@@ -552,6 +567,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    [&](const QSqlQuery& q) { journal.insert(text_at(q, 0), JournalBase{text_at(q, 1), text_at(q, 2)}); },
                    &failure, "pending_page_sync");
     if (!loaded) {
+        tx.abort(failure);
+        return;
+    }
+
+    PageSearchBatch searchBatch(m_db);
+    if (ids.size() >= kSearchBatchPages && !searchBatch.begin(&failure)) {
         tx.abort(failure);
         return;
     }
@@ -1182,6 +1203,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                   agreed.place->parentId, agreed.place->depth, agreed.place->sortOrder},
                  error))
             return Outcome::Failed;
+        fx.pageWritten = true;
         if (!agree(agreed))
             return Outcome::Failed;
         if (keepConflict) {
@@ -1396,6 +1418,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             peerBases[in.pageId].insert(in.peerId, *fx.peerBase);
         if (fx.conflictRecorded)
             recorded.insert(in.pageId);
+        if (fx.pageWritten)
+            searchBatch.written(in.pageId, row.exists ? std::optional<PageSearchBatch::Indexed>(
+                                                            {row.rowid, row.storedTitle, row.content.utf8()})
+                                                      : std::nullopt);
         if (fx.row) {
             if (!fx.row->parentId.isEmpty() && (!row.exists || fx.row->parentId != row.parentId))
                 reparented.append(in.pageId);
@@ -1425,6 +1451,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
     }
 
+    if (!searchBatch.finish(&failure)) {
+        tx.abort(failure);
+        return;
+    }
     const bool committed = tx.commit();
 
     const qint64 elapsed = timer.isValid() ? timer.elapsed() : -1;

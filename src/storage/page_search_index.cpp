@@ -4,8 +4,12 @@
 
 #include "page_search_index.h"
 
+#include "datastore_schema.h"
+
 #include <QHash>
 #include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <sqlite3.h>
 
@@ -165,6 +169,108 @@ QStringList trigram_terms(const QString& query, sqlite3* handle)
     for (QString& trigram : ordered)
         trigram = quoted(trigram);
     return ordered;
+}
+
+namespace {
+
+constexpr int kIdsPerStatement = 500;
+constexpr const char* kTriggerNames[] = {"pages_search_insert", "pages_search_delete", "pages_search_update"};
+
+// Runs `sql` with "%1" replaced by placeholders for each run of ids.
+bool exec_for_ids(QSqlDatabase& db, const char* sql, const QStringList& ids, QString* error)
+{
+    for (qsizetype start = 0; start < ids.size(); start += kIdsPerStatement) {
+        const qsizetype count = std::min<qsizetype>(kIdsPerStatement, ids.size() - start);
+        QStringList marks(count, QStringLiteral("?"));
+        QSqlQuery q(db);
+        if (!q.prepare(QString::fromLatin1(sql).arg(marks.join(QLatin1Char(','))))) {
+            *error = q.lastError().text();
+            return false;
+        }
+        for (qsizetype i = 0; i < count; ++i)
+            q.addBindValue(ids.at(start + i));
+        if (!q.exec()) {
+            *error = q.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool PageSearchBatch::begin(QString* error)
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = 'pages_search') "
+                               "OR (type = 'trigger' AND name IN ('pages_search_insert', 'pages_search_delete', "
+                               "'pages_search_update'))"))
+        || !q.next()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (q.value(0).toInt() != 4)
+        return true;
+    q.finish();
+    for (const char* name : kTriggerNames)
+        if (!q.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(name)))) {
+            *error = q.lastError().text();
+            return false;
+        }
+    m_active = true;
+    return true;
+}
+
+void PageSearchBatch::written(const QString& pageId, const std::optional<Indexed>& before)
+{
+    if (!m_active || m_seen.contains(pageId))
+        return;
+    m_seen.insert(pageId);
+    m_written.append(pageId);
+    if (before)
+        m_before.append(*before);
+}
+
+bool PageSearchBatch::finish(QString* error)
+{
+    if (!m_active)
+        return true;
+    m_active = false;
+    // One row per statement: a statement of several rows would make the
+    // index write out at its start and end again.
+    QSqlQuery remove(m_db);
+    if (!remove.prepare(QStringLiteral(
+            "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) VALUES ('delete', ?, ?, ?)"))) {
+        *error = remove.lastError().text();
+        return false;
+    }
+    // The stored bytes as they are: the index must be told exactly what it took.
+    std::sort(m_before.begin(), m_before.end(),
+              [](const Indexed& a, const Indexed& b) { return a.rowid < b.rowid; });
+    for (const Indexed& entry : std::as_const(m_before)) {
+        remove.addBindValue(entry.rowid);
+        remove.addBindValue(entry.title);
+        remove.addBindValue(entry.text);
+        if (!remove.exec()) {
+            *error = remove.lastError().text();
+            return false;
+        }
+    }
+    // In row order: a row below the one before makes the index write out
+    // what it holds first, a segment per row in id order.
+    if (!exec_for_ids(m_db,
+                      "INSERT INTO pages_search(rowid, title, content_markdown) "
+                      "SELECT rowid, title, content_markdown FROM pages WHERE id IN (%1) ORDER BY rowid",
+                      m_written, error))
+        return false;
+    QSqlQuery q(m_db);
+    for (const char* sql : {schema::triggerPagesSearchInsert, schema::triggerPagesSearchDelete,
+                            schema::triggerPagesSearchUpdate})
+        if (!q.exec(QString::fromLatin1(sql))) {
+            *error = q.lastError().text();
+            return false;
+        }
+    return true;
 }
 
 } // namespace vorn::ui

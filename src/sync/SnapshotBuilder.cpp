@@ -331,9 +331,17 @@ std::vector<SnapshotBuilder::Chunk> SnapshotBuilder::buildChunks(const QVariantM
                                                                  const QVariantMap& itemsByCategory, bool full,
                                                                  int maxPayloadBytes) const
 {
+    std::vector<Chunk> result;
+    buildChunks(basePayload, itemsByCategory, full, maxPayloadBytes,
+                [&result](Chunk&& chunk) { result.push_back(std::move(chunk)); });
+    return result;
+}
+
+void SnapshotBuilder::buildChunks(const QVariantMap& basePayload, const QVariantMap& itemsByCategory, bool full,
+                                  int maxPayloadBytes, const std::function<void(Chunk&&)>& take) const
+{
     // Each record is measured once: an object of n records is as long as the
     // same object with an empty list, plus the records, plus n - 1 commas.
-    std::vector<Chunk> result;
     int counter = 0;
     for (const char* key : kCategories) {
         const QString category = QLatin1String(key);
@@ -355,7 +363,7 @@ std::vector<SnapshotBuilder::Chunk> SnapshotBuilder::buildChunks(const QVariantM
             if (!f.valid) {
                 QVariantMap object = chunk_payload(basePayload, category, current, flag);
                 QByteArray json = compact_json(object);
-                result.push_back({std::move(object), std::move(json)});
+                take({std::move(object), std::move(json)});
                 ++counter;
                 return;
             }
@@ -368,7 +376,7 @@ std::vector<SnapshotBuilder::Chunk> SnapshotBuilder::buildChunks(const QVariantM
                 json += currentJson.at(i);
             }
             json += f.after;
-            result.push_back({chunk_payload(basePayload, category, current, flag), std::move(json)});
+            take({chunk_payload(basePayload, category, current, flag), std::move(json)});
             ++counter;
         };
         for (const QVariant& item : items) {
@@ -390,7 +398,6 @@ std::vector<SnapshotBuilder::Chunk> SnapshotBuilder::buildChunks(const QVariantM
         if (!current.isEmpty())
             close(counter == 0 ? full : false);
     }
-    return result;
 }
 
 } // namespace vorn::ui

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <vector>
 
 class QQmlEngine;
@@ -63,6 +64,10 @@ public:
     };
     std::vector<Chunk> buildChunks(const QVariantMap& basePayload, const QVariantMap& itemsByCategory, bool full,
                                    int maxPayloadBytes) const;
+    // The same objects, each handed to `take` as soon as it is complete:
+    // a sender passes the first on before the last is built.
+    void buildChunks(const QVariantMap& basePayload, const QVariantMap& itemsByCategory, bool full,
+                     int maxPayloadBytes, const std::function<void(Chunk&&)>& take) const;
 };
 
 } // namespace vorn::ui

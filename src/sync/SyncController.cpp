@@ -1435,10 +1435,13 @@ void SyncController::handleIncomingPageSnapshot(QByteArray payload, QJsonObject 
 
     if (parsed.contains(QStringLiteral("pages"))) {
         ParsedPageSnapshot snapshot;
-        snapshot.payloadJson = QString::fromUtf8(payload);
         snapshot.remoteDeviceId = remoteId;
         snapshot.remoteDeviceName = remoteName;
         fill_snapshot(snapshot, parsed);
+        // Half a megabyte as UTF-16 is made only for those who read the text.
+        if (!snapshot.ok || network::sync_trace_enabled()
+            || isSignalConnected(QMetaMethod::fromSignal(&SyncController::pageSnapshotReceived)))
+            snapshot.payloadJson = QString::fromUtf8(payload);
         if (profile_enabled())
             qInfo() << "[SYNC_PROFILE] SyncController::handleIncomingPageSnapshot used pre-parsed object, skipped worker parse";
         dispatchParsedPageSnapshot(std::move(snapshot));
@@ -1684,11 +1687,12 @@ void SyncController::dispatchParsedPageSnapshot(ParsedPageSnapshot snapshot)
         return;
     }
     emit pageSnapshotReceived(snapshot.payloadJson);
-    network::write_sync_trace(QStringLiteral("snapshot_parse_done"),
-                              QJsonObject{{QStringLiteral("pages"), double(snapshot.pages.size())},
-                                          {QStringLiteral("attachments"), double(snapshot.attachments.size())},
-                                          {QStringLiteral("deletedPages"), double(snapshot.deletedPages.size())},
-                                          {QStringLiteral("bytes"), double(snapshot.payloadJson.toUtf8().size())}});
+    if (network::sync_trace_enabled())
+        network::write_sync_trace(QStringLiteral("snapshot_parse_done"),
+                                  QJsonObject{{QStringLiteral("pages"), double(snapshot.pages.size())},
+                                              {QStringLiteral("attachments"), double(snapshot.attachments.size())},
+                                              {QStringLiteral("deletedPages"), double(snapshot.deletedPages.size())},
+                                              {QStringLiteral("bytes"), double(snapshot.payloadJson.toUtf8().size())}});
     if (!snapshot.pairingIdentity.isEmpty())
         takePairingIdentity(snapshot.remoteDeviceId, snapshot.pairingIdentity);
     if (!snapshot.attachments.isEmpty())

@@ -633,17 +633,22 @@ void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peer
     const QVariantList deletedNotebooks = invokeList("getDeletedNotebooksForSync");
     const QVariantList attachments = invokeList("getAttachmentsForSyncFiltered", peerAttachmentManifest);
 
-    const SnapshotBuilder builder;
-    const auto objects = builder.buildChunks(buildPayloadBase(true),
-                                             {{QStringLiteral("pages"), pages},
-                                              {QStringLiteral("deletedPages"), deletedPages},
-                                              {QStringLiteral("notebooks"), notebooks},
-                                              {QStringLiteral("deletedNotebooks"), deletedNotebooks},
-                                              {QStringLiteral("attachments"), attachments}},
-                                             true, m_maxPayloadBytes);
     // The answer's pages are marked like any send: pages the peer now holds
-    // get their synced state, and their journal rows are done.
-    emitObjects(objects, false);
+    // get their synced state, and their journal rows are done. Each object
+    // leaves as soon as it is built: the peer applies the first while the
+    // rest of a large answer is still being made.
+    const SnapshotBuilder builder;
+    builder.buildChunks(buildPayloadBase(true),
+                        {{QStringLiteral("pages"), pages},
+                         {QStringLiteral("deletedPages"), deletedPages},
+                         {QStringLiteral("notebooks"), notebooks},
+                         {QStringLiteral("deletedNotebooks"), deletedNotebooks},
+                         {QStringLiteral("attachments"), attachments}},
+                        true, m_maxPayloadBytes, [this](SnapshotBuilder::Chunk&& chunk) {
+                            std::vector<SnapshotBuilder::Chunk> one;
+                            one.push_back(std::move(chunk));
+                            emitObjects(one, false);
+                        });
 
     storeCursor(m_deletedPagesCursor, deletedPages, QStringLiteral("deletedAt"), QStringLiteral("pageId"));
     storeCursor(m_notebooksCursor, notebooks, QStringLiteral("updatedAt"), QStringLiteral("notebookId"));

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QSqlDatabase>
@@ -93,6 +94,8 @@ private slots:
     void filterAgreesWithTheCaselessComparison();
     void narrowingSeesPagesStoredSince();
     void indexAgreesWithTheScanThroughEveryWrite();
+    void peerBatchKeepsTheIndex_data();
+    void peerBatchKeepsTheIndex();
     void indexIsFilledFromExistingPages();
     void indexIsMergedAfterTheFill();
     void indexRoadsAgreeWithTheScan_data();
@@ -460,6 +463,73 @@ void TestSearch::indexAgreesWithTheScanThroughEveryWrite()
 
 // The migration fills the index from the pages a file already holds, and
 // writes through another connection keep it as exact as the store's own.
+void TestSearch::peerBatchKeepsTheIndex_data()
+{
+    QTest::addColumn<int>("newPages");
+    // Segments the batch may add to the index, each opened by every later query.
+    QTest::addColumn<int>("newSegments");
+    QTest::newRow("a few records, a segment per written page") << 0 << 3;
+    QTest::newRow("a first sync's frame, removals and additions in one segment each") << 40 << 2;
+}
+
+// A batch of peer pages leaves the index holding exactly the stored pages:
+// new pages are found, replaced texts and titles are not, a record whose
+// writes fail leaves no trace in it, and local writes after the batch are
+// indexed as before.
+void TestSearch::peerBatchKeepsTheIndex()
+{
+    QFETCH(int, newPages);
+    QFETCH(int, newSegments);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "kept", "Kept", "kept qwkept words\n", timeOf(1));
+    putPage(s, "changed", "Old qwtitle", "old qwold text\n", timeOf(1));
+    putPage(s, "twice", "Twice", "first qwfirst\n", timeOf(1));
+    s.exec(QStringLiteral("CREATE TRIGGER refuse_peer_row BEFORE INSERT ON page_peer_sync WHEN NEW.page_id = 'refused' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    auto record = [](const QString& id, const QString& title, const QString& text, const QString& time) {
+        return QVariantMap{{"pageId", id},
+                           {"notebookId", QStringLiteral("nb")},
+                           {"title", title},
+                           {"contentMarkdown", text},
+                           {"updatedAt", time},
+                           {"remoteDeviceId", QStringLiteral("11111111-2222-4333-8444-555555555555")}};
+    };
+    QVariantList batch;
+    for (int i = 0; i < newPages; ++i)
+        batch << record(QStringLiteral("new-%1").arg(i), QStringLiteral("New %1").arg(i),
+                        QStringLiteral("text qwnew%1x \u00DCberm\u00E4\u00DFigkeit\n").arg(i), timeOf(2));
+    batch << record("kept", "Kept", "kept qwkept words\n", timeOf(1))
+          << record("changed", "New title", "new qwnewer text\n", timeOf(2))
+          << record("twice", "Twice", "second qwsecond\n", timeOf(2))
+          << record("refused", "Refused", "text qwrefused\n", timeOf(2))
+          << record("twice", "Twice", "third qwthird\n", timeOf(3));
+    const int segmentsBefore = indexSegments(s);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to apply page update:.*refused by test")));
+    s->applyPageUpdates(batch);
+
+    QVERIFY(indexMatchesThePages(s));
+    QVERIFY2(indexSegments(s) <= segmentsBefore + newSegments,
+             qPrintable(QString::number(indexSegments(s) - segmentsBefore)));
+    QCOMPARE(s.count(QStringLiteral("pages")), newPages + 3);
+    const auto found = [&](const QString& query) { return hitKeys(s->searchPagesWith(query, 50, true, 0)); };
+    for (int i = 0; i < newPages; ++i)
+        QCOMPARE(found(QStringLiteral("QWNEW%1X").arg(i)), QStringList({QStringLiteral("new-%1:0").arg(i)}));
+    QCOMPARE(found(QStringLiteral("qwkept")), QStringList({"kept:0"}));
+    QCOMPARE(found(QStringLiteral("qwnewer")), QStringList({"changed:0"}));
+    QCOMPARE(found(QStringLiteral("qwthird")), QStringList({"twice:0"}));
+    for (const char* gone : {"qwold", "qwtitle", "qwfirst", "qwsecond", "qwrefused"})
+        QCOMPARE(found(QString::fromLatin1(gone)), QStringList());
+
+    s->savePageContentMarkdown(QStringLiteral("kept"), QStringLiteral("now qwlocal\n"));
+    s->renamePage(QStringLiteral("changed"), QStringLiteral("Renamed qwrenamed"));
+    QVERIFY(indexMatchesThePages(s));
+    QCOMPARE(found(QStringLiteral("qwlocal")), QStringList({"kept:0"}));
+    QCOMPARE(found(QStringLiteral("qwkept")), QStringList());
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwrenamed"), 50, true, 0)).size(), 1);
+}
+
 void TestSearch::indexIsFilledFromExistingPages()
 {
     TestStore s;
