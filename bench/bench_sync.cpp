@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -249,6 +250,7 @@ struct Peer {
     QString buffer;
     QString port, id, key;
     QStringList lines;
+    QHash<QString, QString> firstByWord;
 
     void start(const Side& a, int pages, int attachments)
     {
@@ -256,8 +258,8 @@ struct Peer {
         process.start(QCoreApplication::applicationFilePath(),
                       {"--peer", dir.path(), a.id(), a.key(), QString::number(pages), QString::number(attachments)});
         process.waitForStarted();
-        wait_until([&] { return !line("ready ").isEmpty(); }, 20000);
-        const QStringList ready = line("ready ").split(' ');
+        wait_until([&] { return !line("ready").isEmpty(); }, 20000);
+        const QStringList ready = line("ready").split(' ');
         port = ready.value(1);
         id = ready.value(2);
         key = ready.value(3);
@@ -268,16 +270,20 @@ struct Peer {
         const qsizetype end = buffer.lastIndexOf('\n');
         if (end < 0)
             return;
-        lines += buffer.left(end).split('\n', Qt::SkipEmptyParts);
+        const QStringList fresh = buffer.left(end).split('\n', Qt::SkipEmptyParts);
+        for (const QString& l : fresh)
+            if (const QString word = l.section(' ', 0, 0); !firstByWord.contains(word))
+                firstByWord.insert(word, l);
+        lines += fresh;
         buffer = buffer.mid(end + 1);
     }
-    QString line(const QString& prefix)
+    // The first line that begins with `word` and a blank. Looked up, not
+    // scanned: the peer prints a line per applied page, and the waits ask
+    // on every turn of their loop while this side is sending.
+    QString line(const QString& word)
     {
         read();
-        for (const QString& l : lines)
-            if (l.startsWith(prefix))
-                return l;
-        return {};
+        return firstByWord.value(word);
     }
     void stop()
     {
@@ -321,8 +327,8 @@ void bench_pages()
     t.start();
     const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
     connect_to(a, peer);
-    wait_until([&] { return !peer.line("pages_done ").isEmpty(); }, 120000);
-    const QStringList done = peer.line("pages_done ").split(' ');
+    wait_until([&] { return !peer.line("pages_done").isEmpty(); }, 120000);
+    const QStringList done = peer.line("pages_done").split(' ');
     const double syncMs = double(done.value(1).toLongLong() - startMs);
     const qint64 peakA = status_kb("VmHWM:") - idleA;
     std::printf("initial_sync pages=%d ms=%.0f budget_ms=6000 ratio_to_direct=%.2f budget_ratio=2.5 %s\n", kPages,
@@ -494,8 +500,8 @@ void bench_attachments()
         sampler.start(100);
     }
     connect_to(a, peer);
-    wait_until([&] { return !peer.line("attachments_done ").isEmpty(); }, 180000);
-    const QStringList done = peer.line("attachments_done ").split(' ');
+    wait_until([&] { return !peer.line("attachments_done").isEmpty(); }, 180000);
+    const QStringList done = peer.line("attachments_done").split(' ');
     const qint64 peakA = status_kb("VmHWM:") - idleA;
     const qint64 syncMs = done.value(1).toLongLong() - startMs;
     std::printf("attachments count=%d mb=%d ms=%lld peak_above_idle a_mb=%.0f b_mb=%.0f budget_mb=300 %s\n",
