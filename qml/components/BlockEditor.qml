@@ -927,7 +927,7 @@ FocusScope {
     function _mergeStored(stored, preserveFocus) {
         const started = Date.now()
         try {
-            if (stored === blockModel.baseMarkdown)
+            if (blockModel.isBaseMarkdown(stored))
                 return
             root._commitPendingRowEdits()
             if (root.dirty) {
@@ -2197,12 +2197,12 @@ FocusScope {
         if (!page || !page.pageId)
             return
         const stored = page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown
-        if (root.lastSavedAtMs > 0 && now - root.lastSavedAtMs < root._echoWindowMs && stored === root.lastSavedMarkdown) {
+        if (root.lastSavedAtMs > 0 && now - root.lastSavedAtMs < root._echoWindowMs && blockModel.isSavedMarkdown(stored)) {
             if (root.debugSyncUi)
                 console.log("SYNCUI: BlockEditor ignore local echo pageId=" + changedId + " sinceSave=" + (now - root.lastSavedAtMs))
             return
         }
-        if (stored === blockModel.baseMarkdown)
+        if (blockModel.isBaseMarkdown(stored))
             return
         const sinceEdit = now - root.lastLocalEditMs
         if (root.dirty || sinceEdit < root._editGraceMs) {

@@ -84,6 +84,10 @@ public:
     QString baseMarkdown() const { return m_baseMarkdown; }
     void setBaseMarkdown(const QString& text);
     QString savedMarkdown() const { return m_savedMarkdown; }
+    // Comparisons made here: reading either text into script makes a copy
+    // of the whole page that counts towards the script collector.
+    Q_INVOKABLE bool isBaseMarkdown(const QString& text) const { return text == m_baseMarkdown; }
+    Q_INVOKABLE bool isSavedMarkdown(const QString& text) const { return text == m_savedMarkdown; }
 
     Q_INVOKABLE void undo();
     Q_INVOKABLE void redo();
