@@ -177,6 +177,6 @@ int main(int argc, char** argv)
         if (QLatin1String(c.label) == QLatin1String("list --json"))
             withinBudget = t.ok && t.medianMs < kListJsonBudgetMs;
     }
-    out << "budget: list --json under " << kListJsonBudgetMs << " ms: " << (withinBudget ? "met" : "MISSED") << "\n";
+    out << "budget: list --json under " << kListJsonBudgetMs << " ms: " << (withinBudget ? "within" : "OVER") << "\n";
     return 0;
 }

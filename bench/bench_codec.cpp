@@ -5,6 +5,7 @@
 // Usage: bench_codec [megabytes] [runs]   (defaults: 6 MB of page text, best of 7 runs)
 // MB means 10^6 bytes of UTF-8 page text, for every line.
 
+#include "bench_report.h"
 #include "MarkdownBlocks.h"
 
 #include <cmark.h>
@@ -277,13 +278,17 @@ int main(int argc, char** argv)
     });
 
     const double cmark = megabytesPerSecond(corpus.bytes, cmarkSeconds);
-    const auto line = [&](const char* name, double seconds, const char* target) {
+    // A target is a ratio to cmark's rate; 0: none.
+    const auto line = [&](const char* name, double seconds, double target) {
         const double rate = megabytesPerSecond(corpus.bytes, seconds);
-        std::printf("%-34s %9.2f ms %8.1f MB/s  ratio %5.2f%s\n", name, seconds * 1e3, rate, rate / cmark, target);
+        std::printf("%-34s %9.2f ms %8.1f MB/s  ratio %5.2f", name, seconds * 1e3, rate, rate / cmark);
+        if (target > 0)
+            std::printf("  (target >= %.2f) %s", target, vorn::bench::rate_verdict(rate / cmark >= target));
+        std::printf("\n");
     };
-    line("cmark_parse_document (reference)", cmarkSeconds, "");
-    line("parse", parseSeconds, "  (target >= 1.00)");
-    line("parseWithSpans", spansSeconds, "");
-    line("serializeContent", writeSeconds, "  (target >= 2.00)");
+    line("cmark_parse_document (reference)", cmarkSeconds, 0);
+    line("parse", parseSeconds, 1.0);
+    line("parseWithSpans", spansSeconds, 0);
+    line("serializeContent", writeSeconds, 2.0);
     return 0;
 }

@@ -4,6 +4,7 @@
 // for switching to "Merge" to the first frame, in an offscreen view.
 // Budgets: diff and HTML 150 ms, each frame 1,000 ms.
 
+#include "bench_report.h"
 #include "ConflictDiff.h"
 #include "qml_types.h"
 
@@ -164,10 +165,12 @@ int main(int argc, char** argv)
         const double diffMs = median(diff);
         const double openMs = median(open);
         const double mergeMs = median(merge);
-        std::printf("%-24s diff+HTML %7.1f ms (budget %.0f, %d chars)  open %7.1f ms  Merge tab %7.1f ms (budget %.0f)\n",
-                    c.name, diffMs, kDiffBudgetMs, htmlSize, openMs, mergeMs, kFrameBudgetMs);
-        ok = ok && diffMs <= kDiffBudgetMs && openMs >= 0 && openMs <= kFrameBudgetMs && mergeMs >= 0
-             && mergeMs <= kFrameBudgetMs;
+        const bool within = diffMs <= kDiffBudgetMs && openMs >= 0 && openMs <= kFrameBudgetMs && mergeMs >= 0
+                            && mergeMs <= kFrameBudgetMs;
+        std::printf("%-24s diff+HTML %7.1f ms (budget %.0f, %d chars)  open %7.1f ms  Merge tab %7.1f ms (budget %.0f) %s\n",
+                    c.name, diffMs, kDiffBudgetMs, htmlSize, openMs, mergeMs, kFrameBudgetMs,
+                    vorn::bench::verdict(within));
+        ok = ok && within;
     }
     std::printf("%s\n", ok ? "within budget" : "OVER BUDGET");
     return ok ? 0 : 1;

@@ -14,6 +14,7 @@
 // rendering itself. Set VORN_BENCH_DEFAULT_MALLOC=1 to measure without that.
 // MB means 10^6 bytes of UTF-8 input, for every line.
 
+#include "bench_report.h"
 #include "Cmark.h"
 #include "InlineRichText.h"
 #include "html_sanitizer.h"
@@ -287,7 +288,8 @@ int main(int argc, char** argv)
     });
     std::printf("cmark_markdown_to_html (raw): %.1f MB/s\n", mb / raw);
     std::printf("Cmark.toHtml: %.1f MB/s\n", mb / ours);
-    std::printf("toHtml/raw throughput ratio: %.2f (target >= 0.50)\n", raw / ours);
+    std::printf("toHtml/raw throughput ratio: %.2f (target >= 0.50) %s\n", raw / ours,
+                vorn::bench::rate_verdict(raw / ours >= 0.5));
 
     // Inline markup: block contents as the rich-text blocks store them.
     vorn::ui::InlineRichText inlineText;

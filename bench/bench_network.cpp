@@ -131,9 +131,9 @@ int main(int argc, char** argv)
 
     std::printf("seal+open in memory, 512 KiB payloads: %.0f MiB/s (median of 5 rounds of %d)\n", memory, payloadCount);
     std::printf("encrypted loopback TCP, two processes:  %.0f MiB/s (median of 5 rounds of %d)\n", tcp, payloadCount);
-    std::printf("throughput ratio:                       %.2f (target >= 0.5) %s\n", ratio, ratio >= 0.5 ? "ok" : "BELOW TARGET");
+    std::printf("throughput ratio:                       %.2f (target >= 0.5) %s\n", ratio, ratio >= 0.5 ? "within" : "BELOW TARGET");
     std::printf("handshakes in memory:                   %.0f /s (target >= 2000) %s\n", hsMemory,
-                hsMemory >= 2000 ? "ok" : "BELOW TARGET");
-    std::printf("handshakes on loopback TCP:             %.0f /s (target >= 200) %s\n", hsTcp, hsTcp >= 200 ? "ok" : "BELOW TARGET");
+                hsMemory >= 2000 ? "within" : "BELOW TARGET");
+    std::printf("handshakes on loopback TCP:             %.0f /s (target >= 200) %s\n", hsTcp, hsTcp >= 200 ? "within" : "BELOW TARGET");
     return 0;
 }

@@ -589,6 +589,6 @@ int main(int argc, char** argv)
         std::printf("-- %d pages (%d runs of each figure)\n", kLargePages, runs);
         ok &= listFigures(store, reference, runs);
     }
-    std::printf("%s\n", ok ? "all figures within budget" : "SOME FIGURES MISSED THEIR BUDGET");
+    std::printf("%s\n", ok ? "all figures within budget" : "SOME FIGURES OVER BUDGET");
     return 0;
 }

@@ -7,6 +7,19 @@
 
 namespace vorn::bench {
 
+// The one word a budgeted figure ends its line with, so a reader or a script
+// finds every miss with one search.
+inline const char* verdict(bool within)
+{
+    return within ? "within" : "OVER";
+}
+
+// The same for rates, where higher is better.
+inline const char* rate_verdict(bool within)
+{
+    return within ? "within" : "BELOW TARGET";
+}
+
 // Lower is better. `reference` < 0: none. Returns whether the budget was met.
 inline bool report(const char* what, double value, const char* unit, double budget, double reference = -1.0,
                    const char* referenceWhat = "")
@@ -16,7 +29,7 @@ inline bool report(const char* what, double value, const char* unit, double budg
     if (reference >= 0.0)
         std::printf("  reference %8.2f (%s, ratio %.2f)", reference, referenceWhat,
                     reference > 0.0 ? value / reference : 0.0);
-    std::printf("  %s\n", within ? "within" : "MISSED BUDGET");
+    std::printf("  %s\n", verdict(within));
     return within;
 }
 
@@ -29,7 +42,7 @@ inline bool report_at_least(const char* what, double value, const char* unit, do
     if (reference >= 0.0)
         std::printf("  reference %8.2f (%s, ratio %.2f)", reference, referenceWhat,
                     reference > 0.0 ? value / reference : 0.0);
-    std::printf("  %s\n", within ? "within" : "MISSED BUDGET");
+    std::printf("  %s\n", rate_verdict(within));
     return within;
 }
 

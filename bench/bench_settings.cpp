@@ -6,6 +6,7 @@
 // 2 ms. Pages change before every opening and showing, so the start-up page
 // list is rebuilt each time, as after a peer's changes.
 
+#include "bench_report.h"
 #include "DataStore.h"
 #include "qml_types.h"
 
@@ -211,10 +212,15 @@ int main(int argc, char** argv)
     const double generalMs = median(general);
     const double closedMs = median(closedSignal);
     const double otherTabMs = median(otherTabSignal);
-    std::printf("open() to frame:                 %8.1f ms (budget %.0f)\n", openMs, kOpenBudgetMs);
-    std::printf("General tab shown to frame:      %8.1f ms (budget %.0f)\n", generalMs, kGeneralBudgetMs);
-    std::printf("pagesChanged, dialog closed:     %8.3f ms (budget %.0f)\n", closedMs, kSignalBudgetMs);
-    std::printf("pagesChanged, on another tab:    %8.3f ms (budget %.0f)\n", otherTabMs, kSignalBudgetMs);
+    using vorn::bench::verdict;
+    std::printf("open() to frame:                 %8.1f ms (budget %.0f) %s\n", openMs, kOpenBudgetMs,
+                verdict(openMs >= 0 && openMs <= kOpenBudgetMs));
+    std::printf("General tab shown to frame:      %8.1f ms (budget %.0f) %s\n", generalMs, kGeneralBudgetMs,
+                verdict(generalMs >= 0 && generalMs <= kGeneralBudgetMs));
+    std::printf("pagesChanged, dialog closed:     %8.3f ms (budget %.0f) %s\n", closedMs, kSignalBudgetMs,
+                verdict(closedMs <= kSignalBudgetMs));
+    std::printf("pagesChanged, on another tab:    %8.3f ms (budget %.0f) %s\n", otherTabMs, kSignalBudgetMs,
+                verdict(otherTabMs <= kSignalBudgetMs));
     std::printf("start-up list rows: %d\n", listed);
     const bool ok = openMs >= 0 && generalMs >= 0 && openMs <= kOpenBudgetMs && generalMs <= kGeneralBudgetMs
                     && closedMs <= kSignalBudgetMs && otherTabMs <= kSignalBudgetMs && listed >= kPages;

@@ -245,6 +245,6 @@ int main(int argc, char** argv)
     std::printf("  memory baseline %.1f MB\n", baselineKb / 1024.0);
     const bool memoryWithin =
         vorn::bench::report("  peak memory above the baseline", (peakKb - baselineKb) / 1024.0, "MB", 100.0);
-    std::printf("%s\n", within && memoryWithin ? "all figures within budget" : "SOME FIGURES MISSED THEIR BUDGET");
+    std::printf("%s\n", within && memoryWithin ? "all figures within budget" : "SOME FIGURES OVER BUDGET");
     return memoryWithin ? 0 : 2;
 }

@@ -3,6 +3,7 @@
 // against a fully matching manifest, the pending pages of 10,000 journal rows,
 // and the memory that the attachment feed takes over 200 MB of attachments.
 
+#include "bench_report.h"
 #include "DataStore.h"
 
 #include <QCoreApplication>
@@ -134,9 +135,9 @@ int attachmentFigures()
     const double oneCall = ms(t);
     const qint64 peak = statusKb("VmHWM:");
     std::printf("getAttachmentsForSync over %d MiB: %lld records, %.1f MiB Base64 in %.0f ms; "
-                "peak %.1f MB above the idle store (budget < 150 MB)\n",
+                "peak %.1f MB above the idle store (budget < 150 MB) %s\n",
                 kAttachments * kAttachmentBytes / 1048576, static_cast<long long>(records), base64 / 1048576.0, oneCall,
-                (peak - idle) / 1000.0);
+                (peak - idle) / 1000.0, vorn::bench::verdict((peak - idle) / 1000.0 < 150));
 
     // The coordinator's walk: every batch after the cursor of the last one.
     resetPeak();
@@ -200,15 +201,17 @@ int pageFigures()
     t.start();
     double cpu = cpuMs();
     store->applyPageUpdates(records);
+    double took = ms(t);
     std::printf("applyPageUpdates of %d pages of about 5 KB into an empty store: %8.0f ms, processor %.0f ms "
-                "(budget 1500 ms)\n",
-                kPages, ms(t), cpuMs() - cpu);
+                "(budget 1500 ms) %s\n",
+                kPages, took, cpuMs() - cpu, vorn::bench::verdict(took <= 1500));
     t.restart();
     cpu = cpuMs();
     store->applyPageUpdates(records);
+    took = ms(t);
     std::printf("applyPageUpdates of the same pages again, unchanged:            %8.0f ms, processor %.0f ms "
-                "(budget 500 ms)\n",
-                ms(t), cpuMs() - cpu);
+                "(budget 500 ms) %s\n",
+                took, cpuMs() - cpu, vorn::bench::verdict(took <= 500));
 
     // Right after the large write the database is read cold; a later
     // manifest exchange meets it warm.
@@ -229,10 +232,10 @@ int pageFigures()
     }
     std::sort(manifestMs.begin(), manifestMs.end());
     std::sort(filteredMs.begin(), filteredMs.end());
-    std::printf("getPageManifest (%lld entries), median of 5:                     %8.0f ms (budget 300 ms)\n",
-                static_cast<long long>(manifest.size()), manifestMs[2]);
-    std::printf("getPagesForSyncFiltered against a matching manifest (%lld sent): %8.0f ms (budget 300 ms)\n",
-                static_cast<long long>(sent), filteredMs[2]);
+    std::printf("getPageManifest (%lld entries), median of 5:                     %8.0f ms (budget 300 ms) %s\n",
+                static_cast<long long>(manifest.size()), manifestMs[2], vorn::bench::verdict(manifestMs[2] <= 300));
+    std::printf("getPagesForSyncFiltered against a matching manifest (%lld sent): %8.0f ms (budget 300 ms) %s\n",
+                static_cast<long long>(sent), filteredMs[2], vorn::bench::verdict(filteredMs[2] <= 300));
 
     // Every page edited here: journal rows of the whole text (the larger form).
     QSqlDatabase db = QSqlDatabase::database(store->connectionName(), false);
@@ -251,8 +254,8 @@ int pageFigures()
         pendingMs.push_back(ms(t));
     }
     std::sort(pendingMs.begin(), pendingMs.end());
-    std::printf("getPendingPagesForSync (%lld journal rows, whole texts), median:  %8.0f ms (budget 300 ms)\n",
-                static_cast<long long>(pending), pendingMs[2]);
+    std::printf("getPendingPagesForSync (%lld journal rows, whole texts), median:  %8.0f ms (budget 300 ms) %s\n",
+                static_cast<long long>(pending), pendingMs[2], vorn::bench::verdict(pendingMs[2] <= 300));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // tombstones over as many separate pages, measured in the same run, and the
 // chain at twice the length to show how the cost grows.
 
+#include "bench_report.h"
 #include "DataStore.h"
 
 #include <QCoreApplication>
@@ -117,11 +118,11 @@ int main(int argc, char** argv)
     }
     std::printf("reference: 2,000 tombstones over 2,000 separate pages:                 %8.0f ms\n", reference);
     std::printf("2,000 tombstones over a 2,000-page chain, last page changed (all stay): %8.0f ms "
-                "(budget %.0f ms)\n",
-                kept, kBudgetMs);
+                "(budget %.0f ms) %s\n",
+                kept, kBudgetMs, vorn::bench::verdict(kept <= kBudgetMs));
     std::printf("2,000 tombstones over a 2,000-page chain, nothing changed (all go):     %8.0f ms "
-                "(budget %.0f ms)\n",
-                gone, kBudgetMs);
+                "(budget %.0f ms) %s\n",
+                gone, kBudgetMs, vorn::bench::verdict(gone <= kBudgetMs));
     std::printf("4,000 tombstones over a 4,000-page chain, last page changed:           %8.0f ms "
                 "(%.1f times the 2,000 chain; linear is about 2)\n",
                 keptDouble, keptDouble / kept);
