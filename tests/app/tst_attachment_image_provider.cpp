@@ -1,5 +1,6 @@
 // The "attachments" image provider: safe ids only, decode size rules, and decoding on the thread pool.
 #include "AttachmentAsyncImageProvider.h"
+#include "DataStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,12 +15,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <memory>
 
 using namespace vorn::ui;
 
 namespace {
+
+// A drawing as a Notion export brings it: SVG, in the PNG fixture's colour.
+const QByteArray kSvg = "<?xml version=\"1.0\"?>\n"
+                        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"200\">"
+                        "<rect width=\"400\" height=\"200\" fill=\"#008080\"/></svg>\n";
 
 // Waits for the response and takes its image (null when it has none).
 QImage finished_image(QQuickImageResponse* response)
@@ -52,6 +59,7 @@ private slots:
     void refusesUnsafeIds();
     void decodesOnTheThreadPool();
     void createsMissingFolder();
+    void showsAnImportedSvg();
 
 private:
     QTemporaryDir m_dir;
@@ -71,6 +79,10 @@ void TestAttachmentImageProvider::initTestCase()
     QImage wide(1000, 500, QImage::Format_RGB32);
     wide.fill(Qt::darkCyan);
     QVERIFY(wide.save(m_attachments + QStringLiteral("/wide-image"), "PNG"));
+    QFile svg(m_attachments + QStringLiteral("/drawing"));
+    QVERIFY(svg.open(QIODevice::WriteOnly));
+    svg.write(kSvg);
+    svg.close();
     QFile junk(m_attachments + QStringLiteral("/not-an-image"));
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write("definitely not a picture");
@@ -117,6 +129,7 @@ void TestAttachmentImageProvider::servesAttachments_data()
     QTest::newRow("leading slash, own size") << "/wide-image" << QSize(-1, -1) << QSize(1000, 500);
     QTest::newRow("query cut off, height only") << "wide-image?v=3" << QSize(0, 250) << QSize(500, 250);
     QTest::newRow("not enlarged") << "wide-image" << QSize(4000, 4000) << QSize(1000, 500);
+    QTest::newRow("SVG drawing") << "drawing" << QSize(200, 200) << QSize(200, 100);
     QTest::newRow("missing file") << "no-such-file" << QSize(100, 100) << QSize();
     QTest::newRow("not an image") << "not-an-image" << QSize(100, 100) << QSize();
 }
@@ -209,6 +222,41 @@ void TestAttachmentImageProvider::createsMissingFolder()
     QVERIFY(finished_image(response.get()).isNull());
     QVERIFY(QFileInfo(folder).isDir());
     qputenv("VORN_ATTACHMENTS_DIR", m_attachments.toUtf8());
+}
+
+void TestAttachmentImageProvider::showsAnImportedSvg()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString exportRoot = work.filePath(QStringLiteral("export"));
+    QVERIFY(QDir().mkpath(exportRoot));
+    QFile page(exportRoot + QStringLiteral("/Design 0123456789abcdef0123456789abcdef.md"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("# Design\n\n![mockup](mockup.svg)\n");
+    page.close();
+    QFile drawing(exportRoot + QStringLiteral("/mockup.svg"));
+    QVERIFY(drawing.open(QIODevice::WriteOnly));
+    drawing.write(kSvg);
+    drawing.close();
+
+    qputenv("VORN_DB_PATH", work.filePath(QStringLiteral("vorn.db")).toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("VORN_DB_PATH"); });
+    QString attachmentId;
+    {
+        vorn::ui::DataStore store;
+        QVERIFY(store.initialize());
+        QVERIFY(store.importNotebooks(QUrl::fromLocalFile(exportRoot), QStringLiteral("notion"), false));
+        const QVariantList attachments = store.getAttachmentManifest();
+        QCOMPARE(attachments.size(), 1);
+        attachmentId = attachments.first().toMap().value(QStringLiteral("attachmentId")).toString();
+    }
+    QVERIFY(!attachmentId.isEmpty());
+
+    AttachmentAsyncImageProvider provider;
+    std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(attachmentId, QSize(100, 100)));
+    const QImage image = finished_image(response.get());
+    QCOMPARE(image.size(), QSize(100, 50));
+    QCOMPARE(image.pixelColor(50, 25), QColor(Qt::darkCyan));
 }
 
 QTEST_MAIN(TestAttachmentImageProvider)
