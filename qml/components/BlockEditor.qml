@@ -2345,6 +2345,7 @@ FocusScope {
 
     Timer {
         id: focusTimer
+        objectName: "focusRetryTimer"
         property int targetIndex: -1
         property int targetCursorPos: -1
         property int attemptsRemaining: 0

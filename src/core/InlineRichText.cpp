@@ -217,11 +217,57 @@ InlineAttrs mergeAttrs(const InlineAttrs& base, const InlineAttrs& extra)
 
 // ---- Reading markup ----
 
-// A backslash before one of these stands for the character itself. The writer
-// escapes exactly these, and only where they would otherwise be markup.
+// A backslash before ASCII punctuation stands for the character itself, as in
+// the markdown renderer that shows an unfocused row. The writer escapes "*"
+// and "<" where they would otherwise be markup here or there; the renderer's
+// other emphasis and code markers ("_", "`", "~") it escapes wherever the
+// text has them, so a typed "_word_" shows as typed in both. "[" stays: a
+// "[label](address)" in the text is a link the renderer is meant to show.
 inline bool isEscapable(QChar c)
 {
-    return c == u'\\' || c == u'*' || c == u'<';
+    return c.unicode() < 128 && (c.isPunct() || c.isSymbol());
+}
+
+// Markers of the renderer alone: this reader takes them as text.
+inline bool isRendererMarker(QChar c)
+{
+    return c == u'_' || c == u'`' || c == u'~';
+}
+
+// A backslash the renderer would take as an escape or a hard line break
+// unless doubled.
+inline bool renderedBackslashNeedsDoubling(const QString& raw, qsizetype p)
+{
+    return p + 1 < raw.size() && (raw[p + 1] == u'\n' || isEscapable(raw[p + 1]));
+}
+
+// A "<" the renderer would read as the start of a tag, a comment or an
+// address.
+inline bool renderedLessThanOpens(const QString& raw, qsizetype p)
+{
+    if (p + 1 >= raw.size())
+        return false;
+    const QChar next = raw[p + 1];
+    return (next.unicode() < 128 && next.isLetter()) || next == u'/' || next == u'!' || next == u'?';
+}
+
+// Escapes the renderer needs on top of this reader's: its own markers,
+// backslashes and "<" that it would read differently, and, since it pairs
+// emphasis across line feeds where this reader does not, every star of a
+// text with a line feed that is not between blanks.
+void addRendererEscapes(const QString& raw, const std::vector<unsigned char>& isText, std::vector<unsigned char>& esc)
+{
+    const bool multiLine = raw.contains(u'\n');
+    const auto blank = [&](qsizetype p) { return p < 0 || p >= raw.size() || raw[p].isSpace(); };
+    for (qsizetype p = 0; p < raw.size(); ++p) {
+        if (!isText[size_t(p)] || esc[size_t(p)])
+            continue;
+        const QChar ch = raw[p];
+        if (isRendererMarker(ch) || (ch == u'\\' && renderedBackslashNeedsDoubling(raw, p))
+            || (ch == u'<' && renderedLessThanOpens(raw, p))
+            || (ch == u'*' && multiLine && !(blank(p - 1) && blank(p + 1))))
+            esc[size_t(p)] = 1;
+    }
 }
 
 QString decodeEscapes(QStringView s)
@@ -1085,20 +1131,25 @@ Runs writableRuns(const QString& text, const Runs& in, int length)
 
 QString serializeRuns(const QString& text, const Runs& runs)
 {
-    const bool needsEscapes = text.contains(u'*') || text.contains(u'<') || text.contains(u'\\');
+    const bool needsEscapes = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u'*' || c == u'<' || c == u'\\' || isRendererMarker(c);
+    });
     MarkupDraft draft(needsEscapes, text.size() + 32);
     for (const Run& r : runs)
         writeRun(draft, text, r);
     if (!needsEscapes)
         return draft.out;
 
-    if (const auto escapes = minimalEscapes(draft)) {
+    if (auto escapes = minimalEscapes(draft)) {
+        addRendererEscapes(draft.out, draft.isText, *escapes);
         QString markup = applyEscapes(draft.out, *escapes);
         const Parsed back = parseMarkup(markup);
         if (back.text == text && back.runs == runs)
             return markup;
     }
-    return applyEscapes(draft.out, fullEscapes(draft));
+    std::vector<unsigned char> escapes = fullEscapes(draft);
+    addRendererEscapes(draft.out, draft.isText, escapes);
+    return applyEscapes(draft.out, escapes);
 }
 
 // ---- Editing ----

@@ -303,7 +303,9 @@ private slots:
         QTest::newRow("escaped tag") << "\\<b>x" << "<b>x" << "0-4{}";
         QTest::newRow("escaped backslash") << "a\\\\b" << "a\\b" << "0-3{}";
         QTest::newRow("escaped backslash before a marker") << "\\\\*a*" << "\\a" << "0-1{} 1-2{italic}";
-        QTest::newRow("backslash before other characters stays") << "C:\\path\\_x" << "C:\\path\\_x" << "0-10{}";
+        QTest::newRow("backslash before other characters stays") << "C:\\path\\é" << "C:\\path\\é" << "0-9{}";
+        QTest::newRow("escaped punctuation") << "\\_a\\_ \\`b\\` \\~~c\\~~ \\[d] \\#" << "_a_ `b` ~~c~~ [d] #"
+                                             << "0-19{}";
         QTest::newRow("trailing backslash") << "a\\" << "a\\" << "0-2{}";
         QTest::newRow("escapes inside a text tag") << "<x\\*y>" << "<x*y>" << "0-5{}";
         QTest::newRow("escaped star inside a pair") << "**a\\**b**" << "a**b" << "0-4{bold}";
@@ -368,7 +370,10 @@ private slots:
         QTest::newRow("lone star stays") << "a * b" << "" << "a * b";
         QTest::newRow("double star stays") << "5 ** 3" << "" << "5 ** 3";
         QTest::newRow("less-than stays") << "a < b" << "" << "a < b";
-        QTest::newRow("tag-like text that reads as text stays") << "<br> <b >" << "" << "<br> <b >";
+        // The renderer of an unfocused row reads these as a tag, so they are
+        // escaped although this reader takes them as text.
+        QTest::newRow("tag-like text") << "<br> <b > </p> <!-- <?x" << ""
+                                       << "\\<br> \\<b > \\</p> \\<!-- \\<?x";
         QTest::newRow("path stays") << "C:\\path" << "" << "C:\\path";
         QTest::newRow("backslash before a star") << "a\\*" << "" << "a\\\\*";
         QTest::newRow("star inside bold stays") << "a*b" << "0-3{bold}" << "**a*b**";
@@ -382,7 +387,7 @@ private slots:
         QTest::newRow("text that reads as a tag, before a tag") << "a<b>c" << "4-5{underline}"
                                                                  << "a\\<b><u>c</u>";
         QTest::newRow("text that reads as text, before a tag") << "a<x>c" << "4-5{underline}"
-                                                                << "a<x><u>c</u>";
+                                                                << "a\\<x><u>c</u>";
         // Emphasis markers cannot span lines; tags can.
         QTest::newRow("bold over two lines") << "a\nb" << "0-3{bold}" << "<strong>a\nb</strong>";
         QTest::newRow("bold italic over two lines") << "a\nb" << "0-3{bold,italic}"
@@ -950,6 +955,43 @@ private slots:
         QFETCH(QString, html);
         const QString markup = rt.serialize("Hello bold world", runsFromSpec(runs));
         QCOMPARE(vorn::ui::Cmark().toHtml(markup).trimmed(), "<p>" + html + "</p>");
+    }
+
+    // Markers typed as plain text show as typed in the row being edited (this
+    // reader), in the unfocused row and the HTML export (the renderer), and
+    // after a reload.
+    void typedMarkersShowAsTyped_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("bold stars") << "**star bold** and more";
+        QTest::newRow("italic stars") << "*star italic* x";
+        QTest::newRow("stars across a line") << "a *b\nc* d";
+        QTest::newRow("underscores") << "_under italic_ and __strong__";
+        QTest::newRow("snake case") << "snake_case_name";
+        QTest::newRow("backticks") << "`inline code` and ``double``";
+        QTest::newRow("strike") << "~~struck~~";
+        QTest::newRow("brackets") << "[a] [ ] [x] and a]b";
+        QTest::newRow("punctuation after a backslash") << "\\# \\[ \\! \\& \\\\";
+        QTest::newRow("tags") << "<b>x</b> <br> <span style='color: #ff0000'>y</span> <!-- z -->";
+        QTest::newRow("address in angle brackets") << "<http://127.0.0.1/>";
+        QTest::newRow("backslashes") << "C:\\path \\* \\_ \\\\ end\\";
+        QTest::newRow("backslash before a line feed") << "a\\\nb";
+        QTest::newRow("all at once") << "**star bold** and _under italic_ and `inline code`";
+    }
+
+    void typedMarkersShowAsTyped()
+    {
+        QFETCH(QString, text);
+        const QString markup = rt.serialize(text, {});
+        const QVariantMap back = rt.parse(markup);
+        QCOMPARE(back.value("text").toString(), text);
+        QCOMPARE(runsSpec(back.value("runs").toList()), QStringLiteral("0-%1{}").arg(text.size()));
+        const QString html = vorn::ui::Cmark().toHtml(markup).trimmed();
+        QString shown = text.toHtmlEscaped();
+        shown.replace(QLatin1Char('\n'), QStringLiteral("<br/>\n"));
+        QCOMPARE(html, "<p>" + shown + "</p>");
+        QCOMPARE(rt.serialize(back.value("text").toString(), back.value("runs").toList()), markup);
     }
 
     void mapFormsHoldOnlyWhatIsSet()

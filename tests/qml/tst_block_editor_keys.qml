@@ -242,7 +242,11 @@ TestCase {
         const editor = openPage("a\n\nb\n\nc\n")
         support.focusRow(editor, 0)
         editor.focusBlockAtDeferred(7, 0)
-        wait(1200)
+        // Its retries run out on the timer's own count, however late a
+        // loaded machine fires it.
+        const retries = findChild(editor, "focusRetryTimer")
+        verify(retries)
+        tryVerify(() => !retries.running, 10000)
         for (let i = 0; i < 5; ++i)
             editor.blocksModel.append({ blockType: "paragraph", content: "late " + i })
         wait(150)

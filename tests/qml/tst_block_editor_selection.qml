@@ -194,7 +194,8 @@ TestCase {
         support.focusRow(editor, 0)
         keyClick(Qt.Key_V, Qt.ControlModifier)
         compare(editor.blocksModel.count, 1)
-        compare(editor.blocksModel.get(0).content, "top<!-- vorn-blocks v1 -->\n")
+        // Stored escaped: the renderer would read it as a comment and hide it.
+        compare(editor.blocksModel.get(0).content, "top\\<!-- vorn-blocks v1 -->\n")
     }
 
     function test_reorderByTheHandle() {

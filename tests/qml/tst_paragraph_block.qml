@@ -121,6 +121,48 @@ TestCase {
         compare(block.content, "a [ ] b [x] c [X] [ab] []")
     }
 
+    // Markers typed as plain text stay as typed: in the row while it is
+    // edited, in its rendered form once it loses focus, in the store, and
+    // after the page is loaded again.
+    function test_typedMarkersStayAsTyped_data() {
+        return [
+            { tag: "stars", keys: "**star bold** x" },
+            { tag: "underscores", keys: "_under italic_ x" },
+            { tag: "backticks", keys: "`inline code` x" },
+            { tag: "tildes", keys: "~~struck~~ x" },
+            { tag: "brackets", keys: "[a] b" },
+            { tag: "angle brackets", keys: "<b>tag</b> <br> x" },
+            { tag: "backslashes", keys: "C:\\path \\* \\_ x" },
+            { tag: "all at once", keys: "**star bold** and _under italic_ and `inline code`" }
+        ]
+    }
+
+    function test_typedMarkersStayAsTyped(data) {
+        const id = support.makePage("")
+        const editor = createTemporaryObject(editorComponent, testCase)
+        editor.loadPage(id)
+        waitForRendering(editor)
+        support.focusRow(editor, 0)
+        support.typeText(data.keys)
+        const block = support.delegate(editor, 0).blockControl
+        compare(block.textControl.text, data.keys)
+        testCase.forceActiveFocus()
+        const rendered = findChild(block, "renderedLayer")
+        tryVerify(() => rendered && rendered.visible, 1000)
+        const shown = rendered.text.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">")
+                                   .replace(/&quot;/g, "\"").replace(/&amp;/g, "&").trim()
+        compare(shown, data.keys)
+        editor.flushIfDirty()
+        verify(!editor.dirty)
+        const stored = support.stored(id)
+        compare(InlineRichText.parse(stored.trim()).text, data.keys)
+
+        const again = createTemporaryObject(editorComponent, testCase)
+        again.loadPage(id)
+        waitForRendering(again)
+        compare(support.textOf(again, 0), data.keys)
+    }
+
     function test_returnAndShiftReturn() {
         const row = editorRow("Hello")
         const enters = []
