@@ -1,5 +1,5 @@
 // Versions both sides are known to hold: edits typed at once on different lines merge cleanly however
-// many versions each side saved.
+// many versions each side saved, and a resolution that keeps one side's text keeps a rename the other side made.
 
 #include "DataStore.h"
 #include "datastore_shared.h"
@@ -60,6 +60,8 @@ private slots:
 
     void typingOnDifferentLinesMerges_data();
     void typingOnDifferentLinesMerges();
+    void resolutionKeepsTheOtherSidesRename_data();
+    void resolutionKeepsTheOtherSidesRename();
 };
 
 void TestSyncSharedVersions::typingOnDifferentLinesMerges_data()
@@ -124,6 +126,49 @@ void TestSyncSharedVersions::typingOnDifferentLinesMerges()
     QCOMPARE(a.text(id), joined(clean));
     QCOMPARE(b.text(id), joined(clean));
     QCOMPARE(conflicts(a) + conflicts(b), 0);
+}
+
+void TestSyncSharedVersions::resolutionKeepsTheOtherSidesRename_data()
+{
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<bool>("renamedOnA");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("keep mine, A renamed") << QStringLiteral("local") << true << QStringLiteral("one\ntwo b\nthree");
+    QTest::newRow("keep theirs, B renamed") << QStringLiteral("remote") << false << QStringLiteral("one a\ntwo\nthree");
+}
+
+// The dialog's "Keep mine" and "Keep theirs" offer the texts, not the
+// titles: a rename made on one side, before the conflict, is not undone by
+// the choice of the other side's text.
+void TestSyncSharedVersions::resolutionKeepsTheOtherSidesRename()
+{
+    QFETCH(QString, resolution);
+    QFETCH(bool, renamedOnA);
+    QFETCH(QString, text);
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString id = made(a, QStringLiteral("List"), QStringLiteral("one\ntwo\nthree"));
+    deliver(a, b);
+
+    edit(b, id, QStringLiteral("one\ntwo b\nthree"));
+    if (!renamedOnA)
+        b->renamePage(id, QStringLiteral("Groceries"));
+    edit(a, id, QStringLiteral("one a\ntwo\nthree"));
+    if (renamedOnA)
+        a->renamePage(id, QStringLiteral("Groceries"));
+    // B's version is older: B holds the conflict, A passes B's version over.
+    deliver(a, b);
+    QCOMPARE(conflicts(b), 1);
+
+    b->resolvePageConflict(id, resolution);
+    QCOMPARE(b.title(id), QStringLiteral("Groceries"));
+    QCOMPARE(b.text(id), text);
+    deliver(b, a);
+    deliver(a, b);
+    for (Device* d : {&a, &b}) {
+        QCOMPARE(conflicts(*d), 0);
+        QCOMPARE(d->title(id), QStringLiteral("Groceries"));
+        QCOMPARE(d->text(id), text);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSyncSharedVersions)
