@@ -124,6 +124,15 @@ QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven)
     };
 }
 
+// The title of a "keep mine" or "keep theirs" choice: the dialog offers the
+// texts, not the titles, so a rename made on either side since the base
+// stays; only where both sides renamed does the chosen side's title go.
+QString kept_title(const QString& baseTitle, const QString& chosenTitle, const QString& otherTitle)
+{
+    const QString chosen = normalize_title(chosenTitle);
+    return chosen == normalize_title(baseTitle) ? normalize_title(otherTitle) : chosen;
+}
+
 } // namespace
 
 QVariantList DataStore::getPageConflicts()
@@ -258,15 +267,18 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
 
     QString title;
     QString text;
+    const QString baseTitle = text_of(conflict, conflict_keys::baseTitle);
+    const QString localTitle = text_of(conflict, conflict_keys::localTitle);
+    const QString remoteSideTitle = text_of(conflict, conflict_keys::remoteTitle);
     if (resolution == QLatin1String("remote")) {
-        title = normalize_title(text_of(conflict, conflict_keys::remoteTitle));
+        title = kept_title(baseTitle, remoteSideTitle, localTitle);
         text = remoteText;
     } else if (resolution == QLatin1String("merge")) {
         const QVariantMap preview = merge_preview(conflict, baseProven);
         title = preview.value(QLatin1String(conflict_keys::mergedTitle)).toString();
         text = text_or_empty(preview.value(QLatin1String(conflict_keys::mergedMarkdown)).toString());
     } else {
-        title = normalize_title(text_of(conflict, conflict_keys::localTitle));
+        title = kept_title(baseTitle, localTitle, remoteSideTitle);
         text = localText;
     }
 

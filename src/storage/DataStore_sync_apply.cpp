@@ -1344,6 +1344,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 }
                 if (held && page_text_hash_utf8(held->content.toUtf8()) == in.baseContentHash)
                     patchedFrom = held->content;
+                // A peer typing on during a conflict patches the version of
+                // its own that this device keeps as the conflict's remote side.
+                if (const auto open = conflicts.constFind(in.pageId); !patchedFrom && open != conflicts.cend()
+                    && page_text_hash_utf8(open->remoteContent.toUtf8()) == in.baseContentHash)
+                    patchedFrom = open->remoteContent;
             }
             if (!patchedFrom && (!row.exists || !same_instant(in.baseUpdatedAt, row.updatedAt))) {
                 qCDebug(lcDataStore) << "DataStore: skip incoming patch (base is not the stored version)"

@@ -1,4 +1,4 @@
-// The window's controller and a second device over loopback TCP: a paired peer is approved without asking, a row without a key is asked about with the key's fingerprint, edits reach the peer, the last edit leaves at close, records wait while pairing, and unsaved typing meets a peer's version as a conflict.
+// The window's controller and a second device over loopback TCP: a paired peer is approved without asking, a row without a key is asked about with the key's fingerprint, edits reach the peer, the last edit leaves at close, records wait while pairing, unsaved typing meets a peer's version as a conflict, and typing on different lines at once merges cleanly.
 import QtQuick
 import QtTest
 import vorn
@@ -241,5 +241,56 @@ TestCase {
         verify(both.indexOf("typed here and not yet saved") >= 0, both)
         verify(both.indexOf("written on the peer") >= 0, both)
         compare(DataStore.getPageContentMarkdown(page), "typed here and not yet saved\n")
+    }
+
+    // Line `index` of the stored text replaced: typing in an editor that
+    // shows the store's current text.
+    function withLine(text, index, line) {
+        const lines = text.split("\n")
+        lines[index] = line
+        return lines.join("\n")
+    }
+
+    // Both sides type at once, the window at the end of line 1 and the peer
+    // at the end of line 3, each save going out while the other's crosses
+    // it; a "Try merge" of the conflict, where one is raised, is clean.
+    function test_typingOnDifferentLinesAtOnceMerges() {
+        const page = harness.newPage("Typing On Two Lines")
+        const win = connectedWindow(page)
+        const start = "alpha first line\nbravo second line\ncharlie third line\n"
+        DataStore.savePageContentMarkdown(page, start)
+        win.scheduleOutgoingSnapshot()
+        tryVerify(() => peer.text(page) === start, 5000)
+        wait(1000) // past the echo holds on both sides
+        for (let i = 1; i <= 4; ++i) {
+            DataStore.savePageContentMarkdown(
+                page, withLine(DataStore.getPageContentMarkdown(page), 0, "alpha first line A" + i + "-edit"))
+            win.scheduleOutgoingSnapshot()
+            peer.edit(page, withLine(peer.text(page), 2, "charlie third line B" + i + "-edit"))
+            wait(150)
+        }
+        const clean = "alpha first line A4-edit\nbravo second line\ncharlie third line B4-edit\n"
+        const holderOf = () => DataStore.hasPageConflict(page) ? DataStore
+                             : peer.store.hasPageConflict(page) ? peer.store : null
+        // The dialog comes after the typing pause: its two sides hold the
+        // last line each side typed, or no conflict was needed.
+        const settled = () => {
+            const holder = holderOf()
+            if (!holder)
+                return DataStore.getPageContentMarkdown(page) === clean && peer.text(page) === clean
+            const conflict = holder.getPageConflict(page)
+            const both = conflict.localContentMarkdown + conflict.remoteContentMarkdown
+            return both.indexOf("A4-edit") >= 0 && both.indexOf("B4-edit") >= 0
+        }
+        tryVerify(settled, 10000, "the typing settled")
+        const holder = holderOf()
+        if (holder) {
+            compare(holder.previewMergeForPageConflict(page).kind, "clean")
+            holder.resolvePageConflict(page, "merge")
+        }
+        tryVerify(() => DataStore.getPageContentMarkdown(page) === clean && peer.text(page) === clean, 10000,
+                  "the clean merge on both stores")
+        verify(!DataStore.hasPageConflict(page))
+        verify(!peer.store.hasPageConflict(page))
     }
 }
