@@ -213,6 +213,10 @@ private:
     bool m_syncing = false;
     bool m_stopping = false;
     std::set<Uuid> m_autoConnectPeerIds;
+    // Per peer, the address ("host:port") of the failure last logged: an
+    // unreachable peer is dialled again every few seconds, and its failure
+    // is logged when it begins or moves to another address.
+    std::map<Uuid, QString> m_loggedFailures;
     std::set<Uuid> m_trustedPeerIds;
     std::map<Uuid, crypto::Key32> m_pinnedKeys;
     bool m_pairingProofRequired = false;
