@@ -344,28 +344,39 @@ ApplicationWindow {
     function applyStartupPageDesktop() {
         if (startupPageAppliedDesktop || isMobile || !_startSequenceRan || !_firstFrameShown)
             return
+        // Called again once the tree has read the store.
         const pages = pageTree.getAllPages()
         if (pages.length === 0)
             return
         startupPageAppliedDesktop = true
+        _startupPageChosen = true
         // The store reads only the ids; a list of them converts faster.
         const pageId = DataStore.resolveStartupPageId(pages.map(page => ({ "pageId": page.pageId })))
         pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
         pageTree.ensureInitialPage(pageId)
+        // No page opened: no caret to wait for.
+        if (!currentPage) {
+            pendingStartupCursorHint = null
+            scheduleLater(_offerStoredConflictsAfterStart)
+        }
     }
 
     function applyStartupPageMobile() {
         if (startupPageAppliedMobile || !isMobile || !_startSequenceRan || !_firstFrameShown || !DataStore)
             return
         const pages = DataStore.getAllPages()
-        if (pages.length === 0)
+        const pageId = pages.length > 0 ? DataStore.resolveStartupPageId(pages) : ""
+        _startupPageChosen = true
+        if (!pageId) {
+            scheduleLater(_offerStoredConflictsAfterStart)
             return
-        const pageId = DataStore.resolveStartupPageId(pages)
-        if (!pageId)
-            return
+        }
         pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
         startupPageAppliedMobile = true
-        navigateToPage(pageId, { "recordHistory": false, "syncSelection": true, "openMobileEditor": true })
+        if (!navigateToPage(pageId, { "recordHistory": false, "syncSelection": true, "openMobileEditor": true })) {
+            pendingStartupCursorHint = null
+            scheduleLater(_offerStoredConflictsAfterStart)
+        }
     }
 
     function applyPendingStartupFocusIfAny(editor, pageId) {
@@ -964,6 +975,19 @@ ApplicationWindow {
         }
     }
 
+    // The conflicts stored before this start are offered once the start-up
+    // page has its caret: a dialog opened before that loses the keyboard to
+    // the editor behind it, which gets the keys typed at the dialog.
+    property bool _startupPageChosen: false
+    property bool _storedConflictsOffered: false
+
+    function _offerStoredConflictsAfterStart() {
+        if (_storedConflictsOffered || dududAdeSafeModeEnabled || !_startupPageChosen || pendingStartupCursorHint)
+            return
+        _storedConflictsOffered = true
+        enqueueOutstandingConflicts()
+    }
+
     function _onPageConflictsChanged() {
         if (isPromptShown(syncConflictDialog) && syncConflictDialog.pageId
                 && !DataStore.hasPageConflict(syncConflictDialog.pageId)) {
@@ -1111,10 +1135,12 @@ ApplicationWindow {
 
     function _focusMarkdownContent() {
         markdownEditor.focusContent()
+        _offerStoredConflictsAfterStart()
     }
 
     function _applyStartupFocusToBlockEditor() {
         applyPendingStartupFocusIfAny(blockEditor, _blockEditorFocusPageId)
+        _offerStoredConflictsAfterStart()
     }
 
     function _focusPendingSearchHit() {
@@ -1275,6 +1301,7 @@ ApplicationWindow {
             pendingSearchBlockId = ""
         }
         applyPendingStartupFocusIfAny(editor, currentPage ? currentPage.id : "")
+        _offerStoredConflictsAfterStart()
     }
 
     // The editors of the layout now hidden are flushed; those of the layout
@@ -1443,7 +1470,6 @@ ApplicationWindow {
         if (!syncDisabled)
             tryStartSync()
         _startSequenceRan = true
-        scheduleLater(enqueueOutstandingConflicts)
         if (!isMobile)
             scheduleLater(applyStartupPageDesktop)
         else
