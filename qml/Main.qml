@@ -99,6 +99,8 @@ ApplicationWindow {
     property var repairPromptedUntilByDeviceId: ({})
     property var repairRejectedByDeviceId: ({})
     property var pendingSyncConflicts: []
+    property var _loggedSyncErrors: ({})
+    property int _peerCountAtLastError: 0
     property string localCursorPageId: ""
     property int localCursorBlockIndex: -1
     property int localCursorPos: -1
@@ -1609,6 +1611,13 @@ ApplicationWindow {
         target: window.appSyncController
         ignoreUnknownSignals: true
         function onError(message) {
+            // An unreachable peer fails the same way on every reconnect:
+            // each message is logged once until a peer is reached again.
+            if (window._loggedSyncErrors[message])
+                return
+            if (Object.keys(window._loggedSyncErrors).length >= 64)
+                window._loggedSyncErrors = ({})
+            window._setInMap("_loggedSyncErrors", message, true)
             console.log("SYNC: error", message)
         }
         function onSyncingChanged() {
@@ -1620,6 +1629,10 @@ ApplicationWindow {
                 presenceTimer.restart()
         }
         function onPeerCountChanged() {
+            // Told on every change of the peers, not only of their number.
+            if (window.appSyncController.peerCount > window._peerCountAtLastError)
+                window._loggedSyncErrors = ({})
+            window._peerCountAtLastError = window.appSyncController.peerCount
             if (window.debugSyncUi)
                 console.log("SYNCUI: peerCountChanged peerCount=", window.appSyncController.peerCount)
             if (window.appSyncController.peerCount > 0)

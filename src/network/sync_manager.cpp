@@ -618,6 +618,12 @@ bool SyncManager::isPeerConnected(const Uuid& deviceId) const
         && it->second->connection->state() == Connection::State::Connected;
 }
 
+bool SyncManager::failureLogged(const Uuid& deviceId, const QString& host, quint16 port) const
+{
+    const auto logged = m_loggedFailures.find(deviceId);
+    return logged != m_loggedFailures.end() && logged->second == QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
 int SyncManager::connectedPeerCount() const
 {
     if (m_loopback)

@@ -115,6 +115,9 @@ public:
     bool pairingPayloadsAsSnapshots() const { return m_pairingPayloadsAsSnapshots; }
 
     bool isPeerConnected(const Uuid& deviceId) const;
+    // The last attempt at this address failed and was logged, and the peer
+    // has not been reached since: a retry there is no news.
+    bool failureLogged(const Uuid& deviceId, const QString& host, quint16 port) const;
     int connectedPeerCount() const;
     quint16 listeningPort() const { return m_server->port(); }
     bool isSyncing() const { return m_syncing; }
