@@ -357,10 +357,8 @@ ApplicationWindow {
         pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
         pageTree.ensureInitialPage(pageId)
         // No page opened: no caret to wait for.
-        if (!currentPage) {
-            pendingStartupCursorHint = null
+        if (!currentPage)
             scheduleLater(_offerStoredConflictsAfterStart)
-        }
     }
 
     function applyStartupPageMobile() {
@@ -375,10 +373,8 @@ ApplicationWindow {
         }
         pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
         startupPageAppliedMobile = true
-        if (!navigateToPage(pageId, { "recordHistory": false, "syncSelection": true, "openMobileEditor": true })) {
-            pendingStartupCursorHint = null
+        if (!navigateToPage(pageId, { "recordHistory": false, "syncSelection": true, "openMobileEditor": true }))
             scheduleLater(_offerStoredConflictsAfterStart)
-        }
     }
 
     function applyPendingStartupFocusIfAny(editor, pageId) {
@@ -978,13 +974,14 @@ ApplicationWindow {
     }
 
     // The conflicts stored before this start are offered once the start-up
-    // page has its caret: a dialog opened before that loses the keyboard to
-    // the editor behind it, which gets the keys typed at the dialog.
+    // page has its caret (the focus step that follows its opening): a dialog
+    // opened before that loses the keyboard to the editor behind it, which
+    // gets the keys typed at the dialog.
     property bool _startupPageChosen: false
     property bool _storedConflictsOffered: false
 
     function _offerStoredConflictsAfterStart() {
-        if (_storedConflictsOffered || dududAdeSafeModeEnabled || !_startupPageChosen || pendingStartupCursorHint)
+        if (_storedConflictsOffered || dududAdeSafeModeEnabled || !_startupPageChosen)
             return
         _storedConflictsOffered = true
         enqueueOutstandingConflicts()

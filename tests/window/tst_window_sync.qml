@@ -20,6 +20,7 @@ TestCase {
     readonly property string idC: "33333333-3333-4333-8333-333333333333"
 
     function cleanup() {
+        DataStore.setEditorMode(0)
         DataStore.clearPairedDevices()
         for (const conflict of DataStore.getPageConflicts())
             DataStore.resolvePageConflict(conflict.pageId, "local")
@@ -267,7 +268,13 @@ TestCase {
     // once the window has started, one after the other in the store's order
     // (newest first, ties by page id), each with the keyboard: the start-up
     // page's caret does not take the keys typed at the dialog.
-    function test_storedConflictsOfferedAtStart() {
+    function test_storedConflictsOfferedAtStart_data() {
+        return [ { tag: "block editor", mode: 0, editor: "blockEditor" },
+                 { tag: "markdown editor", mode: 1, editor: "markdownEditor" } ]
+    }
+
+    function test_storedConflictsOfferedAtStart(data) {
+        DataStore.setEditorMode(data.mode)
         const older = harness.newPage("Stored Older")
         const newer = [harness.newPage("Stored Newer A"), harness.newPage("Stored Newer B")]
         verify(syncConflicts.make(DataStore, older, "2024-05-02 08:00:00.000"))
@@ -276,7 +283,7 @@ TestCase {
         newer.sort()
         const win = harness.open(900, 700)
         const dialog = harness.child("syncConflictDialog")
-        const editor = harness.child("blockEditor")
+        const editor = harness.child(data.editor)
         tryVerify(() => win.startupPageAppliedDesktop && win.currentPage && editor.pageId === win.currentPage.id,
                   5000, "the start-up page is open")
         const startPage = win.currentPage.id
