@@ -99,6 +99,8 @@ ApplicationWindow {
     property var repairPromptedUntilByDeviceId: ({})
     property var repairRejectedByDeviceId: ({})
     property var pendingSyncConflicts: []
+    property var _loggedSyncErrors: ({})
+    property int _peerCountAtLastError: 0
     property string localCursorPageId: ""
     property int localCursorBlockIndex: -1
     property int localCursorPos: -1
@@ -344,28 +346,35 @@ ApplicationWindow {
     function applyStartupPageDesktop() {
         if (startupPageAppliedDesktop || isMobile || !_startSequenceRan || !_firstFrameShown)
             return
+        // Called again once the tree has read the store.
         const pages = pageTree.getAllPages()
         if (pages.length === 0)
             return
         startupPageAppliedDesktop = true
+        _startupPageChosen = true
         // The store reads only the ids; a list of them converts faster.
         const pageId = DataStore.resolveStartupPageId(pages.map(page => ({ "pageId": page.pageId })))
         pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
         pageTree.ensureInitialPage(pageId)
+        // No page opened: no caret to wait for.
+        if (!currentPage)
+            scheduleLater(_offerStoredConflictsAfterStart)
     }
 
     function applyStartupPageMobile() {
         if (startupPageAppliedMobile || !isMobile || !_startSequenceRan || !_firstFrameShown || !DataStore)
             return
         const pages = DataStore.getAllPages()
-        if (pages.length === 0)
+        const pageId = pages.length > 0 ? DataStore.resolveStartupPageId(pages) : ""
+        _startupPageChosen = true
+        if (!pageId) {
+            scheduleLater(_offerStoredConflictsAfterStart)
             return
-        const pageId = DataStore.resolveStartupPageId(pages)
-        if (!pageId)
-            return
+        }
         pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
         startupPageAppliedMobile = true
-        navigateToPage(pageId, { "recordHistory": false, "syncSelection": true, "openMobileEditor": true })
+        if (!navigateToPage(pageId, { "recordHistory": false, "syncSelection": true, "openMobileEditor": true }))
+            scheduleLater(_offerStoredConflictsAfterStart)
     }
 
     function applyPendingStartupFocusIfAny(editor, pageId) {
@@ -964,6 +973,20 @@ ApplicationWindow {
         }
     }
 
+    // The conflicts stored before this start are offered once the start-up
+    // page has its caret (the focus step that follows its opening): a dialog
+    // opened before that loses the keyboard to the editor behind it, which
+    // gets the keys typed at the dialog.
+    property bool _startupPageChosen: false
+    property bool _storedConflictsOffered: false
+
+    function _offerStoredConflictsAfterStart() {
+        if (_storedConflictsOffered || dududAdeSafeModeEnabled || !_startupPageChosen)
+            return
+        _storedConflictsOffered = true
+        enqueueOutstandingConflicts()
+    }
+
     function _onPageConflictsChanged() {
         if (isPromptShown(syncConflictDialog) && syncConflictDialog.pageId
                 && !DataStore.hasPageConflict(syncConflictDialog.pageId)) {
@@ -1111,10 +1134,12 @@ ApplicationWindow {
 
     function _focusMarkdownContent() {
         markdownEditor.focusContent()
+        _offerStoredConflictsAfterStart()
     }
 
     function _applyStartupFocusToBlockEditor() {
         applyPendingStartupFocusIfAny(blockEditor, _blockEditorFocusPageId)
+        _offerStoredConflictsAfterStart()
     }
 
     function _focusPendingSearchHit() {
@@ -1275,6 +1300,7 @@ ApplicationWindow {
             pendingSearchBlockId = ""
         }
         applyPendingStartupFocusIfAny(editor, currentPage ? currentPage.id : "")
+        _offerStoredConflictsAfterStart()
     }
 
     // The editors of the layout now hidden are flushed; those of the layout
@@ -1443,7 +1469,6 @@ ApplicationWindow {
         if (!syncDisabled)
             tryStartSync()
         _startSequenceRan = true
-        scheduleLater(enqueueOutstandingConflicts)
         if (!isMobile)
             scheduleLater(applyStartupPageDesktop)
         else
@@ -1583,6 +1608,13 @@ ApplicationWindow {
         target: window.appSyncController
         ignoreUnknownSignals: true
         function onError(message) {
+            // An unreachable peer fails the same way on every reconnect:
+            // each message is logged once until a peer is reached again.
+            if (window._loggedSyncErrors[message])
+                return
+            if (Object.keys(window._loggedSyncErrors).length >= 64)
+                window._loggedSyncErrors = ({})
+            window._setInMap("_loggedSyncErrors", message, true)
             console.log("SYNC: error", message)
         }
         function onSyncingChanged() {
@@ -1594,6 +1626,10 @@ ApplicationWindow {
                 presenceTimer.restart()
         }
         function onPeerCountChanged() {
+            // Told on every change of the peers, not only of their number.
+            if (window.appSyncController.peerCount > window._peerCountAtLastError)
+                window._loggedSyncErrors = ({})
+            window._peerCountAtLastError = window.appSyncController.peerCount
             if (window.debugSyncUi)
                 console.log("SYNCUI: peerCountChanged peerCount=", window.appSyncController.peerCount)
             if (window.appSyncController.peerCount > 0)

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -26,14 +25,10 @@ namespace {
 
 constexpr qint64 kBytesPerMb = 1024 * 1024;
 constexpr int kDefaultLogSizeMb = 5;
-// Debug and info lines wait in the file buffer until a message comes at
-// least this long after the last flush.
-constexpr qint64 kFlushIntervalMs = 250;
 
 struct LoggerState {
     QMutex mutex;
     QFile file;
-    QElapsedTimer flushTimer;
 
     ~LoggerState()
     {
@@ -82,8 +77,7 @@ QChar level_letter(QtMsgType type)
 
 constexpr QIODevice::OpenMode kAppendMode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
 
-// Opens the log for appending, creating its folder; the flush timer starts
-// with the first attempt whether or not it succeeds.
+// Opens the log for appending, creating its folder.
 void open_log(LoggerState& state, const QString& path)
 {
     if (state.file.isOpen())
@@ -95,8 +89,6 @@ void open_log(LoggerState& state, const QString& path)
     make_private_dirs(QFileInfo(path).absolutePath());
     state.file.setFileName(path);
     state.file.open(kAppendMode, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!state.flushTimer.isValid())
-        state.flushTimer.start();
 }
 
 // The log is full: keep its newest part (with the new line) and go on
@@ -159,19 +151,16 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
                                     .toUtf8();
 
         if (state.file.isOpen()) {
-            const bool flushNow = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg
-                || (state.flushTimer.isValid() && state.flushTimer.elapsed() >= kFlushIntervalMs);
             const qint64 limit = read_max_log_file_size_bytes(settings);
-            // pos() counts buffered bytes too; size() would flush the buffer.
             if (state.file.pos() + line.size() <= limit) {
+                // Written through: a line left in the buffer is lost with
+                // the process when it crashes, and the log is read to find
+                // out what led to the crash.
                 state.file.write(line);
-                if (flushNow)
-                    state.file.flush();
+                state.file.flush();
             } else {
                 rewrite_log(state, line, limit);
             }
-            if (flushNow)
-                state.flushTimer.start();
         }
 
         platform::write_debugger_output(line);

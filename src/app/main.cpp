@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "AttachmentAsyncImageProvider.h"
+#include "caret_blink.h"
 #include "DataStore.h"
 #include "datastore_shared.h"
 #include "list_tree.h"
@@ -415,6 +416,9 @@ int qMain(int argc, char** argv)
     // Only the window writes settings: help, version, a parse error and the
     // verbs leave no settings file behind.
     create_settings_file_privately();
+    // A blinking caret redraws the window twice a second: an idle window
+    // stops it, so that it draws nothing while nobody uses it.
+    install_caret_blink_sleep(app, kCursorFlashTimeMs);
     const bool loggingEnabled = file_logging_enabled();
     install_file_logging();
     if (loggingEnabled)

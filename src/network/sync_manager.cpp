@@ -231,6 +231,7 @@ void SyncManager::stop()
     }
     m_peerConnections.clear();
     m_autoConnectPeerIds.clear();
+    m_loggedFailures.clear();
     m_loopbackPeerIds.clear();
     stopDiscovery();
     m_server->close();
@@ -448,12 +449,11 @@ void SyncManager::onConnectionConnected()
         return;
     const Uuid key = it->first;
     armHelloDeadline(*connection);
+    m_loggedFailures.erase(key);
     if (m_pairingProofRequired)
         startPairingProof(key, *it->second);
     else
         sendHello(*connection);
-    qInfo() << "SYNC: connection established peer_id=" << id_text(key) << "peer_name=" << debugPeerName(key)
-            << "endpoint=" << connection->peerAddress().toString() << "port=" << connection->peerPort();
 }
 
 void SyncManager::onConnectionDisconnected()
@@ -486,12 +486,19 @@ void SyncManager::onConnectionStateChanged(Connection::State state)
     if (it == m_peerConnections.end())
         return;
     const Uuid key = it->first;
-    qWarning() << "SYNC: connection failed peer_id=" << id_text(key) << "endpoint=" << connection->peerAddress().toString()
-               << "port=" << connection->peerPort();
+    // A socket that never connected has no peer address: the address dialled is the one tried.
     const bool known = !connection->peerAddress().isNull();
-    emit error(QStringLiteral("Failed to connect to %1:%2")
-                   .arg(known ? connection->peerAddress().toString() : connection->endpointHost())
-                   .arg(known ? connection->peerPort() : connection->endpointPort()));
+    const QString host = known ? connection->peerAddress().toString() : connection->endpointHost();
+    const quint16 port = known ? connection->peerPort() : connection->endpointPort();
+    const QString endpoint = QStringLiteral("%1:%2").arg(host).arg(port);
+    auto logged = m_loggedFailures.find(key);
+    if (logged == m_loggedFailures.end() || logged->second != endpoint) {
+        qWarning() << "SYNC: connection failed peer_id=" << id_text(key) << "endpoint=" << host << "port=" << port;
+        m_loggedFailures[key] = endpoint;
+    } else if (debug_sync_enabled()) {
+        qInfo() << "SYNC: connection failed again peer_id=" << id_text(key) << "endpoint=" << host << "port=" << port;
+    }
+    emit error(QStringLiteral("Failed to connect to %1:%2").arg(host).arg(port));
     it = findEntry(connection);
     if (it == m_peerConnections.end())
         return;
@@ -609,6 +616,12 @@ bool SyncManager::isPeerConnected(const Uuid& deviceId) const
     auto it = m_peerConnections.find(deviceId);
     return it != m_peerConnections.end() && it->second->approved && it->second->connection
         && it->second->connection->state() == Connection::State::Connected;
+}
+
+bool SyncManager::failureLogged(const Uuid& deviceId, const QString& host, quint16 port) const
+{
+    const auto logged = m_loggedFailures.find(deviceId);
+    return logged != m_loggedFailures.end() && logged->second == QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
 int SyncManager::connectedPeerCount() const
@@ -800,6 +813,11 @@ void SyncManager::handleHello(Connection& connection, const std::vector<uint8_t>
     PeerConnection& filed = *m_peerConnections[r];
     const QString entryHost = filed.address.toString();
     const quint16 entryPort = filed.port;
+    m_loggedFailures.erase(r);
+    // Logged once the Hello has named the peer: before it, an outgoing
+    // entry knows only the id it dialled and an incoming one not even that.
+    qInfo() << "SYNC: connection established peer_id=" << id_text(r) << "peer_name=" << debugPeerName(r)
+            << "endpoint=" << connection.peerAddress().toString() << "port=" << connection.peerPort();
     QMetaObject::invokeMethod(
         this, [this, r, name, displayWs, entryHost, entryPort] { emit peerHelloReceived(r, name, displayWs, entryHost, entryPort); },
         Qt::QueuedConnection);

@@ -115,6 +115,9 @@ public:
     bool pairingPayloadsAsSnapshots() const { return m_pairingPayloadsAsSnapshots; }
 
     bool isPeerConnected(const Uuid& deviceId) const;
+    // The last attempt at this address failed and was logged, and the peer
+    // has not been reached since: a retry there is no news.
+    bool failureLogged(const Uuid& deviceId, const QString& host, quint16 port) const;
     int connectedPeerCount() const;
     quint16 listeningPort() const { return m_server->port(); }
     bool isSyncing() const { return m_syncing; }
@@ -213,6 +216,10 @@ private:
     bool m_syncing = false;
     bool m_stopping = false;
     std::set<Uuid> m_autoConnectPeerIds;
+    // Per peer, the address ("host:port") of the failure last logged: an
+    // unreachable peer is dialled again every few seconds, and its failure
+    // is logged when it begins or moves to another address.
+    std::map<Uuid, QString> m_loggedFailures;
     std::set<Uuid> m_trustedPeerIds;
     std::map<Uuid, crypto::Key32> m_pinnedKeys;
     bool m_pairingProofRequired = false;

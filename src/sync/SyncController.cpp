@@ -1132,7 +1132,11 @@ void SyncController::connectToPeer(const QString& deviceId, const QString& host,
         emit error(QStringLiteral("Invalid peer host"));
         return;
     }
-    qInfo() << "SYNC: connectToPeer deviceId=" << deviceId << "host=" << trimmed << "port=" << port;
+    // The window dials a paired device again every few seconds while it is
+    // away: a retry at the address that failed last is logged only when
+    // diagnosing.
+    if (!m_syncManager->failureLogged(*id, trimmed, quint16(port)) || debug_enabled())
+        qInfo() << "SYNC: connectToPeer deviceId=" << deviceId << "host=" << trimmed << "port=" << port;
     m_syncManager->connectToEndpoint(*id, trimmed, quint16(port), false, false);
     const QString endpoint = QStringLiteral("%1:%2").arg(trimmed).arg(port);
     if (m_datagramEndpoints.value(id_text(*id)) == endpoint && !isStoredEndpoint(id_text(*id), endpoint))

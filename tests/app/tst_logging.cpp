@@ -1,4 +1,4 @@
-// File logging: the line format, flushing, the enabled switch, the size limit with its trim, and each QML warning logged once.
+// File logging: the line format, every line in the file at once (a crash keeps it), the enabled switch, the size limit with its trim, and each QML warning logged once.
 #include "logging.h"
 
 #include <QCoreApplication>
@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QRegularExpression>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -24,6 +26,9 @@ using namespace vorn::ui;
 Q_LOGGING_CATEGORY(lcTest, "vorn.test")
 
 namespace {
+
+// Set in the environment of the crash test's child: the line it logs.
+constexpr auto kCrashChildVariable = "VORN_TEST_LOG_CRASH_LINE";
 
 const QRegularExpression kLinePattern(
     QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z [DIWCF?] \S* .*$)"));
@@ -86,7 +91,9 @@ private slots:
     void trimmedTail();
 
     void writesFormattedLinesAndCreatesFolder();
-    void warningFlushesBufferedLines();
+    void everyLineReachesTheFile_data();
+    void everyLineReachesTheFile();
+    void crashKeepsTheLastLine();
     void disabledDropsMessages();
     void sizeLimitHoldsWithRareTrims();
     void qmlWarningLoggedOnce();
@@ -235,27 +242,54 @@ void TestLogging::writesFormattedLinesAndCreatesFolder()
     QVERIFY(lines.at(1).endsWith(" W default plain text"));
 }
 
-void TestLogging::warningFlushesBufferedLines()
+void TestLogging::everyLineReachesTheFile_data()
 {
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("debug") << int(QtDebugMsg) << QByteArray(" D default through debug\n");
+    QTest::newRow("info") << int(QtInfoMsg) << QByteArray(" I default through info\n");
+    QTest::newRow("warning") << int(QtWarningMsg) << QByteArray(" W default through warning\n");
+}
+
+void TestLogging::everyLineReachesTheFile()
+{
+    QFETCH(int, level);
+    QFETCH(QByteArray, expected);
     ensureInstalled();
     const QString path = default_log_file_path();
-    qWarning("settle"); // flushes and restarts the flush timer
+    qWarning("settle");
     const qint64 start = disk_size(path);
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    qDebug("buffered one");
-    qInfo("buffered two");
-    // Lines inside the flush interval stay in the buffer (only checkable
-    // when this machine was quick enough to stay inside it).
-    if (elapsed.elapsed() < 200)
-        QCOMPARE(disk_size(path), start);
-
-    qWarning("now flushed");
+    // No later message pushes it out: the line is in the file on its own.
+    switch (level) {
+    case QtDebugMsg:
+        qDebug("through debug");
+        break;
+    case QtInfoMsg:
+        qInfo("through info");
+        break;
+    default:
+        qWarning("through warning");
+        break;
+    }
     const QByteArray tail = read_file(path).mid(start);
-    QVERIFY(tail.contains(" D default buffered one\n"));
-    QVERIFY(tail.contains(" I default buffered two\n"));
-    QVERIFY(tail.endsWith(" W default now flushed\n"));
+    QVERIFY2(tail.endsWith(expected) && tail.count('\n') == 1, tail.constData());
+}
+
+void TestLogging::crashKeepsTheLastLine()
+{
+    const QString path = default_log_file_path();
+    const qint64 start = disk_size(path);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kCrashChildVariable), QStringLiteral("last words before the crash"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted(10000));
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QByteArray tail = read_file(path).mid(start);
+    QVERIFY2(tail.endsWith(" D default last words before the crash\n"), tail.constData());
 }
 
 void TestLogging::disabledDropsMessages()
@@ -335,8 +369,26 @@ void TestLogging::qmlWarningLoggedOnce()
     QVERIFY(tail.contains(" W default QML warning: file:///logging/Broken.qml:2:"));
 }
 
+// The crash test's child: logs one debug line on the parent's home and is
+// killed before anything else runs.
+int crash_after_logging(int argc, char** argv, const QByteArray& line)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("VornTestApp"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_logging"));
+    install_file_logging();
+    const QuietStandardError quiet;
+    qDebug("%s", line.constData());
+    ::kill(::getpid(), SIGKILL);
+    return 1;
+}
+
 int main(int argc, char** argv)
 {
+    const QByteArray crashLine = qgetenv(kCrashChildVariable);
+    if (!crashLine.isEmpty())
+        return crash_after_logging(argc, argv, crashLine);
     // A home of its own, so that the log and the settings never touch the
     // user's files.
     QTemporaryDir home;

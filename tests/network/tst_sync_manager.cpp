@@ -133,6 +133,8 @@ private slots:
     void pingAnsweredOnlyWhenApproved();
     void connectToEndpointRefusals();
     void refusedOutgoingConnection();
+    void unreachablePeerLoggedOncePerChange();
+    void establishedLineNamesThePeer();
     void stopClosesWithoutPeerDisconnected();
     void randomHellosAndSnapshotsNeverCrash();
     void takenPortFallsBackToAnEphemeralOne();
@@ -558,6 +560,95 @@ void TestSyncManager::refusedOutgoingConnection()
     QCOMPARE(disconnected[0][0].value<Uuid>(), target);
     QCOMPARE(a.errors.size(), 2);
     QCOMPARE(a.errors[1], QStringLiteral("Failed to connect to 127.0.0.1:%1").arg(port));
+}
+
+namespace {
+
+// A loopback port nobody listens on.
+quint16 closed_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QStringList lines_with(const test::LogCapture& capture, const QString& text)
+{
+    QStringList found;
+    for (const QString& line : capture.lines()) {
+        if (line.contains(text))
+            found << line;
+    }
+    return found;
+}
+
+} // namespace
+
+void TestSyncManager::unreachablePeerLoggedOncePerChange()
+{
+    test::LogCapture capture;
+    Device a("A"), b("B");
+    a.start();
+    a.trust({&b});
+    b.trust({&a});
+    QSignalSpy disconnected(&a.manager, &SyncManager::peerDisconnected);
+    const auto dial = [&](quint16 port) {
+        const qsizetype before = disconnected.size();
+        a.manager.connectToEndpoint(b.id, QStringLiteral("127.0.0.1"), port, false, false);
+        return QTest::qWaitFor([&] { return disconnected.size() > before; }, 10000);
+    };
+    const QString failed = QStringLiteral("SYNC: connection failed peer_id=");
+
+    // Retries at one address: the address tried, once.
+    const quint16 first = closed_port();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(dial(first));
+    QStringList lines = lines_with(capture, failed);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(QStringLiteral("endpoint= \"127.0.0.1\" port= %1").arg(first)), qPrintable(lines[0]));
+    // The caller still hears of every attempt.
+    QCOMPARE(a.errors.count(QStringLiteral("Failed to connect to 127.0.0.1:%1").arg(first)), 3);
+
+    // Another address is another state.
+    const quint16 second = closed_port();
+    QVERIFY(dial(second));
+    QVERIFY(dial(second));
+    lines = lines_with(capture, failed);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains(QStringLiteral("port= %1").arg(second)), qPrintable(lines[1]));
+
+    // Reached in between: failing at the old address again is news.
+    b.start();
+    a.connectTo(b);
+    QTRY_VERIFY(a.manager.isPeerConnected(b.id));
+    const quint16 port = b.manager.listeningPort();
+    b.manager.stop();
+    QTRY_VERIFY(!a.manager.isPeerConnected(b.id));
+    QVERIFY(dial(second));
+    QVERIFY(dial(port));
+    QVERIFY(dial(port));
+    lines = lines_with(capture, failed);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[2].contains(QStringLiteral("port= %1").arg(second)), qPrintable(lines[2]));
+    QVERIFY2(lines[3].contains(QStringLiteral("port= %1").arg(port)), qPrintable(lines[3]));
+}
+
+void TestSyncManager::establishedLineNamesThePeer()
+{
+    test::LogCapture capture;
+    Device a("Alpha Laptop"), b("Bravo Desk");
+    a.start();
+    b.start();
+    a.trust({&b});
+    b.trust({&a});
+    a.connectTo(b);
+    QTRY_VERIFY(a.manager.isPeerConnected(b.id) && b.manager.isPeerConnected(a.id));
+    const QString line = QStringLiteral("SYNC: connection established peer_id= \"%1\" peer_name= \"%2\"");
+    // The dialling side and the side that was dialled.
+    QVERIFY2(capture.contains(line.arg(QString::fromStdString(b.id.to_string()), QStringLiteral("Bravo Desk"))),
+             qPrintable(capture.lines().join('\n')));
+    QVERIFY2(capture.contains(line.arg(QString::fromStdString(a.id.to_string()), QStringLiteral("Alpha Laptop"))),
+             qPrintable(capture.lines().join('\n')));
 }
 
 void TestSyncManager::stopClosesWithoutPeerDisconnected()

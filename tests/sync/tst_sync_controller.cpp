@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -146,6 +147,7 @@ private slots:
     void manifestPartsExpireAndRestart();
     void pairingIdentityOnlyWithASecret();
     void logsShowNoText();
+    void retriesAtAFailingAddressLogOnce();
 };
 
 void TestSyncController::initTestCase()
@@ -792,6 +794,44 @@ void TestSyncController::logsShowNoText()
         QVERIFY2(!line.contains("Hidden title"), qPrintable(line));
         QVERIFY2(!line.contains("secret-passphrase"), qPrintable(line));
     }
+}
+
+void TestSyncController::retriesAtAFailingAddressLogOnce()
+{
+    {
+        QMutexLocker lock(&captureMutex);
+        captured().clear();
+    }
+    previousHandler = qInstallMessageHandler(capture);
+    Fixture f;
+    QVERIFY(f.controller->configure("Team", "Desk"));
+    QSignalSpy failed(f.manager(), &network::SyncManager::peerDisconnected);
+    const QString peer = QString::fromStdString(Uuid::generate().to_string());
+    const auto closed_port = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return int(probe.serverPort());
+    };
+    const auto dial = [&](int port) {
+        const qsizetype before = failed.size();
+        f.controller->connectToPeer(peer, "127.0.0.1", port);
+        return QTest::qWaitFor([&] { return failed.size() > before; }, 10000);
+    };
+    const auto count = [](const QString& text) {
+        QMutexLocker lock(&captureMutex);
+        return captured().filter(text).size();
+    };
+    const int first = closed_port();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(dial(first));
+    const int second = closed_port();
+    QVERIFY(dial(second));
+    QVERIFY(dial(second));
+    qInstallMessageHandler(previousHandler);
+    // Once for the first address, once for the second.
+    QCOMPARE(count("SYNC: connectToPeer deviceId="), 2);
+    QCOMPARE(count("SYNC: connection failed peer_id="), 2);
+    QCOMPARE(count(QStringLiteral("port= %1").arg(second)), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSyncController)

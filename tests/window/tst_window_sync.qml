@@ -1,4 +1,4 @@
-// The window's answers to peers and conflicts: approval prompts that wait their turn, names shown as typed, datagrams that store nothing, re-pair prompts, and the conflict queue.
+// The window's answers to peers and conflicts: approval prompts that wait their turn, names shown as typed, datagrams that store nothing, re-pair prompts, and the conflict queue, from the start on.
 import QtQuick
 import QtTest
 import vorn
@@ -20,6 +20,7 @@ TestCase {
     readonly property string idC: "33333333-3333-4333-8333-333333333333"
 
     function cleanup() {
+        DataStore.setEditorMode(0)
         DataStore.clearPairedDevices()
         for (const conflict of DataStore.getPageConflicts())
             DataStore.resolvePageConflict(conflict.pageId, "local")
@@ -261,6 +262,50 @@ TestCase {
         wait(50)
         compare(dialog.visible, true, "the resolving button's close missed the next conflict")
         compare(win.pendingSyncConflicts.length, 0)
+    }
+
+    // Conflicts stored before the window opened (a restart) are offered
+    // once the window has started, one after the other in the store's order
+    // (newest first, ties by page id), each with the keyboard: the start-up
+    // page's caret does not take the keys typed at the dialog.
+    function test_storedConflictsOfferedAtStart_data() {
+        return [ { tag: "block editor", mode: 0, editor: "blockEditor" },
+                 { tag: "markdown editor", mode: 1, editor: "markdownEditor" } ]
+    }
+
+    function test_storedConflictsOfferedAtStart(data) {
+        DataStore.setEditorMode(data.mode)
+        const older = harness.newPage("Stored Older")
+        const newer = [harness.newPage("Stored Newer A"), harness.newPage("Stored Newer B")]
+        verify(syncConflicts.make(DataStore, older, "2024-05-02 08:00:00.000"))
+        for (const page of newer)
+            verify(syncConflicts.make(DataStore, page, "2024-05-03 08:00:00.000"))
+        newer.sort()
+        const win = harness.open(900, 700)
+        const dialog = harness.child("syncConflictDialog")
+        const editor = harness.child(data.editor)
+        tryVerify(() => win.startupPageAppliedDesktop && win.currentPage && editor.pageId === win.currentPage.id,
+                  5000, "the start-up page is open")
+        const startPage = win.currentPage.id
+        const startText = DataStore.getPageContentMarkdown(startPage)
+        for (const expected of [newer[0], newer[1], older]) {
+            tryCompare(dialog, "opened", true)
+            compare(dialog.pageId, expected)
+            harness.settle()
+            if (xKeys.available()) {
+                verify(xKeys.type("zqx"))
+            } else {
+                for (const key of "zqx")
+                    keyClick(key)
+            }
+            compare(editor.dirty, false, "keys typed at the dialog went to the page behind it")
+            compare(dialog.visible, true)
+            mouseClick(harness.child("conflictCloseButton"))
+            tryCompare(dialog, "visible", false)
+        }
+        compare(win.pendingSyncConflicts.length, 0)
+        compare(DataStore.getPageConflicts().length, 3, "dismissed conflicts stay stored")
+        compare(DataStore.getPageContentMarkdown(startPage), startText)
     }
 
     function test_keepOnTheFirstOfThreeLeavesTheSecondOpen() {
