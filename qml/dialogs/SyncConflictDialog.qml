@@ -390,7 +390,8 @@ Dialog {
         parent: root.contentItem
         anchors.centerIn: parent
         modal: true
-        width: Math.min(420, root.width * 0.9)
+        width: Math.min(560, root.width * 0.9)
+        height: Math.min(420, root.height * 0.8)
         padding: ThemeManager.spacingMedium
         background: Rectangle {
             color: ThemeManager.surface
@@ -398,12 +399,24 @@ Dialog {
             border.width: 1
             border.color: ThemeManager.border
         }
-        contentItem: Text {
-            text: "The merged text keeps both versions between conflict markers."
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: ThemeManager.text
-            font.pixelSize: ThemeManager.fontSizeNormal
+        // What the page will hold, for the user to read before accepting it:
+        // the conflict stays open until then.
+        contentItem: ColumnLayout {
+            spacing: ThemeManager.spacingSmall
+            Text {
+                Layout.fillWidth: true
+                text: "The merged text keeps both versions between conflict markers."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: ThemeManager.text
+                font.pixelSize: ThemeManager.fontSizeNormal
+            }
+            SourceView {
+                objectName: "mergeConfirmText"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                text: root.mergePreview && root.mergePreview.mergedMarkdown ? root.mergePreview.mergedMarkdown : ""
+            }
         }
         footer: RowLayout {
             spacing: ThemeManager.spacingSmall

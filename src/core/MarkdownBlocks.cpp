@@ -30,6 +30,15 @@ constexpr QLatin1String kPageLinkScheme("vorn://page/");
 constexpr QLatin1String kUntitled("Untitled");
 constexpr QLatin1String kWidthToken("vorn-w=");
 constexpr QLatin1String kHeightToken("vorn-h=");
+// The closing line of a merge's conflict block as older merges stored it.
+// Read as a quote it would be written back as "> >>>>>> theirs"; as
+// paragraph text it stays as it is.
+constexpr QLatin1String kMergeTheirsMarker(">>>>>>> theirs");
+
+bool is_quote_line(QStringView trimmed)
+{
+    return trimmed.startsWith(u'>') && trimmed != kMergeTheirsMarker;
+}
 
 // Keys and block types. Made from literals, so they share static data and
 // copying one (into every record) never touches a reference count.
@@ -1204,7 +1213,7 @@ private:
             content.append(piece);
             first = false;
             end = line.end;
-        } while ((more = next(line)) && line.trimmed.startsWith(u'>'));
+        } while ((more = next(line)) && is_quote_line(line.trimmed));
         emitTyped(names().quote, std::move(content), start, end);
         return more;
     }
@@ -1291,7 +1300,7 @@ private:
         }
         if (headingBlock(line) || todoBlock(line))
             return next(line);
-        if (line.trimmed.startsWith(u'>'))
+        if (is_quote_line(line.trimmed))
             return quoteBlock(line);
         if (line.blank()) {
             flushParagraph();
@@ -1324,7 +1333,7 @@ private:
             return next(line);
         if (isBulletItem(line.text))
             return bulletBlock(line);
-        if (line.trimmed.startsWith(u'>'))
+        if (is_quote_line(line.trimmed))
             return quoteBlock(line);
         const qsizetype start = line.start;
         qsizetype textEnd = line.textEnd;

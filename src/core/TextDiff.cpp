@@ -207,24 +207,24 @@ const QString kStatusKey = QStringLiteral("status");
 const QString kTextKey = QStringLiteral("text");
 const QString kOursMarker = QStringLiteral("<<<<<<< ours");
 const QString kSeparatorMarker = QStringLiteral("=======");
-const QString kTheirsMarker = QStringLiteral(">>>>>>> theirs");
 // The closing marker as page text: a line that begins with ">" would be read
 // back as a quote block.
-const QString kTheirsMarkerText = QStringLiteral("\\") + kTheirsMarker;
+const QString kTheirsMarkerText = QString::fromUtf8(kTheirsMarkerPageLine.data(), kTheirsMarkerPageLine.size());
 
 QVariantMap merged(int status, const QString& text)
 {
     return {{kStatusKey, status}, {kTextKey, text}};
 }
 
-MergeResult merge_strings(const QString& base, const QString& ours, const QString& theirs)
+MergeResult merge_strings(const QString& base, const QString& ours, const QString& theirs,
+                          ConflictMarkers markers = ConflictMarkers::Lines)
 {
     const QByteArray b = base.toUtf8();
     const QByteArray o = ours.toUtf8();
     const QByteArray t = theirs.toUtf8();
     return three_way_merge_text(std::string_view(b.constData(), static_cast<std::size_t>(b.size())),
                                 std::string_view(o.constData(), static_cast<std::size_t>(o.size())),
-                                std::string_view(t.constData(), static_cast<std::size_t>(t.size())));
+                                std::string_view(t.constData(), static_cast<std::size_t>(t.size())), markers);
 }
 
 bool same_shape(const QVariantMap& a, const QVariantMap& b)
@@ -251,21 +251,6 @@ bool same_structure(const QVariantList& a, const QVariantList& b)
 QVariantMap marker_block(const QString& text)
 {
     return markdown_blocks::make_block(QStringLiteral("paragraph"), text);
-}
-
-// The line merge's conflict text with every marker line a paragraph of its
-// own, so that reading the text as blocks keeps the markers and both sides.
-QString separate_markers(const QString& text)
-{
-    QStringList out;
-    for (const QString& line : text.split(u'\n')) {
-        if (line == kOursMarker || line == kSeparatorMarker || line == kTheirsMarker) {
-            out << QString() << (line == kTheirsMarker ? kTheirsMarkerText : line) << QString();
-        } else {
-            out << line;
-        }
-    }
-    return out.join(u'\n');
 }
 
 QString both_whole_texts(const QString& ours, const QString& theirs)
@@ -326,13 +311,10 @@ QVariantMap TextDiff::merge_page_text(const QString& base, const QString& ours, 
         return merged(status, markdown_blocks::serializeContent(out));
     }
 
-    const MergeResult result = merge_strings(base, ours, theirs);
-    const QString text = QString::fromStdString(result.text);
-    if (result.status == MergeResult::kClean)
-        return merged(result.status, text);
-    if (result.status == MergeResult::kConflict)
-        return merged(result.status, separate_markers(text));
-    return merged(result.status, both_whole_texts(ours, theirs));
+    const MergeResult result = merge_strings(base, ours, theirs, ConflictMarkers::PageBlocks);
+    if (result.status == MergeResult::kFallback)
+        return merged(result.status, both_whole_texts(ours, theirs));
+    return merged(result.status, QString::fromStdString(result.text));
 }
 
 } // namespace ui

@@ -46,21 +46,76 @@ std::pair<std::size_t, std::size_t> group_at(const Inserted& inserted, std::size
     return {from, cursor};
 }
 
-void conflict_chunk(Lines& out, const Lines& ours, const Inserted& a, std::pair<std::size_t, std::size_t> ga,
+std::string_view trimmed(std::string_view line)
+{
+    constexpr std::string_view kSpace = " \t\r\f\v";
+    const std::size_t from = line.find_first_not_of(kSpace);
+    if (from == std::string_view::npos)
+        return {};
+    return line.substr(from, line.find_last_not_of(kSpace) - from + 1);
+}
+
+// The merged lines. In page form a marker gets an empty line on each side
+// unless one is there already: a second one would not survive a read and
+// write of the page as blocks. Inside a code fence every line is kept as
+// code anyway, so markers there stay plain lines.
+class Output {
+public:
+    Output(ConflictMarkers markers, std::size_t reserve)
+        : m_page(markers == ConflictMarkers::PageBlocks)
+    {
+        m_lines.reserve(reserve);
+    }
+
+    void line(std::string_view text)
+    {
+        const std::string_view bare = trimmed(text);
+        if (m_blankBeforeNext && !bare.empty())
+            m_lines.push_back(std::string_view());
+        m_blankBeforeNext = false;
+        m_lines.push_back(text);
+        if (m_page)
+            m_inCode = m_inCode ? bare != kFence : bare.substr(0, kFence.size()) == kFence;
+    }
+
+    void marker(std::string_view text)
+    {
+        if (!m_page || m_inCode) {
+            m_lines.push_back(text);
+            return;
+        }
+        if (!m_lines.empty() && !trimmed(m_lines.back()).empty())
+            m_lines.push_back(std::string_view());
+        m_lines.push_back(text == kTheirsMarker ? kTheirsMarkerPageLine : text);
+        m_blankBeforeNext = true;
+    }
+
+    const Lines& lines() const { return m_lines; }
+
+private:
+    static constexpr std::string_view kFence = "```";
+    const bool m_page;
+    bool m_blankBeforeNext = false;
+    bool m_inCode = false;
+    Lines m_lines;
+};
+
+void conflict_chunk(Output& out, const Lines& ours, const Inserted& a, std::pair<std::size_t, std::size_t> ga,
                     const Lines& theirs, const Inserted& b, std::pair<std::size_t, std::size_t> gb)
 {
-    out.push_back(kOursMarker);
+    out.marker(kOursMarker);
     for (std::size_t k = ga.first; k < ga.second; ++k)
-        out.push_back(ours[a[k].second]);
-    out.push_back(kSeparator);
+        out.line(ours[a[k].second]);
+    out.marker(kSeparator);
     for (std::size_t k = gb.first; k < gb.second; ++k)
-        out.push_back(theirs[b[k].second]);
-    out.push_back(kTheirsMarker);
+        out.line(theirs[b[k].second]);
+    out.marker(kTheirsMarker);
 }
 
 } // namespace
 
-MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs)
+MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs,
+                                 ConflictMarkers markers)
 {
     if (ours == theirs)
         return {MergeResult::kClean, std::string(ours)};
@@ -81,8 +136,7 @@ MergeResult three_way_merge_text(std::string_view base, std::string_view ours, s
     const detail::LineEdits oursEdits = diff_edits_from_base(b, o, &overLimit);
     const detail::LineEdits theirsEdits = diff_edits_from_base(b, t, &overLimit);
 
-    Lines out;
-    out.reserve(std::max({n, o.size(), t.size()}) + 16);
+    Output out(markers, std::max({n, o.size(), t.size()}) + 16);
     bool conflict = false;
     std::size_t ca = 0;
     std::size_t cb = 0;
@@ -97,30 +151,30 @@ MergeResult three_way_merge_text(std::string_view base, std::string_view ours, s
                 same = o[oursEdits.inserted[ga.first + k].second] == t[theirsEdits.inserted[gb.first + k].second];
             if (same) {
                 for (std::size_t k = ga.first; k < ga.second; ++k)
-                    out.push_back(o[oursEdits.inserted[k].second]);
+                    out.line(o[oursEdits.inserted[k].second]);
             } else {
                 conflict_chunk(out, o, oursEdits.inserted, ga, t, theirsEdits.inserted, gb);
                 conflict = true;
             }
         } else if (lenA > 0) {
             for (std::size_t k = ga.first; k < ga.second; ++k)
-                out.push_back(o[oursEdits.inserted[k].second]);
+                out.line(o[oursEdits.inserted[k].second]);
         } else if (lenB > 0) {
             for (std::size_t k = gb.first; k < gb.second; ++k)
-                out.push_back(t[theirsEdits.inserted[k].second]);
+                out.line(t[theirsEdits.inserted[k].second]);
         }
         // A deletion by either side wins over keeping the line.
         if (i < n && !oursEdits.deleted[i] && !theirsEdits.deleted[i])
-            out.push_back(b[i]);
+            out.line(b[i]);
     }
 
     MergeResult result;
-    result.text = detail::join_lines(out);
+    result.text = detail::join_lines(out.lines());
     result.status = overLimit ? MergeResult::kFallback : conflict ? MergeResult::kConflict : MergeResult::kClean;
     return result;
 }
 
-MergeResult merge_text_keeping_both(std::string_view ours, std::string_view theirs)
+MergeResult merge_text_keeping_both(std::string_view ours, std::string_view theirs, ConflictMarkers markers)
 {
     if (ours == theirs)
         return {MergeResult::kClean, std::string(ours)};
@@ -132,7 +186,7 @@ MergeResult merge_text_keeping_both(std::string_view ours, std::string_view thei
     for (std::size_t i = 0; i < oursLines.size(); ++i)
         if (!edits.deleted[i])
             shared.push_back(oursLines[i]);
-    MergeResult result = three_way_merge_text(detail::join_lines(shared), ours, theirs);
+    MergeResult result = three_way_merge_text(detail::join_lines(shared), ours, theirs, markers);
     if (overLimit)
         result.status = MergeResult::kFallback;
     else if (result.status == MergeResult::kClean)

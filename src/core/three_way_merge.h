@@ -25,15 +25,31 @@ struct MergeResult {
     std::string text;
 };
 
+// How a conflict block is written into the merged text.
+enum class ConflictMarkers {
+    // The three marker lines directly around the two sides' lines.
+    Lines,
+    // For page text: every marker line stands apart between empty lines and
+    // the closing one begins with a backslash, so that reading the text as
+    // blocks keeps each marker as a paragraph (a line that begins with ">"
+    // would read as a quote) and writing the blocks back gives the same text.
+    PageBlocks,
+};
+
+// The closing marker as PageBlocks writes it.
+inline constexpr std::string_view kTheirsMarkerPageLine = "\\>>>>>>> theirs";
+
 // Merges ours and theirs against base (all UTF-8). When ours equals theirs, or
 // one side equals the base, the other side comes back unchanged with status 0,
 // carriage returns included; otherwise carriage returns are dropped. Never fails.
-MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs);
+MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs,
+                                 ConflictMarkers markers = ConflictMarkers::Lines);
 
 // Merges ours and theirs when no version both were made on is known: the
 // lines they share stand for the base, so every line of either side is kept
 // (a line changed on both sides comes in both forms, between markers). Only
 // equal sides are clean; otherwise status 1, or 2 over the size limit.
-MergeResult merge_text_keeping_both(std::string_view ours, std::string_view theirs);
+MergeResult merge_text_keeping_both(std::string_view ours, std::string_view theirs,
+                                    ConflictMarkers markers = ConflictMarkers::Lines);
 
 } // namespace vorn

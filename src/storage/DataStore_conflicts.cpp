@@ -98,7 +98,8 @@ QString text_of(const QVariantMap& map, const char* key)
 
 // A line of the base that a side lacks counts as removed by that side only
 // when the side is known to be made on the base; otherwise every line of
-// both sides is kept.
+// both sides is kept. Conflict blocks are written so that the block editor
+// keeps them as they are when it opens the page.
 QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven)
 {
     const QByteArray base = text_of(conflict, conflict_keys::baseContentMarkdown).toUtf8();
@@ -108,8 +109,8 @@ QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven)
     const std::string_view remoteView(remote.constData(), std::size_t(remote.size()));
     const MergeResult merged =
         baseProven ? three_way_merge_text(std::string_view(base.constData(), std::size_t(base.size())), localView,
-                                          remoteView)
-                   : merge_text_keeping_both(localView, remoteView);
+                                          remoteView, ConflictMarkers::PageBlocks)
+                   : merge_text_keeping_both(localView, remoteView, ConflictMarkers::PageBlocks);
     const QString kind = merged.status == MergeResult::kClean      ? QStringLiteral("clean")
                          : merged.status == MergeResult::kConflict ? QStringLiteral("conflict")
                                                                    : QStringLiteral("fallback");

@@ -61,6 +61,7 @@ private slots:
     void bulletItemPattern_data();
     void bulletItemPattern();
     void roundTripOfEveryType();
+    void olderMergeMarkersWriteBackUnchanged();
     void samplePage();
     void invokablesForward();
 };
@@ -165,6 +166,12 @@ void TestMarkdownBlocksReader::bothReaders_data()
     QTest::newRow("quote") << "> a\n>b\n>  c\n> \nx"
                            << QVariantList{quote("a\nb\n c\n"), paragraph("x")};
     QTest::newRow("quote indented") << "  > a  " << QVariantList{quote("a")};
+    QTest::newRow("older merge markers are text")
+        << "<<<<<<< ours\nmine\n=======\ntheirs\n>>>>>>> theirs\n"
+        << QVariantList{paragraph("<<<<<<< ours\nmine\n=======\ntheirs\n>>>>>>> theirs")};
+    QTest::newRow("closing merge marker ends a quote") << "> q\n>>>>>>> theirs"
+                                                       << QVariantList{quote("q"), paragraph(">>>>>>> theirs")};
+    QTest::newRow("more after the marker is a quote") << ">>>>>>> theirs too" << QVariantList{quote(">>>>>> theirs too")};
 
     QTest::newRow("divider") << "---\n\n  ---  " << QVariantList{divider(), divider()};
     QTest::newRow("long rule is text") << "----" << QVariantList{paragraph("----")};
@@ -371,6 +378,16 @@ void TestMarkdownBlocksReader::roundTripOfEveryType()
 }
 
 // A page as the editors write it reads back and writes out to the same text.
+// Pages that older merges left with raw conflict blocks keep them when the
+// block editor opens and saves them.
+void TestMarkdownBlocksReader::olderMergeMarkersWriteBackUnchanged()
+{
+    const QString page = QStringLiteral("<<<<<<< ours\nalpha first line\n=======\nalpha first line A4-edit\n"
+                                        ">>>>>>> theirs\nbravo second line B3-edit\n\nintro\n\n<<<<<<< ours\n"
+                                        "charlie B4-edit\n=======\ncharlie\n>>>>>>> theirs\n");
+    QCOMPARE(markdown_blocks::serializeContent(markdown_blocks::parse(page)), page);
+}
+
 void TestMarkdownBlocksReader::samplePage()
 {
     QFile file(QStringLiteral(VORN_TEST_DATA_DIR "/sample_page.md"));

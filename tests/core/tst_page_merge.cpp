@@ -35,6 +35,38 @@ QStringList contents(const QString& page)
     return out;
 }
 
+QString merge_text(const QString& base, const QString& ours, const QString& theirs, bool baseKnown)
+{
+    const QByteArray b = base.toUtf8();
+    const QByteArray o = ours.toUtf8();
+    const QByteArray t = theirs.toUtf8();
+    const MergeResult result = baseKnown
+        ? vorn::three_way_merge_text(b.toStdString(), o.toStdString(), t.toStdString(),
+                                     vorn::ConflictMarkers::PageBlocks)
+        : vorn::merge_text_keeping_both(o.toStdString(), t.toStdString(), vorn::ConflictMarkers::PageBlocks);
+    return result.status == MergeResult::kConflict ? QString::fromStdString(result.text) : QString();
+}
+
+// Outside code, a marker line is a paragraph of its own; nothing reads it as a quote.
+void verify_markers_are_paragraphs(const QString& page)
+{
+    const QStringList markers{"<<<<<<< ours", "=======", ">>>>>>> theirs", "\\>>>>>>> theirs"};
+    for (const QVariant& value : markdown_blocks::parse(page)) {
+        const QVariantMap block = value.toMap();
+        const QString type = block.value("blockType").toString();
+        const QString content = block.value("content").toString();
+        if (type == "code")
+            continue;
+        QVERIFY2(!content.contains(QStringLiteral(">>>>>> theirs")) || type == "paragraph", qPrintable(content));
+        for (const QString& line : content.split(u'\n')) {
+            if (markers.contains(line)) {
+                QCOMPARE(type, QString("paragraph"));
+                QCOMPARE(content, line);
+            }
+        }
+    }
+}
+
 } // namespace
 
 class TestPageMerge : public QObject {
@@ -84,6 +116,75 @@ private slots:
         QCOMPARE(contents(result.value("text").toString()),
                  (QStringList{"intro", "<<<<<<< ours", "shared line, mine", "=======", "shared line, theirs",
                               "\\>>>>>>> theirs", "outro"}));
+    }
+
+    // Both sides changed the same text: the merged page holds both forms,
+    // reads as blocks with every marker a paragraph and writes back byte
+    // for byte, whichever merge made it.
+    void conflictsSurviveTheBlockCodec_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("ours");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("middle paragraph") << "intro\n\nshared\n\noutro\n" << "intro\n\nshared mine\n\noutro\n"
+                                          << "intro\n\nshared theirs\n\noutro\n"
+                                          << QStringList{"shared mine", "shared theirs"};
+        QTest::newRow("first and last blocks")
+            << "alpha first line\n\nbravo second line\n\ncharlie third line\n"
+            << "alpha first line A4-edit\n\nbravo second line\n\ncharlie third line A5\n"
+            << "alpha first line B4\n\nbravo second line\n\ncharlie third line B4-edit\n"
+            << QStringList{"alpha first line A4-edit", "alpha first line B4", "charlie third line A5",
+                           "charlie third line B4-edit"};
+        QTest::newRow("line inside a paragraph") << "l1\nl2\nl3\n\nnext\n" << "l1\nl2 mine\nl3\n\nnext\n"
+                                                 << "l1\nl2 theirs\nl3\n\nnext\n"
+                                                 << QStringList{"l2 mine", "l2 theirs"};
+        QTest::newRow("to-do") << "- [ ] task\n\nnext\n" << "- [x] task\n\nnext\n" << "- [ ] task renamed\n\nnext\n"
+                               << QStringList{"- [x] task", "- [ ] task renamed"};
+        QTest::newRow("quote line") << "> q1\n> q2\n\nnext\n" << "> q1\n> q2 mine\n\nnext\n"
+                                    << "> q1\n> q2 theirs\n\nnext\n" << QStringList{"> q2 mine", "> q2 theirs"};
+        QTest::newRow("heading") << "# Title\n\nbody\n" << "# Title mine\n\nbody\n" << "## Title theirs\n\nbody\n"
+                                 << QStringList{"# Title mine", "## Title theirs"};
+        QTest::newRow("bullet item") << "- a\n- b\n\nnext\n" << "- a\n- b mine\n\nnext\n"
+                                     << "- a\n- b theirs\n\nnext\n" << QStringList{"- b mine", "- b theirs"};
+        QTest::newRow("code line") << "```js\nx = 1\ny = 2\n```\n\nnext\n" << "```js\nx = 10\ny = 2\n```\n\nnext\n"
+                                   << "```js\nx = 11\ny = 2\n```\n\nnext\n" << QStringList{"x = 10", "x = 11"};
+        QTest::newRow("blocks added at the end") << "a\n" << "a\n\nmine\n" << "a\n\ntheirs\n"
+                                                 << QStringList{"mine", "theirs"};
+        QTest::newRow("blocks added before a heading")
+            << "- [ ] t\n\n# H\n" << "- [ ] t\n\nmine\n\n# H\n" << "- [ ] t\n\ntheirs\n\n# H\n"
+            << QStringList{"mine", "theirs"};
+        QTest::newRow("one block against two") << "a\n\nb\n\nc\n" << "a\n\nx\n\ny\n\nc\n" << "a\n\nz\n\nc\n"
+                                               << QStringList{"x", "y", "z"};
+        QTest::newRow("whole page") << "a\n" << "mine\n" << "theirs\n" << QStringList{"mine", "theirs"};
+    }
+
+    void conflictsSurviveTheBlockCodec()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, ours);
+        QFETCH(QString, theirs);
+        QFETCH(QStringList, kept);
+        const QVariantMap page = TextDiff().mergePageText(base, ours, theirs);
+        // Without a known base every line of both sides is kept, between
+        // markers only where the sides differ in one place.
+        const QList<std::tuple<const char*, QString, bool>> merges{
+            {"line merge", merge_text(base, ours, theirs, true), true},
+            {"no known base", merge_text(base, ours, theirs, false), false},
+            {"page merge",
+             page.value("status").toInt() == MergeResult::kConflict ? page.value("text").toString() : QString(), true},
+        };
+        for (const auto& [name, text, marked] : merges) {
+            QVERIFY2(!text.isEmpty(), name);
+            QCOMPARE(markdown_blocks::serializeContent(markdown_blocks::parse(text)), text);
+            verify_markers_are_paragraphs(text);
+            if (marked) {
+                QVERIFY2(text.contains(QStringLiteral("<<<<<<< ours")), name);
+                QVERIFY2(text.contains(QStringLiteral(">>>>>>> theirs")), name);
+            }
+            for (const QString& line : kept)
+                QVERIFY2(text.contains(line), qPrintable(QStringLiteral("%1: %2 in %3").arg(name, line, text)));
+        }
     }
 
     void longPageMergesBlockByBlock()

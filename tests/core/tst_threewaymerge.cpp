@@ -188,6 +188,39 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(result.text), text);
     }
 
+    // For page text each marker stands apart as a paragraph, the closing
+    // one escaped; inside a code fence the markers stay plain lines.
+    void pageBlockMarkers_data()
+    {
+        QTest::addColumn<QByteArray>("base");
+        QTest::addColumn<QByteArray>("ours");
+        QTest::addColumn<QByteArray>("theirs");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("whole page") << QByteArray("a\n") << QByteArray("b\n") << QByteArray("c\n")
+                                    << QByteArray("<<<<<<< ours\n\nb\n\n=======\n\nc\n\n\\>>>>>>> theirs\n");
+        QTest::newRow("between blocks") << QByteArray("x\n\na\n\ny\n") << QByteArray("x\n\nb\n\ny\n")
+                                        << QByteArray("x\n\nc\n\ny\n")
+                                        << QByteArray("x\n\n<<<<<<< ours\n\nb\n\n=======\n\nc\n\n\\>>>>>>> theirs\n\ny\n");
+        QTest::newRow("inside a paragraph") << QByteArray("x\na\ny\n") << QByteArray("x\nb\ny\n") << QByteArray("x\nc\ny\n")
+                                            << QByteArray("x\n\n<<<<<<< ours\n\nb\n\n=======\n\nc\n\n\\>>>>>>> theirs\n\ny\n");
+        QTest::newRow("one side emptied") << QByteArray("a\nb") << QByteArray("") << QByteArray("a\nb\nc")
+                                          << QByteArray("<<<<<<< ours\n\n=======\n\nc\n\n\\>>>>>>> theirs");
+        QTest::newRow("inside code") << QByteArray("```\na\n```\n") << QByteArray("```\nb\n```\n")
+                                     << QByteArray("```\nc\n```\n")
+                                     << QByteArray("```\n<<<<<<< ours\nb\n=======\nc\n>>>>>>> theirs\n```\n");
+    }
+
+    void pageBlockMarkers()
+    {
+        QFETCH(QByteArray, base);
+        QFETCH(QByteArray, ours);
+        QFETCH(QByteArray, theirs);
+        const MergeResult result =
+            vorn::three_way_merge_text(view(base), view(ours), view(theirs), vorn::ConflictMarkers::PageBlocks);
+        QCOMPARE(result.status, MergeResult::kConflict);
+        QTEST(QByteArray::fromStdString(result.text), "text");
+    }
+
     void sizeLimit_data()
     {
         QTest::addColumn<int>("baseLines");

@@ -156,4 +156,69 @@ TestCase {
         compare(back[0].blockType, "image")
         compare(JSON.parse(back[0].content), JSON.parse(content))
     }
+
+    function storeTime(offsetMs) {
+        return new Date(Date.now() + offsetMs).toISOString().replace("T", " ").replace("Z", "")
+    }
+
+    // The text "merge" stores for a page changed on both sides since the
+    // version they agreed on.
+    function mergedPage(base, local, remote) {
+        const id = "merged-" + Math.random().toString(16).slice(2)
+        const agreedAt = storeTime(-60000)
+        DataStore.applyPageUpdates([{ "pageId": id, "title": "T", "contentMarkdown": base, "updatedAt": agreedAt }])
+        DataStore.savePageContentMarkdown(id, local)
+        DataStore.applyPageUpdates([{ "pageId": id, "title": "T", "contentMarkdown": remote,
+                                      "baseUpdatedAt": agreedAt, "baseContentHash": Qt.md5(base),
+                                      "updatedAt": storeTime(60000), "remoteDeviceName": "Peer" }])
+        verify(DataStore.hasPageConflict(id), "conflict recorded")
+        compare(DataStore.previewMergeForPageConflict(id).kind, "conflict")
+        DataStore.resolvePageConflict(id, "merge")
+        verify(!DataStore.hasPageConflict(id))
+        return id
+    }
+
+    function test_conflictMarkersSurviveEditing_data() {
+        const lines = "alpha first line\n\nbravo second line\n\ncharlie third line\n\noutro\n"
+        return [
+            { tag: "line changed on both sides", base: lines,
+              local: lines.replace("alpha first line", "alpha first line A4-edit"),
+              remote: lines.replace("alpha first line", "alpha first line B4") },
+            { tag: "quote changed on both sides", base: "> said\n\noutro\n", local: "> said here\n\noutro\n",
+              remote: "> said there\n\noutro\n" },
+            { tag: "heading and to-do", base: "# Title\n\n- [ ] task\n\noutro\n",
+              local: "# Title mine\n\n- [x] task\n\noutro\n", remote: "# Title theirs\n\n- [ ] task 2\n\noutro\n" },
+            { tag: "blocks added on both sides", base: "intro\n\noutro\n", local: "intro\n\nmine\n\noutro\n",
+              remote: "intro\n\ntheirs\n\noutro\n" },
+            { tag: "stored by an older merge",
+              stored: "<<<<<<< ours\nalpha A4-edit\n=======\nalpha B4\n>>>>>>> theirs\nbravo\n\noutro\n" }
+        ]
+    }
+
+    // A merged page keeps both forms and its markers through the block
+    // editor: opened, typed into elsewhere and saved, only the typing changes.
+    function test_conflictMarkersSurviveEditing(data) {
+        const id = data.stored !== undefined ? support.makePage(data.stored)
+                                             : mergedPage(data.base, data.local, data.remote)
+        const merged = support.stored(id)
+        if (data.stored === undefined) {
+            verify(merged.indexOf(">>>>>>> theirs") > 0, merged)
+            for (const side of [data.local, data.remote]) {
+                for (const line of side.split("\n"))
+                    verify(merged.indexOf(line) >= 0, line)
+            }
+        }
+        const editor = createTemporaryObject(editorComponent, testCase)
+        editor.loadPage(id)
+        compare(editor.blocksModel.serializeContentToMarkdown(), merged)
+        const last = editor.blocksModel.count - 1
+        compare(editor.blocksModel.get(last).content, "outro")
+        support.focusRow(editor, last)
+        keyClick("!")
+        tryVerify(() => editor.blocksModel.get(last).content === "outro!", 1000)
+        editor.flushIfDirty()
+        verify(!editor.dirty)
+        compare(support.stored(id), merged.replace("outro\n", "outro!\n"))
+        compare(reopened(id).length, editor.blocksModel.count)
+    }
 }

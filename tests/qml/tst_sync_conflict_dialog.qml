@@ -158,6 +158,12 @@ TestCase {
             const confirm = find(dialog, "mergeConfirmDialog")
             tryCompare(confirm, "opened", true)
             verify(DataStore.hasPageConflict(id), "nothing written before the answer")
+            // The user reads what the page would hold before accepting it.
+            const shown = find(confirm, "mergeConfirmText")
+            verify(shown && shown.visible, "merged text shown")
+            compare(shown.text, merged)
+            compare(shown.textArea.textFormat, TextEdit.PlainText)
+            verify(shown.textArea.readOnly)
             mouseClick(find(confirm.footer, data.confirm))
         }
         if (data.text === null) {
@@ -174,6 +180,8 @@ TestCase {
         if (data.text === "")
             verify(text.indexOf("mine") >= 0 && text.indexOf("theirs") >= 0, text)
         compare(DataStore.getPageContentMarkdown(id), text)
+        // The block editor opens and saves the stored text unchanged.
+        compare(MarkdownBlocks.serializeContent(MarkdownBlocks.parse(text)), text)
         compare(DataStore.getPage(id).title, data.title)
         const journal = pendingFor(id)
         verify(journal !== null, "the choice goes to the peers")

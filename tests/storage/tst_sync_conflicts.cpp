@@ -1,6 +1,7 @@
 // Page conflicts: recorded when both devices changed a page since they last agreed, cleared when stale, resolved by the user without losing the other side.
 
 #include "DataStore.h"
+#include "MarkdownBlocks.h"
 #include "datastore_shared.h"
 #include "datastore_sync.h"
 #include "pages_test_support.h"
@@ -46,6 +47,8 @@ private slots:
     void divergedVersionsBecomeAConflict();
     void mergeBaseIsTheTextTheRecordWasMadeOn_data();
     void mergeBaseIsTheTextTheRecordWasMadeOn();
+    void mergeOfOneLineChangedOnBothSidesKeepsItsBlocks_data();
+    void mergeOfOneLineChangedOnBothSidesKeepsItsBlocks();
     void noConflictWhenOneSideIsUnchangedOrConverged_data();
     void noConflictWhenOneSideIsUnchangedOrConverged();
     void staleConflictIsClearedByANewerVersion();
@@ -168,6 +171,72 @@ void TestSyncConflicts::mergeBaseIsTheTextTheRecordWasMadeOn()
     QCOMPARE(preview.value("kind").toString(), kind);
     QCOMPARE(preview.value("mergedMarkdown").toString(), merged);
     s->resolvePageConflict("p", "merge");
+    QCOMPARE(s.pageColumn("p", "content_markdown"), merged);
+}
+
+void TestSyncConflicts::mergeOfOneLineChangedOnBothSidesKeepsItsBlocks_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<bool>("baseNamed");
+    const QString base = QStringLiteral("alpha first line\n\nbravo second line\n\ncharlie third line\n");
+    const QString local = QStringLiteral("alpha first line\n\nbravo second line\n\ncharlie third line B4-edit\n");
+    const QString remote = QStringLiteral("alpha first line\n\nbravo second line\n\ncharlie third line A9\n");
+    QTest::newRow("last line") << base << local << remote << true;
+    QTest::newRow("last line, base not named") << base << local << remote << false;
+    QTest::newRow("quote line") << QStringLiteral("> said\n\nafter\n") << QStringLiteral("> said here\n\nafter\n")
+                                << QStringLiteral("> said there\n\nafter\n") << true;
+    QTest::newRow("to-do") << QStringLiteral("intro\n\n- [ ] task\n") << QStringLiteral("intro\n\n- [x] task\n")
+                           << QStringLiteral("intro\n\n- [ ] task, renamed\n") << true;
+}
+
+// Where both sides changed one line, "merge" keeps both forms in a page
+// that the block editor opens and saves without changing a byte, and the
+// conflict stays until that merge is chosen.
+void TestSyncConflicts::mergeOfOneLineChangedOnBothSidesKeepsItsBlocks()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, local);
+    QFETCH(QString, remote);
+    QFETCH(bool, baseNamed);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_synced_at, last_synced_title, "
+           "last_synced_content_markdown, updated_at) VALUES ('p', 'nb', 'T', ?, ?, 'T', ?, ?)",
+           {local, kBase, base, kLocal});
+    QVariantMap record = remoteRecord();
+    record.insert("title", "T");
+    record.insert("contentMarkdown", remote);
+    if (baseNamed) {
+        record.insert("baseUpdatedAt", kBase);
+        record.insert("baseContentHash", vorn::ui::page_text_hash_utf8(base.toUtf8()));
+    }
+    s->applyPageUpdates({record});
+    QVERIFY(s->hasPageConflict("p"));
+
+    const QVariantMap preview = s->previewMergeForPageConflict("p");
+    QCOMPARE(preview.value("kind").toString(), QStringLiteral("conflict"));
+    const QString merged = preview.value("mergedMarkdown").toString();
+    const QVariantList blocks = vorn::ui::markdown_blocks::parse(merged);
+    QCOMPARE(vorn::ui::markdown_blocks::serializeContent(blocks), merged);
+    QStringList markers;
+    for (const QVariant& block : blocks) {
+        const QString content = block.toMap().value("content").toString();
+        if (content.contains(QStringLiteral("<<<<<<<")) || content.contains(QStringLiteral("=======")) ||
+            content.contains(QStringLiteral(">>>>>>")))
+            markers << block.toMap().value("blockType").toString() + u' ' + content;
+    }
+    QCOMPARE(markers, (QStringList{"paragraph <<<<<<< ours", "paragraph =======", "paragraph \\>>>>>>> theirs"}));
+    const QStringList localLines = local.split(u'\n');
+    const QStringList remoteLines = remote.split(u'\n');
+    for (const QString& line : localLines + remoteLines)
+        QVERIFY2(merged.contains(line), qPrintable(line));
+    QCOMPARE(s.pageColumn("p", "content_markdown"), local);
+
+    s->resolvePageConflict("p", "merge");
+    QVERIFY(!s->hasPageConflict("p"));
     QCOMPARE(s.pageColumn("p", "content_markdown"), merged);
 }
 
