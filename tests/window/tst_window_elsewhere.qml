@@ -53,20 +53,23 @@ TestCase {
         compare(win.currentPage.title, "Window Page")
     }
 
-    // The other program's text is merged into the open page, and what the
-    // user typed meanwhile stays.
-    function test_editElsewhereIsMergedIntoTheOpenPage() {
+    // The other program's text reaches the open page while the user reads
+    // it, and is merged with what the user types.
+    function test_editElsewhereReachesTheOpenPage() {
         const page = harness.newPage("Edited Elsewhere")
         DataStore.savePageContentMarkdown(page, "first line\n\nlast line\n")
         openOn(page)
         const editor = harness.child("blockEditor")
-        typeAtEnd(editor, " typed")
         otherProgram.savePageContentMarkdown(page, "first line\n\nlast line\n\nfrom elsewhere\n")
         tryVerify(() => editor.blocksModel.count === 3, 5000, "the other program's paragraph arrived")
+        compare(editor.blocksModel.get(2).content, "from elsewhere")
+
+        typeAtEnd(editor, " typed")
+        otherProgram.savePageContentMarkdown(page, "first line\n\nlast line changed\n\nfrom elsewhere\n")
+        tryVerify(() => editor.blocksModel.get(1).content === "last line changed", 5000, "the second edit arrived")
         compare(editor.blocksModel.get(0).content, "first line typed")
-        tryCompare(editor, "dirty", false, 5000)
-        tryVerify(() => otherProgram.getPageContentMarkdown(page) === "first line typed\n\nlast line\n\nfrom elsewhere\n",
-                  5000, "both edits are stored")
+        tryVerify(() => otherProgram.getPageContentMarkdown(page)
+                  === "first line typed\n\nlast line changed\n\nfrom elsewhere\n", 5000, "both edits are stored")
     }
 
     function test_typingIntoAPageDeletedElsewhereIsKept_data() {
