@@ -1704,6 +1704,11 @@ ApplicationWindow {
         function onAttachmentsChanged() {
             window.scheduleOutgoingSnapshot()
         }
+        function onPageRestored(pageId) {
+            const page = window.pageById(pageId)
+            storeNotice.show("\u201c" + (page && page.title ? page.title : "Untitled") + "\u201d was deleted by "
+                             + "another program while it held text you had not saved yet. It is back, with your text.")
+        }
     }
 
     Connections {
@@ -2765,6 +2770,13 @@ ApplicationWindow {
             window._onPairingSucceededApplied(workspaceName, peerHost, peerPort, peerDeviceName)
         }
         onAddViaHostnameRequested: window._onAddViaHostnameRequested()
+    }
+
+    WindowNotice {
+        id: storeNotice
+        objectName: "storeNotice"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12 }
+        z: 10
     }
 
     SyncConflictDialog {

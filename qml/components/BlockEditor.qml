@@ -2161,6 +2161,22 @@ FocusScope {
         blockModel.prepareMerged()
     }
 
+    // The page went elsewhere (another program) while it held unsaved text:
+    // it comes back with that text, as an edit that meets a peer's deletion
+    // is kept.
+    function _keepTextOfDeletedPage() {
+        root._commitPendingRowEdits()
+        if (!root.dirty || root.pageId === "")
+            return
+        const text = blockModel.serializeContentToMarkdown()
+        if (!DataStore.restoreDeletedPage(root.pageId, titleInput.text, text))
+            return
+        blockModel.baseMarkdown = text
+        root.dirty = false
+        saveTimer.stop()
+        root.contentSaved(root.pageId)
+    }
+
     // Stored text into the model: contents in place while the block
     // structure holds, else a reload that puts the caret back.
     function _takeStoredText(stored, preserveFocus) {
@@ -2194,8 +2210,10 @@ FocusScope {
             return
         const now = Date.now()
         const page = DataStore.getPage(changedId)
-        if (!page || !page.pageId)
+        if (!page || !page.pageId) {
+            root._keepTextOfDeletedPage()
             return
+        }
         const stored = page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown
         if (root.lastSavedAtMs > 0 && now - root.lastSavedAtMs < root._echoWindowMs && blockModel.isSavedMarkdown(stored)) {
             if (root.debugSyncUi)

@@ -320,6 +320,10 @@ Item {
     function _onStoredPageChanged(changedId) {
         if (!changedId || changedId !== root.pageId || root._saving)
             return
+        if (DataStore.matchPageContent(changedId, []) === -2) {
+            root._keepTextOfDeletedPage()
+            return
+        }
         const stored = DataStore.getPageContentMarkdown(changedId) || ""
         if (stored === root._baseMarkdown)
             return
@@ -340,6 +344,20 @@ Item {
         root._replaceAllKeepingCaret(merged.text)
         root._baseMarkdown = stored
         root.dirty = true
+    }
+
+    // The page went elsewhere (another program) while it held unsaved text:
+    // it comes back with that text, as an edit that meets a peer's deletion
+    // is kept.
+    function _keepTextOfDeletedPage() {
+        if (!root.dirty || root.pageId === "")
+            return
+        const text = textArea.text
+        if (!DataStore.restoreDeletedPage(root.pageId, titleInput.text, text))
+            return
+        root._baseMarkdown = text
+        root.dirty = false
+        saveTimer.stop()
     }
 
     function _handleKey(event) {

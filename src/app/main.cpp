@@ -43,6 +43,9 @@ constexpr auto kOrganizationName = "Vorn";
 constexpr auto kOrganizationDomain = "vorn.app";
 constexpr auto kWindowIcon = ":/qt/qml/vorn/src/assets/icon.png";
 constexpr auto kMainQml = "qrc:/qt/qml/vorn/Main.qml";
+constexpr auto kDatabaseInUseQml = "qrc:/qt/qml/vorn/dialogs/DatabaseInUseWindow.qml";
+// How often the window looks for writes to its database by another program.
+constexpr int kExternalChangePollMs = 1000;
 constexpr auto kQmlImportPath = "qrc:/qt/qml";
 constexpr int kCursorFlashTimeMs = 500;
 
@@ -431,6 +434,25 @@ int qMain(int argc, char** argv)
 
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    // One window per database: a second one would store each page over the
+    // other's. The lock goes when this window closes or its process dies.
+    DataStore* store = DataStore::create(nullptr, nullptr);
+    store->setHoldsWindowLock(true);
+    if (!store->acquireWindowLock()) {
+        const QString message = QString::fromLatin1(DataStore::databaseInUseMessage) + resolve_database_path();
+        QTextStream(stderr) << "Vorn: " << message << '\n';
+        // Offscreen nobody sees a window; standard error has said it.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            QQmlApplicationEngine refusal;
+            refusal.rootContext()->setContextProperty(QStringLiteral("databaseInUseMessage"), message);
+            refusal.load(QUrl(QLatin1String(kDatabaseInUseQml)));
+            if (!refusal.rootObjects().isEmpty())
+                QGuiApplication::exec();
+        }
+        return 1;
+    }
+    store->setExternalChangePollInterval(kExternalChangePollMs);
 
     registerQmlTypes();
 

@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJSEngine>
+#include <QLockFile>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -43,6 +45,9 @@ qint64 count_or_nonzero(QSqlDatabase& db, const QString& sql)
 DataStore::DataStore(QObject* parent)
     : QObject(parent), m_connectionName(next_private_connection_name()), m_busyTimeoutMs(default_busy_timeout_ms)
 {
+    // A page this store adds, moves or renames is read again at the next look
+    // for changes made elsewhere, so that a delete there can still put it back.
+    connect(this, &DataStore::pagesChanged, this, [this] { m_knownPagesStale = true; });
 }
 
 DataStore::~DataStore()
@@ -71,6 +76,9 @@ DataStore* DataStore::create(QQmlEngine* engine, QJSEngine* /*scriptEngine*/)
 
 void DataStore::releaseConnection()
 {
+    forgetExternalChanges();
+    m_windowLock.reset();
+    m_windowLockPath.clear();
     if (m_db.isOpen())
         m_db.close();
     const QString name = m_db.connectionName();
@@ -86,6 +94,11 @@ bool DataStore::initialize()
 
     const QString path = resolve_database_path();
     qCDebug(lcDataStore) << "DataStore: Opening database at" << path;
+    if (!acquireWindowLock()) {
+        qCWarning(lcDataStore) << "DataStore: the database is open in another window:" << path;
+        emit error(QString::fromLatin1(databaseInUseMessage) + path);
+        return false;
+    }
 
     if (QSqlDatabase::contains(m_connectionName)) {
         m_db = QSqlDatabase::database(m_connectionName, false);
@@ -104,6 +117,7 @@ bool DataStore::initialize()
         const QString text = m_db.lastError().text();
         qCWarning(lcDataStore) << "DataStore: Failed to open database:" << text;
         emit error(QStringLiteral("Failed to open database: ") + text);
+        m_windowLock.reset();
         return false;
     }
 
@@ -118,6 +132,7 @@ bool DataStore::initialize()
             m_db.close();
             qCWarning(lcDataStore) << "DataStore: Failed to open database:" << text;
             emit error(QStringLiteral("Failed to open database: ") + text);
+            m_windowLock.reset();
             return false;
         }
     }
@@ -155,6 +170,11 @@ bool DataStore::initialize()
         seedDefaultPages();
     }
     ensureDefaultNotebook();
+
+    if (m_externalPoll) {
+        checkExternalChanges();
+        m_externalPoll->start();
+    }
 
     qCDebug(lcDataStore) << "DataStore: Database initialized successfully";
     emit databasePathChanged();

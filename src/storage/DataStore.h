@@ -19,7 +19,9 @@
 #include <vector>
 
 class QJsonObject;
+class QLockFile;
 class QThreadPool;
+class QTimer;
 class QQmlEngine;
 class QJSEngine;
 
@@ -64,6 +66,31 @@ public:
     // How long a statement waits for another process's lock before it
     // fails (5 s unless set); takes effect at once and at every open.
     void setBusyTimeout(int milliseconds);
+
+    // ---- Writes by other connections ----
+    // A command-line verb or another program may write the same file: every
+    // `milliseconds` (0: never) the store looks whether another connection
+    // committed and announces what changed as it does a peer's change. The
+    // look is one cheap pragma while nothing changed.
+    void setExternalChangePollInterval(int milliseconds);
+    // Looks once now; true when another connection had committed.
+    Q_INVOKABLE bool checkExternalChanges();
+    // Brings back a page that another connection deleted while the user was
+    // typing into it, with `markdown` as its text: in its place when its
+    // notebook and parent are still there, else at the top (a loose note
+    // when its notebook went). Emits `pageRestored`; false and `error` when
+    // it could not, false alone when the page exists.
+    Q_INVOKABLE bool restoreDeletedPage(const QString& pageId, const QString& title, const QString& markdown);
+
+    // ---- One window per database ----
+    // The window's store holds a lock beside its file while it is open, so
+    // that a second window refuses the file; the lock goes with the
+    // connection or the process. Verbs never take it.
+    static constexpr auto databaseInUseMessage = "This database is already open in another Vorn window: ";
+    void setHoldsWindowLock(bool on);
+    // Takes the lock for the file `initialize` would open; true when held
+    // (or not asked for). False when another live window holds it.
+    bool acquireWindowLock();
 
     // ---- Database file operations ----
     Q_INVOKABLE bool resetDatabase();
@@ -345,6 +372,8 @@ signals:
     // version, or no text for a page not stored): their whole text is needed.
     void pageTextsWanted(const QStringList& pageIds);
     void notebooksChanged();
+    // A page deleted elsewhere came back with text the user had typed.
+    void pageRestored(const QString& pageId);
     void importProgress(const QString& message);
     void error(const QString& message);
 
@@ -374,6 +403,19 @@ private:
 
     QThreadPool* settingsWriter();
 
+    // The pages as this connection last saw them, to tell what another
+    // connection changed and to put back a page it deleted.
+    struct KnownPage {
+        QString updatedAt;
+        QString notebookId;
+        QString parentId;
+        QString title;
+        int depth = 0;
+        int sortOrder = 0;
+    };
+    bool readKnownPages(QHash<QString, KnownPage>* pages);
+    void forgetExternalChanges();
+
     QSqlDatabase m_db;
     bool m_ready = false;
     // Whether the file has the page search index (pages_search).
@@ -388,6 +430,15 @@ private:
     QString m_connectionName;
     QString m_lastImportReport;
     int m_busyTimeoutMs;
+
+    QTimer* m_externalPoll = nullptr;
+    qint64 m_dataVersion = -1;
+    bool m_knownPagesStale = true;
+    QHash<QString, KnownPage> m_knownPages;
+    QHash<QString, KnownPage> m_deletedElsewhere;
+    bool m_holdsWindowLock = false;
+    std::unique_ptr<QLockFile> m_windowLock;
+    QString m_windowLockPath;
 };
 
 } // namespace vorn::ui

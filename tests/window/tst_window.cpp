@@ -1,5 +1,6 @@
 // The main window harness: each run gets a settings store and a database of its own, under an application name that keeps persistence on.
 #include "AttachmentAsyncImageProvider.h"
+#include "DataStore.h"
 #include "SyncController.h"
 #include "qml_types.h"
 #include "sync_peer.h"
@@ -79,6 +80,8 @@ public slots:
         qputenv("VORN_DB_PATH", m_dir.filePath(QStringLiteral("vorn.db")).toUtf8());
         qputenv("VORN_ATTACHMENTS_DIR", m_dir.filePath(QStringLiteral("attachments")).toUtf8());
         vorn::ui::registerQmlTypes();
+        // Another program on the window's database: a connection of its own.
+        m_otherProgram = new vorn::ui::DataStore(QCoreApplication::instance());
     }
 
     void qmlEngineAvailable(QQmlEngine* engine)
@@ -91,6 +94,10 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("syncPeers"), &m_peers);
         engine->rootContext()->setContextProperty(QStringLiteral("syncConflicts"), &m_conflicts);
         engine->rootContext()->setContextProperty(QStringLiteral("xKeys"), &m_keys);
+        engine->rootContext()->setContextProperty(QStringLiteral("otherProgram"), m_otherProgram);
+        // As the program's window looks for writes by other programs; often,
+        // so that the tests wait little.
+        vorn::ui::DataStore::create(engine, nullptr)->setExternalChangePollInterval(100);
         engine->addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
     }
 
@@ -99,6 +106,7 @@ private:
     SyncPeers m_peers;
     SyncConflicts m_conflicts;
     XKeys m_keys;
+    vorn::ui::DataStore* m_otherProgram = nullptr;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vorn_window, Setup)

@@ -1,0 +1,128 @@
+// The window while another program writes its database: pages it makes appear, its edits reach the open page, and text typed into a page it deletes is kept.
+import QtQuick
+import QtTest
+import vorn
+
+TestCase {
+    id: testCase
+    name: "WindowElsewhere"
+    when: windowShown
+    width: 200
+    height: 200
+
+    WindowHarness {
+        id: harness
+        testCase: testCase
+    }
+
+    function init() {
+        DataStore.initialize()
+        DataStore.setEditorMode(0)
+        verify(otherProgram.initialize())
+    }
+
+    function cleanup() {
+        harness.close()
+        DataStore.setEditorMode(0)
+    }
+
+    function openOn(pageId) {
+        const win = harness.open(900, 700)
+        verify(win.navigateToPage(pageId, {}))
+        harness.settle()
+        return win
+    }
+
+    function typeAtEnd(editor, text) {
+        editor.focusBlockAt(0, -1)
+        const row = findChild(editor, "blockDelegate_0")
+        tryVerify(() => row.textControl && row.textControl.activeFocus)
+        row.textControl.cursorPosition = row.textControl.length
+        for (const ch of text)
+            keyClick(ch)
+    }
+
+    function test_pageMadeElsewhereAppearsInTheTree() {
+        const win = openOn(harness.newPage("Window Page"))
+        const tree = harness.child("pageTree")
+        const made = otherProgram.createPage("Made Elsewhere", "", DataStore.defaultNotebookId(), 1, 0)
+        verify(made !== "")
+        tryVerify(() => tree.indexOfPageId(made) >= 0, 5000, "the new page is in the tree")
+        otherProgram.deletePage(made)
+        tryVerify(() => tree.indexOfPageId(made) < 0, 5000, "the deleted page left the tree")
+        compare(win.currentPage.title, "Window Page")
+    }
+
+    // The other program's text reaches the open page while the user reads
+    // it, and is merged with what the user types.
+    function test_editElsewhereReachesTheOpenPage() {
+        const page = harness.newPage("Edited Elsewhere")
+        DataStore.savePageContentMarkdown(page, "first line\n\nlast line\n")
+        openOn(page)
+        const editor = harness.child("blockEditor")
+        otherProgram.savePageContentMarkdown(page, "first line\n\nlast line\n\nfrom elsewhere\n")
+        tryVerify(() => editor.blocksModel.count === 3, 5000, "the other program's paragraph arrived")
+        compare(editor.blocksModel.get(2).content, "from elsewhere")
+
+        typeAtEnd(editor, " typed")
+        otherProgram.savePageContentMarkdown(page, "first line\n\nlast line changed\n\nfrom elsewhere\n")
+        tryVerify(() => editor.blocksModel.get(1).content === "last line changed", 5000, "the second edit arrived")
+        compare(editor.blocksModel.get(0).content, "first line typed")
+        tryVerify(() => otherProgram.getPageContentMarkdown(page)
+                  === "first line typed\n\nlast line changed\n\nfrom elsewhere\n", 5000, "both edits are stored")
+    }
+
+    function test_typingIntoAPageDeletedElsewhereIsKept_data() {
+        return [{ tag: "block editor", mode: 0 }, { tag: "markdown editor", mode: 1 }]
+    }
+
+    function test_typingIntoAPageDeletedElsewhereIsKept(data) {
+        const page = harness.newPage("Doomed " + data.tag)
+        DataStore.savePageContentMarkdown(page, "stored\n")
+        DataStore.setEditorMode(data.mode)
+        const win = openOn(page)
+        const tree = harness.child("pageTree")
+        let editor = null
+        let typedInto = null
+        if (data.mode === 0) {
+            editor = harness.child("blockEditor")
+            typeAtEnd(editor, " kept")
+            typedInto = findChild(editor, "blockDelegate_0").textControl
+        } else {
+            editor = harness.child("markdownEditor")
+            typedInto = findChild(editor, "markdownEditorTextArea")
+            editor.focusContentAt(6)
+            tryVerify(() => typedInto.activeFocus)
+            for (const ch of " kept")
+                keyClick(ch)
+        }
+        verify(editor.dirty)
+        otherProgram.deletePage(page)
+
+        tryVerify(() => otherProgram.getPageContentMarkdown(page) === "stored kept\n", 5000,
+                  "the page is back with the typed text")
+        compare(otherProgram.getPage(page).title, "Doomed " + data.tag)
+        compare(win.currentPage.id, page)
+        compare(editor.pageId, page)
+        compare(editor.dirty, false)
+        tryVerify(() => tree.indexOfPageId(page) >= 0, 5000, "the page is in the tree")
+        const notice = harness.child("storeNotice")
+        verify(notice.visible)
+        verify(notice.text.indexOf("Doomed " + data.tag) >= 0, notice.text)
+        verify(typedInto.activeFocus, "the keyboard stays where the user typed")
+    }
+
+    // Nothing unsaved: the deletion stands and the window moves on.
+    function test_pageWithoutUnsavedTextStaysDeleted() {
+        const other = harness.newPage("Stays")
+        const page = harness.newPage("Deleted Clean")
+        DataStore.savePageContentMarkdown(page, "saved\n")
+        const win = openOn(other)
+        verify(win.navigateToPage(page, {}))
+        harness.settle()
+        otherProgram.deletePage(page)
+        tryVerify(() => win.currentPage && win.currentPage.id !== page, 5000, "the window left the page")
+        compare(DataStore.getPage(page).pageId, undefined)
+        compare(harness.child("storeNotice").visible, false)
+    }
+}
