@@ -2087,6 +2087,14 @@ ApplicationWindow {
         }
     }
 
+    DatabaseUnavailableView {
+        id: databaseUnavailableView
+        objectName: "databaseUnavailableView"
+        anchors.fill: parent
+        isMobile: window.isMobile
+        onQuitRequested: window.close()
+    }
+
     Component {
         id: mobileNotesListComponent
 

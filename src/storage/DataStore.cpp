@@ -2,6 +2,7 @@
 
 #include "datastore_schema.h"
 #include "datastore_shared.h"
+#include "import_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,6 +39,13 @@ qint64 count_or_nonzero(QSqlDatabase& db, const QString& sql)
     if (!query.exec(sql) || !query.next())
         return 1;
     return query.value(0).toLongLong();
+}
+
+QString newer_schema_text(int version)
+{
+    return QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to %2).")
+        .arg(version)
+        .arg(schema::currentVersion);
 }
 
 } // namespace
@@ -136,6 +144,21 @@ bool DataStore::initialize()
             return false;
         }
     }
+    // A newer build may have changed tables this one would recreate or
+    // write the old way: nothing is written to such a file.
+    {
+        QSqlQuery probe(m_db);
+        if (probe.exec(QStringLiteral("PRAGMA user_version")) && probe.next()
+            && probe.value(0).toInt() > schema::currentVersion) {
+            const int version = probe.value(0).toInt();
+            probe.finish();
+            m_db.close();
+            const QString text = newer_schema_text(version);
+            qCWarning(lcDataStore).noquote() << "DataStore:" << text;
+            emit error(text);
+            return false;
+        }
+    }
 
     createTables();
     m_ready = true;
@@ -158,6 +181,13 @@ bool DataStore::initialize()
             || !tune.exec(QStringLiteral("PRAGMA mmap_size = 268435456")))
             qCWarning(lcDataStore) << "DataStore: Failed to tune connection:" << tune.lastError().text();
     }
+    remove_stale_import_staging([this](const QString& id) {
+        QSqlQuery query(m_db);
+        query.prepare(QStringLiteral("SELECT 1 FROM attachments WHERE id = ?"));
+        query.addBindValue(id);
+        // A row that cannot be read is taken for a stored one: its file stays.
+        return !query.exec() || query.next();
+    });
     m_searchIndex = count_or_nonzero(
                         m_db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'pages_search'"))
         > 0;

@@ -333,7 +333,11 @@ bool DataStore::openDatabaseFile(const QUrl& file)
         emit error(QString::fromLatin1(message));
         return false;
     };
-    if (environment_sets_database_path())
+    // With a database open, the path the environment pins stays in use.
+    // When that one could not be opened, the file the user chose serves in
+    // its place for this run, as --db would, and is not remembered.
+    const bool pinned = environment_sets_database_path();
+    if (pinned && m_ready)
         return fail("Open database failed: VORN_DB_PATH is set (path is controlled by environment)");
     if (!file.isValid() || !file.isLocalFile())
         return fail("Open database failed: file must be a local path");
@@ -346,6 +350,18 @@ bool DataStore::openDatabaseFile(const QUrl& file)
     if (info.isDir())
         return fail("Open database failed: path is a directory");
 
+    if (pinned) {
+        const QByteArray pinnedPath = qgetenv("VORN_DB_PATH");
+        qputenv("VORN_DB_PATH", path.toLocal8Bit());
+        if (!initialize()) {
+            qputenv("VORN_DB_PATH", pinnedPath);
+            return fail("Open database failed: could not open database");
+        }
+        emit notebooksChanged();
+        emit pagesChanged();
+        emit attachmentsChanged();
+        return true;
+    }
     if (!switchDatabaseTo(path))
         return fail("Open database failed: could not open database");
     return true;

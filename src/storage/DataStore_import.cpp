@@ -642,6 +642,10 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
             return fail(QStringLiteral("Import failed: could not save imported page"));
         }
     }
+    if (QString reason; !staging.placeNew(&reason)) {
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: ") + reason);
+    }
     if (!tx.commit()) {
         tx.rollback();
         return fail(QStringLiteral("Import failed: could not commit page import transaction"));
@@ -802,6 +806,10 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
                 return fail(QStringLiteral("Import failed: could not save imported page"));
             }
         }
+    }
+    if (QString reason; !staging.placeNew(&reason)) {
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: ") + reason);
     }
     if (!tx.commit()) {
         tx.rollback();

@@ -352,6 +352,10 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
         qCInfo(lcDataStore) << "DataStore: Notion import saved page" << "title=" << e.title << "id=" << e.pageId
                             << "parentId=" << parents[i] << "depth=" << depths[i];
     }
+    if (QString reason; !staging.placeNew(&reason)) {
+        tx.rollback();
+        return fail(QStringLiteral("Import failed: ") + reason);
+    }
     if (!tx.commit()) {
         tx.rollback();
         return fail(QStringLiteral("Import failed: could not commit page import transaction"));

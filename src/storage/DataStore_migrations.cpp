@@ -25,7 +25,7 @@ namespace vorn::ui {
 
 namespace {
 
-constexpr int kCurrentSchemaVersion = 21;
+constexpr int kCurrentSchemaVersion = schema::currentVersion;
 // The deepest indentation the editor's block model keeps: an old row with a
 // larger depth would make the writer produce gigabytes of indentation.
 constexpr int kMaxBlockDepth = 64;

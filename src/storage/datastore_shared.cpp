@@ -379,7 +379,7 @@ bool prune_deleted_pages(QSqlDatabase& db, int limit)
     return query.exec();
 }
 
-QString resolve_attachments_dir()
+QString attachments_dir_path()
 {
     QString folder = qEnvironmentVariable("VORN_ATTACHMENTS_DIR");
     if (folder.isEmpty()) {
@@ -393,7 +393,12 @@ QString resolve_attachments_dir()
             folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                 + QStringLiteral("/attachments");
     }
-    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    return QFileInfo(folder).absoluteFilePath();
+}
+
+QString resolve_attachments_dir()
+{
+    const QString absolute = attachments_dir_path();
     make_private_dirs(absolute);
     return absolute;
 }

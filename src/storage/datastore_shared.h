@@ -146,6 +146,8 @@ QVariantMap startup_cursor_hint(int mode, const QString& startupPageId, const QS
 
 // ---- Attachment files ----
 QString resolve_attachments_dir();
+// The same folder, not created when missing.
+QString attachments_dir_path();
 // The file of an attachment, or an empty path for a name that is not safe.
 QString attachment_file_path_for_id(QString name);
 // Drops one leading "/" and everything from the first "?".

@@ -19,6 +19,11 @@
 
 #include <filesystem>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <signal.h>
+#endif
+
 namespace vorn::ui {
 
 bool ImportPageWriter::prepare()
@@ -283,6 +288,58 @@ CopyOutcome copy_file_streaming(const QString& source, const QString& target, qi
     return CopyOutcome::Copied;
 }
 
+namespace {
+
+constexpr QLatin1StringView kStagingPrefix(".import-");
+// Inside a staging folder: the staged files, and the list of those placed
+// before the commit (ids hold no "/", so neither name can be an id).
+constexpr QLatin1StringView kStagedFiles("files");
+constexpr QLatin1StringView kPlacedList("placed");
+
+std::function<void(const char*)>& stage_hook()
+{
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+
+void reached(const char* stage)
+{
+    if (const auto& hook = stage_hook())
+        hook(stage);
+}
+
+bool rename_replacing(const QString& from, const QString& to, QString* reason)
+{
+    std::error_code failure;
+    // Replaces a file of that name without a window in which there is none.
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
+                            failure);
+    if (failure && reason)
+        *reason = QString::fromStdString(failure.message());
+    return !failure;
+}
+
+bool process_is_running(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    if (pid == QCoreApplication::applicationPid())
+        return true;
+#ifdef Q_OS_UNIX
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#else
+    // Without a cheap test, only our own folders count as in use.
+    return false;
+#endif
+}
+
+} // namespace
+
+void set_import_stage_hook_for_tests(std::function<void(const char*)> hook)
+{
+    stage_hook() = std::move(hook);
+}
+
 AttachmentStaging::~AttachmentStaging()
 {
     discard();
@@ -293,10 +350,10 @@ bool AttachmentStaging::ensureFolder(QString* error)
     if (!m_folder.isEmpty())
         return true;
     const QString attachments = resolve_attachments_dir();
-    const QString folder = attachments + QStringLiteral("/.import-")
+    const QString folder = attachments + QLatin1Char('/') + kStagingPrefix
         + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-')
         + QString::number(quintptr(this), 16);
-    if (!QFileInfo(attachments).isDir() || !QDir().mkpath(folder)) {
+    if (!QFileInfo(attachments).isDir() || !QDir().mkpath(folder + QLatin1Char('/') + kStagedFiles)) {
         if (error)
             *error = QStringLiteral("could not create a folder in ") + attachments;
         return false;
@@ -309,30 +366,75 @@ CopyOutcome AttachmentStaging::stage(const QString& source, const QString& id, q
 {
     if (!ensureFolder(error))
         return CopyOutcome::WriteFailed;
-    const CopyOutcome outcome = copy_file_streaming(source, m_folder + QLatin1Char('/') + id, limit, error);
+    const CopyOutcome outcome =
+        copy_file_streaming(source, m_folder + QLatin1Char('/') + kStagedFiles + QLatin1Char('/') + id, limit, error);
     if (outcome == CopyOutcome::Copied) {
         m_ids.append(id);
         m_keys.insert(attachment_file_key(id));
+        if (m_ids.size() == 1)
+            reached("staging");
     }
     return outcome;
 }
 
+bool AttachmentStaging::placeNew(QString* error)
+{
+    reached("placing");
+    if (m_folder.isEmpty())
+        return true;
+    QStringList free;
+    QSet<QString> freeIds;
+    for (const QString& id : std::as_const(m_ids)) {
+        const QString target = attachment_file_path_for_id(id);
+        if (!target.isEmpty() && !QFileInfo::exists(target)) {
+            free.append(id);
+            freeIds.insert(id);
+        }
+    }
+    // The list is on disk before the first file moves: whatever a crash
+    // leaves in place, the next open knows it.
+    QSaveFile list(m_folder + QLatin1Char('/') + kPlacedList);
+    if (!list.open(QIODevice::WriteOnly) || list.write(free.join(QLatin1Char('\n')).toUtf8()) < 0 || !list.commit()) {
+        if (error)
+            *error = QStringLiteral("could not write in %1: %2").arg(m_folder, list.errorString());
+        return false;
+    }
+    QStringList waiting;
+    for (const QString& id : std::as_const(m_ids)) {
+        if (!freeIds.contains(id)) {
+            waiting.append(id);
+            continue;
+        }
+        QString reason;
+        if (!rename_replacing(m_folder + QLatin1Char('/') + kStagedFiles + QLatin1Char('/') + id,
+                              attachment_file_path_for_id(id), &reason)) {
+            if (error)
+                *error = QStringLiteral("could not move attachment %1 into place: %2").arg(id, reason);
+            return false;
+        }
+        m_placed.append(id);
+    }
+    m_ids = waiting;
+    reached("placed");
+    return true;
+}
+
 bool AttachmentStaging::moveIntoPlace(QString* error)
 {
+    // The rows are committed: what was placed belongs to the store now.
+    m_placed.clear();
+    reached("committed");
     if (m_folder.isEmpty())
         return true;
     bool ok = true;
     for (const QString& id : std::as_const(m_ids)) {
         const QString target = attachment_file_path_for_id(id);
-        std::error_code failure;
-        // Replaces a file of that name without a window in which there is none.
-        std::filesystem::rename(std::filesystem::path((m_folder + QLatin1Char('/') + id).toStdU16String()),
-                                std::filesystem::path(target.toStdU16String()), failure);
-        if (target.isEmpty() || failure) {
+        QString reason;
+        if (target.isEmpty()
+            || !rename_replacing(m_folder + QLatin1Char('/') + kStagedFiles + QLatin1Char('/') + id, target, &reason)) {
             ok = false;
             if (error && error->isEmpty())
-                *error = QStringLiteral("could not move attachment %1 into place: %2")
-                             .arg(id, QString::fromStdString(failure.message()));
+                *error = QStringLiteral("could not move attachment %1 into place: %2").arg(id, reason);
         }
     }
     discard();
@@ -341,11 +443,53 @@ bool AttachmentStaging::moveIntoPlace(QString* error)
 
 void AttachmentStaging::discard()
 {
+    for (const QString& id : std::as_const(m_placed)) {
+        const QString target = attachment_file_path_for_id(id);
+        if (!target.isEmpty())
+            QFile::remove(target);
+    }
     if (!m_folder.isEmpty())
         QDir(m_folder).removeRecursively();
     m_folder.clear();
     m_ids.clear();
+    m_placed.clear();
     m_keys.clear();
+}
+
+void remove_stale_import_staging(const std::function<bool(const QString&)>& stored)
+{
+    const QString attachments = attachments_dir_path();
+    const QDir dir(attachments);
+    if (!dir.exists())
+        return;
+    const QStringList folders =
+        dir.entryList(QStringList{QString(kStagingPrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : folders) {
+        // ".import-<pid>-<n>"
+        const QString rest = name.mid(kStagingPrefix.size());
+        bool isNumber = false;
+        const qint64 pid = rest.left(rest.indexOf(QLatin1Char('-'))).toLongLong(&isNumber);
+        if (isNumber && process_is_running(pid))
+            continue;
+        const QString folder = dir.filePath(name);
+        QFile list(folder + QLatin1Char('/') + kPlacedList);
+        if (list.open(QIODevice::ReadOnly)) {
+            const QStringList placed =
+                QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            list.close();
+            for (const QString& id : placed) {
+                if (stored(id))
+                    continue;
+                const QString target = attachment_file_path_for_id(id);
+                if (!target.isEmpty())
+                    QFile::remove(target);
+            }
+        }
+        if (QDir(folder).removeRecursively())
+            qCInfo(lcDataStore).noquote() << "DataStore: removed the staging folder of an interrupted import:" << name;
+        else
+            qCWarning(lcDataStore).noquote() << "DataStore: could not remove the staging folder" << folder;
+    }
 }
 
 QString unique_title(const QString& title, const QSet<QString>& used)

@@ -44,9 +44,12 @@ CopyOutcome copy_file_streaming(const QString& source, const QString& target, qi
 void set_import_read_failure_for_tests(std::function<bool(const QString&)> fails);
 
 // Attachment files of one import, copied into a hidden folder inside the
-// attachments folder before the store changes and moved into place only
-// after the rows are committed: a failed import leaves no file behind, and
-// the move cannot cross a disk.
+// attachments folder before the store changes (the move cannot cross a
+// disk). Files that take a free name go into place just before the commit,
+// so a crash after it leaves no stored row without its file; the staging
+// folder lists them, so the next open can remove those of an import that
+// never committed. Files that replace one of the same name go after the
+// commit. A failed import leaves no file behind.
 class AttachmentStaging {
 public:
     AttachmentStaging() = default;
@@ -56,19 +59,37 @@ public:
 
     // Copies `source` as the file of attachment `id`.
     CopyOutcome stage(const QString& source, const QString& id, qint64 limit, QString* error);
-    // Every staged file to its place; false (with the reason) when one
-    // could not be moved, after trying all.
+    // Inside the import's transaction, before its commit: every staged file
+    // whose name is free to its place. False (with the reason) when the list
+    // or a file could not be written; the caller then rolls back.
+    bool placeNew(QString* error);
+    // After the commit: every file still staged to its place; false (with
+    // the reason) when one could not be moved, after trying all.
     bool moveIntoPlace(QString* error);
     // The keys (`attachment_file_key`) of the staged ids.
     const QSet<QString>& keys() const { return m_keys; }
+    // Drops what was staged, and the files placed for an import that did not
+    // commit.
     void discard();
 
 private:
     bool ensureFolder(QString* error);
     QString m_folder;
     QStringList m_ids;
+    QStringList m_placed;
     QSet<QString> m_keys;
 };
+
+// At open: removes the staging folders that imports of processes no longer
+// running left in the attachments folder, with the files they placed for a
+// transaction that never committed (`stored` tells whether the store holds
+// an attachment row of an id).
+void remove_stale_import_staging(const std::function<bool(const QString&)>& stored);
+
+// For tests, which kill an importing process at a given moment: called with
+// "staging" once the first file is staged, "placing" and "placed" around
+// placeNew, and "committed" before the files that wait for the commit move.
+void set_import_stage_hook_for_tests(std::function<void(const char*)> hook);
 
 // Attachments go to the store this many at a time, or fewer once their
 // bytes reach the second bound: memory stays bounded, and one batch (its

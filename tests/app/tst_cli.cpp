@@ -44,6 +44,7 @@ private slots:
 
     void verbs_data();
     void verbs();
+    void storeThatCannotOpen_data();
     void storeThatCannotOpen();
     void standardErrorWithoutRuntimeDir_data();
     void standardErrorWithoutRuntimeDir();
@@ -303,18 +304,63 @@ void TestCli::verbs()
     QCOMPARE(result.exitCode, exitCode);
 }
 
+// A file the store cannot use fails every verb with its reason and is left
+// exactly as it was.
+void TestCli::storeThatCannotOpen_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QStringList>("verb");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("garbage") << "garbage" << QStringList{"list"} << "Failed to open database: file is not a database";
+    QTest::newRow("truncated") << "truncated" << QStringList{"list"} << "Failed to open database: ";
+    QTest::newRow("newer, list") << "newer" << QStringList{"list"}
+                                 << "This database was made by a newer version of Vorn (schema 99; this version "
+                                    "reads up to 21).";
+    QTest::newRow("newer, page-create") << "newer" << QStringList{"page-create", "--title", "X"}
+                                        << "This database was made by a newer version of Vorn (schema 99; this "
+                                           "version reads up to 21).";
+}
+
 void TestCli::storeThatCannotOpen()
 {
-    const QString notADatabase = m_dir.filePath(QStringLiteral("not-a-database.db"));
-    QFile file(notADatabase);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(4096, 'x'));
-    file.close();
+    QFETCH(QString, form);
+    QFETCH(QStringList, verb);
+    QFETCH(QString, err);
 
-    const Run result = run({"list", "--db", notADatabase}, m_env);
+    const QString path = m_dir.filePath(QStringLiteral("unusable-%1.db").arg(++m_copies));
+    QByteArray bytes;
+    if (form == QLatin1String("garbage")) {
+        bytes = QByteArray(4096, 'x');
+    } else {
+        QFile copy(freshDatabase());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        bytes = copy.readAll();
+        QVERIFY(bytes.size() > 3 * 4096);
+        if (form == QLatin1String("truncated")) {
+            bytes.truncate(bytes.size() / 2 / 4096 * 4096);
+        } else {
+            // The header's user_version, big-endian at offset 60.
+            bytes[60] = 0;
+            bytes[61] = 0;
+            bytes[62] = 0;
+            bytes[63] = 99;
+        }
+    }
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+    const Run result = run(verb + QStringList{"--db", path}, m_env);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.contains(err), qPrintable(result.err));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll() == bytes, "the file was changed");
 }
 
 // From a root shell, cron or a container XDG_RUNTIME_DIR is unset and Qt

@@ -1,10 +1,20 @@
 // A store killed in the middle of saving leaves a sound database holding one whole saved text of the page,
-// with a search index that agrees with it.
+// with a search index that agrees with it; one killed in the middle of an import leaves the store as it was or
+// complete, with every image its pages name.
 
 #include "DataStore.h"
+#include "import_support.h"
 #include "pages_test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlQuery>
@@ -16,6 +26,9 @@
 namespace {
 
 constexpr char kChildFlag[] = "--crash-child";
+constexpr char kImportChildFlag[] = "--import-child";
+constexpr int kImportPages = 3;
+constexpr int kImportImages = 6;
 const QString kPageId = QStringLiteral("crash-page");
 
 // The text of save number n: a header naming n, then a body whose length
@@ -42,6 +55,67 @@ int runChild()
     }
 }
 
+// Imports `source` and stops for good (to be killed) when the import
+// reaches `stage`; without such a stage it runs to its end.
+int runImportChild(const QString& stage, const QString& source, bool replace)
+{
+    pages_test::prepareEnvironment();
+    vorn::ui::set_import_stage_hook_for_tests([stage](const char* reached) {
+        if (stage != QLatin1String(reached))
+            return;
+        std::fprintf(stdout, "%s\n", reached);
+        std::fflush(stdout);
+        for (;;)
+            QThread::sleep(60);
+    });
+    vorn::ui::DataStore store;
+    if (!store.initialize())
+        return 2;
+    const bool ok = store.importNotebooks(QUrl::fromLocalFile(source), QStringLiteral("markdown"), replace);
+    std::fputs(ok ? "done\n" : "failed\n", stdout);
+    std::fflush(stdout);
+    return ok ? 0 : 3;
+}
+
+// An export folder of one notebook whose pages show all its images.
+void writeExport(const QString& root)
+{
+    const QString nb = QStringLiteral("7c000000-0000-4000-8000-000000000001");
+    QDir().mkpath(root + QStringLiteral("/Work/attachments"));
+    QJsonArray attachments;
+    QString images;
+    for (int i = 0; i < kImportImages; ++i) {
+        const QString id = QStringLiteral("7c000000-0000-4000-8000-1000000000%1").arg(i, 2, 10, QLatin1Char('0'));
+        const QString file = QStringLiteral("Work/attachments/%1.png").arg(id);
+        QFile image(root + QLatin1Char('/') + file);
+        image.open(QIODevice::WriteOnly);
+        image.write(QByteArray(2000 + i, char('a' + i)));
+        attachments.append(QJsonObject{{"attachmentId", id}, {"file", file}, {"mimeType", "image/png"}});
+        images += QStringLiteral("![](attachments/%1.png)\n\n").arg(id);
+    }
+    QJsonArray pages;
+    for (int i = 0; i < kImportPages; ++i) {
+        const QString file = QStringLiteral("Work/Page %1.md").arg(i);
+        QFile page(root + QLatin1Char('/') + file);
+        page.open(QIODevice::WriteOnly);
+        page.write(QStringLiteral("# Page %1\n\n%2").arg(i).arg(images).toUtf8());
+        pages.append(QJsonObject{{"file", file},
+                                 {"notebookId", nb},
+                                 {"pageId", QStringLiteral("7c000000-0000-4000-8000-20000000000%1").arg(i)},
+                                 {"sortOrder", i},
+                                 {"title", QStringLiteral("Page %1").arg(i)}});
+    }
+    QJsonObject manifest{{"version", 1},
+                         {"format", "markdown"},
+                         {"includeAttachments", true},
+                         {"notebooks", QJsonArray{QJsonObject{{"notebookId", nb}, {"name", "Work"}, {"folder", "Work"}}}},
+                         {"pages", pages},
+                         {"attachments", attachments}};
+    QFile out(root + QStringLiteral("/vorn-export.json"));
+    out.open(QIODevice::WriteOnly);
+    out.write(QJsonDocument(manifest).toJson());
+}
+
 } // namespace
 
 class TestCrashSafety : public QObject {
@@ -50,6 +124,8 @@ class TestCrashSafety : public QObject {
 private slots:
     void initTestCase() { pages_test::prepareEnvironment(); }
     void killedDuringSavesLeavesOneWholeText();
+    void killedImportLeavesNoPageWithoutItsImages_data();
+    void killedImportLeavesNoPageWithoutItsImages();
 };
 
 void TestCrashSafety::killedDuringSavesLeavesOneWholeText()
@@ -117,11 +193,115 @@ void TestCrashSafety::killedDuringSavesLeavesOneWholeText()
     }
 }
 
+void TestCrashSafety::killedImportLeavesNoPageWithoutItsImages_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<bool>("complete"); // else: the store is as it was
+
+    QTest::newRow("while copying aside") << "staging" << false << false;
+    QTest::newRow("before the files go into place") << "placing" << false << false;
+    QTest::newRow("files in place, before the commit") << "placed" << false << false;
+    QTest::newRow("after the commit") << "committed" << false << true;
+    QTest::newRow("not killed") << "" << false << true;
+    // The second import of the same export over itself: every image keeps
+    // its name, so the files wait for the commit.
+    QTest::newRow("replace, files in place, before the commit") << "placed" << true << false;
+    QTest::newRow("replace, after the commit") << "committed" << true << true;
+}
+
+void TestCrashSafety::killedImportLeavesNoPageWithoutItsImages()
+{
+    QFETCH(QString, stage);
+    QFETCH(bool, replace);
+    QFETCH(bool, complete);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dbPath = dir.filePath(QStringLiteral("vorn.db"));
+    const QString attachments = dir.filePath(QStringLiteral("attachments"));
+    const QString source = dir.filePath(QStringLiteral("export"));
+    writeExport(source);
+    qputenv("VORN_DB_PATH", dbPath.toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", attachments.toUtf8());
+    const auto cleanup = qScopeGuard([] {
+        qunsetenv("VORN_DB_PATH");
+        qunsetenv("VORN_ATTACHMENTS_DIR");
+    });
+    int pagesBefore = 0;
+    {
+        vorn::ui::DataStore store;
+        QVERIFY(store.initialize());
+        if (replace)
+            QVERIFY(store.importNotebooks(QUrl::fromLocalFile(source), QStringLiteral("markdown"), true));
+        pagesBefore = store.getAllPages().size();
+    }
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    child.setProcessEnvironment(env);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    QStringList arguments{QString::fromLatin1(kImportChildFlag), stage, source};
+    if (replace)
+        arguments.append(QStringLiteral("replace"));
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+    QByteArray said;
+    while (!said.contains('\n') && child.waitForReadyRead(30000))
+        said += child.readAllStandardOutput();
+    if (stage.isEmpty()) {
+        QCOMPARE(said, QByteArray("done\n"));
+        QVERIFY(child.waitForFinished(10000));
+    } else {
+        QCOMPARE(said, stage.toLatin1() + '\n');
+        child.kill(); // SIGKILL: nothing of the import runs on
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    }
+
+    vorn::ui::DataStore store;
+    QVERIFY2(store.initialize(), "the database does not open after the kill");
+    const QVariantList pages = store.getAllPages();
+    QCOMPARE(pages.size(), complete && !replace ? pagesBefore + kImportPages : pagesBefore);
+
+    // Every image a page names, and every attachment row, has its file.
+    static const QRegularExpression image(QStringLiteral("image://attachments/([0-9a-f-]{36})"));
+    QSet<QString> named;
+    for (const QVariant& page : pages) {
+        const QString text = store.getPageContentMarkdown(page.toMap().value(QStringLiteral("pageId")).toString());
+        for (auto it = image.globalMatch(text); it.hasNext();)
+            named.insert(it.next().captured(1));
+    }
+    QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
+    QSqlQuery rows(db);
+    QVERIFY(rows.exec(QStringLiteral("SELECT id FROM attachments")));
+    QSet<QString> stored;
+    while (rows.next())
+        stored.insert(rows.value(0).toString());
+    QVERIFY(named.size() <= stored.size());
+    for (const QString& id : std::as_const(named))
+        QVERIFY2(stored.contains(id), qPrintable(id));
+    QCOMPARE(stored.size(), complete || replace ? kImportImages : 0);
+    for (const QString& id : std::as_const(stored)) {
+        QFile file(attachments + QLatin1Char('/') + id);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(QStringLiteral("no file for attachment ") + id));
+        QVERIFY(file.size() >= 2000);
+    }
+
+    // Nothing of the import lies about: no staging folder, no file that no
+    // row names.
+    const QStringList left = QDir(attachments).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : left)
+        QVERIFY2(stored.contains(name), qPrintable(QStringLiteral("left in the attachments folder: ") + name));
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], kChildFlag) == 0)
         return runChild();
+    if (argc > 3 && qstrcmp(argv[1], kImportChildFlag) == 0)
+        return runImportChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), argc > 4);
     TestCrashSafety test;
     return QTest::qExec(&test, argc, argv);
 }

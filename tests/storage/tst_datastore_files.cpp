@@ -62,6 +62,7 @@ private slots:
     void openRefusals();
     void openAnotherDatabase();
     void openFileThatIsNoDatabase();
+    void pinnedPathThatCannotOpenGivesWayToTheChosenFile();
     void createNames_data();
     void createNames();
     void createRefusals();
@@ -511,6 +512,46 @@ void TestDataStoreFiles::openFileThatIsNoDatabase()
     QCOMPARE(store.databasePath(), current);
     QCOMPARE(store.getPairedDevices().size(), 1);
     QCOMPARE(readFile(text), content);
+}
+
+void TestDataStoreFiles::pinnedPathThatCannotOpenGivesWayToTheChosenFile()
+{
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("broken.db"));
+    const QByteArray garbage("not a database at all\n");
+    QVERIFY(vorn::ui::write_bytes_atomic(broken, garbage));
+    qputenv("VORN_DB_PATH", broken.toUtf8());
+    DataStore store;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^DataStore: Failed to open database:")));
+    QVERIFY(!store.initialize());
+
+    // Another file that cannot open: nothing changes.
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    QVERIFY(vorn::ui::write_bytes_atomic(text, garbage));
+    SignalLog log(&store);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^DataStore: Failed to open database:")));
+    QVERIFY(!store.openDatabaseFile(QUrl::fromLocalFile(text)));
+    QCOMPARE(log.errors(), QStringList({QStringLiteral("Failed to open database: file is not a database"),
+                                        QStringLiteral("Open database failed: could not open database")}));
+    QVERIFY(!store.isReady());
+    QCOMPARE(store.databasePath(), broken);
+
+    // A sound one serves for this run and is not remembered.
+    const QString chosen = dir.filePath(QStringLiteral("chosen.db"));
+    QVERIFY(vorn::ui::write_bytes_atomic(chosen, QByteArray()));
+    QVERIFY(store.openDatabaseFile(QUrl::fromLocalFile(chosen)));
+    QVERIFY(store.isReady());
+    QCOMPARE(store.databasePath(), chosen);
+    QCOMPARE(store.schemaVersion(), 21);
+    QVERIFY(!store.getAllPages().isEmpty());
+    QCOMPARE(settingsPath(), QString());
+    QCOMPARE(readFile(broken), garbage);
+    QCOMPARE(readFile(text), garbage);
+
+    // Once a database is open, the pinned path is kept as before.
+    QVERIFY(!store.openDatabaseFile(QUrl::fromLocalFile(chosen)));
+    QCOMPARE(log.errors().last(),
+             QStringLiteral("Open database failed: VORN_DB_PATH is set (path is controlled by environment)"));
 }
 
 void TestDataStoreFiles::createNames_data()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,8 +77,9 @@ private slots:
     void cleanup() { resetEnvironment(); }
 
     void freshFileRunsEveryStep();
-    void currentOrNewerVersionRunsNothing_data();
-    void currentOrNewerVersionRunsNothing();
+    void currentVersionRunsNothing();
+    void newerVersionIsRefusedUntouched_data();
+    void newerVersionIsRefusedUntouched();
     void oldestLayoutGetsPageTextFromBlocks();
     void absurdBlockDepthIsClampedBeforeWriting_data();
     void absurdBlockDepthIsClampedBeforeWriting();
@@ -120,23 +122,11 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     QCOMPARE(spy.count(), 1);
 }
 
-void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
+void TestDataStoreMigrations::currentVersionRunsNothing()
 {
-    QTest::addColumn<int>("version");
-    QTest::newRow("21") << 21;
-    QTest::newRow("22") << 22;
-}
-
-void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
-{
-    QFETCH(int, version);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
     QVERIFY(createCurrentFile(path));
-    withFile(path, [&](QSqlDatabase& db) {
-        QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
-    });
     DataStore store;
     QVERIFY(store.initialize());
     migrationLog.clear();
@@ -147,7 +137,54 @@ void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
     QVERIFY(ok);
     QCOMPARE(spy.count(), 1);
     QVERIFY(migrationLog.isEmpty());
-    QCOMPARE(store.schemaVersion(), version);
+    QCOMPARE(store.schemaVersion(), 21);
+}
+
+void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
+{
+    QTest::addColumn<int>("version");
+    // A newer build may have dropped or renamed tables this one would make
+    // again and seed.
+    QTest::addColumn<QStringList>("dropped");
+    QTest::newRow("22") << 22 << QStringList();
+    QTest::newRow("99 without the tables this build knows")
+        << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"});
+}
+
+void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
+{
+    QFETCH(int, version);
+    QFETCH(QStringList, dropped);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(createCurrentFile(path));
+    withFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        for (const QString& table : dropped)
+            QVERIFY(q.exec(QStringLiteral("DROP TABLE %1").arg(table)));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+    });
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    DataStore store;
+    QSignalSpy errors(&store, &DataStore::error);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("newer version of Vorn")));
+    QVERIFY(!store.initialize());
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(),
+             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 21).")
+                 .arg(version));
+    QVERIFY(!store.isReady());
+    QCOMPARE(store.schemaVersion(), -1);
+    QTest::ignoreMessage(QtWarningMsg, "DataStore: Not initialized");
+    QVERIFY(store.getAllPages().isEmpty());
+    store.closeDatabase();
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll() == before, "the file was changed");
 }
 
 void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()

@@ -6,6 +6,8 @@
 #include "sync_peer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlContext>
@@ -61,6 +63,49 @@ private:
     QProcess m_typing;
 };
 
+// Files beside the test's database, for windows over a store that cannot
+// open: written and compared byte for byte.
+class TestFiles : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TestFiles(const QTemporaryDir& dir) : m_dir(dir) {}
+
+    Q_INVOKABLE QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    Q_INVOKABLE bool write(const QString& path, const QString& text) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+    }
+
+    // Empty when the file cannot be read.
+    Q_INVOKABLE QString digest(const QString& path) const
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    }
+
+    // The user_version field of a database file's header (big-endian, at
+    // offset 60), as a newer build leaves it.
+    Q_INVOKABLE bool setSchemaVersion(const QString& path, int version) const
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) || file.size() < 100 || !file.seek(60))
+            return false;
+        const char bytes[4] = {char(version >> 24), char(version >> 16), char(version >> 8), char(version)};
+        return file.write(bytes, 4) == 4;
+    }
+
+    // The database the store opens from now on, as --db sets it.
+    Q_INVOKABLE void pinDatabase(const QString& path) const { qputenv("VORN_DB_PATH", path.toUtf8()); }
+
+private:
+    const QTemporaryDir& m_dir;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 
@@ -98,6 +143,7 @@ public slots:
         // As the program's window looks for writes by other programs; often,
         // so that the tests wait little.
         vorn::ui::DataStore::create(engine, nullptr)->setExternalChangePollInterval(100);
+        engine->rootContext()->setContextProperty(QStringLiteral("testFiles"), &m_files);
         engine->addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
     }
 
@@ -107,6 +153,7 @@ private:
     SyncConflicts m_conflicts;
     XKeys m_keys;
     vorn::ui::DataStore* m_otherProgram = nullptr;
+    TestFiles m_files{m_dir};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vorn_window, Setup)
