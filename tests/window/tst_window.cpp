@@ -1,17 +1,22 @@
 // The main window harness: each run gets a settings store and a database of its own, under an application name that keeps persistence on.
 #include "AttachmentAsyncImageProvider.h"
+#include "DataStore.h"
 #include "SyncController.h"
 #include "qml_types.h"
 #include "sync_peer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtQuickTest>
 
 // Key presses that come from the X server itself, as a keyboard's do, for
@@ -60,6 +65,55 @@ private:
     QProcess m_typing;
 };
 
+// Makes the window's store refuse writes as a full disk or a read-only
+// file does, on its own connection: SQLite then fails every write with its
+// own error, as on the real machine.
+class StoreFaults : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StoreFaults(const QString& folder) : m_folder(folder) {}
+
+    // No room beyond the pages the file has now: a write that needs one
+    // more fails with "database or disk is full".
+    Q_INVOKABLE bool fillDisk()
+    {
+        QSqlQuery q(connection());
+        if (!q.exec(QStringLiteral("VACUUM")) || !q.exec(QStringLiteral("PRAGMA page_count")) || !q.next())
+            return false;
+        const qint64 pages = q.value(0).toLongLong();
+        return q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+    }
+
+    Q_INVOKABLE bool makeReadOnly()
+    {
+        return QSqlQuery(connection()).exec(QStringLiteral("PRAGMA query_only = 1"));
+    }
+
+    Q_INVOKABLE bool restore()
+    {
+        QSqlQuery q(connection());
+        return q.exec(QStringLiteral("PRAGMA query_only = 0"))
+            && q.exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
+    }
+
+    Q_INVOKABLE QUrl fileUrl(const QString& name) const
+    {
+        return QUrl::fromLocalFile(m_folder + QLatin1Char('/') + name);
+    }
+
+    Q_INVOKABLE QString readFile(const QUrl& url) const
+    {
+        QFile file(url.toLocalFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    static QSqlDatabase connection() { return QSqlDatabase::database(QString::fromLatin1(vorn::ui::DataStore::sharedConnectionName), false); }
+
+    QString m_folder;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 
@@ -91,6 +145,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("syncPeers"), &m_peers);
         engine->rootContext()->setContextProperty(QStringLiteral("syncConflicts"), &m_conflicts);
         engine->rootContext()->setContextProperty(QStringLiteral("xKeys"), &m_keys);
+        engine->rootContext()->setContextProperty(QStringLiteral("storeFaults"), &m_faults);
         engine->addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
     }
 
@@ -99,6 +154,7 @@ private:
     SyncPeers m_peers;
     SyncConflicts m_conflicts;
     XKeys m_keys;
+    StoreFaults m_faults{m_dir.path()};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vorn_window, Setup)
