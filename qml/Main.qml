@@ -128,6 +128,36 @@ ApplicationWindow {
         markdownEditor.flushIfDirty()
         if (_mobileBlockEditor)
             _mobileBlockEditor.flushIfDirty()
+        unsavedPageTexts.retry()
+    }
+
+    // An editor about to drop its page keeps what the store refused in
+    // unsavedPageTexts, where the editor that opens the page next finds it.
+    function _flushOrSetAside(editor) {
+        editor.flushIfDirty()
+        editor.parkUnsaved()
+    }
+
+    // Every page text the store does not hold yet: [{pageId, title, text}].
+    function unsavedEdits() {
+        const found = []
+        for (const editor of [blockEditor, markdownEditor, _mobileBlockEditor]) {
+            const text = editor ? editor.unsavedText() : null
+            if (text !== null)
+                found.push({ "pageId": editor.pageId, "text": text })
+        }
+        for (const entry of unsavedPageTexts.entries())
+            found.push(entry)
+        return found.map(entry => {
+            const page = DataStore.getPage(entry.pageId)
+            return { "pageId": entry.pageId, "title": page && page.title ? page.title : "Untitled", "text": entry.text }
+        })
+    }
+
+    function _onSaveFailed(pageId, message) {
+        _lastSaveFailure = message
+        const page = DataStore.getPage(pageId)
+        storeFailureNotice.showSaveFailure(page && page.title ? page.title : "", message)
     }
 
     // ---- Navigation and view history ----
@@ -317,7 +347,7 @@ ApplicationWindow {
     function switchEditorMode() {
         const pageId = currentPage ? currentPage.id : ""
         if (editorMode !== 1) {
-            blockEditor.flushIfDirty()
+            _flushOrSetAside(blockEditor)
             persistEditorMode(1)
             if (pageId) {
                 markdownEditor.clearPage()
@@ -327,7 +357,7 @@ ApplicationWindow {
         } else {
             // Only unsaved edits are written, and the editor is emptied, so
             // that it cannot later write its text over newer edits.
-            markdownEditor.flushIfDirty()
+            _flushOrSetAside(markdownEditor)
             markdownEditor.clearPage()
             persistEditorMode(0)
             if (pageId) {
@@ -416,12 +446,14 @@ ApplicationWindow {
             previewPageTitleInTrees(pageId, normalized) // nothing to store
             return
         }
+        _storeActionTitle = record && record.title ? record.title : normalized
         if (pageTree.indexOfPageId(pageId) >= 0)
             pageTree.updatePageTitle(pageId, newTitle)
         else if (_mobilePageTree && _mobilePageTree.indexOfPageId(pageId) >= 0)
             _mobilePageTree.updatePageTitle(pageId, newTitle)
         else if (record)
             DataStore.renamePage(pageId, newTitle) // listed by no tree, as while a hidden tree defers its reload
+        _storeActionTitle = ""
     }
 
     function remoteTitlePreviewForPage(pageId) {
@@ -1088,6 +1120,20 @@ ApplicationWindow {
 
     property Item _mobilePageTree: null
     property Item _mobileBlockEditor: null
+    // Text an editor could not store when it left its page, shared by the
+    // editors: whichever opens the page next shows it.
+    property UnsavedPageTexts unsavedPageTexts: UnsavedPageTexts {
+        onStored: pageId => window._onContentSaved("unsavedPageTexts", pageId)
+        onFailed: (pageId, message) => window._onSaveFailed(pageId, message)
+    }
+    readonly property bool unsavedEditsWaiting: blockEditor.hasUnsavedEdits || markdownEditor.hasUnsavedEdits
+                                                || (_mobileBlockEditor !== null && _mobileBlockEditor.hasUnsavedEdits)
+    onUnsavedEditsWaitingChanged: if (!unsavedEditsWaiting) storeFailureNotice.clear()
+    property string _lastSaveFailure: ""
+    // The page a store operation of the window concerns, for its notice.
+    property string _storeActionTitle: ""
+    // The unsaved text was written where the user chose: closing goes on.
+    property bool _unsavedTextCopied: false
     property bool _startSequenceRan: false
     // The tree reads the store and the start-up page opens once the window
     // has shown its first frame: both take long on a large database, and the
@@ -1278,7 +1324,7 @@ ApplicationWindow {
             return
         _commitPendingTitleEdit()
         if (_mobileBlockEditor)
-            _mobileBlockEditor.flushIfDirty()
+            _flushOrSetAside(_mobileBlockEditor)
         _mobileBlockEditor = null
         mobileStack.pop()
     }
@@ -1308,8 +1354,8 @@ ApplicationWindow {
     // held, which may be older than the store's text.
     function _onLayoutSwitched() {
         if (isMobile) {
-            blockEditor.flushIfDirty()
-            markdownEditor.flushIfDirty()
+            _flushOrSetAside(blockEditor)
+            _flushOrSetAside(markdownEditor)
             if (mobileStack.depth > 1) {
                 if (!currentPage) {
                     _leaveMobileEditor()
@@ -1321,7 +1367,7 @@ ApplicationWindow {
             scheduleLater(applyStartupPageMobile)
         } else {
             if (_mobileBlockEditor)
-                _mobileBlockEditor.flushIfDirty()
+                _flushOrSetAside(_mobileBlockEditor)
             const editor = editorMode === 1 ? markdownEditor : blockEditor
             editor.clearPage()
             if (currentPage)
@@ -1445,6 +1491,14 @@ ApplicationWindow {
             return
         }
         flushEditors()
+        const unsaved = _unsavedTextCopied ? [] : unsavedEdits()
+        if (unsaved.length > 0) {
+            close.accepted = false
+            unsavedChangesDialog.pages = unsaved
+            unsavedChangesDialog.reason = _lastSaveFailure ? StoreFailure.reason(_lastSaveFailure) : ""
+            unsavedChangesDialog.open()
+            return
+        }
         if (debugWindowGeometry)
             console.log("WINDOW_GEOMETRY: closing -> flush settings")
         persistWindowGeometry()
@@ -1672,6 +1726,33 @@ ApplicationWindow {
         }
         function onPeerApprovalRequired(deviceId, deviceName, host, port) {
             window._onPeerApprovalRequired(deviceId, deviceName, host, port)
+        }
+    }
+
+    Connections {
+        target: DataStore
+        function onError(message) {
+            storeFailureNotice.showStoreError(message, window._storeActionTitle)
+        }
+    }
+
+    // Shown over both layouts; it takes no keys.
+    StoreFailureNotice {
+        id: storeFailureNotice
+        parent: window.contentItem
+        z: 100
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: ThemeManager.spacingSmall
+    }
+
+    UnsavedChangesDialog {
+        id: unsavedChangesDialog
+        parent: Overlay.overlay
+        onSavedToFile: {
+            window._unsavedTextCopied = true
+            window.close()
         }
     }
 
@@ -2010,6 +2091,8 @@ ApplicationWindow {
                     onCreateChildPageRequested: (title, blockIndex) =>
                         window._createChildPageAtCaret(pageTree, blockEditor, title, blockIndex)
                     onContentSaved: pageId => window._onContentSaved("blockEditor", pageId)
+                    unsavedPages: window.unsavedPageTexts
+                    onSaveFailed: (pageId, message) => window._onSaveFailed(pageId, message)
                 }
 
                 MarkdownEditor {
@@ -2023,6 +2106,8 @@ ApplicationWindow {
                     onTitleEdited: newTitle => window._onTitleEdited("markdown", newTitle)
                     onTitleEditingFinished: (pageId, newTitle) => window._onTitleEditingFinished("markdown", pageId, newTitle)
                     onCursorMoved: (blockIndex, cursorPos) => window._onCursorMoved(markdownEditor.pageId, blockIndex, cursorPos)
+                    unsavedPages: window.unsavedPageTexts
+                    onSaveFailed: (pageId, message) => window._onSaveFailed(pageId, message)
                 }
             }
 
@@ -2305,6 +2390,8 @@ ApplicationWindow {
                 onCreateChildPageRequested: (title, blockIndex) =>
                     window._createChildPageAtCaret(window._mobilePageTree, mobileBlockEditor, title, blockIndex)
                 onContentSaved: pageId => window._onContentSaved("mobileBlockEditor", pageId)
+                unsavedPages: window.unsavedPageTexts
+                onSaveFailed: (pageId, message) => window._onSaveFailed(pageId, message)
                 Component.onCompleted: window._onMobileEditorCreated(mobileBlockEditor)
             }
         }

@@ -31,6 +31,10 @@ FocusScope {
     property int currentBlockIndex: -1
     property bool dirty: false
     property double lastLocalEditMs: 0
+    // Unsaved texts of pages left while the store refused them; the window
+    // shares one between its editors.
+    property UnsavedPageTexts unsavedPages: UnsavedPageTexts {}
+    readonly property bool hasUnsavedEdits: root.dirty || root.unsavedPages.count > 0
     // The text last stored, held natively by the model (see saveBlocks).
     readonly property alias lastSavedMarkdown: blockModel.savedMarkdown
     property double lastSavedAtMs: 0
@@ -108,6 +112,9 @@ FocusScope {
     signal blockFocused(int index)
     signal cursorMoved(int blockIndex, int cursorPos)
     signal contentSaved(string pageId)
+    // The store did not take the page's text (message: the store's, or
+    // empty); the edits stay and the save is tried again.
+    signal saveFailed(string pageId, string message)
     signal titleEdited(string newTitle)
     signal titleEditingFinished(string pageId, string newTitle)
     signal externalLinkRequested(string url)
@@ -132,17 +139,44 @@ FocusScope {
         // Unsaved edits go to their page first, also before this page is read
         // again; a page only viewed is never written.
         root._commitPendingRowEdits()
-        if (root.pageId !== "")
+        if (root.pageId !== "") {
             root.flushIfDirty()
+            // Refused by the store: the text waits in memory, not on screen.
+            if (root.dirty)
+                root.parkUnsaved()
+        }
         root._endTitleEditForPageChange()
         root._resetEditingState()
         root.pageId = newId
         blockModel.clearUndoStack()
         blockModel.clear()
+        const kept = root.unsavedPages.take(newId)
+        if (kept) {
+            if (!root.loadFromMarkdown(kept.text))
+                root._appendPlaceholderParagraph()
+            blockModel.baseMarkdown = kept.base
+            root._warnedUnsavable = false
+            root.scheduleAutosave()
+            return
+        }
         if (!root.loadMarkdownFromStorage(newId))
             root._appendPlaceholderParagraph()
         root.dirty = false
         root._warnedUnsavable = false
+    }
+
+    // Hands the unsaved text of the open page to unsavedPages and leaves
+    // the editor clean; the next loadPage of the page shows it again.
+    function parkUnsaved() {
+        if (root.pageId === "" || !root.dirty)
+            return
+        root.unsavedPages.park(root.pageId, blockModel.serializeContentToMarkdown(), blockModel.baseMarkdown)
+        root.dirty = false
+    }
+
+    // The open page's text while it holds edits not stored yet, else null.
+    function unsavedText() {
+        return root.pageId !== "" && root.dirty ? blockModel.serializeContentToMarkdown() : null
     }
 
     function clearPage() {
@@ -174,11 +208,13 @@ FocusScope {
                 if (!root._warnedUnsavable)
                     console.warn("Error saving blocks: page " + id + " cannot be read (deleted, or no database open); its edits stay unsaved")
                 root._warnedUnsavable = true
+                root.saveFailed(id, "")
                 return false
             }
             if (match === -1)
                 root._mergeUnseenStoredText(DataStore.getPageContentMarkdown(id))
             root.lastSavedAtMs = Date.now()
+            root._lastStoreError = ""
             root._saving = true
             let stored = false
             try {
@@ -190,6 +226,7 @@ FocusScope {
                 if (!root._warnedUnsavable)
                     console.warn("Error saving blocks: the store did not take the text of page " + id)
                 root._warnedUnsavable = true
+                root.saveFailed(id, root._lastStoreError)
                 return false
             }
             root._warnedUnsavable = false
@@ -1675,6 +1712,7 @@ FocusScope {
     // hands a large page's text to script.
     property bool _saving: false
     property bool _warnedUnsavable: false
+    property string _lastStoreError: ""
     property var _pendingDateTarget: null
     property var _pendingImageTarget: null
     property var _pendingPickerTarget: null
@@ -2311,6 +2349,10 @@ FocusScope {
     Connections {
         target: DataStore
         function onPageContentChanged(changedId) { root._onStoredPageChanged(changedId) }
+        function onError(message) {
+            if (root._saving)
+                root._lastStoreError = message
+        }
     }
 
     // The rows draw the peers' carets and the local caret bar from these;

@@ -27,12 +27,19 @@ Item {
                                         || (typeof debugSyncUiEnabled !== "undefined" && debugSyncUiEnabled === true)
     // The text holds edits that are not stored yet.
     property bool dirty: false
+    // Unsaved texts of pages left while the store refused them; the window
+    // shares one between its editors.
+    property UnsavedPageTexts unsavedPages: UnsavedPageTexts {}
+    readonly property bool hasUnsavedEdits: root.dirty || root.unsavedPages.count > 0
     // Wall-clock time of the user's last change of the text.
     property double lastLocalEditMs: 0
 
     signal titleEdited(string newTitle)
     signal titleEditingFinished(string pageId, string newTitle)
     signal cursorMoved(int blockIndex, int cursorPos)
+    // The store did not take the page's text (message: the store's, or
+    // empty); the edits stay and the save is tried again.
+    signal saveFailed(string pageId, string message)
 
     function loadPage(id) {
         const newId = id === undefined || id === null ? "" : String(id)
@@ -40,14 +47,42 @@ Item {
             console.log("SEARCHUI: MarkdownEditor.loadPage id=" + newId + " current=" + root.pageId)
         // Unsaved edits go to their page, also before this page is read
         // again; a page only viewed is never written.
-        if (root.pageId !== "")
+        if (root.pageId !== "") {
             root.saveBlocks()
+            // Refused by the store: the text waits in memory, not on screen.
+            root.parkUnsaved()
+        }
         root._endTitleEditForPageChange()
         root._pendingSlash = null
         root.pendingDateInsertSpan = null
         slashMenu.close()
         root.pageId = newId
+        root._saveFailing = false
+        const kept = root.unsavedPages.take(newId)
+        if (kept) {
+            root._setTextLoaded(kept.text)
+            root._baseMarkdown = kept.base
+            root.dirty = true
+            root._warnedUnsavable = false
+            parseTimer.restart()
+            saveTimer.restart()
+            return
+        }
         root.loadFromStorage()
+    }
+
+    // Hands the unsaved text of the open page to unsavedPages and leaves
+    // the editor clean; the next loadPage of the page shows it again.
+    function parkUnsaved() {
+        if (root.pageId === "" || !root.dirty)
+            return
+        root.unsavedPages.park(root.pageId, textArea.text, root._baseMarkdown)
+        root.dirty = false
+    }
+
+    // The open page's text while it holds edits not stored yet, else null.
+    function unsavedText() {
+        return root.pageId !== "" && root.dirty ? textArea.text : null
     }
 
     function clearPage() {
@@ -56,6 +91,7 @@ Item {
         root._setTextLoaded("")
         root._baseMarkdown = ""
         root.dirty = false
+        root._saveFailing = false
         root.blockSpans = []
         parseTimer.stop()
         saveTimer.stop()
@@ -76,6 +112,8 @@ Item {
                 if (!root._warnedUnsavable)
                     console.warn("MarkdownEditor: Error saving blocks: page " + id + " cannot be read (deleted, or no database open); its edits stay unsaved")
                 root._warnedUnsavable = true
+                root._saveFailing = true
+                root.saveFailed(id, "")
                 return
             }
             const stored = page.contentMarkdown === undefined || page.contentMarkdown === null ? "" : page.contentMarkdown
@@ -85,6 +123,7 @@ Item {
                 root._replaceAllKeepingCaret(merged.text)
                 text = textArea.text
             }
+            root._lastStoreError = ""
             root._saving = true
             try {
                 DataStore.savePageContentMarkdown(id, text)
@@ -95,9 +134,12 @@ Item {
                 if (!root._warnedUnsavable)
                     console.warn("MarkdownEditor: Error saving blocks: the store did not take the text of page " + id)
                 root._warnedUnsavable = true
+                root._saveFailing = true
+                root.saveFailed(id, root._lastStoreError)
                 return
             }
             root._warnedUnsavable = false
+            root._saveFailing = false
             root._baseMarkdown = text
             root.dirty = false
         } catch (e) {
@@ -276,6 +318,9 @@ Item {
     property bool _saving: false
     property bool _loadingText: false
     property bool _warnedUnsavable: false
+    // The last save was refused: retryTimer tries again while edits wait.
+    property bool _saveFailing: false
+    property string _lastStoreError: ""
     property var _pendingSlash: null
     property bool _titleUserEdited: false
     property bool _applyingTitle: false
@@ -507,11 +552,25 @@ Item {
     Connections {
         target: DataStore
         function onPageContentChanged(changedId) { root._onStoredPageChanged(changedId) }
+        function onError(message) {
+            if (root._saving)
+                root._lastStoreError = message
+        }
     }
 
     Timer {
         id: saveTimer
         interval: 750
+        onTriggered: root.saveBlocks()
+    }
+
+    // The save timer runs only after an edit: a refused save is tried again
+    // as often as the block editor's forced flush.
+    Timer {
+        id: retryTimer
+        interval: 2000
+        repeat: true
+        running: root.dirty && root._saveFailing
         onTriggered: root.saveBlocks()
     }
 

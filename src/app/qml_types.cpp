@@ -26,6 +26,7 @@
 #include "SyncController.h"
 #include "StartupPageListModel.h"
 #include "TextDiff.h"
+#include "store_failure.h"
 #include "android_utils.h"
 
 #include <QQmlEngine>
@@ -84,6 +85,7 @@ void registerQmlTypes()
     qmlRegisterSingletonType<DataStore>(kModule, kMajor, kMinor, "DataStore", &DataStore::create);
     register_singleton<SnapshotBuilder>("SyncSnapshotBuilder");
     qmlRegisterSingletonType<TextDiff>(kModule, kMajor, kMinor, "TextDiff", &TextDiff::create);
+    register_singleton<StoreFailure>("StoreFailure");
     register_singleton<Clipboard>("Clipboard");
     register_singleton<MarkdownBlocks>("MarkdownBlocks");
     register_singleton<Cmark>("Cmark");

@@ -4,6 +4,7 @@
 #include "datastore_shared.h"
 #include "lock_holder.h"
 #include "pages_test_support.h"
+#include "store_failure.h"
 #include "store_test_env.h"
 
 #include <QDir>
@@ -122,6 +123,11 @@ private slots:
     void moveBesideALockHeldTooLongChangesNothing();
 
     void oversizedTextIsRefusedNotCut();
+
+    void refusedWritesNameTheirCause_data();
+    void refusedWritesNameTheirCause();
+    void otherCausesAreShownAsTheStoreGaveThem();
+    void textFileIsWrittenWholeOrNotAtAll();
 };
 
 // Another process holds the file past the busy timeout while the version is
@@ -584,6 +590,76 @@ void TestStorageFaults::oversizedTextIsRefusedNotCut()
 #else
     QSKIP("needs a lazily mapped region");
 #endif
+}
+
+void TestStorageFaults::refusedWritesNameTheirCause_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("reason");
+    // A full file refuses what needs one more page: a long text.
+    QTest::newRow("full disk, page text") << "full" << "saveContent" << "the disk is full";
+    QTest::newRow("read-only, page text") << "readOnly" << "saveContent" << "the database is read-only";
+    QTest::newRow("read-only, new page") << "readOnly" << "create" << "the database is read-only";
+    QTest::newRow("read-only, rename") << "readOnly" << "rename" << "the database is read-only";
+}
+
+// The machine's own failures reach the user in plain words, and the write
+// changes nothing.
+void TestStorageFaults::refusedWritesNameTheirCause()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, operation);
+    QFETCH(QString, reason);
+    TestStore s;
+    QVERIFY(s.ready);
+    const QString page = addPage(s, QStringLiteral("page-1"), QStringLiteral("Kept"), kDefaultNotebook);
+    if (fault == QLatin1String("full")) {
+        s.exec(QStringLiteral("VACUUM"));
+        const qint64 pages = s.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+        s.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+    } else {
+        s.exec(QStringLiteral("PRAGMA query_only = 1"));
+    }
+    const qint64 pagesBefore = s.scalar(QStringLiteral("SELECT COUNT(*) FROM pages")).toLongLong();
+
+    SignalLog log(s.store.get());
+    if (operation == QLatin1String("saveContent"))
+        s->savePageContentMarkdown(page, QString(30000, QLatin1Char('x')));
+    else if (operation == QLatin1String("create"))
+        QCOMPARE(s->createPage(QStringLiteral("New"), QString(), kDefaultNotebook, 1, 0), QString());
+    else
+        s->renamePage(page, QStringLiteral("Renamed"));
+
+    QCOMPARE(log.errors().size(), 1);
+    QCOMPARE(vorn::ui::store_failure_reason(log.errors().first()), reason);
+    QCOMPARE(s.pageColumn(page, QStringLiteral("content_markdown")), QStringLiteral("text\n"));
+    QCOMPARE(s.pageColumn(page, QStringLiteral("title")), QStringLiteral("Kept"));
+    QCOMPARE(s.scalar(QStringLiteral("SELECT COUNT(*) FROM pages")).toLongLong(), pagesBefore);
+}
+
+void TestStorageFaults::otherCausesAreShownAsTheStoreGaveThem()
+{
+    using vorn::ui::store_failure_reason;
+    QCOMPARE(store_failure_reason(QStringLiteral("Failed to save page content: the page was deleted")),
+             QStringLiteral("the page was deleted"));
+    QCOMPARE(store_failure_reason(QStringLiteral("database is locked")), QStringLiteral("database is locked"));
+}
+
+// A copy of unsaved text lands whole where the user chose, or the cause is told.
+void TestStorageFaults::textFileIsWrittenWholeOrNotAtAll()
+{
+    QTemporaryDir dir;
+    const QString text = QStringLiteral("# Page\n\nsome text – with ünïcode\n");
+    const QUrl file = QUrl::fromLocalFile(dir.filePath(QStringLiteral("kept.md")));
+    QCOMPARE(vorn::ui::write_text_file(file, text), QString());
+    QFile written(file.toLocalFile());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(written.readAll()), text);
+
+    const QString missing = dir.filePath(QStringLiteral("missing/kept.md"));
+    QVERIFY(!vorn::ui::write_text_file(QUrl::fromLocalFile(missing), text).isEmpty());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
 }
 
 QTEST_GUILESS_MAIN(TestStorageFaults)

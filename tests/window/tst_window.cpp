@@ -13,8 +13,11 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtQuickTest>
 
 // Key presses that come from the X server itself, as a keyboard's do, for
@@ -106,6 +109,55 @@ private:
     const QTemporaryDir& m_dir;
 };
 
+// Makes the window's store refuse writes as a full disk or a read-only
+// file does, on its own connection: SQLite then fails every write with its
+// own error, as on the real machine.
+class StoreFaults : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StoreFaults(const QString& folder) : m_folder(folder) {}
+
+    // No room beyond the pages the file has now: a write that needs one
+    // more fails with "database or disk is full".
+    Q_INVOKABLE bool fillDisk()
+    {
+        QSqlQuery q(connection());
+        if (!q.exec(QStringLiteral("VACUUM")) || !q.exec(QStringLiteral("PRAGMA page_count")) || !q.next())
+            return false;
+        const qint64 pages = q.value(0).toLongLong();
+        return q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+    }
+
+    Q_INVOKABLE bool makeReadOnly()
+    {
+        return QSqlQuery(connection()).exec(QStringLiteral("PRAGMA query_only = 1"));
+    }
+
+    Q_INVOKABLE bool restore()
+    {
+        QSqlQuery q(connection());
+        return q.exec(QStringLiteral("PRAGMA query_only = 0"))
+            && q.exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
+    }
+
+    Q_INVOKABLE QUrl fileUrl(const QString& name) const
+    {
+        return QUrl::fromLocalFile(m_folder + QLatin1Char('/') + name);
+    }
+
+    Q_INVOKABLE QString readFile(const QUrl& url) const
+    {
+        QFile file(url.toLocalFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    static QSqlDatabase connection() { return QSqlDatabase::database(QString::fromLatin1(vorn::ui::DataStore::sharedConnectionName), false); }
+
+    QString m_folder;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 
@@ -144,6 +196,7 @@ public slots:
         // so that the tests wait little.
         vorn::ui::DataStore::create(engine, nullptr)->setExternalChangePollInterval(100);
         engine->rootContext()->setContextProperty(QStringLiteral("testFiles"), &m_files);
+        engine->rootContext()->setContextProperty(QStringLiteral("storeFaults"), &m_faults);
         engine->addImageProvider(QStringLiteral("attachments"), new vorn::ui::AttachmentAsyncImageProvider);
     }
 
@@ -154,6 +207,7 @@ private:
     XKeys m_keys;
     vorn::ui::DataStore* m_otherProgram = nullptr;
     TestFiles m_files{m_dir};
+    StoreFaults m_faults{m_dir.path()};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vorn_window, Setup)
