@@ -652,6 +652,8 @@ Item {
                         root.scheduleAutosave()
                     }
                     onCursorRectangleChanged: root._revealCaret()
+
+                    LargeTextView { item: textArea }
                 }
 
                 Item {

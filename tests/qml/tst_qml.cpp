@@ -107,6 +107,12 @@ public:
         return query.exec(sql);
     }
 
+    // Whether an item builds its scene nodes only for what is in view.
+    Q_INVOKABLE static bool observesViewport(QQuickItem* item)
+    {
+        return item && item->flags().testFlag(QQuickItem::ItemObservesViewport);
+    }
+
     // Presses and releases a key as a held key repeats it.
     Q_INVOKABLE void autoRepeatKeyClick(QQuickItem* anyItem, int key) const
     {
