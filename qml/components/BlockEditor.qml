@@ -40,6 +40,8 @@ FocusScope {
     property double lastSavedAtMs: 0
     property alias blocksModel: blockModel
     property int searchHighlightBlockIndex: -1
+    // Why the last picture was not pasted or added; empty once one is.
+    property string imageNotice: ""
     // Rows below this index show their plain text until their rendered
     // layer is made: a newly loaded page gets rendered layers for its first
     // rows at once and for the rest a batch per frame, so a long page shows
@@ -1598,9 +1600,11 @@ FocusScope {
 
     function pasteImageFromClipboard(atIndex) {
         const dataUrl = Clipboard.saveClipboardImage()
-        if (!dataUrl)
+        if (!dataUrl) {
+            root.imageNotice = "Image not pasted: the clipboard image could not be read"
             return false
-        const id = DataStore.saveAttachmentFromDataUrl(dataUrl)
+        }
+        const id = root._storeImage(dataUrl, "Image not pasted")
         if (!id)
             return false
         root.finalizeTypingMacro()
@@ -1662,10 +1666,11 @@ FocusScope {
         const dataUrl = Clipboard.importImageFile(fileUrl)
         if (!dataUrl) {
             console.warn("BlockEditor: Failed to import image:", file)
+            root.imageNotice = "Image not added: the file could not be read as an image"
             root.pendingImageUploadBlockIndex = -1
             return
         }
-        const id = DataStore.saveAttachmentFromDataUrl(dataUrl)
+        const id = root._storeImage(dataUrl, "Image not added")
         if (!id) {
             console.warn("BlockEditor: Failed to store image attachment:", file)
             root.pendingImageUploadBlockIndex = -1
@@ -1678,6 +1683,18 @@ FocusScope {
         blockModel.setProperty(row, "blockType", "image")
         blockModel.setProperty(row, "content", root._imageContent(id))
         root.scheduleAutosave()
+    }
+
+    // Stores a picture; when the store refuses it, its reason becomes the
+    // notice, so a picture that did not arrive does not look like nothing.
+    function _storeImage(dataUrl, what) {
+        let reason = ""
+        const capture = function(message) { reason = message }
+        DataStore.error.connect(capture)
+        const id = DataStore.saveAttachmentFromDataUrl(dataUrl)
+        DataStore.error.disconnect(capture)
+        root.imageNotice = id ? "" : what + (reason ? ": " + reason : "")
+        return id
     }
 
     // ---- Private state and helpers -------------------------------------------------
@@ -2902,6 +2919,38 @@ FocusScope {
                 if (root._reselectMenuRows())
                     root.deleteCrossBlockSelection()
             }
+        }
+    }
+
+    // Beside the page, never over the keyboard: the user goes on typing.
+    Rectangle {
+        objectName: "imageNotice"
+        visible: root.imageNotice.length > 0
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: ThemeManager.spacingMedium }
+        z: 19000
+        height: noticeText.implicitHeight + 2 * ThemeManager.spacingSmall
+        radius: ThemeManager.spacingSmall
+        color: ThemeManager.surface
+        border.color: ThemeManager.danger
+        Text {
+            id: noticeText
+            anchors { left: parent.left; right: dismiss.left; verticalCenter: parent.verticalCenter;
+                      margins: ThemeManager.spacingSmall }
+            text: root.imageNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: ThemeManager.text
+            font: ThemeManager.bodyFont
+        }
+        Text {
+            id: dismiss
+            objectName: "imageNoticeDismiss"
+            anchors { right: parent.right; verticalCenter: parent.verticalCenter; margins: ThemeManager.spacingSmall }
+            text: "\u00d7"
+            textFormat: Text.PlainText
+            color: ThemeManager.textSecondary
+            font: ThemeManager.bodyFont
+            TapHandler { onTapped: root.imageNotice = "" }
         }
     }
 

@@ -729,6 +729,8 @@ Item {
                         root.scheduleAutosave()
                     }
                     onCursorRectangleChanged: root._revealCaret()
+
+                    LargeTextView { item: textArea }
                 }
 
                 Item {

@@ -14,6 +14,7 @@
 #include "InlineFormatting.h"
 #include "InlineRichText.h"
 #include "InlineRichTextHighlighter.h"
+#include "LargeTextView.h"
 #include "KanbanBoardItem.h"
 #include "MarkdownBlocks.h"
 #include "MarkdownSourceEdits.h"
@@ -94,6 +95,7 @@ void registerQmlTypes()
     register_singleton<InlineRichText>("InlineRichText");
     register_singleton<FontUtils>("FontUtils");
     register_type<InlineRichTextHighlighter>(kModule, "InlineRichTextHighlighter");
+    register_type<LargeTextView>(kModule, "LargeTextView");
     register_singleton<platform::AndroidUtils>("AndroidUtils");
     // The editors' stateless text and layout rules.
     register_singleton<BlockEditorEnterLogic>("BlockEditorEnterLogic");

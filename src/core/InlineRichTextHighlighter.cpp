@@ -4,7 +4,9 @@
 #include <QFont>
 #include <QQuickTextDocument>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -84,6 +86,30 @@ QTextCharFormat charFormat(const RunFormat& r, const QColor& linkColor)
     return f;
 }
 
+size_t attributesHash(const RunFormat& r)
+{
+    return qHashMulti(0, r.fontFamily, r.fontPointSize, r.color ? r.color->rgba() : 0u, bool(r.color), r.href,
+                      r.bold, r.italic, r.underline, r.strike);
+}
+
+// What a block was last painted with: the runs over it, relative to its
+// start. A new set of runs repaints only the blocks whose part differs; an
+// edit shifts every later run, but not their place in their own blocks.
+class PaintedRuns : public QTextBlockUserData {
+public:
+    explicit PaintedRuns(size_t signature) : signature(signature) {}
+    size_t signature;
+};
+
+constexpr size_t kNoRuns = 0;
+
+size_t addToSignature(size_t signature, const RunFormat& r, int blockStart, int blockEnd)
+{
+    const int from = std::max(r.start, blockStart) - blockStart;
+    const int to = std::min(r.end, blockEnd) - blockStart;
+    return qHashMulti(signature, from, to, attributesHash(r)) | 1u;
+}
+
 } // namespace
 
 class InlineRichTextHighlighter::Impl : public QSyntaxHighlighter {
@@ -97,13 +123,45 @@ public:
     void setRuns(std::vector<RunFormat> runs) { m_runs = std::move(runs); }
     void setLinkColor(const QColor& color) { m_linkColor = color; }
 
+    // Repaints the blocks whose runs differ from what they were painted
+    // with. A whole repaint marks the whole document changed, and the text
+    // item then lays out and rebuilds every line of it: seconds for a
+    // pasted book, on every key.
+    void repaintChangedBlocks()
+    {
+        QTextDocument* doc = document();
+        if (!doc)
+            return;
+        // One edit for all the lines: each line's own would tell the editor
+        // of a change to the whole text, once per line.
+        QTextCursor edit(doc);
+        edit.beginEditBlock();
+        std::vector<const RunFormat*> active;
+        size_t next = 0;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            const int blockStart = block.position();
+            const int blockEnd = blockStart + block.length() - 1;
+            while (next < m_runs.size() && m_runs[next].start < blockEnd)
+                active.push_back(&m_runs[next++]);
+            std::erase_if(active, [blockStart](const RunFormat* r) { return r->end <= blockStart; });
+            size_t signature = kNoRuns;
+            for (const RunFormat* r : active) {
+                if (std::max(r->start, blockStart) < std::min(r->end, blockEnd))
+                    signature = addToSignature(signature, *r, blockStart, blockEnd);
+            }
+            const auto* painted = static_cast<const PaintedRuns*>(block.userData());
+            if ((painted ? painted->signature : kNoRuns) != signature)
+                rehighlightBlock(block);
+        }
+        edit.endEditBlock();
+    }
+
 protected:
     void highlightBlock(const QString& text) override
     {
-        if (m_runs.empty())
-            return;
         const int blockStart = currentBlock().position();
         const int blockEnd = blockStart + int(text.size());
+        size_t signature = kNoRuns;
         for (const RunFormat& r : m_runs) {
             if (r.end <= blockStart)
                 continue;
@@ -114,7 +172,11 @@ protected:
             if (from >= to)
                 continue;
             setFormat(from - blockStart, to - from, charFormat(r, m_linkColor));
+            signature = addToSignature(signature, r, blockStart, blockEnd);
         }
+        const auto* painted = static_cast<const PaintedRuns*>(currentBlockUserData());
+        if (signature == kNoRuns ? painted != nullptr : !painted || painted->signature != signature)
+            setCurrentBlockUserData(signature == kNoRuns ? nullptr : new PaintedRuns(signature));
     }
 
 private:
@@ -186,8 +248,14 @@ void InlineRichTextHighlighter::applyNow()
     if (textDocument) {
         if (m_highlighter && m_highlighter->document() == textDocument) {
             m_highlighter->setRuns(readRuns(m_runs));
-            m_highlighter->setLinkColor(m_linkColor);
-            m_highlighter->rehighlight();
+            if (m_paintedLinkColor != m_linkColor) {
+                // Every link without a colour of its own changes.
+                m_highlighter->setLinkColor(m_linkColor);
+                m_paintedLinkColor = m_linkColor;
+                m_highlighter->rehighlight();
+            } else {
+                m_highlighter->repaintChangedBlocks();
+            }
         } else {
             rebuildHighlighter();
         }
@@ -211,6 +279,7 @@ void InlineRichTextHighlighter::rebuildHighlighter()
     m_highlighter = new Impl(textDocument);
     m_highlighter->setRuns(readRuns(m_runs));
     m_highlighter->setLinkColor(m_linkColor);
+    m_paintedLinkColor = m_linkColor;
     m_highlighter->rehighlight();
 }
 

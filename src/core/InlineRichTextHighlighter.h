@@ -49,6 +49,8 @@ private:
     QPointer<QQuickTextDocument> m_document;
     QVariantList m_runs;
     QColor m_linkColor {QStringLiteral("#2f6fed")};
+    // The colour the current highlighter painted links with.
+    QColor m_paintedLinkColor;
     bool m_applyPending = false;
     // Owned by the text document it is attached to.
     QPointer<Impl> m_highlighter;

@@ -327,6 +327,9 @@ public:
     // What the last successful import left out and why ("2 images could
     // not be read"); empty when it took everything.
     Q_INVOKABLE QString lastImportReport() const { return m_lastImportReport; }
+    // What the last successful export left out ("2 attachments could not
+    // be found"); empty when it wrote everything.
+    Q_INVOKABLE QString lastExportReport() const { return m_lastExportReport; }
     // Local paths and file URLs by the standard rules ("C# notes" stays a
     // folder name), for QML, which has no fromLocalFile.
     Q_INVOKABLE QString localPathFromUrl(const QUrl& url) const;
@@ -429,6 +432,7 @@ private:
     quint64 m_expansionWrites = 0;
     QString m_connectionName;
     QString m_lastImportReport;
+    QString m_lastExportReport;
     int m_busyTimeoutMs;
 
     QTimer* m_externalPoll = nullptr;

@@ -5,6 +5,7 @@
 
 #include "datastore_shared.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,27 +15,34 @@ namespace vorn::ui {
 
 QString DataStore::saveAttachmentFromDataUrl(const QString& dataUrl)
 {
+    auto fail = [this](const QString& reason) {
+        const QString text = QStringLiteral("Could not store attachment: ") + reason;
+        qCWarning(lcDataStore).noquote() << "DataStore:" << text;
+        emit error(text);
+        return QString();
+    };
+    // A closed store answers empty and says nothing, as its other writers do.
     if (!m_ready)
         return {};
     static const QRegularExpression pattern(QStringLiteral("^data:([^;]+);base64,(.+)$"));
     const QRegularExpressionMatch match = pattern.match(dataUrl);
     if (!match.hasMatch())
-        return {};
+        return fail(QStringLiteral("not a base64 data URL"));
     const QString mimeType = match.captured(1).trimmed();
     const QString base64 = match.captured(2).trimmed();
     if (mimeType.isEmpty() || base64.isEmpty())
-        return {};
+        return fail(QStringLiteral("not a base64 data URL"));
     const QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
     if (bytes.isEmpty())
-        return {};
+        return fail(QStringLiteral("no data"));
 
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString now = now_timestamp_utc();
+    const QString path = attachment_file_path_for_id(id);
     // The file first, so that a row never names a file that is not complete.
-    if (!write_bytes_atomic(attachment_file_path_for_id(id), bytes)) {
-        qCWarning(lcDataStore).noquote() << "DataStore: saveAttachmentFromDataUrl failed to write file id=" + id;
-        return {};
-    }
+    QString err;
+    if (!write_bytes_atomic(path, bytes, &err))
+        return fail(err);
     QSqlQuery upsert(m_db);
     upsert.prepare(QStringLiteral(
         "INSERT INTO attachments (id, mime_type, file_name, updated_at) VALUES (?, ?, ?, ?) "
@@ -44,10 +52,10 @@ QString DataStore::saveAttachmentFromDataUrl(const QString& dataUrl)
     upsert.addBindValue(mimeType);
     upsert.addBindValue(id);
     upsert.addBindValue(now);
-    QString err;
     if (!exec_checked(upsert, &err)) {
-        qCWarning(lcDataStore) << "DataStore: saveAttachmentFromDataUrl failed:" << err;
-        return {};
+        // No row names the file: it would only take space.
+        QFile::remove(path);
+        return fail(err);
     }
     emit attachmentsChanged();
     return id;

@@ -149,6 +149,7 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
         emit error(text);
         return false;
     };
+    m_lastExportReport.clear();
     if (!m_ready)
         return fail(QStringLiteral("Export failed: database not initialized"));
     const QString normalizedFormat = normalize_export_format(format);
@@ -219,6 +220,9 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
     QJsonArray manifestPages;
     QJsonArray manifestAttachments;
     QString looseFolder;
+    // Referenced attachments without a row or a file: the page keeps its
+    // reference, and the user is told the export is short of them.
+    QSet<QString> missingAttachments;
 
     // One folder of pages: a notebook's, or the pages of no notebook. Those
     // get no notebook entry (an import would make a notebook of it) and
@@ -286,6 +290,7 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
                         // make the notebook unexportable: its reference stays.
                         lookup.finish();
                         qCWarning(lcDataStore).noquote() << "DataStore: export skips missing attachment" << id;
+                        missingAttachments.insert(id);
                         continue;
                     }
                     const QString mime = lookup.value(0).toString();
@@ -305,6 +310,7 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
                         return fail(QStringLiteral("Export failed: could not write attachment %1").arg(id));
                     if (copied != CopyOutcome::Copied) {
                         qCWarning(lcDataStore).noquote() << "DataStore: export skips missing attachment file" << id;
+                        missingAttachments.insert(id);
                         continue;
                     }
                     const QString relative = QStringLiteral("attachments/") + fileName;
@@ -383,6 +389,10 @@ bool DataStore::exportNotebooks(const QVariantList& notebookIds, const QUrl& des
     if (!manifestFile.commit())
         return fail(QStringLiteral("Export failed: ") + manifestFile.errorString());
     progress.report(QStringLiteral("Exporting %1/%2: %3").arg(pagesDone).arg(totalPages).arg(QLatin1String(export_manifest_file_name)), true);
+    if (!missingAttachments.isEmpty())
+        m_lastExportReport = missingAttachments.size() == 1
+            ? QStringLiteral("1 attachment could not be found")
+            : QStringLiteral("%1 attachments could not be found").arg(missingAttachments.size());
     return true;
 }
 

@@ -201,14 +201,14 @@ bool DataStore::importNotebooks(const QUrl& sourceFolder, const QString& format,
 bool DataStore::beginImportWrite(WriteTransaction& tx, bool replaceExisting, QString* message)
 {
     if (!tx.isActive()) {
-        *message = QStringLiteral("Import failed: could not start page import transaction");
+        *message = with_store_reason(QStringLiteral("Import failed: could not start page import transaction"), tx.error());
         return false;
     }
     QString err;
     if (replaceExisting && !clearForReplace(&err)) {
         qCWarning(lcDataStore).noquote() << "DataStore: reset inside the import failed:" << err;
         tx.rollback();
-        *message = QStringLiteral("Import failed: could not reset database");
+        *message = with_store_reason(QStringLiteral("Import failed: could not reset database"), err);
         return false;
     }
     return true;
@@ -586,8 +586,9 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
         }
         QSqlQuery upsert(m_db);
         if (!upsert.prepare(QLatin1String(notebook_upsert_sql))) {
+            const QString reason = sql_error_text(upsert.lastError());
             tx.rollback();
-            return fail(QStringLiteral("Import failed: could not create notebook"));
+            return fail(with_store_reason(QStringLiteral("Import failed: could not create notebook"), reason));
         }
         int order = 0;
         for (const NotebookEntry& n : notebooks) {
@@ -605,7 +606,7 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
             if (!write_notebook_row(upsert, id, name, sortOrder, now, &err)) {
                 qCWarning(lcDataStore).noquote() << "DataStore: imported notebook not saved:" << err;
                 tx.rollback();
-                return fail(QStringLiteral("Import failed: could not create notebook"));
+                return fail(with_store_reason(QStringLiteral("Import failed: could not create notebook"), err));
             }
             notebookMap.insert(n.id, id);
         }
@@ -613,7 +614,7 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
     if (!writeImportedAttachmentRows(attachmentRows, now, &err)) {
         qCWarning(lcDataStore).noquote() << "DataStore: imported attachment not saved:" << err;
         tx.rollback();
-        return fail(QStringLiteral("Import failed: could not save imported attachments"));
+        return fail(with_store_reason(QStringLiteral("Import failed: could not save imported attachments"), err));
     }
     ImportPageWriter writer(m_db);
     if (!writer.prepare()) {
@@ -639,7 +640,7 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
                           &err)) {
             qCWarning(lcDataStore).noquote() << "DataStore: imported page not saved:" << err;
             tx.rollback();
-            return fail(QStringLiteral("Import failed: could not save imported page"));
+            return fail(with_store_reason(QStringLiteral("Import failed: could not save imported page"), err));
         }
     }
     if (QString reason; !staging.placeNew(&reason)) {
@@ -648,7 +649,8 @@ bool DataStore::importExportFolder(const QString& root, const QJsonObject& manif
     }
     if (!tx.commit()) {
         tx.rollback();
-        return fail(QStringLiteral("Import failed: could not commit page import transaction"));
+        return fail(with_store_reason(QStringLiteral("Import failed: could not commit page import transaction"),
+                                      tx.error()));
     }
     m_lastImportReport.clear();
     return finishImport(staging, replaceExisting, oldFiles);
@@ -769,7 +771,7 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
     if (!writeImportedAttachmentRows(attachmentRows, now, &err)) {
         qCWarning(lcDataStore).noquote() << "DataStore: imported attachment not saved:" << err;
         tx.rollback();
-        return fail(QStringLiteral("Import failed: could not save imported attachments"));
+        return fail(with_store_reason(QStringLiteral("Import failed: could not save imported attachments"), err));
     }
     QSqlQuery notebookUpsert(m_db);
     ImportPageWriter writer(m_db);
@@ -785,7 +787,7 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
         if (!write_notebook_row(notebookUpsert, notebookId, name, 0, now, &err)) {
             qCWarning(lcDataStore).noquote() << "DataStore: imported notebook not saved:" << err;
             tx.rollback();
-            return fail(QStringLiteral("Import failed: could not create notebook"));
+            return fail(with_store_reason(QStringLiteral("Import failed: could not create notebook"), err));
         }
         const QHash<QString, QString>& attachmentMap = attachmentMaps.at(folderIndex);
         for (const QString& path : f.pageFiles) {
@@ -803,7 +805,7 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
                                     QString(), text, 0, sortOrder, now, &err)) {
                 qCWarning(lcDataStore).noquote() << "DataStore: imported page not saved:" << err;
                 tx.rollback();
-                return fail(QStringLiteral("Import failed: could not save imported page"));
+                return fail(with_store_reason(QStringLiteral("Import failed: could not save imported page"), err));
             }
         }
     }
@@ -813,7 +815,8 @@ bool DataStore::importLegacyFolders(const QString& root, const QString& format, 
     }
     if (!tx.commit()) {
         tx.rollback();
-        return fail(QStringLiteral("Import failed: could not commit page import transaction"));
+        return fail(with_store_reason(QStringLiteral("Import failed: could not commit page import transaction"),
+                                      tx.error()));
     }
     m_lastImportReport.clear();
     return finishImport(staging, replaceExisting, oldFiles);

@@ -69,9 +69,9 @@ QString dropped_file_page_text(const QString& fileName, const QByteArray& bytes)
 QVariantList DataStore::importPagesFromFiles(const QVariantList& fileUrls, const QString& targetParentPageId,
                                              const QString& targetNotebookId)
 {
-    auto fail = [this](const char* text) {
+    auto fail = [this](const QString& text) {
         qCWarning(lcDataStore).noquote() << "DataStore:" << text;
-        emit error(QString::fromLatin1(text));
+        emit error(text);
         return QVariantList();
     };
     if (!m_ready)
@@ -118,7 +118,8 @@ QVariantList DataStore::importPagesFromFiles(const QVariantList& fileUrls, const
 
     WriteTransaction tx(m_db);
     if (!tx.isActive())
-        return fail("Import failed: could not start page import transaction");
+        return fail(with_store_reason(QStringLiteral("Import failed: could not start page import transaction"),
+                                      tx.error()));
     ImportPageWriter writer(m_db);
     if (!writer.prepare()) {
         tx.rollback();
@@ -157,14 +158,15 @@ QVariantList DataStore::importPagesFromFiles(const QVariantList& fileUrls, const
         if (!writer.write(id, notebookId, title, parentId, text, depth, nextSortOrder, now, &err)) {
             qCWarning(lcDataStore).noquote() << "DataStore: dropped file not saved:" << err;
             tx.rollback();
-            return fail("Import failed: could not save imported page");
+            return fail(with_store_reason(QStringLiteral("Import failed: could not save imported page"), err));
         }
         ids.append(id);
         ++nextSortOrder;
     }
     if (!tx.commit()) {
         tx.rollback();
-        return fail("Import failed: could not commit page import transaction");
+        return fail(with_store_reason(QStringLiteral("Import failed: could not commit page import transaction"),
+                                      tx.error()));
     }
     if (ids.isEmpty())
         return fail("Import failed: no files were dropped");

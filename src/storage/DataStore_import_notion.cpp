@@ -324,7 +324,7 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
         if (!exec_checked(insert, &err)) {
             qCWarning(lcDataStore) << "DataStore: Notion import failed to create notebook name=" << notebookName << err;
             tx.rollback();
-            return fail(QStringLiteral("Import failed: could not create notebook"));
+            return fail(with_store_reason(QStringLiteral("Import failed: could not create notebook"), err));
         }
     }
     qCInfo(lcDataStore) << "DataStore: Notion import target notebook" << notebookName << notebookId;
@@ -333,7 +333,7 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     if (!writeImportedAttachmentRows(attachmentRows, now, &err)) {
         qCWarning(lcDataStore).noquote() << "DataStore: Notion attachment not saved:" << err;
         tx.rollback();
-        return fail(QStringLiteral("Import failed: could not save imported attachments"));
+        return fail(with_store_reason(QStringLiteral("Import failed: could not save imported attachments"), err));
     }
     qCInfo(lcDataStore) << "DataStore: Notion import stored attachments count=" << attachmentRows.size();
     ImportPageWriter writer(m_db);
@@ -347,7 +347,7 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
                           &err)) {
             qCWarning(lcDataStore).noquote() << "DataStore: Notion page not saved:" << err;
             tx.rollback();
-            return fail(QStringLiteral("Import failed: could not save imported Notion page"));
+            return fail(with_store_reason(QStringLiteral("Import failed: could not save imported Notion page"), err));
         }
         qCInfo(lcDataStore) << "DataStore: Notion import saved page" << "title=" << e.title << "id=" << e.pageId
                             << "parentId=" << parents[i] << "depth=" << depths[i];
@@ -358,7 +358,8 @@ bool DataStore::importNotionFolder(const QString& root, bool replaceExisting)
     }
     if (!tx.commit()) {
         tx.rollback();
-        return fail(QStringLiteral("Import failed: could not commit page import transaction"));
+        return fail(with_store_reason(QStringLiteral("Import failed: could not commit page import transaction"),
+                                      tx.error()));
     }
     qCInfo(lcDataStore) << "DataStore: Notion import completed pages=" << entries.size();
     if (!finishImport(staging, replaceExisting, oldFiles))

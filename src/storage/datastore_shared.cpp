@@ -440,18 +440,26 @@ QString attachment_file_path_for_id(QString name)
     return resolve_attachments_dir() + QLatin1Char('/') + id;
 }
 
-bool write_bytes_atomic(const QString& path, const QByteArray& bytes)
+bool write_bytes_atomic(const QString& path, const QByteArray& bytes, QString* error)
 {
-    if (path.isEmpty())
+    auto fail = [error](const QString& reason) {
+        if (error)
+            *error = reason;
         return false;
+    };
+    if (path.isEmpty())
+        return fail(QStringLiteral("no attachments folder"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return fail(file.errorString());
     if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-        return false;
+        return fail(reason);
     }
-    return file.commit();
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
 }
 
 QString derived_attachment_file_name(const QString& rawId)

@@ -160,7 +160,7 @@ bool is_safe_attachment_id(const QString& id);
 // that ignores letter case.
 QString attachment_file_key(const QString& id);
 // Writes the whole file or nothing (save file committed at the end).
-bool write_bytes_atomic(const QString& path, const QByteArray& bytes);
+bool write_bytes_atomic(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 // A file name in the attachments folder for bytes that cannot keep their
 // own id (unsafe, empty, or taken by another row's file): derived from the
 // old id, so a repeated run finds the same name, and safe everywhere.

@@ -229,6 +229,12 @@ QString format_byte_limit(qint64 bytes)
     return QLocale::c().formattedDataSize(bytes, 0, QLocale::DataSizeIecFormat);
 }
 
+QString with_store_reason(const QString& text, const QString& reason)
+{
+    const QString trimmed = reason.trimmed();
+    return trimmed.isEmpty() ? text : text + QStringLiteral(": ") + trimmed;
+}
+
 QString page_file_too_large_text(const QString& name, qint64 limit)
 {
     return QStringLiteral("Import failed: page file %1 is larger than %2, the most one page can hold")

@@ -34,6 +34,9 @@ qint64 page_text_limit(const QSqlDatabase& db);
 // "1 GiB", "954 MiB": a limit as the user reads it.
 QString format_byte_limit(qint64 bytes);
 QString page_file_too_large_text(const QString& name, qint64 limit);
+// A failure text followed by the store's own reason ("database or disk is
+// full"): what failed alone does not tell the user what to do about it.
+QString with_store_reason(const QString& text, const QString& reason);
 
 enum class CopyOutcome { Copied, Unreadable, Empty, TooLarge, WriteFailed };
 // Copies a regular file through a bounded buffer into `target`, which is

@@ -9,6 +9,7 @@
 #include <QSyntaxHighlighter>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -300,6 +301,77 @@ private slots:
         settle();
         QCOMPARE(highlightersOn(secondDoc), 0);
         QVERIFY(formatsOfBlock(secondDoc, 0).isEmpty());
+    }
+
+    // New runs (typing shifts every later run) leave each line showing its
+    // runs where they now are, whether the line was repainted or kept, and
+    // the editor hears of it once, not once per line.
+    void newRunsLandWhereTheyAre_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("typing before the runs shifts them") << "type";
+        QTest::newRow("a run grows in its line") << "grow";
+        QTest::newRow("a run goes") << "remove";
+        QTest::newRow("a run arrives in a plain line") << "add";
+        QTest::newRow("every line gets a run") << "all";
+    }
+
+    void newRunsLandWhereTheyAre()
+    {
+        QFETCH(QString, edit);
+
+        QStringList lines;
+        for (int i = 0; i < 200; ++i)
+            lines << QStringLiteral("line %1 with some words").arg(i, 3, 10, QLatin1Char('0'));
+        auto editor = makeEditor(lines.join(u'\n'));
+        QQuickTextDocument* qdoc = quickDocument(editor.get());
+        QTextDocument* doc = qdoc->textDocument();
+        const int lineLength = int(lines.first().size()) + 1;
+        // Bold "with" (offset 9, 4 long) in lines 20 and 150.
+        auto bold = [&](int line, int shift, int extra) {
+            return run(line * lineLength + 9 + shift, line * lineLength + 13 + shift + extra, attr("bold", true));
+        };
+        InlineRichTextHighlighter h;
+        h.setDocument(qdoc);
+        h.setRuns({bold(20, 0, 0), bold(150, 0, 0)});
+        settle();
+
+        int extra = 0;
+        QVariantList next;
+        if (edit == QLatin1String("type")) {
+            QTextCursor cursor(doc->findBlockByNumber(5));
+            cursor.insertText(QStringLiteral("x"));
+            settle();
+            next = {bold(20, 1, 0), bold(150, 1, 0)};
+        } else if (edit == QLatin1String("grow")) {
+            extra = 5;
+            next = {bold(20, 0, 0), bold(150, 0, extra)};
+        } else if (edit == QLatin1String("remove")) {
+            next = {bold(150, 0, 0)};
+        } else if (edit == QLatin1String("add")) {
+            next = {bold(20, 0, 0), run(100 * lineLength, 100 * lineLength + 4, attr("italic", true)), bold(150, 0, 0)};
+        } else {
+            for (int line = 0; line < lines.size(); ++line)
+                next.append(bold(line, 0, line == 150 ? extra : 0));
+        }
+        QSignalSpy changes(editor.get(), SIGNAL(textChanged()));
+        h.setRuns(next);
+        settle();
+        QVERIFY2(changes.count() <= 1, qPrintable(QString::number(changes.count())));
+
+        for (int line : {5, 20, 100, 150, 199}) {
+            const QList<QTextLayout::FormatRange> ranges = formatsOfBlock(doc, line);
+            const bool all = edit == QLatin1String("all");
+            const bool bolded = all || (line == 20 && edit != QLatin1String("remove")) || line == 150;
+            const bool italic = line == 100 && edit == QLatin1String("add");
+            QCOMPARE(ranges.size(), (bolded || italic) ? 1 : 0);
+            if (ranges.isEmpty())
+                continue;
+            const int typed = (edit == QLatin1String("type") && line == 5) ? 1 : 0;
+            QCOMPARE(ranges[0].start, (italic ? 0 : 9) + typed);
+            QCOMPARE(ranges[0].length, line == 150 ? 4 + extra : 4);
+            QCOMPARE(ranges[0].format.fontWeight() == int(QFont::Bold), bolded);
+        }
     }
 
     void survivesItsDocument()

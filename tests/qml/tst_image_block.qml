@@ -270,6 +270,35 @@ TestCase {
         verify(page.editor.blocksModel.get(1).content.indexOf("image://attachments/") > 0)
     }
 
+    // A picture the store refuses is not pasted, and the editor says why
+    // beside the page without taking the keyboard; the next one that is
+    // stored clears the notice.
+    function test_refusedPasteIsReported() {
+        const page = openRows([{ type: "paragraph", content: "text" }])
+        support.focusRow(page.editor, 0)
+        const notice = findChild(page.editor, "imageNotice")
+        verify(!notice.visible)
+        verify(testSupport.execOnStore(DataStore, "CREATE TRIGGER test_attachments_full BEFORE INSERT ON attachments "
+                                                  + "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"))
+        try {
+            testSupport.setClipboardImage(60, 30)
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            compare(support.types(page.editor), ["paragraph"])
+            verify(notice.visible)
+            verify(page.editor.imageNotice.indexOf("Image not pasted") === 0, page.editor.imageNotice)
+            verify(page.editor.imageNotice.indexOf("database or disk is full") > 0, page.editor.imageNotice)
+            compare(support.focusedRow(page.editor), 0)
+            keyClick(Qt.Key_End)
+            keyClick("x")
+            compare(support.textOf(page.editor, 0), "textx")
+        } finally {
+            verify(testSupport.execOnStore(DataStore, "DROP TRIGGER test_attachments_full"))
+        }
+        keyClick(Qt.Key_V, Qt.ControlModifier)
+        compare(support.types(page.editor), ["paragraph", "image"])
+        verify(!notice.visible)
+    }
+
     function test_emptyImageShowsTheHint() {
         const page = openRows([{ type: "paragraph", content: "above" }, { type: "image", content: "" }])
         const block = support.delegate(page.editor, 1).blockControl

@@ -77,6 +77,28 @@ TestCase {
                                    { start: 12, end: 17, attrs: {} }])
     }
 
+    // A long paste builds only the lines in view, as a long text set at
+    // once does: typed or pasted text never made Qt's text edit do so, and
+    // each frame then rebuilt every line of a pasted book.
+    function test_longPasteBuildsOnlyTheLinesInView() {
+        const row = editorRow("")
+        const edit = row.block.textControl
+        support.focusRow(row.editor, 0)
+        verify(!testSupport.observesViewport(edit))
+        const lines = []
+        for (let i = 0; i < 400; ++i)
+            lines.push("Line " + i + " of a pasted text with enough words to fill it")
+        Clipboard.setText(lines.join("\n"))
+        keyClick(Qt.Key_V, Qt.ControlModifier)
+        compare(edit.length, lines.join("\n").length)
+        tryVerify(() => testSupport.observesViewport(edit))
+        keyClick(Qt.Key_End, Qt.ControlModifier)
+        keyClick("x")
+        tryCompare(row.block, "content", lines.join("\n") + "x")
+        row.editor.blocksModel.setProperty(0, "content", "short")
+        tryVerify(() => !testSupport.observesViewport(edit))
+    }
+
     function test_outsideChangeEmitsNothing() {
         const block = standalone("one")
         block.content = "two **2**"

@@ -13,6 +13,8 @@
 #include <QMimeData>
 #include <QMutex>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -92,6 +94,23 @@ public:
         QImage image(width, height, QImage::Format_RGB32);
         image.fill(Qt::darkMagenta);
         QGuiApplication::clipboard()->setImage(image);
+    }
+
+    // Runs one statement on a store's own connection, so a test can make
+    // the store refuse writes (a trigger that fails as a full disk does).
+    Q_INVOKABLE bool execOnStore(QObject* store, const QString& sql) const
+    {
+        auto* dataStore = qobject_cast<vorn::ui::DataStore*>(store);
+        if (!dataStore)
+            return false;
+        QSqlQuery query(QSqlDatabase::database(dataStore->connectionName(), false));
+        return query.exec(sql);
+    }
+
+    // Whether an item builds its scene nodes only for what is in view.
+    Q_INVOKABLE static bool observesViewport(QQuickItem* item)
+    {
+        return item && item->flags().testFlag(QQuickItem::ItemObservesViewport);
     }
 
     // Presses and releases a key as a held key repeats it.

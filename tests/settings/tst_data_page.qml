@@ -296,6 +296,28 @@ TestCase {
         importDialog.close()
     }
 
+    // An export short of pictures says so in its status, as an import does,
+    // and still counts as done.
+    function test_exportSaysWhatItLeftOut() {
+        const page = makePage()
+        const folder = makeTempFolder("short")
+        const nb = DataStore.createNotebook("Short of a picture")
+        const id = DataStore.createPage("Gallery", "", nb, 0, 0)
+        DataStore.savePageContentMarkdown(id, "![a](image://attachments/0a1b2c3d-0000-4000-8000-0000000000ee)\n")
+        const dialog = dialogOf(page, "exportDialog")
+        mouseClick(find(page, "exportNotebooksButton"))
+        tryCompare(dialog, "opened", true)
+        page.exportDestinationFolder = folder
+        page.exportIncludeAttachments = true
+        mouseClick(find(dialog.contentItem, "exportRunButton"))
+        compare(page.exportStatus, "Export complete. 1 attachment could not be found.")
+        compare(page.exportSucceeded, true)
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        // The other exports of this run take everything.
+        DataStore.deleteNotebook(nb, true)
+    }
+
     function test_finishedRunOffersCloseAndReopensClean_data() {
         return [
             { tag: "export", dialog: "exportDialog", button: "exportNotebooksButton", prefix: "export",

@@ -101,8 +101,10 @@ void TestDataStoreAttachments::rejectedDataUrls()
 {
     QFETCH(QString, dataUrl);
     QSignalSpy changed(m_store, &DataStore::attachmentsChanged);
+    QSignalSpy errors(m_store, &DataStore::error);
     QCOMPARE(m_store->saveAttachmentFromDataUrl(dataUrl), QString());
     QCOMPARE(changed.count(), 0);
+    QCOMPARE(errors.count(), 1);
     QVERIFY(!QFileInfo::exists(m_folder) || QDir(m_folder).isEmpty());
     withFile(m_path, [](QSqlDatabase& db) {
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM attachments")).toInt(), 0);
@@ -115,10 +117,12 @@ void TestDataStoreAttachments::unwritableFolderStoresNothing()
     QVERIFY(vorn::ui::write_bytes_atomic(blocker, "x"));
     qputenv("VORN_ATTACHMENTS_DIR", (blocker + QStringLiteral("/att")).toUtf8());
     QSignalSpy changed(m_store, &DataStore::attachmentsChanged);
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("^DataStore: saveAttachmentFromDataUrl failed to write file id=")));
+    QSignalSpy errors(m_store, &DataStore::error);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^DataStore: Could not store attachment: ")));
     QCOMPARE(m_store->saveAttachmentFromDataUrl(QStringLiteral("data:image/png;base64,QUJD")), QString());
     QCOMPARE(changed.count(), 0);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.first().first().toString().startsWith(QStringLiteral("Could not store attachment: ")));
     withFile(m_path, [](QSqlDatabase& db) {
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM attachments")).toInt(), 0);
     });

@@ -153,6 +153,7 @@ private slots:
     void exportNamesAreSafeAndNeverReplaceUserFiles();
     void reExportReplacesOnlyItsOwnFiles();
     void exportSkipsMissingAttachments();
+    void exportReportsWhatItLeftOut();
     void exportFailures_data();
     void exportFailures();
     void roundTrip_data();
@@ -246,6 +247,34 @@ void TestExportImport::exportSkipsMissingAttachments()
     const QString html = QString::fromUtf8(readAll(out.filePath(QStringLiteral("Pics/Gallery.html"))));
     QVERIFY2(html.contains(QStringLiteral("src=\"attachments/%1.png\"").arg(kImageA)), qPrintable(html));
     QVERIFY(html.contains(QStringLiteral("image://attachments/%1").arg(kMissing)));
+}
+
+// An export short of some pictures says how many, as an import does: the
+// user must not take the folder for a complete copy.
+void TestExportImport::exportReportsWhatItLeftOut()
+{
+    TestStore store;
+    QVERIFY(store.ready);
+    QTemporaryDir out;
+    addAttachment(store, kImageA, QStringLiteral("image/png"), QByteArray("PNGDATA"));
+    addAttachment(store, kIcon, QStringLiteral("image/png"), QByteArray("ICON"));
+    // A row whose file is gone, and a reference without a row.
+    QVERIFY(QFile::remove(store.dir.filePath(QStringLiteral("attachments/") + kIcon)));
+    const QString work = store->createNotebook(QStringLiteral("Pics"));
+    const QString other = store->createNotebook(QStringLiteral("Other"));
+    const QString gone = QStringLiteral("![i](image://attachments/%1)\n\n![m](image://attachments/%2)\n").arg(kIcon, kMissing);
+    makePage(store, QStringLiteral("Gallery"), QString(), work, 0, 0, gone);
+    makePage(store, QStringLiteral("Again"), QString(), other, 0, 0, gone);
+    makePage(store, QStringLiteral("Kept"), QString(), other, 0, 1,
+             QStringLiteral("![a](image://attachments/%1)\n").arg(kImageA));
+
+    QVERIFY(store->exportNotebooks({work, other}, QUrl::fromLocalFile(out.path()), QStringLiteral("markdown"), true));
+    // One picture referenced from two notebooks is one left out.
+    QCOMPARE(store->lastExportReport(), QStringLiteral("2 attachments could not be found"));
+    QCOMPARE(manifestAt(out.path()).value(QStringLiteral("attachments")).toArray().size(), 1);
+
+    QVERIFY(store->exportNotebooks({work}, QUrl::fromLocalFile(out.path()), QStringLiteral("markdown"), false));
+    QCOMPARE(store->lastExportReport(), QString());
 }
 
 void TestExportImport::exportFailures_data()

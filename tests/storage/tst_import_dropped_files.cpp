@@ -247,7 +247,7 @@ void TestImportDroppedFiles::failedPageUndoesTheWholeDrop()
         QString(), QString());
     QVERIFY(ids.isEmpty());
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.first().first().toString(), QStringLiteral("Import failed: could not save imported page"));
+    QCOMPARE(errors.first().first().toString(), QStringLiteral("Import failed: could not save imported page: refused"));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(store.count(QStringLiteral("pages")), pages);
     QCOMPARE(store.count(QStringLiteral("pending_page_sync")), journal);

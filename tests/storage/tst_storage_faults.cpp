@@ -128,6 +128,9 @@ private slots:
     void refusedWritesNameTheirCause();
     void otherCausesAreShownAsTheStoreGaveThem();
     void textFileIsWrittenWholeOrNotAtAll();
+    void fullDatabaseIsNamedInImportMessages_data();
+    void fullDatabaseIsNamedInImportMessages();
+    void attachmentRowNotStoredIsReported();
 };
 
 // Another process holds the file past the busy timeout while the version is
@@ -660,6 +663,82 @@ void TestStorageFaults::textFileIsWrittenWholeOrNotAtAll()
     const QString missing = dir.filePath(QStringLiteral("missing/kept.md"));
     QVERIFY(!vorn::ui::write_text_file(QUrl::fromLocalFile(missing), text).isEmpty());
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+}
+
+void TestStorageFaults::fullDatabaseIsNamedInImportMessages_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("export folder") << "export" << "Import failed: could not save imported page";
+    QTest::newRow("older notebook folder") << "legacy" << "Import failed: could not save imported page";
+    QTest::newRow("dropped files") << "files" << "Import failed: could not save imported page";
+}
+
+// An import that meets a full disk says so: "could not create notebook"
+// alone sends the user looking for a fault in the folder.
+void TestStorageFaults::fullDatabaseIsNamedInImportMessages()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, what);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    // Text that needs pages of its own: a full file has none to give.
+    const QString big = QString(QStringLiteral("word ")).repeated(40000) + u'\n';
+    QTemporaryDir folder;
+    QString path;
+    if (source == QLatin1String("export")) {
+        addPage(s, QStringLiteral("page-1"), QStringLiteral("Big"), kDefaultNotebook, big);
+        QVERIFY(s->exportNotebooks({}, QUrl::fromLocalFile(folder.path()), QStringLiteral("markdown"), false));
+        s.exec(QStringLiteral("DELETE FROM pages WHERE id = 'page-1'"));
+        path = folder.path();
+    } else {
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Notes")));
+        path = folder.filePath(QStringLiteral("Notes/Big.md"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(big.toUtf8());
+        file.close();
+        if (source == QLatin1String("legacy"))
+            path = folder.path();
+    }
+    s.exec(QStringLiteral("VACUUM"));
+    const int full = s.scalar(QStringLiteral("PRAGMA page_count")).toInt();
+    s.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(full));
+    const int pagesBefore = s.count(QStringLiteral("pages"));
+    const int notebooksBefore = s.count(QStringLiteral("notebooks"));
+
+    SignalLog log(s.store.get());
+    if (source == QLatin1String("files"))
+        QVERIFY(s->importPagesFromFiles({QUrl::fromLocalFile(path)}, QString(), kDefaultNotebook).isEmpty());
+    else
+        QVERIFY(!s->importNotebooks(QUrl::fromLocalFile(path), QStringLiteral("markdown"), false));
+
+    QCOMPARE(log.errors().size(), 1);
+    const QString message = log.errors().first();
+    QVERIFY2(message.startsWith(what), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("database or disk is full")), qPrintable(message));
+    QCOMPARE(s.count(QStringLiteral("pages")), pagesBefore);
+    QCOMPARE(s.count(QStringLiteral("notebooks")), notebooksBefore);
+}
+
+// A picture whose row the full store refuses is reported through error, so
+// the window can say it was not pasted; its file does not stay behind.
+void TestStorageFaults::attachmentRowNotStoredIsReported()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    const QString attachments = s.dir.filePath(QStringLiteral("attachments"));
+    s.exec(QStringLiteral("CREATE TRIGGER attachments_full BEFORE INSERT ON attachments "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+
+    SignalLog log(s.store.get());
+    const QString dataUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray("png").toBase64());
+    QCOMPARE(s->saveAttachmentFromDataUrl(dataUrl), QString());
+    QCOMPARE(log.errors(), QStringList{QStringLiteral("Could not store attachment: database or disk is full")});
+    QCOMPARE(log.count(QStringLiteral("attachmentsChanged")), 0);
+    QCOMPARE(s.count(QStringLiteral("attachments")), 0);
+    QCOMPARE(QDir(attachments).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestStorageFaults)

@@ -165,6 +165,8 @@ Rectangle {
                 root.blockFocused()
         }
         Keys.onShortcutOverride: (event) => BlockKeys.shortcutOverride(root, event)
+
+        LargeTextView { item: codeEdit }
         Keys.onReturnPressed: root.insertAtCursor("\n")
         Keys.onEnterPressed: root.insertAtCursor("\n")
         Keys.onTabPressed: root.insertAtCursor("\t")

@@ -398,6 +398,8 @@ Item {
             if (textEdit.activeFocus)
                 root.blockFocused()
         }
+
+        LargeTextView { item: textEdit }
         onCursorPositionChanged: {
             // A typed character moves the caret before the text change is
             // reported (the text property still holds the old text): the

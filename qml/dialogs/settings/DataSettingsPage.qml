@@ -185,7 +185,8 @@ SettingsPage {
         DataStore.setExportLastFolder(exportDestinationFolder)
         if (DataStore.exportNotebooks(ids, exportDestinationFolder, format, exportIncludeAttachments)) {
             exportSucceeded = true
-            exportStatus = "Export complete."
+            const report = DataStore.lastExportReport()
+            exportStatus = report.length > 0 ? "Export complete. " + report + "." : "Export complete."
         }
     }
     function runImport() {
