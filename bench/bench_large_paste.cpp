@@ -5,6 +5,7 @@
 
 #include "AttachmentAsyncImageProvider.h"
 #include "DataStore.h"
+#include "bench_report.h"
 #include "bench_window_support.h"
 #include "qml_types.h"
 
@@ -41,13 +42,6 @@ constexpr double kSaveMs = 250.0;
 constexpr double kIdleCpuPercent = 2.0;
 constexpr double kIdleFramesPerSecond = 3.0;
 constexpr int kIdleMs = 3000;
-
-bool reportLine(const char* what, double value, const char* unit, double budget)
-{
-    const bool within = value <= budget;
-    std::printf("%-52s %9.2f %-3s budget %9.2f  %s\n", what, value, unit, budget, within ? "within" : "OVER");
-    return within;
-}
 
 double ms(const QElapsedTimer& timer)
 {
@@ -250,12 +244,12 @@ int main(int argc, char** argv)
 
     std::printf("%-52s %9.2f ms  (no budget)\n", "paste to its first frame", pasteMs);
     std::printf("%-52s %9d     (no budget)\n", "rows after the paste", rowCount(editor));
-    reportLine("memory the page holds after paste and typing", heldMb, "MB", kMemoryFactor * textMb);
-    reportLine("keystroke to its frame, median", keyMedian, "ms", kKeyToFrameMs);
-    reportLine("keystroke to its frame, worst", keyWorst, "ms", 2 * kKeyToFrameMs);
-    reportLine("one save of the page, best of 3", saves.front(), "ms", kSaveMs);
-    reportLine("idle processor time, % of one processor", 100.0 * idleCpu / kIdleMs, "%", kIdleCpuPercent);
-    reportLine("idle frames per second", frames * 1000.0 / kIdleMs, "/s", kIdleFramesPerSecond);
+    vorn::bench::report("memory the page holds after paste and typing", heldMb, "MB", kMemoryFactor * textMb);
+    vorn::bench::report("keystroke to its frame, median", keyMedian, "ms", kKeyToFrameMs);
+    vorn::bench::report("keystroke to its frame, worst", keyWorst, "ms", 2 * kKeyToFrameMs);
+    vorn::bench::report("one save of the page, best of 3", saves.front(), "ms", kSaveMs);
+    vorn::bench::report("idle processor time, % of one processor", 100.0 * idleCpu / kIdleMs, "%", kIdleCpuPercent);
+    vorn::bench::report("idle frames per second", frames * 1000.0 / kIdleMs, "/s", kIdleFramesPerSecond);
     delete editor;
     return 0;
 }
