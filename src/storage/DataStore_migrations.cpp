@@ -25,7 +25,7 @@ namespace vorn::ui {
 
 namespace {
 
-constexpr int kCurrentSchemaVersion = 21;
+constexpr int kCurrentSchemaVersion = 22;
 // The deepest indentation the editor's block model keeps: an old row with a
 // larger depth would make the writer produce gigabytes of indentation.
 constexpr int kMaxBlockDepth = 64;
@@ -478,6 +478,12 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         break;
     case 21:
         ok = add_synced_places(s);
+        break;
+    case 22:
+        // The latest deletion that reached a page its conflict kept ('' for
+        // none): the resolution is stamped after it.
+        ok = s.addMissingColumns(QStringLiteral("page_conflicts"),
+                                 {{QStringLiteral("deleted_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
         break;
     default:
         break;

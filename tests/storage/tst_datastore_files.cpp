@@ -427,7 +427,7 @@ void TestDataStoreFiles::failedAttachmentCopyKeepsOldDatabase()
     QCOMPARE(store.databasePath(), oldPath);
     QCOMPARE(settingsPath(), oldPath);
     QCOMPARE(readFile(dir.filePath(QStringLiteral("a/attachments/")) + id), QByteArray("precious"));
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
 }
 
 void TestDataStoreFiles::openRefusals_data()
@@ -482,7 +482,7 @@ void TestDataStoreFiles::openAnotherDatabase()
                                  "databasePathChanged", "schemaVersionChanged", "notebooksChanged", "pagesChanged",
                                  "attachmentsChanged"}));
     QCOMPARE(settingsPath(), other);
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     withFile(other, [](QSqlDatabase& db) {
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages")).toInt(), 4);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM unrelated")).toInt(), 0);
@@ -537,7 +537,7 @@ void TestDataStoreFiles::createNames()
     QCOMPARE(settingsPath(), expected);
     QCOMPARE(store.databasePath(), expected);
     QVERIFY(QFileInfo(expected).isFile());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     withFile(expected, [](QSqlDatabase& db) {
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages")).toInt(), 4);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM notebooks")).toInt(), 1);

@@ -102,10 +102,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 21);
+    QCOMPARE(migrationLog.size(), 22);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 21"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 22"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -123,8 +123,8 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("21") << 21;
     QTest::newRow("22") << 22;
+    QTest::newRow("23") << 23;
 }
 
 void TestDataStoreMigrations::currentOrNewerVersionRunsNothing()
@@ -162,7 +162,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -256,7 +256,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -357,7 +357,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -370,7 +370,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -434,7 +434,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -461,7 +461,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -489,7 +489,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -525,7 +525,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("conflict"));
@@ -568,7 +568,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         auto pagePlace = [&](const char* id) {
