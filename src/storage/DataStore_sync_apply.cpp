@@ -1043,11 +1043,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // device removed since the agreed version, is a fast-forward:
             // nothing of this version is lost by taking it, whatever the
             // sender last heard from here. Asked only where both sides
-            // changed. One text under two titles stays a conflict: which
-            // title is the rename needs a base both sides are known to hold.
+            // changed, and only under one title and place: which title or
+            // place is the newer change needs a base both sides are known to
+            // hold, so two of them stay a conflict.
             const bool localChanged =
                 (!baseTime || is_newer(localTime, baseTime) || (senderBase && is_newer(localTime, senderBase)))
                 && !(remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
+                     && normalize_title(row.title) == in.title && same_place(row, in)
                      && holds_lines_of(in.text, row.content.text(), base.content));
 
             if (!in.carries) {
