@@ -960,10 +960,16 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // lines of both, ends the conflict whoever relays it. A version
             // made on this side alone, even from the remote side's device,
             // does not: the remote side's lines would be on no page. Two
-            // titles are the user's to decide.
+            // titles are the user's to decide. Where one side already holds
+            // every line of the other, what they differ in is lines the other
+            // removed: any version holding both keeps them, so only a choice
+            // made on both ends that conflict.
             const bool madeOnBoth = proof && madeOn(conflict.remoteUpdatedAt, conflict.remoteContent);
+            const QString localText = row.content.text();
             const bool holdsBoth = normalize_title(row.title) == normalize_title(conflict.remoteTitle)
-                && holds_lines_of(in.text, row.content.text()) && holds_lines_of(in.text, conflict.remoteContent);
+                && !holds_lines_of(localText, conflict.remoteContent)
+                && !holds_lines_of(conflict.remoteContent, localText) && holds_lines_of(in.text, localText)
+                && holds_lines_of(in.text, conflict.remoteContent);
             if (proof || madeOnBoth || holdsBoth) {
                 if (madeOnBoth || holdsBoth) {
                     if (!run(deleteConflict, {in.pageId}, error))

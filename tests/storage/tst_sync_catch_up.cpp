@@ -95,6 +95,7 @@ private slots:
     void versionThatOnlyAddsIsAFastForward();
     void returningDeviceKeepsLinesItNeverSaw_data();
     void returningDeviceKeepsLinesItNeverSaw();
+    void ownVersionBackKeepsAConflictOverRemovedLines();
 
 private:
     // A kill -9: the store is left as its last committed write left it, its
@@ -225,6 +226,44 @@ void TestSyncCatchUp::returningDeviceKeepsLinesItNeverSaw()
     }
     for (Device* d : {&a, &b, &c}) {
         QCOMPARE(missing(*d, id, typed), QStringList());
+        QCOMPARE(conflicts(*d), 0);
+        QCOMPARE(d->text(id), a.text(id));
+    }
+}
+
+// A appends a1 and B takes it; C, which never saw a1, removes a line. At A
+// the sides differ only in what each lacks of the other: a1, and the line C
+// removed, which A's version still holds. A's own version, coming back
+// through B, holds both sides' lines but decides nothing about the removal:
+// the conflict stays until a user chooses, and every device ends alike.
+void TestSyncCatchUp::ownVersionBackKeepsAConflictOverRemovedLines()
+{
+    Device a(QStringLiteral("A")), b(QStringLiteral("B")), c(QStringLiteral("C"));
+    const QString id = shared(a, {&b, &c});
+
+    append(a, id, QStringLiteral("a1 cedar"));
+    sync_test::sendPending(a, b);
+    const QString ofA = a.text(id);
+    QString removed = kStart;
+    edit(c, id, removed.remove(QStringLiteral("line two\n")));
+    sync_test::sendPending(c, a);
+    QCOMPARE(conflicts(a), 1);
+
+    // B answers a request for whole texts.
+    a->applyPageUpdates(sync_test::fromDevice(sync_test::wire(b->getPagesForSync()), b));
+    QCOMPARE(conflicts(a), 1);
+    QCOMPARE(a.text(id), ofA);
+    QCOMPARE(conflictColumn(a, id, QStringLiteral("remote_content_markdown")), removed);
+
+    for (int round = 0; round < 3; ++round) {
+        for (Device* d : {&a, &b, &c})
+            if (conflicts(*d))
+                (*d)->resolvePageConflict(id, QStringLiteral("remote"));
+        meet(a, b);
+        meet(b, c);
+        meet(a, c);
+    }
+    for (Device* d : {&a, &b, &c}) {
         QCOMPARE(conflicts(*d), 0);
         QCOMPARE(d->text(id), a.text(id));
     }
