@@ -384,6 +384,9 @@ private:
         }
         const QString pid = QString::number(child.process->processId());
         const QString veth = QStringLiteral("vs%1").arg(i);
+        // A killed device's namespace goes asynchronously, with its end of the
+        // old link: take the old link down first.
+        QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), veth});
         ip(QStringLiteral("link add %1 type veth peer name eth0 netns %2").arg(veth, pid));
         ip(QStringLiteral("link set %1 master %2").arg(veth, QLatin1String(kBridge)));
         ip(QStringLiteral("link set %1 up").arg(veth));
