@@ -1132,6 +1132,14 @@ ApplicationWindow {
     property string _lastSaveFailure: ""
     // The page a store operation of the window concerns, for its notice.
     property string _storeActionTitle: ""
+
+    // The pages a tree's store call in progress acts on (a move, a delete).
+    function _treeStoreActionTitles() {
+        const titles = pageTree.storeActionTitles || []
+        if (titles.length > 0 || !_mobilePageTree)
+            return titles
+        return _mobilePageTree.storeActionTitles || []
+    }
     // The unsaved text was written where the user chose: closing goes on.
     property bool _unsavedTextCopied: false
     property bool _startSequenceRan: false
@@ -1732,7 +1740,7 @@ ApplicationWindow {
     Connections {
         target: DataStore
         function onError(message) {
-            storeFailureNotice.showStoreError(message, window._storeActionTitle)
+            storeFailureNotice.showStoreError(message, window._storeActionTitle || window._treeStoreActionTitles())
         }
     }
 

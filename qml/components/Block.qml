@@ -402,12 +402,16 @@ Item {
     Component {
         id: paragraphComponent
         ParagraphBlock {
+            id: paragraphBlock
             width: blockLoader.width
             content: root.content
             editor: root.editor
             blockIndex: root.blockIndex
             multiBlockSelectionActive: root.editor ? root.editor.hasCrossBlockSelection === true : false
-            onContentEdited: (newContent) => root.contentEdited(newContent)
+            onContentEdited: (newContent) => {
+                if (!paragraphBlock.writesThroughEditor)
+                    root.contentEdited(newContent)
+            }
             onEnterPressed: root.blockEnterPressed()
             onBackspaceOnEmpty: root.blockBackspaceOnEmpty()
             onIndentRequested: root.requestIndent()

@@ -398,15 +398,19 @@ FocusScope {
     }
 
     // The same for a row whose new text is a string property of `source`
-    // (a board's): the model reads it there natively, so a large text never
-    // passes through script.
-    function handleBlockContentEditedFrom(row, source, property) {
-        root._takeBlockContentEdit(row, null, function() { blockModel.setPropertyFrom(row, "content", source, property) })
+    // (a board's, a text block's): the model reads it there natively, so a
+    // large text never passes through script. A text block gives the
+    // lengths of its text before and after the edit, which place its typing.
+    function handleBlockContentEditedFrom(row, source, property, lengthBefore, lengthAfter) {
+        const lengths = lengthBefore === undefined || lengthAfter === undefined ? null
+                                                                               : { before: lengthBefore, after: lengthAfter }
+        root._takeBlockContentEdit(row, null, function() { blockModel.setPropertyFrom(row, "content", source, property) },
+                                   lengths)
     }
 
     // `after` is null when the row's text is not held in script; such a row
-    // places no typing by its lengths.
-    function _takeBlockContentEdit(row, after, write) {
+    // places its typing by the `lengths` it gives, or else by its caret.
+    function _takeBlockContentEdit(row, after, write, lengths) {
         if (row < 0 || row >= blockModel.count)
             return
         const item = root.blockItemAt(row)
@@ -414,10 +418,14 @@ FocusScope {
         const caret = tc ? tc.cursorPosition : 0
         const selStart = tc ? tc.selectionStart : -1
         const selEnd = tc ? tc.selectionEnd : -1
-        // Only a text row's lengths place its typing; a board's or a
-        // picture's content is not read back into script for nothing.
-        const before = after !== null && root._rowHoldsItsText(item) ? blockModel.blockContent(row) : after
-        root.recordTypingEdit(row, before, after, caret, selStart, selEnd)
+        if (after === null && lengths) {
+            root.recordTypingEditLengths(row, lengths.before, lengths.after, caret, selStart, selEnd)
+        } else {
+            // Only a text row's lengths place its typing; a board's or a
+            // picture's content is not read back into script for nothing.
+            const before = after !== null && root._rowHoldsItsText(item) ? blockModel.blockContent(row) : after
+            root.recordTypingEdit(row, before, after, caret, selStart, selEnd)
+        }
         write()
         root.currentBlockIndex = row
         root.scheduleAutosave()
@@ -832,8 +840,11 @@ FocusScope {
     // ---- Undo and redo with caret restore ------------------------------------
 
     function recordTypingEdit(blockIndex, oldContent, newContent, cursorPos, selStart, selEnd) {
-        const oldLength = (oldContent || "").length
-        const newLength = (newContent || "").length
+        root.recordTypingEditLengths(blockIndex, (oldContent || "").length, (newContent || "").length, cursorPos,
+                                     selStart, selEnd)
+    }
+
+    function recordTypingEditLengths(blockIndex, oldLength, newLength, cursorPos, selStart, selEnd) {
         const selection = selStart !== undefined && selEnd !== undefined && selStart >= 0 && selEnd >= 0
                           && selStart !== selEnd
         const caret = cursorPos === undefined || cursorPos === null ? 0 : cursorPos
@@ -1929,9 +1940,16 @@ FocusScope {
         })
     }
 
+    // What holds a row's plain text for native readers: a text block's own
+    // copy when it keeps one, else its text control.
+    function _plainTextSourceOf(item, tc) {
+        const control = item ? item.blockControl : null
+        return control && control.plainTextSource ? control.plainTextSource : tc
+    }
+
     function _slashCheck(row, item, tc, caret) {
         const type = blockModel.blockType(row)
-        const token = tc && type !== "code" && root._rowHoldsItsText(item) ? root.slashTokenAt(tc.text || "", caret) : null
+        const token = tc && type !== "code" && root._rowHoldsItsText(item) ? (EditorText.slashTokenIn(root._plainTextSourceOf(item, tc), caret) || null) : null
         if (token) {
             const text = tc.text || ""
             slashMenu.currentBlockIndex = row

@@ -959,6 +959,16 @@ Item {
         deletePageWithOptions(pageId, {})
     }
 
+    // The titles of the pages that the tree's store call in progress acts
+    // on (empty between calls): the window names them when the store fails.
+    property var storeActionTitles: []
+
+    function _titleOfPageId(pageId) {
+        const at = indexOfPageId(pageId)
+        const title = at >= 0 ? pageModel.get(at).title : ""
+        return title ? title : "Untitled"
+    }
+
     // Removes the rows of the page's subtree, then has the store delete the
     // page with everything stored below it, whatever this tree shows.
     function deletePageWithOptions(pageId, options) {
@@ -980,6 +990,7 @@ Item {
         // a combined delete opens the page one delete at a time would.
         let selectedDeleted = false
         let replacementId = selectedPageId
+        const titles = pageIds.map(id => _titleOfPageId(id))
         for (const pageId of pageIds) {
             if (debugSyncUi && snapshot && snapshot.valid) {
                 debugLogPageTreeViewport("delete:capture", { "pageId": pageId, "snapshotY": snapshot.contentY })
@@ -1018,8 +1029,21 @@ Item {
             selectReplacementPageAfterDelete(replacementId !== "" ? indexOfPageId(replacementId) : -1)
         // Rows and store now agree unless someone else changed the store:
         // the key of the rows lets the reload that follows skip a rebuild.
-        if (databaseActive && DataStore.deletePageSubtrees(pageIds))
+        let deleted = false
+        storeActionTitles = titles
+        try {
+            deleted = databaseActive && DataStore.deletePageSubtrees(pageIds)
+        } finally {
+            storeActionTitles = []
+        }
+        if (deleted)
             _lastTreeSnapshotKey = pageModel.rowsSnapshotKey(pageList.activeFocus && (sortMode === "updatedAt" || sortMode === "createdAt"))
+        else if (databaseActive) {
+            // The store kept the pages, so the rows come back: its snapshot
+            // is the one the rows matched before they went.
+            _lastTreeSnapshotKey = ""
+            loadPagesFromStorage()
+        }
         if (debugSyncUi) {
             for (const pageId of pageIds)
                 debugLogPageTreeViewport("delete:afterSave", { "pageId": pageId })
@@ -1166,15 +1190,29 @@ Item {
         if (!draggedPageId || indexOfPageId(draggedPageId) < 0)
             return
         let moved = false
+        storeActionTitles = [_titleOfPageId(draggedPageId)]
+        try {
+            moved = _moveInStore(targetKind, targetPageId, targetNotebookId, draggedPageId)
+        } finally {
+            storeActionTitles = []
+        }
+        // The rows show the move at once; the reload that the store's
+        // signal brings then finds them unchanged.
+        if (moved)
+            loadPagesFromStorage()
+    }
+
+    function _moveInStore(targetKind, targetPageId, targetNotebookId, draggedPageId) {
+        let moved = false
         if (targetKind === "page") {
             if (!targetPageId || targetPageId === draggedPageId || indexOfPageId(targetPageId) < 0)
-                return
+                return false
             let walk = targetPageId
             const seen = {}
             while (walk && !seen[walk]) {
                 seen[walk] = true
                 if (walk === draggedPageId)
-                    return
+                    return false
                 const at = indexOfPageId(walk)
                 walk = at >= 0 ? pageModel.get(at).parentId : ""
             }
@@ -1184,10 +1222,7 @@ Item {
         } else {
             moved = DataStore.movePageSubtree(draggedPageId, "", "")
         }
-        // The rows show the move at once; the reload that the store's
-        // signal brings then finds them unchanged.
-        if (moved)
-            loadPagesFromStorage()
+        return moved
     }
 
     function importDroppedFiles(fileUrls, targetKind, targetPageId, targetNotebookId) {

@@ -20,12 +20,15 @@ Rectangle {
     }
 
     // Any other refused operation, as the store words it ("Failed to create
-    // page: …"), with the page it concerned when the caller knows it.
+    // page: …"), with the page it concerned when the caller knows it (a
+    // title, or a list of titles when it concerned several).
     function showStoreError(storeMessage, pageTitle) {
         const text = String(storeMessage || "")
         const colon = text.indexOf(": ")
         const lead = colon > 0 ? text.substring(0, colon) : "The operation failed"
-        root.message = lead + (pageTitle ? " “" + pageTitle + "”" : "") + ": " + StoreFailure.reason(text) + "."
+        const titles = Array.isArray(pageTitle) ? pageTitle : pageTitle ? [pageTitle] : []
+        const named = titles.map(title => " “" + title + "”").join(",")
+        root.message = lead + named + ": " + StoreFailure.reason(text) + "."
     }
 
     function clear() {

@@ -15,6 +15,7 @@
 #include "InlineRichText.h"
 #include "InlineRichTextHighlighter.h"
 #include "LargeTextView.h"
+#include "TextBlockState.h"
 #include "KanbanBoardItem.h"
 #include "MarkdownBlocks.h"
 #include "MarkdownSourceEdits.h"
@@ -96,6 +97,7 @@ void registerQmlTypes()
     register_singleton<FontUtils>("FontUtils");
     register_type<InlineRichTextHighlighter>(kModule, "InlineRichTextHighlighter");
     register_type<LargeTextView>(kModule, "LargeTextView");
+    register_type<TextBlockState>(kModule, "TextBlockState");
     register_singleton<platform::AndroidUtils>("AndroidUtils");
     // The editors' stateless text and layout rules.
     register_singleton<BlockEditorEnterLogic>("BlockEditorEnterLogic");

@@ -106,6 +106,82 @@ QList<BlockModel::BlockRow> parseRows(const QString& markdown)
     return rows;
 }
 
+// One change of a row's text kept as the part that changed: an undo step of a
+// long block holds that, not two copies of the whole text (a step per pause in
+// typing kept a copy of a 5 MB page each).
+struct TextSplice {
+    qsizetype at = 0;        // where the texts start to differ
+    qsizetype keptAfter = 0; // length of the tail both texts share
+    QString removed;         // the old text's part between the two
+    QString inserted;        // the new text's part between the two
+
+    static TextSplice between(const QString& before, const QString& after)
+    {
+        const qsizetype shorter = std::min(before.size(), after.size());
+        const QChar* a = before.constData();
+        const QChar* b = after.constData();
+        qsizetype head = 0;
+        while (head < shorter && a[head] == b[head])
+            ++head;
+        qsizetype tail = 0;
+        while (tail < shorter - head && a[before.size() - 1 - tail] == b[after.size() - 1 - tail])
+            ++tail;
+        return {head, tail, before.mid(head, before.size() - head - tail), after.mid(head, after.size() - head - tail)};
+    }
+
+    qsizetype lengthBefore() const { return at + removed.size() + keptAfter; }
+    qsizetype lengthAfter() const { return at + inserted.size() + keptAfter; }
+
+    // The text after the change from the text before it; null when `before`
+    // is not that text by its length.
+    QString forward(const QString& before) const
+    {
+        if (before.size() != lengthBefore())
+            return {};
+        return before.left(at) + inserted + before.right(keptAfter);
+    }
+
+    QString backward(const QString& after) const
+    {
+        if (after.size() != lengthAfter())
+            return {};
+        return after.left(at) + removed + after.right(keptAfter);
+    }
+
+    // This change (A to B) followed by `next` (B to C) as one, from C alone:
+    // B is read through `next` where it differs from C.
+    TextSplice then(const TextSplice& next, const QString& c) const
+    {
+        const qsizetype lengthB = next.lengthBefore();
+        const qsizetype endHere = at + inserted.size();
+        const qsizetype nextEnd = next.at + next.removed.size();
+        const qsizetype lo = std::min(at, next.at);
+        const qsizetype hi = std::max(endHere, nextEnd);
+        const qsizetype shift = next.inserted.size() - next.removed.size();
+        // B's characters from x to y.
+        auto partOfB = [&](qsizetype x, qsizetype y) {
+            QString out;
+            if (x < next.at)
+                out += QStringView(c).mid(x, std::min(y, next.at) - x);
+            if (y > next.at && x < nextEnd) {
+                const qsizetype from = std::max(x, next.at);
+                out += QStringView(next.removed).mid(from - next.at, std::min(y, nextEnd) - from);
+            }
+            if (y > nextEnd) {
+                const qsizetype from = std::max(x, nextEnd);
+                out += QStringView(c).mid(from + shift, y - from);
+            }
+            return out;
+        };
+        TextSplice joined;
+        joined.at = lo;
+        joined.keptAfter = lengthB - hi;
+        joined.removed = partOfB(lo, at) + removed + partOfB(endHere, hi);
+        joined.inserted = c.mid(lo, c.size() - joined.keptAfter - lo);
+        return joined;
+    }
+};
+
 // The commands of the model's history. Each applies its change through the
 // model's public operations with the applying flag set, and finds its rows by
 // block id wherever a row can have moved since it was recorded.
@@ -135,10 +211,34 @@ public:
         , newValue(std::move(newValue))
         , rowBefore(std::move(rowBefore))
     {
+        // A row's text is kept as its change; the new text is held only
+        // until the first redo writes it.
+        if (this->property == field::content) {
+            splice = TextSplice::between(this->oldValue.toString(), this->newValue.toString());
+            this->oldValue.clear();
+        }
     }
 
-    void undo() override { apply(oldValue, true); }
-    void redo() override { apply(newValue, false); }
+    void undo() override
+    {
+        if (property == field::content)
+            applyText(false);
+        else
+            apply(oldValue, true);
+    }
+
+    void redo() override
+    {
+        if (property != field::content) {
+            apply(newValue, false);
+        } else if (newValue.isValid()) {
+            apply(newValue, false);
+            newValue.clear();
+        } else {
+            applyText(true);
+        }
+    }
+
     int id() const override { return kId; }
 
     bool mergeWith(const QUndoCommand* other) override
@@ -148,7 +248,17 @@ public:
         const auto* next = static_cast<const SetPropertyCommand*>(other);
         if (next->blockId != blockId || next->property != property || property != field::content)
             return false;
-        newValue = next->newValue;
+        // The stack merges right after `next` wrote its text, so the row
+        // holds that text now.
+        if (unchanged) {
+            unchanged = false;
+            splice = next->splice;
+            return true;
+        }
+        const QString now = currentText();
+        if (now.size() != next->splice.lengthAfter())
+            return false;
+        splice = splice.then(next->splice, now);
         return true;
     }
 
@@ -156,15 +266,38 @@ public:
     {
         if (property != field::content)
             return true;
-        const auto merged = contentById.constFind(blockId);
-        if (merged != contentById.constEnd()) {
-            oldValue = *merged;
-            newValue = *merged;
+        if (contentById.contains(blockId)) {
+            unchanged = true;
+            splice = {};
+            newValue.clear();
         }
         return true;
     }
 
 private:
+    QString currentText() const
+    {
+        const int row = model->indexForBlockId(blockId);
+        return row < 0 ? QString() : model->blockContent(row);
+    }
+
+    // Steps the row's text across the change, forwards or back. A text that
+    // is not the one the change was made on (by its length) stays as it is.
+    void applyText(bool forwards)
+    {
+        if (unchanged || blockId.isEmpty())
+            return;
+        const int row = model->indexForBlockId(blockId);
+        if (row < 0)
+            return;
+        const QString now = model->blockContent(row);
+        const QString text = forwards ? splice.forward(now) : splice.backward(now);
+        if (text.isNull())
+            return;
+        BlockModel::Applying applying(model);
+        model->setProperty(row, property, text);
+    }
+
     void apply(const QVariant& value, bool restoreRow)
     {
         if (blockId.isEmpty())
@@ -186,10 +319,14 @@ private:
 
     QString blockId;
     QString property;
+    // Of a field other than the text; of the text, newValue until the first redo.
     QVariant oldValue;
     QVariant newValue;
     // The whole row before a change of type, empty for any other field.
     QVariantMap rowBefore;
+    TextSplice splice;
+    // Another device's text replaced the row's: the step leaves it alone.
+    bool unchanged = false;
 };
 
 class InsertBlockCommand final : public BlockCommand {

@@ -141,6 +141,11 @@ QVariant EditorText::slashTokenAt(const QString& text, const QVariant& cursorPos
     return slash_token_at(text, missing ? -1 : std::max(0, cursorPos.toInt()));
 }
 
+QVariant EditorText::slashTokenIn(QObject* textControl, const QVariant& cursorPos) const
+{
+    return slashTokenAt(textControl ? textControl->property("text").toString() : QString(), cursorPos);
+}
+
 bool EditorText::slash_word_is_inline(const QString& text, int start, int end)
 {
     const int length = static_cast<int>(text.size());

@@ -61,6 +61,9 @@ public:
         return filter_slash_commands(commands, filter);
     }
     Q_INVOKABLE QVariant slashTokenAt(const QString& text, const QVariant& cursorPos) const;
+    // The same in the `text` of a text control, read natively: checked on
+    // every key, a long text copied into script each time.
+    Q_INVOKABLE QVariant slashTokenIn(QObject* textControl, const QVariant& cursorPos) const;
     Q_INVOKABLE bool slashWordIsInline(const QString& text, int start, int end) const
     {
         return slash_word_is_inline(text, start, end);

@@ -98,9 +98,11 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         "WHERE id = ?"));
     QSqlQuery content(m_db);
     content.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
+    QSqlQuery place(m_db);
+    place.prepare(QStringLiteral("SELECT notebook_id, parent_id, title, depth, sort_order, updated_at FROM pages WHERE id = ?"));
     RecordSavepoint savepoint(m_db);
-    if (const QString err = first_prepare_error(
-            {&tombstone, &stored, &children, &conflicts, &removePage, &journalBase, &removeJournal, &restamp, &content});
+    if (const QString err = first_prepare_error({&tombstone, &stored, &children, &conflicts, &removePage, &journalBase,
+                                                 &removeJournal, &restamp, &content, &place});
         !err.isEmpty()) {
         tx.abort(err);
         return;
@@ -237,6 +239,7 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
     }
 
     bool changed = false;
+    QList<std::pair<QString, KnownPage>> gone;
     for (qsizetype d = 0; d < deletions.size(); ++d) {
         const auto [start, end] = runs.at(d);
         if (start == end)
@@ -256,11 +259,33 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
             return false;
         };
         bool ok = true;
+        QList<std::pair<QString, KnownPage>> goneHere;
         for (qsizetype i = start; ok && i < end; ++i) {
             const ReachedPage& page = reached.at(i);
             if (page.changedAfter)
                 continue;
             if (!page.kept || !page.stored) {
+                // Where the page stood, so that an editor holding unsaved
+                // text of it can bring it back there.
+                if (page.stored) {
+                    place.addBindValue(page.id);
+                    if (!place.exec()) {
+                        error = place.lastError().text();
+                        ok = false;
+                        continue;
+                    }
+                    if (place.next()) {
+                        KnownPage known;
+                        known.notebookId = text_or_empty(place.value(0).toString());
+                        known.parentId = text_or_empty(place.value(1).toString());
+                        known.title = place.value(2).toString();
+                        known.depth = place.value(3).toInt();
+                        known.sortOrder = place.value(4).toInt();
+                        known.updatedAt = text_or_empty(place.value(5).toString());
+                        goneHere.append({page.id, known});
+                    }
+                    place.finish();
+                }
                 // A stale journal row would go out as a patch against a text
                 // that no longer exists.
                 ok = (!page.stored
@@ -297,12 +322,22 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
             qCWarning(lcDataStore).noquote() << "DataStore: Failed to apply page delete:" << savepoint.errorText();
             continue;
         }
+        gone.append(goneHere);
         changed = true;
     }
 
     prune_deleted_pages(m_db, deleted_pages_retention_limit());
     if (!tx.commit())
         return;
+    // Each page first, as for a deletion by another program: an editor
+    // holding unsaved text of a page that went keeps it (restoreDeletedPage)
+    // before the window lets go of the page.
+    for (const auto& [id, known] : std::as_const(gone)) {
+        m_knownPages.remove(id);
+        m_deletedElsewhere.insert(id, known);
+    }
+    for (const auto& entry : std::as_const(gone))
+        emit pageContentChanged(entry.first);
     if (changed)
         emit pagesChanged();
 }

@@ -73,7 +73,7 @@ void TestQmlTypes::registeredOnce_data()
     QTest::addColumn<QString>("module");
     QTest::addColumn<QString>("name");
     for (const char* name : {"DataStore", "TextDiff", "Clipboard", "MarkdownBlocks", "Cmark", "InlineFormatting",
-                             "InlineRichText", "FontUtils", "InlineRichTextHighlighter", "LargeTextView", "AndroidUtils"})
+                             "InlineRichText", "FontUtils", "InlineRichTextHighlighter", "LargeTextView", "TextBlockState", "AndroidUtils"})
         QTest::newRow(name) << "vorn" << name;
     QTest::newRow("SyncSnapshotBuilder") << "vorn" << "SyncSnapshotBuilder";
     QTest::newRow("SyncController") << "Vorn" << "SyncController";

@@ -104,6 +104,9 @@ private slots:
     void typeChangeUndoRestoresTheWholeBlock_data();
     void typeChangeUndoRestoresTheWholeBlock();
     void consecutiveContentEditsMergeIntoOneStep();
+    void mergedContentEditsUndoToTheFirstText_data();
+    void mergedContentEditsUndoToTheFirstText();
+    void randomMergedContentEditsUndoAndRedoExactly();
     void otherEditsStaySeparateSteps();
     void macrosFormOneStepWithTheirText();
     void removeRunUndoAndRedo_data();
@@ -408,6 +411,73 @@ void TestBlockModel::consecutiveContentEditsMergeIntoOneStep()
     QVERIFY(!f.model.canUndo());
     f.model.redo();
     QCOMPARE(f.model.blockContent(0), QString("A12345"));
+}
+
+void TestBlockModel::mergedContentEditsUndoToTheFirstText_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("insert then delete before it") << QStringList{"abcdef", "abcXdef", "aXdef"};
+    QTest::newRow("far apart, forwards") << QStringList{"0123456789", "01X23456789", "01X2345678Y9"};
+    QTest::newRow("far apart, backwards") << QStringList{"0123456789", "012345678Y9", "0X12345678Y9"};
+    QTest::newRow("second edit covers the first") << QStringList{"abcdef", "abXXcdef", "aZf"};
+    QTest::newRow("repeated letters") << QStringList{"aaaa", "aaaaa", "aaa", "aaaaaa"};
+    QTest::newRow("from empty") << QStringList{"", "x", "xy", "y"};
+    QTest::newRow("to empty and back") << QStringList{"line one\nline two", "", "line two"};
+    QTest::newRow("whole text replaced") << QStringList{"old text", "new words", "new words!"};
+    QTest::newRow("surrogate pairs") << QStringList{QStringLiteral("a\U0001F600b"),
+                                                    QStringLiteral("a\U0001F600\U0001F601b"), QStringLiteral("ab")};
+}
+
+void TestBlockModel::mergedContentEditsUndoToTheFirstText()
+{
+    QFETCH(QStringList, texts);
+    Fixture f({"row"});
+    f.model.updateContent(0, texts.first());
+    f.model.clearUndoStack();
+    for (qsizetype i = 1; i < texts.size(); ++i)
+        f.model.updateContent(0, texts.at(i));
+    QCOMPARE(f.model.blockContent(0), texts.last());
+    f.model.undo();
+    QCOMPARE(f.model.blockContent(0), texts.first());
+    f.model.redo();
+    QCOMPARE(f.model.blockContent(0), texts.last());
+}
+
+// Steps kept as the changed part of the text: edits anywhere in a row,
+// merged into one step, undo and redo to each step's text exactly.
+void TestBlockModel::randomMergedContentEditsUndoAndRedoExactly()
+{
+    for (quint32 seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+        QRandomGenerator rng(seed);
+        Fixture f({"start"});
+        // texts[i] is the row's text after i steps.
+        QStringList texts{f.model.blockContent(0)};
+        for (int step = 0; step < 60; ++step) {
+            f.model.beginUndoMacro("Typing");
+            for (int e = 1 + rng.bounded(6); e > 0; --e) {
+                QString text = f.model.blockContent(0);
+                const int at = rng.bounded(int(text.size()) + 1);
+                const int removed = rng.bounded(std::min(4, int(text.size()) - at) + 1);
+                QString inserted;
+                for (int k = rng.bounded(4); k > 0; --k)
+                    inserted += QChar(u'a' + rng.bounded(3));
+                text.replace(at, removed, inserted);
+                f.model.updateContent(0, text);
+            }
+            f.model.endUndoMacro();
+            texts.resize(f.model.undoIndex());
+            texts.append(f.model.blockContent(0));
+        }
+        for (int i = f.model.undoIndex(); i > 0; --i) {
+            QCOMPARE(f.model.blockContent(0), texts.at(i));
+            f.model.undo();
+        }
+        QCOMPARE(f.model.blockContent(0), texts.first());
+        for (int i = 1; f.model.canRedo(); ++i) {
+            f.model.redo();
+            QCOMPARE(f.model.blockContent(0), texts.at(i));
+        }
+    }
 }
 
 void TestBlockModel::otherEditsStaySeparateSteps()

@@ -99,6 +99,54 @@ TestCase {
         tryVerify(() => !testSupport.observesViewport(edit))
     }
 
+    // A long paste and the typing after it reach the model and the store
+    // exactly as the editing layer shows them, and undo and redo step
+    // through them: the block follows its text through the document's
+    // changes natively, and that copy must never drift from the text edit's
+    // (line breaks, no-break spaces, characters the markup escapes).
+    function test_longPasteAndTypingAreStoredExactly() {
+        const id = support.makePage("")
+        const editor = createTemporaryObject(editorComponent, testCase)
+        editor.loadPage(id)
+        waitForRendering(editor)
+        const edit = support.delegate(editor, 0).textControl
+        support.focusRow(editor, 0)
+        const lines = []
+        for (let i = 0; i < 3000; ++i)
+            lines.push("Line " + i + " with *stars*, <b>angles</b>, back\\slash_and\u00a0no-break [x](y)")
+        const pasted = lines.join("\n")
+        Clipboard.setText(pasted)
+        keyClick(Qt.Key_V, Qt.ControlModifier)
+        compare(edit.length, pasted.length)
+        const shownAfterPaste = edit.text
+        editor.finalizeTypingMacro()
+        keyClick(Qt.Key_End, Qt.ControlModifier)
+        support.typeText(" end")
+        edit.cursorPosition = 4
+        support.typeText("s two")
+        keyClick(Qt.Key_Backspace)
+        edit.select(10, 12)
+        support.typeText("ZZ")
+        editor.finalizeTypingMacro()
+        const shown = edit.text
+        verify(shown.startsWith("Lines tw 0ZZith *stars*"), shown.substring(0, 30))
+        verify(shown.endsWith("[x](y) end"), shown.substring(shown.length - 20))
+
+        const content = () => editor.blocksModel.get(0).content
+        compare(InlineRichText.parse(content()).text, shown)
+        tryVerify(() => !editor.dirty, 5000, "the editor saved")
+        compare(support.stored(id), editor.blocksModel.serializeContentToMarkdown())
+
+        editor.performUndo()
+        compare(InlineRichText.parse(content()).text, shownAfterPaste)
+        editor.performRedo()
+        compare(InlineRichText.parse(content()).text, shown)
+
+        const reopened = createTemporaryObject(editorComponent, testCase)
+        reopened.loadPage(id)
+        compare(support.delegate(reopened, 0).textControl.text, shown)
+    }
+
     function test_outsideChangeEmitsNothing() {
         const block = standalone("one")
         block.content = "two **2**"

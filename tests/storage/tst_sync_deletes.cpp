@@ -182,6 +182,7 @@ private slots:
     void deletedParentReachesAThirdDevice();
     void parentRecordBehindATombstone();
     void localDeletionIsAfterTheVersionItRemoves();
+    void peerDeletionNamesEachPageAndCanBeTakenBackInPlace();
     void chainOfDeletionsIsDecidedOnce_data();
     void chainOfDeletionsIsDecidedOnce();
     void resolvingBringsTheDeletedPageBack_data();
@@ -488,6 +489,37 @@ void TestSyncDeletes::localDeletionIsAfterTheVersionItRemoves()
     QVERIFY(n.a.count(QStringLiteral("deleted_pages"), QStringLiteral("deleted_at > ?"), {ahead}) == 2);
     convergeAndStay({&n.a, &n.b});
     QCOMPARE(n.b.count(QStringLiteral("pages")), 0);
+}
+
+// A window holding unsaved text of a page learns of a peer's deletion of it
+// page by page, before the tree reloads, and can bring the page back where
+// it stood with that text.
+void TestSyncDeletes::peerDeletionNamesEachPageAndCanBeTakenBackInPlace()
+{
+    Devices n;
+    const QString parent = n.a->createPage(QStringLiteral("Parent"), QString(), kNotebook, 0, 0);
+    const QString child = n.a->createPage(QStringLiteral("Child"), parent, kNotebook, 1, 3);
+    n.a->savePageContentMarkdown(child, QStringLiteral("stored\n"));
+    sync_test::sendPending(n.a, n.b);
+    settle(n.a);
+    settle(n.b);
+    const QVariantMap before = n.b->getPage(child);
+    QCOMPARE(before.value("parentId").toString(), parent);
+
+    n.a->deletePage(child);
+    QStringList heard;
+    QObject::connect(&*n.b, &vorn::ui::DataStore::pageContentChanged, [&](const QString& id) { heard << id; });
+    QObject::connect(&*n.b, &vorn::ui::DataStore::pagesChanged, [&] { heard << QStringLiteral("pages"); });
+    n.b->applyDeletedPageUpdates(sync_test::wire(n.a->getDeletedPagesForSync()));
+    QCOMPARE(heard, QStringList({child, QStringLiteral("pages")}));
+    QVERIFY(n.b->getPage(child).isEmpty());
+
+    QVERIFY(n.b->restoreDeletedPage(child, QStringLiteral("Child"), QStringLiteral("stored\ntyped\n")));
+    const QVariantMap back = n.b->getPage(child);
+    QCOMPARE(back.value("parentId").toString(), parent);
+    QCOMPARE(back.value("notebookId").toString(), before.value("notebookId").toString());
+    QCOMPARE(back.value("sortOrder"), before.value("sortOrder"));
+    QCOMPARE(n.b->getPageContentMarkdown(child), QStringLiteral("stored\ntyped\n"));
 }
 
 void TestSyncDeletes::chainOfDeletionsIsDecidedOnce_data()

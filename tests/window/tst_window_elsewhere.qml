@@ -1,4 +1,4 @@
-// The window while another program writes its database: pages it makes appear, its edits reach the open page, and text typed into a page it deletes is kept.
+// The window while another program writes its database: pages it makes appear, its edits reach the open page, and text typed into a page it (or a peer, through sync) deletes is kept.
 import QtQuick
 import QtTest
 import vorn
@@ -73,12 +73,22 @@ TestCase {
     }
 
     function test_typingIntoAPageDeletedElsewhereIsKept_data() {
-        return [{ tag: "block editor", mode: 0 }, { tag: "markdown editor", mode: 1 }]
+        return [{ tag: "block editor", mode: 0, by: "program" }, { tag: "markdown editor", mode: 1, by: "program" },
+                { tag: "block editor, a peer's deletion", mode: 0, by: "peer" },
+                { tag: "markdown editor, a peer's deletion", mode: 1, by: "peer" }]
+    }
+
+    function deleteAs(by, pageId) {
+        if (by === "peer")
+            DataStore.applyDeletedPageUpdates([{ pageId: pageId, deletedAt: new Date().toISOString() }])
+        else
+            otherProgram.deletePage(pageId)
     }
 
     function test_typingIntoAPageDeletedElsewhereIsKept(data) {
         const page = harness.newPage("Doomed " + data.tag)
         DataStore.savePageContentMarkdown(page, "stored\n")
+        const placeBefore = DataStore.getPage(page)
         DataStore.setEditorMode(data.mode)
         const win = openOn(page)
         const tree = harness.child("pageTree")
@@ -97,11 +107,13 @@ TestCase {
                 keyClick(ch)
         }
         verify(editor.dirty)
-        otherProgram.deletePage(page)
+        deleteAs(data.by, page)
 
         tryVerify(() => otherProgram.getPageContentMarkdown(page) === "stored kept\n", 5000,
                   "the page is back with the typed text")
         compare(otherProgram.getPage(page).title, "Doomed " + data.tag)
+        compare(otherProgram.getPage(page).notebookId, placeBefore.notebookId)
+        compare(otherProgram.getPage(page).parentId || "", placeBefore.parentId || "")
         compare(win.currentPage.id, page)
         compare(editor.pageId, page)
         compare(editor.dirty, false)

@@ -212,6 +212,37 @@ TestCase {
         verify(harness.child("unsavedChangesFailure").visible)
     }
 
+    // A move or a delete that the page tree asks of a refusing store names
+    // the page in the notice, and the page stays where it was.
+    function test_treeMoveOrDeleteRefusedNamesThePage_data() {
+        return [{ tag: "move", action: "move" }, { tag: "delete", action: "delete" }]
+    }
+
+    function test_treeMoveOrDeleteRefusedNamesThePage(data) {
+        const target = pageWithText("Tree Target " + data.tag, "target\n")
+        const page = pageWithText("Tree Refused " + data.tag, "kept\n")
+        openOn(target, 0)
+        const typingItem = typeInto(0, "a", "")
+        tryCompare(harness.child("blockEditor"), "dirty", false, 3000)
+        const parentBefore = DataStore.getPage(page).parentId || ""
+        refuse("readOnly")
+        const tree = harness.child("pageTree")
+        verify(tree.indexOfPageId(page) >= 0)
+        if (data.action === "move")
+            tree.movePageTo("page", target, "", page)
+        else
+            tree.deletePage(page)
+        const notice = harness.child("storeFailureNotice")
+        tryVerify(() => notice.visible, 2000)
+        const text = harness.child("storeFailureNoticeText").text
+        verify(text.indexOf("“Tree Refused " + data.tag + "”") >= 0, text)
+        verify(text.indexOf("the database is read-only") >= 0, text)
+        verify(typingItem.activeFocus)
+        compare(DataStore.getPage(page).parentId || "", parentBefore)
+        compare(storedText(page), "kept\n")
+        tryVerify(() => tree.indexOfPageId(page) >= 0, 2000, "the tree still lists the page")
+    }
+
     // A new page the store refuses is said, and the keys stay where they were.
     function test_newPageRefusedShowsANotice() {
         const a = pageWithText("Before New Page", "text\n")

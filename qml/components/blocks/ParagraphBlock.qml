@@ -23,6 +23,9 @@ Item {
     signal blockFocused()
 
     property alias textControl: textEdit
+    // The editing layer's text for native readers: the text edit's own
+    // text property builds the whole text anew after each change.
+    readonly property QtObject plainTextSource: textState
     property var inlineRuns: []
     property var typingAttrs: ({})
     property string currentLinkHref: ""
@@ -91,11 +94,9 @@ Item {
         if (textEdit.text !== text)
             textEdit.text = text
         root.inlineRuns = result.runs || []
-        root._lastPlainText = text
-        const markup = InlineRichText.serialize(text, root.inlineRuns)
-        root._lastAppliedMarkup = markup
+        textState.adopt(text, root.inlineRuns)
         root._syncingFromModel = false
-        root.contentEdited(markup)
+        root._emitContent()
         BlockKeys.scheduleLater(function() {
             textEdit.forceActiveFocus()
             if (result.selectionStart !== undefined && result.selectionEnd !== undefined)
@@ -134,10 +135,6 @@ Item {
         BlockKeys.scheduleLater(callback)
     }
 
-    // Echo guard and parse cache: the markup last read or emitted, and its
-    // plain text, which the editing layer always shows between edits.
-    property string _lastAppliedMarkup: ""
-    property string _lastPlainText: ""
     property bool _syncingFromModel: false
     property string _renderedHtml: ""
     property string _renderedSource: ""
@@ -171,38 +168,51 @@ Item {
             root._linkToolTip.hide()
     }
 
+    // The row's text, its plain text and its markup stay native (textState):
+    // read into script on each key, a long block's copies kept the script
+    // collector busy and the process's memory growing.
     function _syncFromMarkup() {
-        const markup = root.content || ""
-        if (root._syncingFromModel || markup === root._lastAppliedMarkup)
+        if (root._syncingFromModel)
             return
         root._syncingFromModel = true
-        const parsed = InlineRichText.parse(markup)
-        const text = parsed && parsed.text !== undefined ? parsed.text : ""
-        root.inlineRuns = parsed && parsed.runs ? parsed.runs : []
-        root._lastAppliedMarkup = markup
-        root._lastPlainText = text
-        if (textEdit.text !== text)
-            textEdit.text = text
+        const applied = textState.applyMarkupFrom(root, "content")
+        if (applied.changed)
+            root.inlineRuns = applied.runs || []
         root._syncingFromModel = false
     }
 
     function _onTextEdited() {
         if (root._syncingFromModel)
             return
-        const text = textEdit.text
-        if (text !== root._lastPlainText) {
-            const result = InlineRichText.reconcileTextChange(root._lastPlainText, text, root.inlineRuns,
-                                                              root.typingAttrs, textEdit.cursorPosition)
-            if (result && result.runs !== undefined)
-                root.inlineRuns = result.runs || []
-            if (result && result.typingAttrs !== undefined)
+        const result = textState.takeEdit(root.inlineRuns, root.typingAttrs, textEdit.cursorPosition)
+        if (result.changed) {
+            root.inlineRuns = result.runs || []
+            if (result.typingAttrs !== undefined)
                 root.typingAttrs = result.typingAttrs || ({})
-            root._lastPlainText = text
-            const markup = InlineRichText.serialize(text, root.inlineRuns)
-            root._lastAppliedMarkup = markup
-            root.contentEdited(markup)
+            root._emitContent()
         }
         root.maybeConvertTaskMarker()
+    }
+
+    // Set while an edit is handed on: the editor writes it into the row
+    // before the call returns, and that echo is known without reading it.
+    property bool _emitting: false
+    readonly property bool writingContent: root._emitting
+    // In an editor the row's new text goes to the model natively, and the
+    // row does not pass contentEdited on (see Block).
+    readonly property bool writesThroughEditor: root.editor !== null && root.editor !== undefined
+                                                && typeof root.editor.handleBlockContentEditedFrom === "function"
+
+    function _emitContent() {
+        root._emitting = true
+        try {
+            if (root.writesThroughEditor)
+                root.editor.handleBlockContentEditedFrom(root.blockIndex, textState, "markup",
+                                                         textState.lengthBefore, textState.length)
+            root.contentEdited(textState.markup)
+        } finally {
+            root._emitting = false
+        }
     }
 
     // The rendered markup is worked out only while it shows: typing in the
@@ -400,13 +410,15 @@ Item {
         }
 
         LargeTextView { item: textEdit }
+        TextBlockState {
+            id: textState
+            item: textEdit
+        }
         onCursorPositionChanged: {
             // A typed character moves the caret before the text change is
-            // reported (the text property still holds the old text): the
-            // runs are not moved yet, so the attributes at the new caret
-            // would be read from the old text. The document already has it.
-            if (!root._syncingFromModel && textEdit.length === root._lastPlainText.length
-                    && textEdit.getText(0, textEdit.length) === root._lastPlainText)
+            // reported: the runs are not moved yet, so the attributes at the
+            // new caret would be read from the old text.
+            if (!root._syncingFromModel && textEdit.length === textState.length && textState.showsHeldText())
                 root.typingAttrs = InlineRichText.attrsAt(root.inlineRuns, textEdit.cursorPosition)
         }
 

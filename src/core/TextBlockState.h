@@ -1,0 +1,77 @@
+#pragma once
+// The plain text and markup of one text block's editing layer, held natively:
+// a long block's text never passes through script on a key, where every copy
+// is a new string for the script collector to find.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QTextDocument;
+
+namespace vorn::ui {
+
+class TextBlockState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The text item of the block (anything with a plain `text` property).
+    Q_PROPERTY(QObject* item READ item WRITE setItem NOTIFY itemChanged)
+    // The markup last applied to the item or made from its edits.
+    Q_PROPERTY(QString markup READ markup NOTIFY markupChanged)
+    // Lengths of the plain text before and after the last edit taken.
+    Q_PROPERTY(int lengthBefore READ lengthBefore NOTIFY markupChanged)
+    Q_PROPERTY(int length READ length NOTIFY markupChanged)
+    // The item's text now, for native readers (EditorText.slashTokenIn).
+    Q_PROPERTY(QString text READ text)
+
+public:
+    explicit TextBlockState(QObject* parent = nullptr);
+
+    QObject* item() const { return m_item.data(); }
+    void setItem(QObject* item);
+    QString markup() const { return m_markup; }
+    int lengthBefore() const { return m_lengthBefore; }
+    int length() const { return int(m_plain.size()); }
+    QString text() const { return const_cast<TextBlockState*>(this)->itemText(); }
+
+    // Shows `markup` in the item unless it is the markup already held:
+    // {"changed": true, "runs"} when it was applied, else {"changed": false}.
+    Q_INVOKABLE QVariantMap applyMarkup(const QString& markup);
+    // The same for the string property `property` of `source`, read natively.
+    Q_INVOKABLE QVariantMap applyMarkupFrom(QObject* source, const QString& property);
+    // Takes the item's text as an edit of the text held: {"changed": false}
+    // when it is the same text, else {"changed": true, "runs", "typingAttrs"}
+    // with the runs moved across the edit and the new markup held.
+    Q_INVOKABLE QVariantMap takeEdit(const QVariantList& runs, const QVariantMap& typingAttrs,
+                                     int cursorPosition);
+    // Holds `text` with `runs` as the block's state (the item shows `text`
+    // already or is about to) and returns its markup.
+    Q_INVOKABLE QString adopt(const QString& text, const QVariantList& runs);
+    // Whether the item shows the plain text held.
+    Q_INVOKABLE bool showsHeldText();
+
+signals:
+    void itemChanged();
+    void markupChanged();
+
+private:
+    QString itemText();
+    void documentChanged(int position, int removed, int added);
+
+    QPointer<QObject> m_item;
+    // The item's text as its `text` property gives it, kept up to date from
+    // the document's changes: the property builds the whole text anew on
+    // each change, which on a long text cost more than the rest of a key.
+    QPointer<QTextDocument> m_document;
+    QMetaObject::Connection m_documentConnection;
+    QString m_documentText;
+    bool m_documentTextValid = false;
+    QString m_plain;
+    QString m_markup;
+    int m_lengthBefore = 0;
+};
+
+} // namespace vorn::ui
