@@ -2,8 +2,8 @@
 // --pages N), the page list and the tree at 50,000 pages too: reading the
 // page list and the tree, saving small edits
 // (journal patch included) and searching, each beside its budget and a
-// reference measured in the same run (an FTS5 word index, a table without
-// page text, the old road of search).
+// reference measured in the same run (an FTS5 word index, the list's and
+// the tree's SQL read raw through SQLite, the old road of search).
 
 #include "DataStore.h"
 #include "bench_report.h"
@@ -32,6 +32,8 @@ namespace {
 constexpr int kDefaultPages = 10000;
 // The page list and the tree are timed at this size too.
 constexpr int kLargePages = 50000;
+// getAllPages' budget for 10,000 pages; more pages, more time in proportion.
+constexpr double kListBudgetMsPer10k = 50.0;
 
 const char* const kWords[] = {"the",     "project", "meeting", "notes",  "plan",   "budget", "garden",  "travel",
                               "kitchen", "idea",    "review",  "design", "launch", "report", "weekly",  "summary",
@@ -164,62 +166,52 @@ public:
         return rows;
     }
 
-    // getAllPages' columns and records, read through SQLite's own interface
-    // from the table without page text: what the list costs beyond its text.
+    // getAllPages' SQL on the table that holds only its columns, each row's
+    // columns read by index through SQLite's own interface as the text Qt's
+    // driver reads (UTF-16) and nothing built of them: what the list costs
+    // to read at all.
     qsizetype pageList()
     {
-        static const QString keys[] = {QStringLiteral("createdAt"),     QStringLiteral("createdBy"),
-                                       QStringLiteral("depth"),         QStringLiteral("lastUpdatedBy"),
-                                       QStringLiteral("notebookId"),    QStringLiteral("pageId"),
-                                       QStringLiteral("parentId"),      QStringLiteral("sortOrder"),
-                                       QStringLiteral("title"),         QStringLiteral("updatedAt")};
-        // The key order above, by column of the statement.
-        static const int columns[] = {8, 6, 4, 7, 1, 0, 3, 5, 2, 9};
-        QVariantList list;
-        rows("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, last_updated_by, created_at, "
-             "updated_at FROM lite ORDER BY sort_order, created_at",
-             [&](sqlite3_stmt* s) {
-                 QVariantMap row;
-                 for (int i = 0; i < 10; ++i) {
-                     const int c = columns[i];
-                     row.insert(row.cend(), keys[i],
-                                c == 4 || c == 5 ? QVariant(sqlite3_column_int(s, c)) : QVariant(text(s, c)));
-                 }
-                 list.append(row);
-             });
-        return list.size();
+        return readRaw(m_db,
+                       "SELECT id, notebook_id, title, parent_id, depth, sort_order, created_by, last_updated_by, "
+                       "created_at, updated_at FROM lite ORDER BY sort_order, created_at",
+                       {4, 5});
     }
 
-    // The tree's columns and records, the same way.
-    qsizetype treeRows()
+    // The tree's SQL run the same way on the store's own pages table.
+    static qsizetype treeRows(const QSqlDatabase& store)
     {
-        QList<vorn::ui::DataStore::TreePage> pages;
-        rows("SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
-             "FROM lite ORDER BY sort_order, created_at",
-             [&](sqlite3_stmt* s) {
-                 pages.append({text(s, 0), text(s, 1), text(s, 2), text(s, 3), sqlite3_column_int(s, 4),
-                               sqlite3_column_int(s, 5), text(s, 6), text(s, 7)});
-             });
-        return pages.size();
+        return readRaw(store,
+                       "SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
+                       "FROM pages ORDER BY sort_order, created_at",
+                       {4, 5});
     }
 
 private:
-    static QString text(sqlite3_stmt* s, int column)
+    // Rows read, every column touched: the integer columns as integers, the
+    // others as text with its length.
+    static qsizetype readRaw(const QSqlDatabase& db, const char* sql, std::initializer_list<int> integers)
     {
-        const auto* chars = static_cast<const QChar*>(sqlite3_column_text16(s, column));
-        return chars ? QString(chars, sqlite3_column_bytes16(s, column) / 2) : QStringLiteral("");
-    }
-
-    template <typename RowFn>
-    void rows(const char* sql, RowFn&& row)
-    {
-        sqlite3* handle = *static_cast<sqlite3* const*>(m_db.driver()->handle().constData());
+        sqlite3* handle = *static_cast<sqlite3* const*>(db.driver()->handle().constData());
         sqlite3_stmt* statement = nullptr;
+        qsizetype rows = 0;
+        qint64 touched = 0;
         if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW)
-                row(statement);
+            const int columns = sqlite3_column_count(statement);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                for (int c = 0; c < columns; ++c) {
+                    if (std::find(integers.begin(), integers.end(), c) != integers.end()) {
+                        touched += sqlite3_column_int(statement, c);
+                    } else {
+                        touched += sqlite3_column_text16(statement, c) != nullptr;
+                        touched += sqlite3_column_bytes16(statement, c);
+                    }
+                }
+                ++rows;
+            }
         }
         sqlite3_finalize(statement);
+        return touched >= 0 ? rows : -1;
     }
 
     QSqlDatabase m_db;
@@ -399,9 +391,11 @@ bool searchFigures(vorn::ui::DataStore& store, Reference& reference, const Query
     return vorn::bench::report("  cold p95", coldP95, "ms", query.absoluteMs);
 }
 
-// The page list and the tree, each beside the same columns and records read
-// through SQLite's own interface from a table that holds no page text.
-bool listFigures(vorn::ui::DataStore& store, Reference& reference, int runs)
+// The page list and the tree, each beside its SQL run raw through SQLite's
+// own interface: the list's on a table that holds only its columns, the
+// tree's on the pages table. The list also has a budget of its own, linear
+// in the number of pages.
+bool listFigures(vorn::ui::DataStore& store, Reference& reference, int runs, int pageCount)
 {
     bool ok = true;
     qsizetype rows = 0, refRows = 0;
@@ -409,19 +403,21 @@ bool listFigures(vorn::ui::DataStore& store, Reference& reference, int runs)
         runs, [&] { rows = store.getAllPages().size(); }, [&] { refRows = reference.pageList(); });
     std::printf("getAllPages: %lld rows (reference %lld)\n", static_cast<long long>(rows),
                 static_cast<long long>(refRows));
-    ok &= vorn::bench::report("  getAllPages p50 vs the same without text", all.p50, "ms", 1.5 * ref.p50, ref.p50,
-                              "C API, no text");
+    ok &= vorn::bench::report("  getAllPages p50", all.p50, "ms", kListBudgetMsPer10k * pageCount / 10000.0);
+    ok &= vorn::bench::report("  getAllPages p50 vs its columns read raw", all.p50, "ms", 1.5 * ref.p50, ref.p50,
+                              "C API, columns only");
     QList<vorn::ui::DataStore::TreePage> pages;
+    const QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
     const auto [tree, treeRef] = timedInTurns(
-        runs, [&] { store.readTreePages(&pages); }, [&] { reference.treeRows(); });
-    ok &= vorn::bench::report("  tree load p50 vs the same without text", tree.p50, "ms", 1.5 * treeRef.p50,
-                              treeRef.p50, "C API, no text");
+        runs, [&] { store.readTreePages(&pages); }, [&] { Reference::treeRows(db); });
+    ok &= vorn::bench::report("  tree load p50 vs its SQL read raw", tree.p50, "ms", 1.5 * treeRef.p50,
+                              treeRef.p50, "C API, pages table");
     return ok;
 }
 
-bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng, int runs)
+bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng, int runs, int pageCount)
 {
-    bool ok = listFigures(store, reference, runs);
+    bool ok = listFigures(store, reference, runs, pageCount);
     ok &= saveFigures(store, "5 KB page", QStringLiteral("bench-00100"), pageText(rng, 5000), 1000, 1000);
     {
         // Reference: the same saves without the search index's triggers,
@@ -572,7 +568,7 @@ int main(int argc, char** argv)
     }
     std::printf("load: %s", qPrintable(loadAverage()));
     std::printf("-- the store as it opens its database (%d runs of each figure)\n", runs);
-    bool ok = run(store, reference, rng, runs);
+    bool ok = run(store, reference, rng, runs, pageCount);
     if (pageCount < kLargePages) {
         // The list and the tree again at the larger size. The search index's
         // triggers go first (those reads do not touch it), so the pages go in
@@ -587,7 +583,7 @@ int main(int argc, char** argv)
         reference.fill(db, false);
         std::printf("load: %s", qPrintable(loadAverage()));
         std::printf("-- %d pages (%d runs of each figure)\n", kLargePages, runs);
-        ok &= listFigures(store, reference, runs);
+        ok &= listFigures(store, reference, runs, kLargePages);
     }
     std::printf("%s\n", ok ? "all figures within budget" : "SOME FIGURES OVER BUDGET");
     return 0;

@@ -1,13 +1,15 @@
 // Window start-up on a large database: 10,000 pages of about 5 KB in 200
-// notebooks, the last viewed page 100 KB. The bench starts the real program
-// (itself, calling qMain) as a child process nine times and reports the
-// median time from process start to the first swapped frame and to the first
-// frame whose block editor shows the page's rows; one more run fills the view
-// history to 200 pages and times a rename of another page, whose store
-// signals run the window's handlers synchronously. The reference, measured in
-// the same run: a bare window with a 10,000-row list, process start to its
-// first frame. Budgets: first frame 1,000 ms, the page's frame 1,000 ms after
-// the first frame, page change 50 ms.
+// notebooks, the last viewed page 100 KB with the caret stored in a row far
+// down it. The bench starts the real program (itself, calling qMain) as a
+// child process nine times and reports the median time from process start to
+// the first swapped frame and to the first frame that shows the page: the
+// caret back in its row, that row in view, and every row in view made; one
+// more run fills the view history to 200 pages and times a rename of another
+// page, whose store signals run the window's handlers synchronously. The
+// reference, measured in the same run: a bare window with a 10,000-row list,
+// process start to its first frame. Budgets: first frame 1,000 ms, the
+// page's frame 500 ms from process start and 1,000 ms after the first frame,
+// page change 50 ms.
 
 #include "DataStore.h"
 #include "bench_report.h"
@@ -23,6 +25,7 @@
 #include <QQmlEngine>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QRectF>
 #include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -46,6 +49,10 @@ constexpr int kHistoryDepth = 200;
 constexpr double kFirstFrameBudgetMs = 1000.0;
 constexpr double kPageChangeBudgetMs = 50.0;
 constexpr double kPageAfterFirstFrameBudgetMs = 1000.0;
+constexpr double kPageFrameBudgetMs = 500.0;
+// The stored caret: a row far below the first screen of the 100 KB page.
+constexpr int kCaretRow = 400;
+constexpr int kCaretPos = 5;
 
 constexpr auto kChildVariable = "VORN_BENCH_STARTUP_CHILD";
 constexpr auto kHistoryVariable = "VORN_BENCH_STARTUP_HISTORY";
@@ -102,8 +109,38 @@ qint64 now_ms()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// The window's block editor holds the current page's rows, so the frame just
-// swapped showed them.
+// The rows of the editor in its view are all made (none still waits for
+// its preview) and the caret's row is among them.
+bool rows_in_view_made(QObject* editor)
+{
+    auto* flickable = editor->findChild<QQuickItem*>(QStringLiteral("blockEditorFlickable"));
+    auto* content = flickable ? flickable->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!content)
+        return false;
+    const QRectF view(0, flickable->property("contentY").toReal(), flickable->width(), flickable->height());
+    const QString caretRow = QStringLiteral("blockDelegate_%1").arg(kCaretRow);
+    bool caretRowInView = false;
+    // The rows hang in the column of the content item by item, not as its
+    // object children.
+    QList<QQuickItem*> rows;
+    for (QQuickItem* column : content->childItems()) {
+        for (QQuickItem* row : column->childItems()) {
+            if (row->objectName().startsWith(QLatin1String("blockDelegate_")))
+                rows.append(row);
+        }
+    }
+    for (QQuickItem* row : std::as_const(rows)) {
+        if (!row->mapRectToItem(content, QRectF(0, 0, row->width(), row->height())).intersects(view))
+            continue;
+        if (row->property("_waiting").toBool())
+            return false;
+        caretRowInView = caretRowInView || row->objectName() == caretRow;
+    }
+    return caretRowInView;
+}
+
+// The window's block editor holds the current page's rows with the caret
+// back where it was, so the frame just swapped showed them.
 bool has_page(QQuickWindow* window)
 {
     QVariant page = window->property("currentPage");
@@ -118,7 +155,8 @@ bool has_page(QQuickWindow* window)
     if (!editor || editor->property("pageId").toString() != page.toMap().value(QStringLiteral("id")).toString())
         return false;
     auto* model = editor->property("blocksModel").value<QObject*>();
-    return model && model->property("count").toInt() > 0;
+    return model && model->property("count").toInt() > kCaretRow
+           && editor->property("currentBlockIndex").toInt() == kCaretRow && rows_in_view_made(editor);
 }
 
 // Fills the view history by navigating, then times a rename of a page that
@@ -349,6 +387,9 @@ int run_parent(int argc, char** argv)
     {
         QSettings settings(home + QStringLiteral("/config/Vorn/Vorn.conf"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("ui/last_viewed_page_id"), QLatin1String(kLastViewedPage));
+        settings.setValue(QStringLiteral("ui/last_viewed_cursor_page_id"), QLatin1String(kLastViewedPage));
+        settings.setValue(QStringLiteral("ui/last_viewed_cursor_block_index"), kCaretRow);
+        settings.setValue(QStringLiteral("ui/last_viewed_cursor_pos"), kCaretPos);
         settings.setValue(QStringLiteral("General/viewHistoryDepth"), kHistoryDepth);
         settings.setValue(QStringLiteral("WindowGeometry/width"), 1200);
         settings.setValue(QStringLiteral("WindowGeometry/height"), 800);
@@ -389,7 +430,9 @@ int run_parent(int argc, char** argv)
     using vorn::bench::report;
     bool within = report("process start to the first frame", firstFrame, "ms", kFirstFrameBudgetMs, referenceFrame,
                          "bare window, 10k-row list");
-    vorn::bench::note("process start to the frame showing the 100 KB page", pageFrame, "ms");
+    within = report("process start to the frame showing the 100 KB page", pageFrame, "ms", kPageFrameBudgetMs,
+                    referenceFrame, "bare window, 10k-row list")
+             && within;
     within = report("  that frame after the first frame", median(pageAfterFirst), "ms", kPageAfterFirstFrameBudgetMs)
              && within;
     std::printf("page change (renamePage) at history depth %d:\n", history.historyDepth);

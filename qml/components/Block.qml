@@ -50,7 +50,7 @@ Item {
     signal cursorMoved(int cursorPos)
 
     function refreshRemoteCursorIndicator() {
-        if (root._light && root._remoteCaretHere())
+        if ((root._light || root._waiting) && root._remoteCaretHere())
             root.ensureFull()
         const tc = root.textControl
         const ed = root.editor
@@ -156,8 +156,9 @@ Item {
     // row wholly inside shows the tint, and its preview the look of a
     // selected block; made whole later, the row takes its selection.
     function ensureFull() {
-        if (!root._light)
+        if (!root._light && !root._waiting)
             return
+        root._waiting = false
         root._loadComponent(false)
         const ed = root.editor
         if (root.rangeSelected && ed && typeof ed.applyCrossBlockSelectionAt === "function")
@@ -184,6 +185,15 @@ Item {
             return BlockContent.loadableImageSource(BlockContent.readImage(content).src) !== "" ? "blocks/ImagePreview" : ""
         }
         return ""
+    }
+
+    // A row of a page being opened that was left waiting (see
+    // BlockEditor._rowsWaiting) takes its preview now.
+    function make() {
+        if (!root._waiting)
+            return
+        root._waiting = false
+        root._loadComponent(true)
     }
 
     function _previewWanted() {
@@ -225,6 +235,10 @@ Item {
 
     property Item _item: null
     property bool _light: false
+    // Waiting for the editor to make it, at a guessed height: rows out of
+    // view of a page being opened are made after the first frame.
+    property bool _waiting: false
+    property real _guessedHeight: 0
     property bool _gutterPressed: false
     property bool _gutterHovered: false
     readonly property bool _touchPlatform: root.editor !== null && root.editor._isMobile === true
@@ -344,7 +358,8 @@ Item {
         }
     }
 
-    implicitHeight: !root._item ? 0 : root._light ? root._item.rowHeight : root._item.implicitHeight
+    implicitHeight: root._waiting ? root._guessedHeight
+                    : !root._item ? 0 : root._light ? root._item.rowHeight : root._item.implicitHeight
     height: implicitHeight
 
     onBlockTypeChanged: {
@@ -366,7 +381,12 @@ Item {
     onSearchHighlightedChanged: root._refreshParts()
     onActiveRemoteCursorsChanged: root._refreshParts()
     Component.onCompleted: {
-        root._loadComponent(true)
+        if (root.editor && root.editor._deferringRows === true) {
+            root._waiting = true
+            root._guessedHeight = root.editor._guessRowHeight(root)
+        } else {
+            root._loadComponent(true)
+        }
         root.refreshRemoteCursorIndicator()
         root.refreshLocalCursorIndicator()
         root._made = true

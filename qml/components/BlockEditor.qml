@@ -153,16 +153,24 @@ FocusScope {
         blockModel.clearUndoStack()
         blockModel.clear()
         const kept = root.unsavedPages.take(newId)
-        if (kept) {
-            if (!root.loadFromMarkdown(kept.text))
+        root._deferringRows = true
+        try {
+            if (kept) {
+                if (!root.loadFromMarkdown(kept.text))
+                    root._appendPlaceholderParagraph()
+            } else if (!root.loadMarkdownFromStorage(newId)) {
                 root._appendPlaceholderParagraph()
+            }
+        } finally {
+            root._deferringRows = false
+        }
+        root._openWaitingRows()
+        if (kept) {
             blockModel.baseMarkdown = kept.base
             root._warnedUnsavable = false
             root.scheduleAutosave()
             return
         }
-        if (!root.loadMarkdownFromStorage(newId))
-            root._appendPlaceholderParagraph()
         root.dirty = false
         root._warnedUnsavable = false
     }
@@ -182,6 +190,7 @@ FocusScope {
     }
 
     function clearPage() {
+        root._rowsWaiting = false
         if (root._commitPendingRowEdits())
             root.flushIfDirty()
         root._endTitleEditForPageChange()
@@ -1752,6 +1761,118 @@ FocusScope {
     property bool _titleUserEdited: false
     property bool _applyingTitle: false
 
+    // Opening a page: every row is made at first as a Block that waits
+    // (Block._waiting) at a guessed height, then the rows in view take their
+    // previews before the first frame and the others follow a batch per
+    // frame after it, the row at the top of the view held in place, so a
+    // long page shows as soon as a short one and the restored caret and
+    // scroll stay where they were put.
+    property bool _deferringRows: false
+    property bool _rowsWaiting: false
+    property bool _makingRows: false
+    property int _fillFrom: 0
+    readonly property int _rowsMadePerStep: 60
+
+    function _guessRowHeight(row) {
+        const content = BlockComponents.rowHoldsContent(row.blockType) ? row.content || "" : ""
+        const charsPerLine = Math.max(10, Math.floor(Math.max(0, row.width - row.depth * ThemeManager.blockIndent)
+                                                     / (ThemeManager.fontSizeNormal * 0.55)))
+        const lines = Math.max(1, Math.ceil(content.length / charsPerLine))
+        return Math.max(32, lines * Math.round(ThemeManager.fontSizeNormal * 1.45) + 2 * ThemeManager.spacingSmall)
+    }
+
+    function _openWaitingRows() {
+        root._fillFrom = 0
+        root._rowsWaiting = true
+        root._makeRowsInView()
+        if (!root.Window.window)
+            rowFillTimer.start()
+    }
+
+    // The row index of the first row at or below y of the column, or -1.
+    function _rowIndexAtColumnY(y) {
+        const count = blockRepeater.count
+        if (count === 0)
+            return -1
+        const first = blockRepeater.itemAt(0)
+        if (first && y < first.y)
+            return 0
+        const item = contentColumn.childAt(contentColumn.width / 2, y)
+        return item && item.objectName.startsWith("blockDelegate_") ? item.blockIndex : -1
+    }
+
+    function _makeRowsInView() {
+        if (!root._rowsWaiting || root._makingRows)
+            return
+        root._makingRows = true
+        try {
+            contentColumn.forceLayout()
+            const top = flickable.contentY - contentColumn.y
+            const bottom = top + Math.max(flickable.height, 1)
+            const from = root._rowIndexAtColumnY(Math.max(0, top))
+            if (from < 0)
+                return
+            let y = -1
+            for (let i = from; i < blockRepeater.count; ++i) {
+                const item = blockRepeater.itemAt(i)
+                if (!item)
+                    continue
+                if (y < 0)
+                    y = item.y
+                if (y > bottom)
+                    break
+                item.make()
+                y += item.height
+            }
+        } finally {
+            root._makingRows = false
+        }
+    }
+
+    // One batch of the rows still waiting, in row order after those in view.
+    function _fillWaitingRows() {
+        if (!root._rowsWaiting) {
+            rowFillTimer.stop()
+            return
+        }
+        // A flick or a drag is not pushed about; the rows it brings into
+        // view are made as it goes.
+        if (flickable.moving || flickable.dragging)
+            return
+        contentColumn.forceLayout()
+        const anchor = contentColumn.childAt(contentColumn.width / 2, Math.max(0, flickable.contentY - contentColumn.y))
+        const anchorY = anchor ? anchor.y : 0
+        root._makeRowsInView()
+        const count = blockRepeater.count
+        let made = 0
+        let i = root._fillFrom
+        for (; i < count && made < root._rowsMadePerStep; ++i) {
+            const item = blockRepeater.itemAt(i)
+            if (item && item._waiting) {
+                item.make()
+                ++made
+            }
+        }
+        root._fillFrom = i
+        if (i >= count) {
+            // Rows removed above the batch may have moved a waiting row
+            // behind it.
+            root._fillFrom = 0
+            let waiting = false
+            for (let k = 0; k < count && !waiting; ++k) {
+                const item = blockRepeater.itemAt(k)
+                waiting = item !== null && item._waiting === true
+            }
+            if (!waiting) {
+                root._rowsWaiting = false
+                rowFillTimer.stop()
+            }
+        }
+        contentColumn.forceLayout()
+        if (anchor && anchor.parent === contentColumn && anchor.y !== anchorY)
+            flickable.contentY = Math.max(0, flickable.contentY + anchor.y - anchorY)
+    }
+
     // The row of a page without blocks; not an undo step.
     function _appendPlaceholderParagraph() {
         blockModel.append(root._emptyParagraph())
@@ -2514,6 +2635,28 @@ FocusScope {
                 root.renderedRowLimit = next
             }
         }
+    }
+
+    Timer {
+        id: rowFillTimer
+        interval: 16
+        repeat: true
+        onTriggered: root._fillWaitingRows()
+    }
+
+    // The waiting rows are made after the first frame that shows the page:
+    // the window has synchronised its scene (a signal of this thread, where
+    // frameSwapped comes from the render thread) and the timer comes later.
+    Connections {
+        target: root._rowsWaiting && !rowFillTimer.running ? root.Window.window : null
+        ignoreUnknownSignals: true
+        function onAfterAnimating() { rowFillTimer.start() }
+    }
+
+    Connections {
+        target: root._rowsWaiting ? flickable : null
+        function onContentYChanged() { root._makeRowsInView() }
+        function onHeightChanged() { root._makeRowsInView() }
     }
 
     Timer {

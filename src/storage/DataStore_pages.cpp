@@ -37,42 +37,39 @@ QString new_id()
     return QString::fromStdString(Uuid::generate().to_string());
 }
 
-// The list form of a page from the columns of kAllPagesSql. Keys are
-// shared strings inserted in sorted order: the page list of a large
-// database builds tens of thousands of these.
+// The list form of a page from the columns of kAllPagesSql. Each record
+// is a copy of one made with the keys, its values then set in key order:
+// copying the map's nodes costs less than inserting them one by one, and
+// the page list of a large database builds tens of thousands of these.
 class PageListReader {
 public:
+    PageListReader()
+    {
+        for (const char* key : {page_keys::createdAt, page_keys::createdBy, page_keys::depth,
+                                page_keys::lastUpdatedBy, page_keys::notebookId, page_keys::pageId,
+                                page_keys::parentId, page_keys::sortOrder, page_keys::title, page_keys::updatedAt})
+            m_keys.insert(QString::fromLatin1(key), QVariant());
+    }
+
     QVariantMap record(sqlite3_stmt* s)
     {
-        static const QString createdAt = QString::fromLatin1(page_keys::createdAt);
-        static const QString createdBy = QString::fromLatin1(page_keys::createdBy);
-        static const QString depth = QString::fromLatin1(page_keys::depth);
-        static const QString lastUpdatedBy = QString::fromLatin1(page_keys::lastUpdatedBy);
-        static const QString notebookId = QString::fromLatin1(page_keys::notebookId);
-        static const QString pageId = QString::fromLatin1(page_keys::pageId);
-        static const QString parentId = QString::fromLatin1(page_keys::parentId);
-        static const QString sortOrder = QString::fromLatin1(page_keys::sortOrder);
-        static const QString title = QString::fromLatin1(page_keys::title);
-        static const QString updatedAt = QString::fromLatin1(page_keys::updatedAt);
-
-        QVariantMap record;
-        auto put = [&record](const QString& key, QVariant&& value) {
-            record.insert(record.cend(), key, std::move(value));
-        };
-        put(createdAt, column_text(s, 8));
-        put(createdBy, m_createdBy.read(s, 6));
-        put(depth, sqlite3_column_int(s, 4));
-        put(lastUpdatedBy, m_lastUpdatedBy.read(s, 7));
-        put(notebookId, m_notebookId.read(s, 1));
-        put(pageId, column_text(s, 0));
-        put(parentId, m_parentId.read(s, 3));
-        put(sortOrder, sqlite3_column_int(s, 5));
-        put(title, column_text(s, 2));
-        put(updatedAt, column_text(s, 9));
+        QVariantMap record = m_keys;
+        auto it = record.begin();
+        *it = column_text(s, 8);
+        *++it = m_createdBy.read(s, 6);
+        *++it = sqlite3_column_int(s, 4);
+        *++it = m_lastUpdatedBy.read(s, 7);
+        *++it = m_notebookId.read(s, 1);
+        *++it = column_text(s, 0);
+        *++it = m_parentId.read(s, 3);
+        *++it = sqlite3_column_int(s, 5);
+        *++it = column_text(s, 2);
+        *++it = column_text(s, 9);
         return record;
     }
 
 private:
+    QVariantMap m_keys;
     RepeatedText m_notebookId;
     RepeatedText m_parentId;
     RepeatedText m_createdBy;

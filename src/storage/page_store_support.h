@@ -4,6 +4,8 @@
 
 #include "datastore_shared.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
@@ -66,29 +68,35 @@ inline QString text_or_empty(const QString& text)
 // earlier, so a page's time grows with every change of one call too.
 QString timestamp_after_at(const QString& now, const QString& previous);
 
-// Text of a column as Qt's driver gives it, NULL as empty text.
+// Text of a column as Qt's driver gives it, NULL as empty text. Read in the
+// file's own UTF-8: the UTF-16 form would have SQLite convert and allocate
+// every column of every row first.
 inline QString column_text(sqlite3_stmt* statement, int column)
 {
-    const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     if (!text)
         return QStringLiteral("");
-    return QString(text, sqlite3_column_bytes16(statement, column) / 2);
+    return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
 }
 
 // A column whose rows often repeat the row before (the notebook, the parent,
-// the device names): an equal text shares the string already made.
+// the device names): an equal text shares the string already made, found
+// equal by its bytes before any conversion.
 class RepeatedText {
 public:
     QString read(sqlite3_stmt* statement, int column)
     {
-        const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
-        const qsizetype size = text ? sqlite3_column_bytes16(statement, column) / 2 : 0;
-        if (m_last.isNull() || QStringView(text, size) != m_last)
-            m_last = text ? QString(text, size) : QStringLiteral("");
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        const qsizetype size = text ? sqlite3_column_bytes(statement, column) : 0;
+        if (m_last.isNull() || QByteArrayView(text, size) != QByteArrayView(m_lastBytes)) {
+            m_lastBytes = QByteArray(text, size);
+            m_last = text ? QString::fromUtf8(m_lastBytes) : QStringLiteral("");
+        }
         return m_last;
     }
 
 private:
+    QByteArray m_lastBytes;
     QString m_last;
 };
 

@@ -1,4 +1,4 @@
-// The block editor's page lifecycle: loading, autosave timing, saving only unsaved edits, failed and impossible saves, destruction, the title field and the layout.
+// The block editor's page lifecycle: loading (a long page's rows in view first), autosave timing, saving only unsaved edits, failed and impossible saves, destruction, the title field and the layout.
 import QtQuick
 import QtTest
 import vorn
@@ -74,6 +74,34 @@ TestCase {
         verify(!page.editor.dirty)
         wait(50)
         compare(savedSpy.count, 0)
+    }
+
+    // A long page opens with the rows in view made and the others waiting
+    // at a guessed height; those scrolled into view are made at once, the
+    // rest after the first frame, and the row at the top of the view stays
+    // where it was meanwhile.
+    function test_longPageMakesTheRowsInViewFirst() {
+        const rows = []
+        for (let i = 0; i < 400; ++i)
+            rows.push("Row " + i + " " + "word ".repeat(i % 40))
+        const text = rows.join("\n\n") + "\n"
+        const page = openPage(text)
+        const editor = page.editor
+        const row = index => findChild(editor, "blockDelegate_" + index)
+        compare(editor.blocksModel.count, 400)
+        verify(row(0)._waiting === false && row(0)._item !== null, "the first row is made as the page opens")
+        verify(row(399)._waiting === true, "a row far below waits")
+        verify(row(150)._waiting === true)
+
+        const flickable = findChild(editor, "blockEditorFlickable")
+        flickable.contentY = row(150).mapToItem(flickable.contentItem, 0, 0).y
+        verify(!row(150)._waiting, "a row scrolled into view is made at once")
+        const top = row(150).mapToItem(flickable, 0, 0).y
+        tryVerify(() => !editor._rowsWaiting, 5000, "every row is made")
+        verify(row(399)._item !== null)
+        fuzzyCompare(row(150).mapToItem(flickable, 0, 0).y, top, 1)
+        compare(editor.blocksModel.serializeContentToMarkdown(), text)
+        verify(!editor.dirty)
     }
 
     function test_oneEditIsStoredOnceAfterASecond() {

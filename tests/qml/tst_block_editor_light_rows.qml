@@ -577,7 +577,7 @@ TestCase {
         for (let i = 1; i < last; ++i) {
             const raw = rawRow(editor, i)
             verify(raw.rangeSelected, "row " + i)
-            if (!raw._light)
+            if (raw.blockControl !== null)
                 ++whole
         }
         compare(whole, 0)

@@ -39,6 +39,8 @@ private slots:
     void initTestCase() { pages_test::prepareEnvironment(); }
 
     void readersGiveRecordsInTreeOrder();
+    void listsKeepEveryStoredText_data();
+    void listsKeepEveryStoredText();
     void readersOnAStoreThatIsNotReady();
     void matchPageContent_data();
     void matchPageContent();
@@ -119,6 +121,61 @@ void TestPages::readersGiveRecordsInTreeOrder()
     const QVariantList loose = s->getPagesForNotebook(QString(""));
     QCOMPARE(loose.size(), 1);
     QCOMPARE(loose.first().toMap().value(QStringLiteral("pageId")).toString(), QStringLiteral("c"));
+}
+
+void TestPages::listsKeepEveryStoredText_data()
+{
+    // Consecutive rows whose texts repeat, nearly repeat or differ only in
+    // length: the lists share a text equal to the row before's and must
+    // never hand on the previous row's text.
+    QTest::addColumn<QVariantList>("values");
+    QTest::newRow("ASCII") << QVariantList{"nb", "nb", "nbx", "n", "nb"};
+    QTest::newRow("non-ASCII") << QVariantList{"\u00fcber", "\u00fcber", "\u00fcbe", "\u00dcber", "\u03a3\u03af\u03c3"};
+    QTest::newRow("CJK and emoji") << QVariantList{"\u6771\u4eac", "\u6771\u4eac\U0001F600", "\U0001F600",
+                                                   "\U0001F601", "\u6771"};
+    QTest::newRow("NULL and empty") << QVariantList{QVariant(), "", QVariant(), "x", ""};
+    QTest::newRow("a number in a text column") << QVariantList{7, 7, "7", 70, QVariant()};
+}
+
+void TestPages::listsKeepEveryStoredText()
+{
+    QFETCH(QVariantList, values);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    // Only the parent may be NULL; the other columns take empty text then.
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& v = values.at(i);
+        const QVariant notNull = v.isNull() ? QVariant(QStringLiteral("")) : v;
+        s.exec(QStringLiteral("INSERT INTO pages (id, notebook_id, title, parent_id, sort_order, created_by, "
+                              "last_updated_by, created_at, updated_at, content_markdown) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '')"),
+               {QStringLiteral("p%1").arg(i), notNull, notNull, v, i, notNull, notNull,
+                QStringLiteral("2020-01-01 00:00:00"), QStringLiteral("2020-01-01 00:00:00.000")});
+    }
+    const auto text = [](const QVariant& v) { return v.isNull() ? QStringLiteral("") : v.toString(); };
+
+    const QVariantList all = s->getAllPages();
+    QCOMPARE(all.size(), values.size());
+    QList<vorn::ui::DataStore::TreePage> tree;
+    QVERIFY(s->readTreePages(&tree));
+    QCOMPARE(tree.size(), values.size());
+    for (int i = 0; i < values.size(); ++i) {
+        const QString expected = text(values.at(i));
+        const QVariantMap listed = all.at(i).toMap();
+        QCOMPARE(listed.value(QStringLiteral("pageId")).toString(), QStringLiteral("p%1").arg(i));
+        for (const char* key : {"notebookId", "title", "parentId", "createdBy", "lastUpdatedBy"}) {
+            QCOMPARE(listed.value(QLatin1String(key)).toString(), expected);
+            // Never a null text, also for a NULL column.
+            QVERIFY(!listed.value(QLatin1String(key)).toString().isNull());
+        }
+        QVariantMap full = s->getPage(QStringLiteral("p%1").arg(i));
+        full.remove(QStringLiteral("contentMarkdown"));
+        QCOMPARE(listed, full);
+        QCOMPARE(tree.at(i).notebookId, expected);
+        QCOMPARE(tree.at(i).title, expected);
+        QCOMPARE(tree.at(i).parentId, expected);
+    }
 }
 
 void TestPages::matchPageContent_data()

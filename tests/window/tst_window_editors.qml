@@ -109,6 +109,34 @@ TestCase {
         compare(editor.currentBlockIndex, -1)
     }
 
+    // A long page's rows out of view are made after the window shows it:
+    // the caret and the scroll that a restart brings back hold meanwhile.
+    function test_startupCaretOfALongPageStaysInView() {
+        const rows = []
+        for (let i = 0; i < 300; ++i)
+            rows.push("Row " + i + " with words enough to wrap in the column of the editor, and a few words more")
+        const text = rows.join("\n\n") + "\n"
+        const page = pageWithText("Long Caret Page", text)
+        DataStore.setLastViewedPageId(page)
+        DataStore.setLastViewedCursor(page, 220, 4)
+        harness.open(900, 700)
+        const editor = harness.child("blockEditor")
+        const flickable = harness.child("blockEditorFlickable")
+        tryCompare(editor, "currentBlockIndex", 220)
+        const row = findChild(editor, "blockDelegate_220")
+        const inView = () => {
+            const y = row.mapToItem(flickable, 0, 0).y
+            return y >= 0 && y + row.height <= flickable.height
+        }
+        tryVerify(inView, 3000, "the caret's row is scrolled into view")
+        tryVerify(() => !editor._rowsWaiting, 5000, "every row is made")
+        verify(inView(), "the caret's row is still in view")
+        verify(row.textControl.activeFocus)
+        compare(row.textControl.cursorPosition, 4)
+        verify(!editor.dirty)
+        compare(storedText(page), text)
+    }
+
     function test_startupCaretWaitsForTheBlockEditor() {
         const page = pageWithText("Caret Markdown", "zero\n\none\n\ntwo\n")
         DataStore.setLastViewedPageId(page)
