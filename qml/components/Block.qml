@@ -406,6 +406,7 @@ Item {
             content: root.content
             editor: root.editor
             blockIndex: root.blockIndex
+            blockType: root.blockType
             multiBlockSelectionActive: root.editor ? root.editor.hasCrossBlockSelection === true : false
             onContentEdited: (newContent) => root.contentEdited(newContent)
             onEnterPressed: root.blockEnterPressed()

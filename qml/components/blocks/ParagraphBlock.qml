@@ -12,6 +12,10 @@ Item {
     property var editor: null
     property int blockIndex: -1
     property bool multiBlockSelectionActive: false
+    // The row's type: a bulleted row shows the "-" that starts each of its
+    // items as "•". The stored text keeps "-", which the page codec reads as
+    // a list; the two are one character each, so offsets agree.
+    property string blockType: ""
 
     signal contentEdited(string newContent)
     signal enterPressed()
@@ -83,6 +87,14 @@ Item {
         return applyEditorState(InlineRichText.replaceLinkWithMarkdown(textEdit.text, root.inlineRuns, pos))
     }
 
+    function shownText(stored) {
+        return root.blockType === "bulleted" ? String(stored).replace(/^([ \t]*)-(?= |$)/gm, "$1\u2022") : stored
+    }
+
+    function storedText(shown) {
+        return root.blockType === "bulleted" ? String(shown).replace(/^([ \t]*)\u2022(?= |$)/gm, "$1-") : shown
+    }
+
     function applyEditorState(result) {
         if (!result || result.text === undefined)
             return false
@@ -92,7 +104,7 @@ Item {
             textEdit.text = text
         root.inlineRuns = result.runs || []
         root._lastPlainText = text
-        const markup = InlineRichText.serialize(text, root.inlineRuns)
+        const markup = InlineRichText.serialize(root.storedText(text), root.inlineRuns)
         root._lastAppliedMarkup = markup
         root._syncingFromModel = false
         root.contentEdited(markup)
@@ -177,7 +189,7 @@ Item {
             return
         root._syncingFromModel = true
         const parsed = InlineRichText.parse(markup)
-        const text = parsed && parsed.text !== undefined ? parsed.text : ""
+        const text = root.shownText(parsed && parsed.text !== undefined ? parsed.text : "")
         root.inlineRuns = parsed && parsed.runs ? parsed.runs : []
         root._lastAppliedMarkup = markup
         root._lastPlainText = text
@@ -198,7 +210,7 @@ Item {
             if (result && result.typingAttrs !== undefined)
                 root.typingAttrs = result.typingAttrs || ({})
             root._lastPlainText = text
-            const markup = InlineRichText.serialize(text, root.inlineRuns)
+            const markup = InlineRichText.serialize(root.storedText(text), root.inlineRuns)
             root._lastAppliedMarkup = markup
             root.contentEdited(markup)
         }
