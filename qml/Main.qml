@@ -1900,7 +1900,10 @@ ApplicationWindow {
             color: headerButton.pressed ? ThemeManager.surfaceActive
                  : headerButton.hovered ? ThemeManager.surfaceHover : "transparent"
         }
-        ToolTip.visible: toolTipText.length > 0 && hovered
+        // Shown while the pointer rests here, until a key is pressed.
+        property int _keysAtHover: -1
+        onHoveredChanged: if (hovered) _keysAtHover = KeyActivity.presses
+        ToolTip.visible: toolTipText.length > 0 && hovered && _keysAtHover === KeyActivity.presses
         ToolTip.text: toolTipText
     }
 
@@ -1923,7 +1926,10 @@ ApplicationWindow {
             radius: ThemeManager.radiusSmall
             color: toggle.hovered ? ThemeManager.surfaceHover : "transparent"
         }
-        ToolTip.visible: hovered
+        // Shown while the pointer rests here, until a key is pressed.
+        property int _keysAtHover: -1
+        onHoveredChanged: if (hovered) _keysAtHover = KeyActivity.presses
+        ToolTip.visible: hovered && _keysAtHover === KeyActivity.presses
         ToolTip.text: toolTipText
         Accessible.name: toolTipText
     }

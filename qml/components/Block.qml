@@ -427,6 +427,7 @@ Item {
             content: root.content
             editor: root.editor
             blockIndex: root.blockIndex
+            blockType: root.blockType
             multiBlockSelectionActive: root.editor ? root.editor.hasCrossBlockSelection === true : false
             onContentEdited: (newContent) => {
                 if (!paragraphBlock.writesThroughEditor)

@@ -2038,7 +2038,10 @@ FocusScope {
     }
 
     function _writeInsertedText(row, item, text, runs, caret) {
-        const markup = item.blockType === "code" ? text : InlineRichText.serialize(text, runs)
+        // The row may show its text otherwise than it is stored (a bullet).
+        const control = item.blockControl
+        const stored = control && typeof control.storedText === "function" ? control.storedText(text) : text
+        const markup = item.blockType === "code" ? text : InlineRichText.serialize(stored, runs)
         blockModel.beginUndoMacro("Insert")
         try {
             blockModel.setProperty(row, "content", markup)
@@ -2046,7 +2049,6 @@ FocusScope {
             blockModel.endUndoMacro()
         }
         root.scheduleAutosave()
-        const control = item.blockControl
         if (control && control.inlineRuns !== undefined && item.blockType !== "code")
             control.inlineRuns = runs
         if (item.textControl.text !== text)

@@ -145,7 +145,11 @@ Item {
             onClicked: button.clicked()
         }
 
-        ToolTip.visible: toolTipText !== "" && mouse.containsMouse
+        // The tip shows while the pointer rests here, until a key is
+        // pressed: typing after a click must not read under it.
+        property int _keysAtHover: -1
+        onHoveredChanged: if (hovered) _keysAtHover = KeyActivity.presses
+        ToolTip.visible: toolTipText !== "" && mouse.containsMouse && _keysAtHover === KeyActivity.presses
         ToolTip.text: toolTipText
     }
 

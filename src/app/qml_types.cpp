@@ -14,6 +14,7 @@
 #include "InlineFormatting.h"
 #include "InlineRichText.h"
 #include "InlineRichTextHighlighter.h"
+#include "key_activity.h"
 #include "LargeTextView.h"
 #include "TextBlockState.h"
 #include "KanbanBoardItem.h"
@@ -95,6 +96,7 @@ void registerQmlTypes()
     register_singleton<InlineFormatting>("InlineFormatting");
     register_singleton<InlineRichText>("InlineRichText");
     register_singleton<FontUtils>("FontUtils");
+    register_singleton<KeyActivity>("KeyActivity");
     register_type<InlineRichTextHighlighter>(kModule, "InlineRichTextHighlighter");
     register_type<LargeTextView>(kModule, "LargeTextView");
     register_type<TextBlockState>(kModule, "TextBlockState");

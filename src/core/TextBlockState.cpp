@@ -3,6 +3,7 @@
 #include "InlineRichText.h"
 
 #include <QQuickTextDocument>
+#include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -45,6 +46,38 @@ QString plainPart(QString text)
 } // namespace
 
 TextBlockState::TextBlockState(QObject* parent) : QObject(parent) {}
+
+void TextBlockState::setBulleted(bool bulleted)
+{
+    if (bulleted == m_bulleted)
+        return;
+    // A row that becomes bulleted (or stops being) shows its held text anew.
+    const QString storedPlain = stored(m_plain);
+    m_bulleted = bulleted;
+    const QString plain = shown(storedPlain);
+    if (plain != m_plain) {
+        m_plain = plain;
+        if (m_item && itemText() != plain)
+            m_item->setProperty("text", plain);
+    }
+    emit bulletedChanged();
+}
+
+QString TextBlockState::shown(const QString& stored) const
+{
+    if (!m_bulleted)
+        return stored;
+    static const QRegularExpression dash(QStringLiteral("^([ \\t]*)-(?= |$)"), QRegularExpression::MultilineOption);
+    return QString(stored).replace(dash, QStringLiteral("\\1\u2022"));
+}
+
+QString TextBlockState::stored(const QString& shown) const
+{
+    if (!m_bulleted)
+        return shown;
+    static const QRegularExpression bullet(QStringLiteral("^([ \\t]*)\u2022(?= |$)"), QRegularExpression::MultilineOption);
+    return QString(shown).replace(bullet, QStringLiteral("\\1-"));
+}
 
 void TextBlockState::setItem(QObject* item)
 {
@@ -99,7 +132,7 @@ QVariantMap TextBlockState::applyMarkup(const QString& markup)
     if (markup == m_markup)
         return unchanged();
     const QVariantMap parsed = InlineRichText().parse(markup);
-    const QString text = parsed.value(kText).toString();
+    const QString text = shown(parsed.value(kText).toString());
     m_markup = markup;
     m_plain = text;
     m_lengthBefore = int(text.size());
@@ -124,7 +157,7 @@ QVariantMap TextBlockState::takeEdit(const QVariantList& runs, const QVariantMap
     const QVariantList newRuns = moved.value(kRuns).toList();
     m_lengthBefore = int(m_plain.size());
     m_plain = text;
-    m_markup = codec.serialize(text, newRuns);
+    m_markup = codec.serialize(stored(text), newRuns);
     emit markupChanged();
     return {{kChanged, true}, {kRuns, newRuns}, {kTypingAttrs, moved.value(kTypingAttrs)}};
 }
@@ -133,7 +166,7 @@ QString TextBlockState::adopt(const QString& text, const QVariantList& runs)
 {
     m_lengthBefore = int(m_plain.size());
     m_plain = text;
-    m_markup = InlineRichText().serialize(text, runs);
+    m_markup = InlineRichText().serialize(stored(text), runs);
     emit markupChanged();
     return m_markup;
 }

@@ -26,6 +26,10 @@ class TextBlockState : public QObject {
     Q_PROPERTY(int length READ length NOTIFY markupChanged)
     // The item's text now, for native readers (EditorText.slashTokenIn).
     Q_PROPERTY(QString text READ text)
+    // A bulleted row shows the "-" that starts each of its items as "•"; the
+    // stored text keeps "-", which the page codec reads as a list. Both are
+    // one character, so offsets and runs agree.
+    Q_PROPERTY(bool bulleted READ bulleted WRITE setBulleted NOTIFY bulletedChanged)
 
 public:
     explicit TextBlockState(QObject* parent = nullptr);
@@ -36,6 +40,8 @@ public:
     int lengthBefore() const { return m_lengthBefore; }
     int length() const { return int(m_plain.size()); }
     QString text() const { return const_cast<TextBlockState*>(this)->itemText(); }
+    bool bulleted() const { return m_bulleted; }
+    void setBulleted(bool bulleted);
 
     // Shows `markup` in the item unless it is the markup already held:
     // {"changed": true, "runs"} when it was applied, else {"changed": false}.
@@ -56,9 +62,12 @@ public:
 signals:
     void itemChanged();
     void markupChanged();
+    void bulletedChanged();
 
 private:
     QString itemText();
+    QString shown(const QString& stored) const;
+    QString stored(const QString& shown) const;
     void documentChanged(int position, int removed, int added);
 
     QPointer<QObject> m_item;
@@ -72,6 +81,7 @@ private:
     QString m_plain;
     QString m_markup;
     int m_lengthBefore = 0;
+    bool m_bulleted = false;
 };
 
 } // namespace vorn::ui

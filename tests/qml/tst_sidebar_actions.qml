@@ -254,6 +254,32 @@ TestCase {
         verify(!findChild(bar, "desktopRowBottom").visible)
     }
 
+    function test_desktopTooltipsStepAsideForKeys_data() {
+        return [
+            { tag: "letter", key: Qt.Key_A, modifiers: Qt.NoModifier },
+            { tag: "shortcut", key: Qt.Key_N, modifiers: Qt.ControlModifier },
+        ]
+    }
+
+    // A key press hides the tip of the button under the pointer, typing
+    // after a click included; the next visit of the pointer shows it again.
+    function test_desktopTooltipsStepAsideForKeys(data) {
+        const bar = makeBar("desktop")
+        waitForRendering(bar)
+        const newPage = button(bar, "desktop", "NewPage")
+        mouseMove(newPage, 5, 5)
+        tryCompare(newPage.ToolTip, "visible", true)
+        keyClick(data.key, data.modifiers)
+        tryCompare(newPage.ToolTip, "visible", false)
+        mouseMove(newPage, 8, 6)
+        compare(newPage.ToolTip.visible, false)
+        mouseMove(bar, bar.width - 2, bar.height + 20)
+        mouseMove(newPage, 5, 5)
+        tryCompare(newPage.ToolTip, "visible", true)
+        mouseMove(bar, bar.width - 2, bar.height + 20)
+        tryCompare(newPage.ToolTip, "visible", false)
+    }
+
     function test_desktopResizeLoggingOnlyUnderTheSwitch() {
         const bar = makeBar("desktop")
         bar.width = 200

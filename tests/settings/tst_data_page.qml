@@ -706,4 +706,218 @@ TestCase {
         picker.close()
         testFiles.removeFolder(page._localPathFromUrl(temp))
     }
+
+    function cleanup() {
+        ThemeManager.setFontScale(ThemeManager.Medium)
+    }
+
+    // A folder whose path is far wider than any dialog.
+    function makeLongFolder() {
+        return makeTempFolder("with a name long enough to fill every row of the dialog it is shown in, and more")
+    }
+
+    function test_buttonsShowTheirLabelsWhole_data() {
+        const rows = []
+        for (const scale of [{ name: "medium", value: ThemeManager.Medium }, { name: "large", value: ThemeManager.Large },
+                             { name: "large after medium", value: ThemeManager.Large, later: true }]) {
+            rows.push({ tag: "export, " + scale.name, scale: scale.value, later: scale.later, dialog: "exportDialog",
+                        buttons: ["exportChooseFolderButton", "exportCancelButton", "exportRunButton"] })
+            rows.push({ tag: "import, " + scale.name, scale: scale.value, later: scale.later, dialog: "importDialog",
+                        buttons: ["importChooseFolderButton", "importCancelButton", "importRunButton"] })
+            for (const picker of ["exportFolderPickerDialog", "importFolderPickerDialog", "databaseFolderPickerDialog",
+                                  "databaseFilePickerDialog"]) {
+                rows.push({ tag: picker + ", " + scale.name, scale: scale.value, later: scale.later, dialog: picker,
+                            buttons: ["pickerUpButton", "pickerNewFolderButton", "pickerCancelButton",
+                                      "pickerAcceptButton"] })
+            }
+        }
+        return rows
+    }
+
+    // Beside a long path every button keeps the width its label needs,
+    // also when the font grew after the dialog was first shown.
+    function test_buttonsShowTheirLabelsWhole(data) {
+        if (!data.later)
+            ThemeManager.setFontScale(data.scale)
+        const page = makePage()
+        const folder = makeLongFolder()
+        page.exportDestinationFolder = folder
+        page.importSourceFolder = folder
+        const dialog = dialogOf(page, data.dialog)
+        openAndWait(dialog)
+        if (data.later) {
+            if (dialog.enterFolder !== undefined)
+                dialog.enterFolder(folder)
+            waitForRendering(dialog.contentItem)
+            dialog.close()
+            tryCompare(dialog, "visible", false)
+            ThemeManager.setFontScale(data.scale)
+            openAndWait(dialog)
+        }
+        if (dialog.enterFolder !== undefined)
+            dialog.enterFolder(folder)
+        waitForRendering(dialog.contentItem)
+        for (const name of data.buttons) {
+            const button = find(dialog.contentItem, name)
+            verify(button, name)
+            verify(button.width >= button.implicitWidth - 0.5,
+                   name + " is " + button.width + " px wide, its label needs " + button.implicitWidth)
+            verify(!button.contentItem.truncated, name + " shows \"" + button.text + "\" cut")
+        }
+        dialog.close()
+        testFiles.removeFolder(page._localPathFromUrl(folder))
+    }
+
+    function where(item, page) {
+        const at = item.mapToItem(page, 0, 0)
+        return Math.round(at.x) + "," + Math.round(at.y) + " " + Math.round(item.width) + "x" + Math.round(item.height)
+    }
+
+    function test_importDialogStaysUnderThePointer_data() {
+        return [
+            { tag: "medium", scale: ThemeManager.Medium },
+            { tag: "large", scale: ThemeManager.Large },
+        ]
+    }
+
+    // Ticking "Replace existing data" and the outcome of a run, failed or
+    // done, leave the dialog and its "Import" button where they were.
+    function test_importDialogStaysUnderThePointer(data) {
+        ThemeManager.setFontScale(data.scale)
+        const page = makePage()
+        const nb = DataStore.createNotebook("Stays put")
+        const folder = makeTempFolder("stays put")
+        verify(DataStore.exportNotebooks([nb], folder, "markdown", false))
+        mouseClick(find(page, "importNotebooksButton"))
+        const dialog = dialogOf(page, "importDialog")
+        tryCompare(dialog, "opened", true)
+        const run = find(dialog.contentItem, "importRunButton")
+        const frame = dialog.background
+        const before = where(run, page)
+        const frameBefore = where(frame, page)
+
+        mouseClick(find(dialog.contentItem, "importReplaceCheck"))
+        verify(find(dialog.contentItem, "importReplaceWarning").visible)
+        waitForRendering(dialog.contentItem)
+        compare(where(run, page), before, "after ticking")
+        compare(where(frame, page), frameBefore, "after ticking")
+        mouseClick(find(dialog.contentItem, "importReplaceCheck"))
+        verify(!find(dialog.contentItem, "importReplaceWarning").visible)
+
+        // A failure (no export folder), then a success.
+        page.importSourceFolder = DataStore.databaseFolder()
+        mouseClick(run)
+        compare(page.importSucceeded, false)
+        verify(page.importStatus.startsWith("Import failed: "))
+        waitForRendering(dialog.contentItem)
+        compare(where(run, page), before, "after a failure")
+        page.importSourceFolder = folder
+        mouseClick(run)
+        compare(page.importStatus, "Import complete.")
+        waitForRendering(dialog.contentItem)
+        compare(where(run, page), before, "after a success")
+        compare(where(frame, page), frameBefore, "after a success")
+        dialog.close()
+        for (const record of DataStore.getAllNotebooks()) {
+            if (record.name === "Stays put")
+                DataStore.deleteNotebook(record.notebookId, true)
+        }
+        testFiles.removeFolder(page._localPathFromUrl(folder))
+    }
+
+    // An outcome longer than the room kept for it grows the dialog
+    // downwards: its top stays where it opened.
+    function test_longOutcomeGrowsDownwards() {
+        const page = makePage()
+        mouseClick(find(page, "importNotebooksButton"))
+        const dialog = dialogOf(page, "importDialog")
+        tryCompare(dialog, "opened", true)
+        const top = dialog.y
+        const height = dialog.height
+        DataStore.error("Import failed: " + "a message long enough to take several lines of the status line. ".repeat(4))
+        tryVerify(() => dialog.height > height)
+        compare(dialog.y, top)
+        dialog.close()
+    }
+
+    function test_dialogOpensWithFocusOffItsRunButton_data() {
+        return [
+            { tag: "import", prefix: "import", button: "importNotebooksButton" },
+            { tag: "export", prefix: "export", button: "exportNotebooksButton" },
+        ]
+    }
+
+    // Space right after opening must not start a run (an import may erase
+    // the store): the focus is on the first option, not on the run button.
+    function test_dialogOpensWithFocusOffItsRunButton(data) {
+        const page = makePage()
+        const folder = makeTempFolder("space " + data.tag)
+        page.importSourceFolder = folder
+        page.exportDestinationFolder = folder
+        mouseClick(find(page, data.button))
+        const dialog = dialogOf(page, data.prefix + "Dialog")
+        tryCompare(dialog, "opened", true)
+        const run = find(dialog.contentItem, data.prefix + "RunButton")
+        const combo = find(dialog.contentItem, data.prefix + "FormatCombo")
+        verify(run.enabled)
+        tryVerify(() => combo.activeFocus)
+        verify(!run.activeFocus)
+        keyClick(Qt.Key_Space)
+        compare(page[data.prefix + "Status"], "")
+        if (combo.popup.visible) {
+            keyClick(Qt.Key_Escape)
+            tryCompare(combo.popup, "visible", false)
+        }
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        testFiles.removeFolder(page._localPathFromUrl(folder))
+    }
+
+    function test_dialogScreenshots_data() {
+        const rows = []
+        for (const theme of [{ name: "dark", value: ThemeManager.Dark }, { name: "light", value: ThemeManager.Light }]) {
+            for (const scale of [{ name: "medium", value: ThemeManager.Medium }, { name: "large", value: ThemeManager.Large }])
+                rows.push({ tag: theme.name + "-" + scale.name, theme: theme.value, scale: scale.value })
+        }
+        return rows
+    }
+
+    // The export and import dialogs and the import folder picker over a
+    // long path, kept where the X server run asks.
+    function test_dialogScreenshots(data) {
+        if (testScreenshotDir.length === 0)
+            skip("screenshots only on the X server run")
+        ThemeManager.setMode(data.theme)
+        ThemeManager.setFontScale(data.scale)
+        const page = makePage()
+        const folder = makeLongFolder()
+        page.exportDestinationFolder = folder
+        page.importSourceFolder = folder
+        const content = page.Window.window.contentItem
+        const shoot = (dialog, name) => {
+            waitForRendering(content)
+            grabImage(content).save(testScreenshotDir + "/data-page-" + name + "-" + data.tag + ".png")
+        }
+        const exportDialog = dialogOf(page, "exportDialog")
+        mouseClick(find(page, "exportNotebooksButton"))
+        tryCompare(exportDialog, "opened", true)
+        shoot(exportDialog, "export")
+        exportDialog.close()
+        tryCompare(exportDialog, "visible", false)
+
+        const importDialog = dialogOf(page, "importDialog")
+        mouseClick(find(page, "importNotebooksButton"))
+        tryCompare(importDialog, "opened", true)
+        mouseClick(find(importDialog.contentItem, "importReplaceCheck"))
+        shoot(importDialog, "import")
+        mouseClick(find(importDialog.contentItem, "importChooseFolderButton"))
+        const picker = dialogOf(page, "importFolderPickerDialog")
+        tryCompare(picker, "opened", true)
+        shoot(picker, "import-picker")
+        picker.close()
+        importDialog.close()
+        tryCompare(importDialog, "visible", false)
+        ThemeManager.setMode(ThemeManager.Dark)
+        testFiles.removeFolder(page._localPathFromUrl(folder))
+    }
 }

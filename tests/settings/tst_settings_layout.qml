@@ -210,6 +210,46 @@ TestCase {
 
     }
 
+    function test_listOpensOnTheCurrentEntry_data() {
+        return [
+            { tag: "theme", combo: "themeCombo", set: () => ThemeManager.setMode(ThemeManager.System), current: 2 },
+            { tag: "font size", combo: "fontCombo", set: () => ThemeManager.setFontScale(ThemeManager.Large), current: 2 },
+            { tag: "title display", combo: "pageTreeTitleDisplayCombo",
+              set: () => { GeneralPreferences.pageTreeTitleDisplayMode = "truncate" }, current: 1 },
+        ]
+    }
+
+    // A click on a box opens its list with the chosen entry highlighted,
+    // whatever lies under the pointer as the list appears.
+    function test_listOpensOnTheCurrentEntry(data) {
+        data.set()
+        harness.newPage("Weekly planning and review notes")
+        harness.open(1200, 800)
+        showTab(0)
+        const combo = harness.child(data.combo)
+        compare(combo.currentIndex, data.current)
+        harness.clickItem(combo)
+        tryCompare(combo.popup, "opened", true)
+        waitForRendering(harness.window.contentItem)
+        // The hand that clicked is still there and twitches.
+        mouseMove(combo, combo.width / 2 + 1, combo.height / 2)
+        waitForRendering(harness.window.contentItem)
+        const list = combo.popup.contentItem
+        compare(combo.highlightedIndex, data.current)
+        tryVerify(() => list.itemAtIndex(data.current) !== null)
+        verify(list.itemAtIndex(data.current).highlighted)
+        for (let i = 0; i < combo.count; ++i) {
+            if (i !== data.current && list.itemAtIndex(i))
+                verify(!list.itemAtIndex(i).highlighted, "entry " + i + " is highlighted too")
+        }
+        if (testScreenshotDir.length > 0)
+            grabImage(harness.window.contentItem).save(testScreenshotDir + "/settings-open-list-" + data.combo + ".png")
+        keyClick(Qt.Key_Escape)
+        tryCompare(combo.popup, "visible", false)
+        compare(combo.currentIndex, data.current)
+        GeneralPreferences.pageTreeTitleDisplayMode = "wrap"
+    }
+
     function test_screenshots_data() {
         return [
             { tag: "dark", theme: ThemeManager.Dark },

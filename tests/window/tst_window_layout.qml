@@ -1,5 +1,6 @@
 // The two layouts of the main window: which one a width shows, the window title, the sidebar toggles and the narrow layout's page stack.
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import vorn
 
@@ -91,6 +92,21 @@ TestCase {
         compare(actionsToggle.text, "▾")
         compare(actions.visible, false)
         tryCompare(tree, "y", treeTop - 72 - 8) // the hidden bar takes no room
+    }
+
+    // The tip under a resting pointer goes at the first key, so typing
+    // after a click on "New Page" is not read under it.
+    function test_tooltipHidesWhileTheUserTypes() {
+        harness.open(900, 700)
+        const button = harness.child("desktopNewPageButton")
+        mouseMove(button, button.width / 2, button.height / 2)
+        tryCompare(button.ToolTip, "visible", true)
+        mouseClick(button, button.width / 2, button.height / 2)
+        tryCompare(button.ToolTip, "visible", true)
+        keyClick(Qt.Key_P)
+        tryCompare(button.ToolTip, "visible", false)
+        keyClick(Qt.Key_L)
+        compare(button.ToolTip.visible, false)
     }
 
     function test_noDatabaseDisablesTheEditorsAndButtons() {

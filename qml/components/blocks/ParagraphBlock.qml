@@ -12,6 +12,10 @@ Item {
     property var editor: null
     property int blockIndex: -1
     property bool multiBlockSelectionActive: false
+    // The row's type: a bulleted row shows the "-" that starts each of its
+    // items as "•". The stored text keeps "-", which the page codec reads as
+    // a list; the two are one character each, so offsets agree.
+    property string blockType: ""
 
     signal contentEdited(string newContent)
     signal enterPressed()
@@ -413,6 +417,7 @@ Item {
         TextBlockState {
             id: textState
             item: textEdit
+            bulleted: root.blockType === "bulleted"
         }
         onCursorPositionChanged: {
             // A typed character moves the caret before the text change is

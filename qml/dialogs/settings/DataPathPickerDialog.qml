@@ -89,6 +89,7 @@ Dialog {
         chosen(t)
     }
 
+    onAboutToShow: if (page) page._polishLayouts(contentItem)
     parent: page
     anchors.centerIn: parent
     modal: true

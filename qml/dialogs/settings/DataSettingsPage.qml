@@ -85,6 +85,17 @@ SettingsPage {
         const separator = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"))
         return text.lastIndexOf(".") > separator
     }
+    // Lays out a dialog's content again, innermost first. A layout asked
+    // to do so while its dialog is hidden (the font size changed) loses the
+    // request in Qt 6.4 and would show its old sizes: buttons cut to "Can…",
+    // a room kept for a line too small.
+    function _polishLayouts(item) {
+        if (!item)
+            return
+        for (let i = 0; i < item.children.length; ++i)
+            _polishLayouts(item.children[i])
+        item.ensurePolished()
+    }
     function refreshNotebooks() {
         notebooksModel.clear()
         const records = DataStore ? DataStore.getAllNotebooks() : []
@@ -335,6 +346,22 @@ SettingsPage {
         font.pixelSize: ThemeManager.fontSizeSmall
     }
 
+    // A status line whose first line has its room before there is any
+    // status: an outcome shown under a dialog's options does not push the
+    // dialog's buttons from under the pointer.
+    component StatusSlot: Item {
+        property alias text: slotLine.text
+        property alias succeeded: slotLine.succeeded
+        property alias lineObjectName: slotLine.objectName
+        Layout.fillWidth: true
+        // An empty text is one line high.
+        implicitHeight: slotLine.implicitHeight
+        StatusLine {
+            id: slotLine
+            width: parent.width
+        }
+    }
+
     // Inline components see no ids of this file: the page comes in.
     component PageDialog: Dialog {
         id: pageDialog
@@ -345,8 +372,19 @@ SettingsPage {
         property real contentNeed: 0
         readonly property real layoutWidth: page ? (page.isMobile ? page.width * 0.95 : Math.min(wideWidth, page.width * 0.9))
                                                  : wideWidth
+        // Centred when it opens; then its top stays put, so that a line
+        // shown later grows it downwards and the buttons under the pointer
+        // move only if the page has no room below.
+        property real _openedTop: -1
         parent: page
-        anchors.centerIn: parent
+        x: page ? (page.width - width) / 2 : 0
+        y: {
+            const room = page ? page.height - height : 0
+            return Math.max(0, _openedTop >= 0 ? Math.min(_openedTop, room) : room / 2)
+        }
+        onAboutToShow: page._polishLayouts(contentItem)
+        onOpened: _openedTop = y
+        onClosed: _openedTop = -1
         modal: true
         width: Math.min(page ? page.width : wideWidth, Math.max(layoutWidth, contentNeed + leftPadding + rightPadding))
         header: DialogHeader { text: pageDialog.title }
@@ -496,6 +534,7 @@ SettingsPage {
         page: root
         objectName: "exportDialog"
         title: "Export Notebooks"
+        onOpened: exportFormatCombo.forceActiveFocus()
         contentNeed: Math.max(exportFormatRow.implicitWidth, exportNotebooksRow.implicitWidth,
                               exportAttachmentsRow.implicitWidth, exportButtonsRow.implicitWidth)
         contentItem: ColumnLayout {
@@ -590,8 +629,8 @@ SettingsPage {
                     font.pixelSize: ThemeManager.fontSizeSmall
                 }
             }
-            StatusLine {
-                objectName: "exportStatusText"
+            StatusSlot {
+                lineObjectName: "exportStatusText"
                 text: root.exportStatus
                 succeeded: root.exportSucceeded
             }
@@ -627,6 +666,9 @@ SettingsPage {
         page: root
         objectName: "importDialog"
         title: "Import Notebooks"
+        // On the first option: Space on "Import" would start an import
+        // that may erase the store.
+        onOpened: importFormatCombo.forceActiveFocus()
         contentNeed: Math.max(importFormatRow.implicitWidth, importBehaviorRow.implicitWidth,
                               importProgressRow.implicitWidth, importButtonsRow.implicitWidth)
         contentItem: ColumnLayout {
@@ -668,15 +710,33 @@ SettingsPage {
                     onToggled: root.importDetailedProgress = checked
                 }
             }
-            Text {
-                objectName: "importReplaceWarning"
+            // The warning's room is kept while it is hidden: ticking the
+            // box moves nothing. A hidden text is not wrapped again when its
+            // width changes, so an unseen copy measures the room.
+            Item {
                 Layout.fillWidth: true
-                visible: root.importReplaceExisting
-                text: "Replacing existing data will erase your current notebooks and attachments before importing."
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: ThemeManager.danger
-                font.pixelSize: ThemeManager.fontSizeSmall
+                implicitHeight: importWarningRoom.implicitHeight
+                Text {
+                    id: importWarningRoom
+                    width: parent.width
+                    opacity: 0
+                    Accessible.ignored: true
+                    text: importReplaceWarning.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: importReplaceWarning.font
+                }
+                Text {
+                    id: importReplaceWarning
+                    objectName: "importReplaceWarning"
+                    width: parent.width
+                    visible: root.importReplaceExisting
+                    text: "Replacing existing data will erase your current notebooks and attachments before importing."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: ThemeManager.danger
+                    font.pixelSize: ThemeManager.fontSizeSmall
+                }
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -700,8 +760,8 @@ SettingsPage {
                     font.pixelSize: ThemeManager.fontSizeSmall
                 }
             }
-            StatusLine {
-                objectName: "importStatusText"
+            StatusSlot {
+                lineObjectName: "importStatusText"
                 text: root.importStatus
                 succeeded: root.importSucceeded
             }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import vorn
 
 // The themed button of the settings pages and their dialogs. Its label is
@@ -10,6 +11,10 @@ Button {
     property color textColor: ThemeManager.text
     // Keyboard focus however it came, by Tab, a click or a call.
     readonly property bool focusVisible: visualFocus || activeFocus
+
+    // A layout beside a filling neighbour (a long path) would squeeze the
+    // label to an ellipsis: the button keeps the width its label needs.
+    Layout.minimumWidth: implicitWidth
 
     background: Rectangle {
         implicitHeight: 36

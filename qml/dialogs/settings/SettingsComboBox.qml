@@ -27,6 +27,10 @@ ComboBox {
     // its right edge, so that it opens over the row rather than past it.
     popup.width: Math.max(width, Math.min(_popupFittingWidth, Window.width - popup.leftMargin - popup.rightMargin))
     popup.x: width - popup.width
+    // Below the box (above it when the window has no room below), never
+    // over it: an entry that opens under the pointer is hovered at once and
+    // takes the highlight from the current entry.
+    popup.y: height
     popup.leftMargin: ThemeManager.spacingSmall
     popup.rightMargin: ThemeManager.spacingSmall
 
