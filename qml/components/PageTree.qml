@@ -2036,9 +2036,15 @@ Item {
                 id: deleteNotebookButtons
                 Layout.fillWidth: true
                 spacing: ThemeManager.spacingSmall
+                // One size for both, the wider label's width, so they share the row.
+                readonly property real buttonWidth: Math.ceil(Math.max(cancelDelete.implicitWidth,
+                                                                       confirmDelete.implicitWidth))
                 Button {
+                    id: cancelDelete
                     objectName: "deleteNotebookCancelButton"
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: deleteNotebookButtons.buttonWidth
                     text: "Cancel"
                     onClicked: deleteNotebookDialog.close()
                 }
@@ -2046,6 +2052,8 @@ Item {
                     id: confirmDelete
                     objectName: "deleteNotebookConfirmButton"
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: deleteNotebookButtons.buttonWidth
                     background: Rectangle {
                         implicitHeight: 40
                         radius: ThemeManager.radiusSmall

@@ -689,6 +689,13 @@ TestCase {
             verify(item.implicitWidth <= item.width + 0.5, name + " is cut: needs " + item.implicitWidth
                    + " px, has " + item.width)
         }
+        // "Cancel" and "Delete" share their row alike.
+        const cancel = findChild(content, "deleteNotebookCancelButton")
+        const confirm = findChild(content, "deleteNotebookConfirmButton")
+        verify(Math.abs(cancel.width - confirm.width) <= 1, cancel.width + " and " + confirm.width)
+        compare(cancel.height, confirm.height)
+        compare(cancel.mapToItem(content, 0, 0).y, confirm.mapToItem(content, 0, 0).y)
+        verify(cancel.mapToItem(content, 0, 0).x < confirm.mapToItem(content, 0, 0).x)
         const box = dialog.background.mapToItem(testCase, 0, 0)
         verify(box.x >= 0 && box.x + dialog.width <= testCase.width, "the dialog lies inside the window: "
                + box.x + " to " + (box.x + dialog.width))
