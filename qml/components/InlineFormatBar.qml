@@ -33,6 +33,14 @@ Item {
         font.family: ThemeManager.resolvedFontFamily
     }
 
+    // The size boxes show the text's size, the theme's, until the user
+    // picks one, and again whenever the theme's size changes. A theme size
+    // that no entry holds is shown as it is, with no entry current.
+    function _themeSizeIndex() { return bar.fontSizes.indexOf(String(ThemeManager.fontSizeNormal)) }
+    function _sizeBoxText(box) {
+        return box.currentIndex >= 0 ? box.currentText : String(ThemeManager.fontSizeNormal)
+    }
+
     function bold() { bar._format({ type: "bold", toggle: true }, {}) }
     function italic() { bar._format({ type: "italic", toggle: true }, {}) }
     function underline() { bar._format({ type: "underline", toggle: true }, {}) }
@@ -244,7 +252,12 @@ Item {
                 height: 28
                 focusPolicy: Qt.StrongFocus
                 model: bar.fontSizes
-                Component.onCompleted: sizeBox.currentIndex = Math.max(0, bar.fontSizes.indexOf(String(ThemeManager.fontSizeNormal)))
+                displayText: bar._sizeBoxText(sizeBox)
+                Component.onCompleted: sizeBox.currentIndex = bar._themeSizeIndex()
+                Connections {
+                    target: ThemeManager
+                    function onFontSizeNormalChanged() { sizeBox.currentIndex = bar._themeSizeIndex() }
+                }
                 onActivated: {
                     bar.fontSize(sizeBox.textAt(sizeBox.currentIndex))
                     bar.scheduleLater(function() { sizeBox.forceActiveFocus() })
@@ -301,6 +314,12 @@ Item {
                 focusPolicy: Qt.NoFocus
                 model: bar.fontSizes
                 popup.z: 20000
+                displayText: bar._sizeBoxText(mobileSize)
+                Component.onCompleted: mobileSize.currentIndex = bar._themeSizeIndex()
+                Connections {
+                    target: ThemeManager
+                    function onFontSizeNormalChanged() { mobileSize.currentIndex = bar._themeSizeIndex() }
+                }
                 onActivated: bar.fontSize(mobileSize.currentText)
             }
         }

@@ -846,10 +846,11 @@ Item {
         if (mode === "newNotebook") {
             if (text === "")
                 return
-            if (DataStore.createNotebook(text)) {
-                loadPagesFromStorage()
-                emitPagesChangedSafe()
-            }
+            // A refused creation reloads too: the store has told its reason,
+            // and the tree shows what it holds.
+            DataStore.createNotebook(text)
+            loadPagesFromStorage()
+            emitPagesChangedSafe()
         } else if (mode === "rename") {
             if (kind === "page") {
                 if (text !== "")
@@ -1679,6 +1680,25 @@ Item {
     }
     Component.onDestruction: _flushPersistedExpandedState()
 
+    // "Create" and "Cancel" of the new-notebook row; a phone commits and
+    // leaves through its keyboard.
+    component InlineRowButton: ToolButton {
+        id: inlineButton
+        flat: true
+        Layout.fillHeight: true
+        // Narrow sides leave the name field room in a narrow sidebar.
+        leftPadding: ThemeManager.spacingTiny
+        rightPadding: ThemeManager.spacingTiny
+        contentItem: Text {
+            text: inlineButton.text
+            textFormat: Text.PlainText
+            color: ThemeManager.text
+            font.pixelSize: ThemeManager.fontSizeSmall
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
     PageTreeModel {
         id: pageModel
     }
@@ -1829,14 +1849,37 @@ Item {
                     id: newNotebookField
                     objectName: root.objectName + "_newNotebookField"
                     Layout.fillWidth: true
+                    Layout.preferredHeight: root._inlineRowHeight - 2 * ThemeManager.spacingSmall
                     placeholderText: "Notebook name"
                     text: root._inlineText
                     color: ThemeManager.text
                     placeholderTextColor: ThemeManager.textMuted
+                    selectionColor: ThemeManager.accent
+                    selectedTextColor: "white"
+                    leftPadding: ThemeManager.spacingSmall
+                    rightPadding: ThemeManager.spacingSmall
+                    background: Rectangle {
+                        radius: ThemeManager.radiusSmall
+                        color: ThemeManager.surfaceHover
+                        border.width: 1
+                        border.color: ThemeManager.border
+                    }
                     onTextEdited: root._inlineText = text
                     Keys.onReturnPressed: root.commitInlineEdit()
                     Keys.onEnterPressed: root.commitInlineEdit()
                     Keys.onEscapePressed: root.cancelInlineEdit()
+                }
+                InlineRowButton {
+                    objectName: root.objectName + "_newNotebookCreate"
+                    visible: !root._isMobile
+                    text: "Create"
+                    onClicked: root.commitInlineEdit()
+                }
+                InlineRowButton {
+                    objectName: root.objectName + "_newNotebookCancel"
+                    visible: !root._isMobile
+                    text: "Cancel"
+                    onClicked: root.cancelInlineEdit()
                 }
             }
         }
@@ -2071,9 +2114,15 @@ Item {
                 id: deleteNotebookButtons
                 Layout.fillWidth: true
                 spacing: ThemeManager.spacingSmall
+                // One size for both, the wider label's width, so they share the row.
+                readonly property real buttonWidth: Math.ceil(Math.max(cancelDelete.implicitWidth,
+                                                                       confirmDelete.implicitWidth))
                 Button {
+                    id: cancelDelete
                     objectName: "deleteNotebookCancelButton"
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: deleteNotebookButtons.buttonWidth
                     text: "Cancel"
                     onClicked: deleteNotebookDialog.close()
                 }
@@ -2081,6 +2130,8 @@ Item {
                     id: confirmDelete
                     objectName: "deleteNotebookConfirmButton"
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: deleteNotebookButtons.buttonWidth
                     background: Rectangle {
                         implicitHeight: 40
                         radius: ThemeManager.radiusSmall

@@ -83,6 +83,7 @@ QString DataStore::createNotebook(const QString& name)
     QString err;
     if (!exec_checked(q, &err)) {
         qCWarning(lcDataStore).noquote() << "DataStore: Failed to create notebook:" << err;
+        emit error(QStringLiteral("Failed to create notebook: ") + err);
         return {};
     }
     emit notebooksChanged();

@@ -1,4 +1,4 @@
-// The devices page on a real store and sync controller: saving the name in each sync state, blank names saving nothing, removals refreshing the rows (all of them only when confirmed), and the online state following the clock.
+// The devices page on a real store and sync controller: saving the name in each sync state, a blank name saved as the default one, the button label sizes, removals refreshing the rows (all of them only when confirmed), and the online state following the clock.
 import QtQuick
 import QtQuick.Controls
 import QtTest
@@ -86,6 +86,10 @@ TestCase {
         return visit(node)
     }
 
+    function cleanup() {
+        ThemeManager.setFontScale(ThemeManager.Medium)
+    }
+
     function init() {
         verify(DataStore.initialize())
         DataStore.clearPairedDevices()
@@ -157,27 +161,57 @@ TestCase {
         compare(field.text, controller ? String(controller.deviceName) : "")
     }
 
-    function test_blankReturnSavesNothing() {
+    // Return saves a blank field too, although "Save Name" is off: the
+    // controller names the device "This Device" and the field shows it.
+    function test_blankReturnSavesTheDefaultName_data() {
+        return [
+            { tag: "blanks, Return", keys: [Qt.Key_Space, Qt.Key_Space], accept: Qt.Key_Return },
+            { tag: "empty, Enter", keys: [Qt.Key_Backspace], accept: Qt.Key_Enter }
+        ]
+    }
+    function test_blankReturnSavesTheDefaultName(data) {
         const controller = makeController("blank")
         verify(controller.saveIdentity("Home", "Desk"))
         const page = makePage(controller)
         const field = find(page, "deviceNameField")
         field.forceActiveFocus()
         field.selectAll()
-        keyClick(Qt.Key_Space)
-        keyClick(Qt.Key_Space)
+        for (const key of data.keys)
+            keyClick(key)
         verify(!find(page, "saveNameButton").enabled)
-        keyClick(Qt.Key_Return)
-        compare(controller.deviceName, "Desk")
-        compare(page.statusMessage, "")
-        field.selectAll()
-        keyClick(Qt.Key_Backspace)
-        keyClick(Qt.Key_Enter)
-        compare(controller.deviceName, "Desk")
+        keyClick(data.accept)
+        compare(controller.deviceName, "This Device")
+        compare(field.text, "This Device")
+        compare(page.pendingDeviceName, "This Device")
+        compare(page.statusMessage, "Device name saved.")
+        keyClick(Qt.Key_End)
         keyClick(Qt.Key_X)
         keyClick(Qt.Key_Return)
-        compare(controller.deviceName, "x")
-        compare(page.statusMessage, "Device name saved.")
+        compare(controller.deviceName, "This Devicex")
+    }
+
+    // The two wide buttons at the foot take the normal size, the row
+    // buttons the small one, and no label is cut at the large scale.
+    function test_buttonLabelSizes_data() {
+        return [
+            { tag: "medium", scale: ThemeManager.Medium },
+            { tag: "large", scale: ThemeManager.Large }
+        ]
+    }
+    function test_buttonLabelSizes(data) {
+        ThemeManager.setFontScale(data.scale)
+        DataStore.savePairedDevice("dev-size", "Laptop", "Home")
+        const page = makePage(makeController("sizes"))
+        const sizes = { "pairNewDeviceButton": ThemeManager.fontSizeNormal,
+                        "removeAllDevicesButton": ThemeManager.fontSizeNormal,
+                        "renameButton": ThemeManager.fontSizeSmall, "removeButton": ThemeManager.fontSizeSmall }
+        for (const name in sizes) {
+            const button = find(page, name, true)
+            verify(button, name)
+            compare(button.contentItem.font.pixelSize, sizes[name], name)
+            verify(button.contentItem.implicitWidth <= button.contentItem.width + 0.5,
+                   name + " needs " + button.contentItem.implicitWidth + " px, has " + button.contentItem.width)
+        }
     }
 
     function test_renameAndRemoveRefreshTheRows() {

@@ -28,6 +28,10 @@ TestCase {
         verify(DataStore.initialize())
     }
 
+    function cleanup() {
+        ThemeManager.setFontScale(ThemeManager.Medium)
+    }
+
     function openPage(text, properties) {
         const id = support.makePage(text)
         const editor = createTemporaryObject(editorComponent, testCase, properties || {})
@@ -64,6 +68,38 @@ TestCase {
         verify(FontUtils.systemFontFamilies().indexOf(bar(editor).themeFontFamily) >= 0)
         compare(family.currentText, bar(editor).themeFontFamily)
         compare(size.currentText, String(ThemeManager.fontSizeNormal))
+    }
+
+    // The size box shows the size the text has: the theme's at every font
+    // scale, when the scale changes under it, and after a choice of its own
+    // until the scale changes again. 13 px (Small) is no entry: shown as is.
+    function test_sizeBoxFollowsTheThemeSize_data() {
+        return [
+            { tag: "large from the start", first: ThemeManager.Large, then: ThemeManager.Medium },
+            { tag: "medium, then large", first: ThemeManager.Medium, then: ThemeManager.Large },
+            { tag: "small is no entry", first: ThemeManager.Small, then: ThemeManager.Large },
+            { tag: "large, then small", first: ThemeManager.Large, then: ThemeManager.Small },
+        ]
+    }
+    function test_sizeBoxFollowsTheThemeSize(data) {
+        ThemeManager.setFontScale(data.first)
+        const editor = openPage("plain text\n")
+        const size = findChild(editor, "formatBarFontSize")
+        verify(size)
+        compare(size.displayText, String(ThemeManager.fontSizeNormal))
+        ThemeManager.setFontScale(data.then)
+        compare(size.displayText, String(ThemeManager.fontSizeNormal))
+
+        select(editor, 0, 0, 5)
+        mouseClick(size)
+        tryCompare(size.popup, "opened", true)
+        keyClick(Qt.Key_End)
+        keyClick(Qt.Key_Return)
+        tryCompare(size.popup, "visible", false)
+        compare(size.displayText, "32")
+        compare(InlineRichText.parse(editor.blocksModel.get(0).content).runs[0].attrs.fontPointSize, 24)
+        ThemeManager.setFontScale(data.first)
+        compare(size.displayText, String(ThemeManager.fontSizeNormal))
     }
 
     function test_boldTogglesOverTheSelection() {

@@ -1,4 +1,4 @@
-// The page tree against a real store: stale-safe deletes and moves, no start-up seeding, folding per database, reloads, keys, creation, what rows show, and the delete-notebook dialog fitting its content.
+// The page tree against a real store: stale-safe deletes and moves, no start-up seeding, folding per database, reloads, keys, creation, the new-notebook row, what rows show, and the delete-notebook dialog fitting its content.
 import QtQuick
 import QtQuick.Controls
 import QtTest
@@ -92,6 +92,8 @@ TestCase {
     function cleanup() {
         // Some tests close or switch the database; the next one starts open.
         DataStore.initialize()
+        testSupport.execOnStore(DataStore, "DROP TRIGGER IF EXISTS refuse_notebook_insert")
+        ThemeManager.setFontScale(ThemeManager.Medium)
     }
 
     // ---- stale tree --------------------------------------------------------
@@ -689,10 +691,147 @@ TestCase {
             verify(item.implicitWidth <= item.width + 0.5, name + " is cut: needs " + item.implicitWidth
                    + " px, has " + item.width)
         }
+        // "Cancel" and "Delete" share their row alike.
+        const cancel = findChild(content, "deleteNotebookCancelButton")
+        const confirm = findChild(content, "deleteNotebookConfirmButton")
+        verify(Math.abs(cancel.width - confirm.width) <= 1, cancel.width + " and " + confirm.width)
+        compare(cancel.height, confirm.height)
+        compare(cancel.mapToItem(content, 0, 0).y, confirm.mapToItem(content, 0, 0).y)
+        verify(cancel.mapToItem(content, 0, 0).x < confirm.mapToItem(content, 0, 0).x)
         const box = dialog.background.mapToItem(testCase, 0, 0)
         verify(box.x >= 0 && box.x + dialog.width <= testCase.width, "the dialog lies inside the window: "
                + box.x + " to " + (box.x + dialog.width))
         dialog.close()
         ThemeManager.setFontScale(ThemeManager.Medium)
+    }
+
+    // ---- new-notebook row ------------------------------------------------------
+
+    function newNotebookItem(tree, suffix) {
+        return findChild(tree, tree.objectName + suffix)
+    }
+
+    function openNewNotebookRow(tree) {
+        tree.beginNewNotebook()
+        const field = newNotebookItem(tree, "_newNotebookField")
+        tryVerify(() => field.activeFocus)
+        return field
+    }
+
+    function storedNotebookNames() {
+        return DataStore.getAllNotebooks().map(nb => nb.name).sort()
+    }
+
+    // Keys and buttons both end the row: a name stores trimmed, a blank one
+    // and a cancel store nothing; a click elsewhere leaves the row open.
+    function test_newNotebookRowEnds_data() {
+        return [
+            { tag: "Create", typed: "  Projects ", end: "create", stored: "Projects" },
+            { tag: "Return", typed: "Projects", end: "return", stored: "Projects" },
+            { tag: "Create, blank", typed: "   ", end: "create", stored: "" },
+            { tag: "Cancel", typed: "Projects", end: "cancel", stored: "" },
+            { tag: "Escape", typed: "Projects", end: "escape", stored: "" },
+        ]
+    }
+    function test_newNotebookRowEnds(data) {
+        buildFixture()
+        const tree = makeTree({ objectName: "nbTree" })
+        const before = storedNotebookNames()
+        const field = openNewNotebookRow(tree)
+        for (const ch of data.typed)
+            keyClick(ch)
+        compare(tree._inlineText, data.typed)
+        mouseClick(list(tree), 10, list(tree).height - 10)
+        compare(tree._inlineMode, "newNotebook")
+        if (data.end === "create")
+            mouseClick(newNotebookItem(tree, "_newNotebookCreate"))
+        else if (data.end === "cancel")
+            mouseClick(newNotebookItem(tree, "_newNotebookCancel"))
+        else if (data.end === "return")
+            keyClick(Qt.Key_Return)
+        else if (data.end === "escape")
+            keyClick(Qt.Key_Escape)
+        compare(tree._inlineMode, "")
+        const expected = data.stored ? before.concat([data.stored]).sort() : before
+        compare(storedNotebookNames(), expected)
+        // Shown at once, without waiting for the store's debounce.
+        if (data.stored) {
+            const made = DataStore.getAllNotebooks().filter(nb => nb.name === data.stored)[0]
+            verify(tree.indexOfNotebookId(made.notebookId) >= 0)
+        }
+    }
+
+    // The row's face on the desktop and on a phone.
+    function test_newNotebookRowLook_data() {
+        return [
+            { tag: "desktop, medium", os: "linux", scale: ThemeManager.Medium, height: 36, buttons: true },
+            { tag: "desktop, large", os: "linux", scale: ThemeManager.Large, height: 36, buttons: true },
+            { tag: "android", os: "android", scale: ThemeManager.Medium, height: 44, buttons: false },
+            { tag: "ios", os: "ios", scale: ThemeManager.Medium, height: 44, buttons: false },
+        ]
+    }
+    function test_newNotebookRowLook(data) {
+        ThemeManager.setFontScale(data.scale)
+        buildFixture()
+        const tree = createTemporaryObject(sidebarTreeComponent, testCase,
+                                           { objectName: "lookTree", _platformOs: data.os })
+        const field = openNewNotebookRow(tree)
+        tryCompare(field.parent.parent, "height", data.height)
+        compare(field.height, data.height - 2 * ThemeManager.spacingSmall)
+        compare(field.leftPadding, ThemeManager.spacingSmall)
+        compare(field.rightPadding, ThemeManager.spacingSmall)
+        compare(field.selectionColor, ThemeManager.accent)
+        compare(field.selectedTextColor, Qt.color("white"))
+        compare(field.background.color, ThemeManager.surfaceHover)
+        compare(field.background.border.color, ThemeManager.border)
+        compare(field.background.border.width, 1)
+        compare(field.background.radius, ThemeManager.radiusSmall)
+        for (const suffix of ["_newNotebookCreate", "_newNotebookCancel"]) {
+            const button = newNotebookItem(tree, suffix)
+            verify(button, suffix)
+            compare(button.visible, data.buttons, suffix)
+            if (!data.buttons)
+                continue
+            compare(button.contentItem.font.pixelSize, ThemeManager.fontSizeSmall)
+            verify(button.contentItem.implicitWidth <= button.contentItem.width + 0.5,
+                   suffix + " needs " + button.contentItem.implicitWidth + " px, has " + button.contentItem.width)
+            const place = button.mapToItem(tree, 0, 0)
+            verify(place.x + button.width <= tree.width, suffix + " ends at " + (place.x + button.width))
+        }
+        verify(field.width >= 60, "the field keeps room to type: " + field.width)
+        keyClick(Qt.Key_Escape)
+    }
+
+    // A notebook the store refuses: the row closes, the tree reloads what
+    // the store holds, and the store tells why.
+    function test_refusedNotebookClosesReloadsAndTellsWhy() {
+        buildFixture()
+        const tree = makeTree({ objectName: "refusedTree" })
+        tryCompare(tree, "_componentReady", true)
+        const before = storedNotebookNames()
+        // A page the tree has not reloaded yet: the reload brings it.
+        tree.deferStorageReloads = true
+        DataStore.createPage("Meanwhile", "", ids.n, 1, 9)
+        verify(rowIndex(tree, "Meanwhile") < 0)
+        verify(testSupport.execOnStore(DataStore, "CREATE TRIGGER refuse_notebook_insert BEFORE INSERT ON notebooks "
+                                                  + "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"))
+        storeErrors.clear()
+        const field = openNewNotebookRow(tree)
+        for (const ch of "Refused")
+            keyClick(ch)
+        keyClick(Qt.Key_Return)
+        verify(testSupport.execOnStore(DataStore, "DROP TRIGGER refuse_notebook_insert"))
+        compare(tree._inlineMode, "")
+        compare(storedNotebookNames(), before)
+        verify(rowIndex(tree, "Meanwhile") >= 0)
+        compare(storeErrors.count, 1)
+        verify(String(storeErrors.signalArguments[0][0]).startsWith("Failed to create notebook: "),
+               storeErrors.signalArguments[0][0])
+    }
+
+    SignalSpy {
+        id: storeErrors
+        target: DataStore
+        signalName: "error"
     }
 }

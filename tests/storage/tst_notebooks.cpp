@@ -37,6 +37,7 @@ private slots:
     void deleteWithPagesLeavesTombstones();
     void deleteTwiceMovesTheTombstone();
     void failedDeleteLeavesEverythingInPlace();
+    void failedCreateTellsWhy();
     void storeNotReady();
 };
 
@@ -232,6 +233,26 @@ void TestNotebooks::failedDeleteLeavesEverythingInPlace()
         QCOMPARE(s.count("deleted_pages", "page_id = ?", {page}), 0);
     }
     QCOMPARE(notebooks.count(), 0);
+}
+
+// The window shows the store's error: a refused notebook says why.
+void TestNotebooks::failedCreateTellsWhy()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    const int before = s.count("notebooks");
+    s.exec(QStringLiteral("CREATE TRIGGER refuse_notebook_insert BEFORE INSERT ON notebooks "
+                          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    QSignalSpy notebooks(&*s, &vorn::ui::DataStore::notebooksChanged);
+    QSignalSpy errors(&*s, &vorn::ui::DataStore::error);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to create notebook:.*refused")));
+    QCOMPARE(s->createNotebook(QStringLiteral("Refused")), QString());
+    QCOMPARE(errors.count(), 1);
+    const QString message = errors.at(0).at(0).toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Failed to create notebook: ")) && message.contains(QStringLiteral("refused by test")),
+             qPrintable(message));
+    QCOMPARE(notebooks.count(), 0);
+    QCOMPARE(s.count("notebooks"), before);
 }
 
 void TestNotebooks::storeNotReady()

@@ -186,11 +186,9 @@ SettingsPage {
                 placeholderTextColor: ThemeManager.textMuted
                 font.pixelSize: ThemeManager.fontSizeNormal
                 onTextEdited: root.pendingDeviceName = text
-                // A blank name saves nothing, as the disabled button says.
-                onAccepted: {
-                    if (root.pendingDeviceName.trim().length > 0)
-                        root.saveIdentity()
-                }
+                // Also when blank: the controller then names the device
+                // "This Device", which the field shows afterwards.
+                onAccepted: root.saveIdentity()
             }
         }
 
@@ -373,6 +371,7 @@ SettingsPage {
             objectName: "removeAllDevicesButton"
             Layout.fillWidth: true
             implicitHeight: 44
+            font.pixelSize: ThemeManager.fontSizeNormal
             visible: root.pairedDevicesModel !== null && root.pairedDevicesModel.count > 0
             text: "Remove All Devices"
             onClicked: removeAllConfirm.open()
@@ -384,6 +383,7 @@ SettingsPage {
             primary: true
             Layout.fillWidth: true
             implicitHeight: 44
+            font.pixelSize: ThemeManager.fontSizeNormal
             text: "+ Pair New Device"
             onClicked: root.pairDevice()
         }
