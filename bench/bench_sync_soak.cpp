@@ -171,7 +171,12 @@ private:
         const QString op = command.value(QStringLiteral("op")).toString();
         const QString pageId = command.value(QStringLiteral("page")).toString();
         QJsonObject answer{{QStringLiteral("ok"), true}};
-        if (op == QLatin1String("start")) {
+        // A user acts only on the pages their device shows.
+        const bool onPage = op == QLatin1String("append") || op == QLatin1String("edit") || op == QLatin1String("rename")
+            || op == QLatin1String("move") || op == QLatin1String("delete");
+        if (onPage && m_store->getPage(pageId).isEmpty()) {
+            answer.insert(QStringLiteral("ok"), false);
+        } else if (op == QLatin1String("start")) {
             m_controller = std::make_unique<vorn::ui::SyncController>();
             const QString settings = QDir(m_dir).filePath(QStringLiteral("sync.ini"));
             m_controller->setIdentityStorage(settings, QDir(m_dir).filePath(QStringLiteral("sync_key")));
@@ -549,19 +554,24 @@ private:
                 type(other, page, m_random.bounded(2) == 0);
         } else if (roll < 800) {
             const QString title = QStringLiteral("Pg %1 %2").arg(words()).arg(++m_renames);
-            send(i, {{QStringLiteral("op"), QStringLiteral("rename")}, {QStringLiteral("page"), page},
-                     {QStringLiteral("title"), title}});
-            m_titles[page] = {title, now()};
+            if (send(i, {{QStringLiteral("op"), QStringLiteral("rename")}, {QStringLiteral("page"), page},
+                         {QStringLiteral("title"), title}})
+                    .value(QStringLiteral("ok"))
+                    .toBool())
+                m_titles[page] = {title, now()};
         } else if (roll < 825) {
             const QString parent = m_random.bounded(2) == 0 ? QString() : livePage();
-            if (parent != page) {
-                send(i, {{QStringLiteral("op"), QStringLiteral("move")}, {QStringLiteral("page"), page},
-                         {QStringLiteral("parent"), parent}});
+            if (parent != page
+                && send(i, {{QStringLiteral("op"), QStringLiteral("move")}, {QStringLiteral("page"), page},
+                            {QStringLiteral("parent"), parent}})
+                       .value(QStringLiteral("ok"))
+                       .toBool())
                 ++m_moves;
-            }
         } else if (roll < 833 && m_deleted.size() < 2 && m_pages.size() - m_deleted.size() > 3) {
-            send(i, {{QStringLiteral("op"), QStringLiteral("delete")}, {QStringLiteral("page"), page}});
-            m_deleted.insert(page);
+            if (send(i, {{QStringLiteral("op"), QStringLiteral("delete")}, {QStringLiteral("page"), page}})
+                    .value(QStringLiteral("ok"))
+                    .toBool())
+                m_deleted.insert(page);
         } else if (roll < 853) {
             const QJsonObject made = send(i, {{QStringLiteral("op"), QStringLiteral("create")},
                                               {QStringLiteral("title"), QStringLiteral("Pg new %1").arg(m_pages.size())}});
