@@ -1477,6 +1477,9 @@ FocusScope {
         const tc = item ? item.textControl : null
         if (!tc || tc.cursorRectangle === undefined)
             return
+        // A row made by the key just handled (Enter, Return in a board) is
+        // placed on the next frame; until then it sits at the column's top.
+        contentColumn.forceLayout()
         const rect = tc.cursorRectangle
         const margin = ThemeManager.spacingMedium
         let result = null
