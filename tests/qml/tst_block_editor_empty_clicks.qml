@@ -30,7 +30,8 @@ TestCase {
 
     function open(text) {
         const id = support.makePage(text)
-        const editor = createTemporaryObject(editorComponent, testCase)
+        // The window gives the editor its page's title.
+        const editor = createTemporaryObject(editorComponent, testCase, { pageTitle: "Test page" })
         editor.loadPage(id)
         waitForRendering(editor)
         return { id: id, editor: editor }
@@ -47,8 +48,7 @@ TestCase {
     // "below" 17 px under the last row's text (9 px under the row), "under"
     // 5 px under a row's text (inside the row), "above" 2 px over its text,
     // "left" and "right" beside the content column (and the row's gutter)
-    // on the text's middle,
-    // "far below" in the room under "Add a block".
+    // on the text's middle, "far below" in the room under "Add a block".
     function clickPoint(editor, place, row) {
         const item = rowItem(editor, row)
         const column = item.parent
@@ -111,8 +111,11 @@ TestCase {
             // Nothing takes text above the first row but the title.
             const title = findChild(editor, "titleInput")
             tryVerify(() => title.activeFocus, 1000, "the title has the keys")
+            support.typeText("xy")
+            compare(title.text, "Test pagexy")
         }
-        support.typeText("xy")
+        if (data.focus >= 0)
+            support.typeText("xy")
         editor.flushIfDirty()
         compare(support.stored(page.id), data.stored)
     }
