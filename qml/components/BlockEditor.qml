@@ -331,9 +331,78 @@ FocusScope {
             field.cursorPosition = field.positionAt(local.x, local.y)
             return
         }
+        // A text row takes the caret as a click beside its text would;
+        // other rows in their own control.
+        if (item.blockType !== "kanban" && root._rowTakesText(item.blockIndex)) {
+            root.focusAtEmptyPoint(point)
+            return
+        }
         const hit = root.blockTextControlAtEditorPoint(contentColumn.mapToItem(root, point.x, point.y))
         if (hit.index >= 0)
             root.focusBlockAt(hit.index, hit.pos)
+    }
+
+    // A click on a point of the content column that no row took: beside a
+    // line of text the caret goes on that line; in the room above or below a
+    // text, or below the rows, to the end of the nearest text above it (the
+    // title when no row above takes text). Inside a row without a typing
+    // field (a board, a picture, a divider) its own parts decide.
+    function focusAtEmptyPoint(point) {
+        contentColumn.forceLayout()
+        const hit = contentColumn.childAt(contentColumn.width / 2, point.y)
+        if (hit === titleArea || (!hit && point.y < 0)) {
+            root._focusFieldNear(titleInput, contentColumn.mapToItem(titleInput, point.x, point.y))
+            return
+        }
+        let from = blockRepeater.count - 1
+        if (hit && hit.objectName.startsWith("blockDelegate_")) {
+            const row = hit.blockIndex
+            const item = root.blockItemAt(row)
+            const tc = item ? item.textControl : null
+            if (!tc || tc.readOnly !== false || item.blockType === "kanban")
+                return
+            const local = contentColumn.mapToItem(tc, point.x, point.y)
+            if (local.y >= 0 && local.y <= tc.height) {
+                root.focusBlockAt(row, tc.positionAt(Math.max(0, Math.min(local.x, tc.width)), local.y))
+                return
+            }
+            from = local.y < 0 ? row - 1 : row
+        }
+        for (let i = from; i >= 0; --i) {
+            if (!root._rowTakesText(i))
+                continue
+            root.focusBlockAt(i, -1)
+            // A board takes the keys in its last card, after its text.
+            const item = root.blockItemAt(i)
+            if (item.blockType === "kanban") {
+                const last = item.blockControl.lastCardPosition()
+                const card = item.blockControl.cardEditorAt(last.columnIndex, last.cardIndex)
+                if (card)
+                    card.cursorPosition = card.length
+            }
+            return
+        }
+        root._focusFieldNear(titleInput, Qt.point(0, titleInput.height + 1))
+    }
+
+    function _rowTakesText(row) {
+        const item = root.blockItemAt(row)
+        if (!item)
+            return false
+        const control = item.blockControl
+        if (item.blockType === "kanban")
+            return !!control && typeof control.lastCardPosition === "function"
+                   && control.readOnlyBoard !== true && control.lastCardPosition().columnIndex >= 0
+        return !!item.textControl && item.textControl.readOnly === false
+    }
+
+    // Beside the field's lines: on the nearest line; above or below them:
+    // at the end.
+    function _focusFieldNear(field, local) {
+        field.forceActiveFocus()
+        field.cursorPosition = local.y >= 0 && local.y <= field.height
+                               ? field.positionAt(Math.max(0, Math.min(local.x, field.width)), local.y)
+                               : field.length
     }
 
     // The shown, editable text field of a row at a point of it, or null.
@@ -1497,6 +1566,9 @@ FocusScope {
         const tc = item ? item.textControl : null
         if (!tc || tc.cursorRectangle === undefined)
             return
+        // A row made by the key just handled (Enter, Return in a board) is
+        // placed on the next frame; until then it sits at the column's top.
+        contentColumn.forceLayout()
         const rect = tc.cursorRectangle
         const margin = ThemeManager.spacingMedium
         let result = null
@@ -2800,6 +2872,18 @@ FocusScope {
             }
         }
 
+        // A click beside the column or below it puts the caret where typing
+        // continues (see focusAtEmptyPoint); the column's own tap handler
+        // does so for the room inside it that no row takes.
+        MouseArea {
+            id: emptyAreaMouse
+            objectName: "editorEmptyArea"
+            width: flickable.width
+            height: Math.max(flickable.height, flickable.contentHeight)
+            acceptedButtons: Qt.LeftButton
+            onClicked: (mouse) => root.focusAtEmptyPoint(emptyAreaMouse.mapToItem(contentColumn, mouse.x, mouse.y))
+        }
+
         Column {
             id: contentColumn
             x: Math.round((flickable.width - width) / 2)
@@ -2808,13 +2892,20 @@ FocusScope {
 
             // A tap on a row that still shows its preview (a touch, or a
             // pointer that came without moving) makes the row's block and
-            // puts the caret where it landed. Other rows take their own.
+            // puts the caret where it landed. Other rows take their own
+            // presses; what reaches here besides is the room around their
+            // texts, which puts the caret where typing continues.
             TapHandler {
                 onPressedChanged: {
                     if (pressed)
                         root._pressedPreviewRow = root._previewRowAt(point.pressPosition)
                 }
-                onTapped: (eventPoint) => root._tapOnPreviewRow(eventPoint.position)
+                onTapped: (eventPoint) => {
+                    if (root._pressedPreviewRow)
+                        root._tapOnPreviewRow(eventPoint.position)
+                    else
+                        root.focusAtEmptyPoint(eventPoint.position)
+                }
             }
 
             // One hover handler for every row: it tells the row under the
@@ -2832,6 +2923,7 @@ FocusScope {
             }
 
             Item {
+                id: titleArea
                 width: contentColumn.width
                 height: titleInput.height + ThemeManager.spacingXLarge + ThemeManager.spacingLarge
 

@@ -157,6 +157,81 @@ TestCase {
         compare(cardsOf(block), [["A"]])
     }
 
+    // A board below the fold: Return in a card leaves the board for an
+    // empty paragraph right after it that takes the keys, and the view
+    // stays where it is when the new row shows, and moves down (as every
+    // caret reveal does) when the board ends at the view's bottom.
+    function test_returnInAScrolledBoardKeepsTheView_data() {
+        return [
+            { tag: "board in the middle of the view", place: "middle" },
+            { tag: "board at the bottom of the view", place: "bottom" }
+        ]
+    }
+
+    function test_returnInAScrolledBoardKeepsTheView(data) {
+        let text = ""
+        for (let k = 0; k < 30; ++k)
+            text += "Line " + k + "\n\n"
+        const page = open(text + kanbanLine([{ title: "1", cards: ["A"] }]) + "\n\nAfter\n")
+        const editor = page.editor
+        const flick = findChild(editor, "blockEditorFlickable")
+        const boardRow = findChild(editor, "blockDelegate_30")
+        if (data.place === "middle")
+            editor.scrollToBlockIndex(30)
+        else
+            flick.contentY = boardRow.mapToItem(flick.contentItem, 0, boardRow.height).y - flick.height
+        waitForRendering(editor)
+        const before = flick.contentY
+        verify(before > 300, "the page is scrolled, contentY " + before)
+        const block = blockOf(editor, 30)
+        clickCard(block, 0, 0)
+        keyClick("x")
+        keyClick(Qt.Key_Return)
+        tryCompare(editor.blocksModel, "count", 33, 1000)
+        compare(editor.blocksModel.get(31).blockType, "paragraph")
+        compare(editor.blocksModel.get(31).content, "")
+        tryVerify(() => support.focusedRow(editor) === 31, 1000, "focus in the new row, is " + support.focusedRow(editor))
+        waitForRendering(editor)
+        wait(100)
+        const newRow = support.delegate(editor, 31)
+        const tc = newRow.textControl
+        const caretTop = tc.mapToItem(flick, 0, tc.cursorRectangle.y).y
+        verify(caretTop >= 0 && caretTop + tc.cursorRectangle.height <= flick.height, "the caret shows, at " + caretTop)
+        if (data.place === "middle")
+            fuzzyCompare(flick.contentY, before, 1)
+        else
+            verify(flick.contentY > before, "scrolled down from " + before + ", to " + flick.contentY)
+        support.typeText("yz")
+        editor.flushIfDirty()
+        const stored = support.stored(page.id)
+        verify(stored.endsWith(" -->\n\nyz\n\nAfter\n"), stored)
+        verify(stored.indexOf("\"Ax\"") >= 0, stored)
+    }
+
+    // "+ Card" on a board below the fold: the new card takes the keys and
+    // the view stays.
+    function test_addCardInAScrolledBoardKeepsTheView() {
+        let text = ""
+        for (let k = 0; k < 30; ++k)
+            text += "Line " + k + "\n\n"
+        const page = open(text + kanbanLine([{ title: "1", cards: ["A"] }, { title: "2", cards: ["B"] }]) + "\n")
+        const editor = page.editor
+        const flick = findChild(editor, "blockEditorFlickable")
+        editor.scrollToBlockIndex(30)
+        waitForRendering(editor)
+        const before = flick.contentY
+        verify(before > 300, "the page is scrolled, contentY " + before)
+        const block = blockOf(editor, 30)
+        clickCard(block, 0, 0)
+        mouseClick(findChild(panelOf(block, 1), "addCardButton"))
+        tryVerify(() => focusedCard(block) === "1:1", 1000, "focus on the new card, is " + focusedCard(block))
+        waitForRendering(editor)
+        fuzzyCompare(flick.contentY, before, 1)
+        support.typeText("new")
+        block.commitPendingEdits()
+        compare(cardsOf(block), [["A"], ["B", "new"]])
+    }
+
     function test_entryFromAboveAndBelow() {
         const page = open("Above\n\n" + kanbanLine([{ title: "1", cards: ["A"] }, { title: "2", cards: ["B", "C"] }, { title: "3", cards: [] }]) + "\n\nBelow\n")
         const block = blockOf(page.editor, 1)
