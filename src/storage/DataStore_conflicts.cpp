@@ -12,6 +12,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <optional>
+
 namespace vorn::ui {
 
 namespace {
@@ -46,17 +48,26 @@ constexpr const char* kFullColumns[] = {
 
 enum class Read { Found, Missing, Failed };
 
+// When each side's title was set: the page's own title time for the local
+// side, the time the remote side's record gave (else its version's) for the
+// remote one.
+struct TitleTimes {
+    QString local;
+    QString remote;
+};
+
 // The full form of a page's conflict row, read on `db` (inside the caller's
-// transaction when there is one), and whether both sides are known to be
-// made on its base.
+// transaction when there is one), whether both sides are known to be made on
+// its base, and when each side's title was set.
 Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* out, QString* error,
-                   bool* baseProven = nullptr)
+                   bool* baseProven = nullptr, TitleTimes* titleTimes = nullptr)
 {
     QSqlQuery q(db);
     q.prepare(QStringLiteral(
         "SELECT page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, local_title, "
         "remote_title, local_device_name, remote_device_name, base_content_markdown, local_content_markdown, "
-        "remote_content_markdown, created_at, base_proven FROM page_conflicts WHERE page_id = ?"));
+        "remote_content_markdown, created_at, base_proven, remote_title_updated_at FROM page_conflicts "
+        "WHERE page_id = ?"));
     q.addBindValue(pageId);
     if (!q.exec()) {
         *error = q.lastError().text();
@@ -69,11 +80,15 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
         record.insert(QLatin1String(kFullColumns[i]), text_or_empty(q.value(i).toString()));
     if (baseProven)
         *baseProven = q.value(int(std::size(kFullColumns))).toInt() != 0;
+    TitleTimes times{record.value(QLatin1String(conflict_keys::localUpdatedAt)).toString(),
+                     text_or_empty(q.value(int(std::size(kFullColumns)) + 1).toString())};
+    if (times.remote.isEmpty())
+        times.remote = record.value(QLatin1String(conflict_keys::remoteUpdatedAt)).toString();
 
     // Edits saved on this device after the conflict was recorded are the
     // local side: showing, merging or keeping the recorded copy would drop them.
     QSqlQuery page(db);
-    page.prepare(QStringLiteral("SELECT title, content_markdown, updated_at FROM pages WHERE id = ?"));
+    page.prepare(QStringLiteral("SELECT title, content_markdown, updated_at, title_updated_at FROM pages WHERE id = ?"));
     page.addBindValue(pageId);
     if (!page.exec()) {
         *error = page.lastError().text();
@@ -86,7 +101,13 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
             record.insert(QLatin1String(conflict_keys::localContentMarkdown), text_or_empty(page.value(1).toString()));
             record.insert(QLatin1String(conflict_keys::localUpdatedAt), updatedAt);
         }
+        if (normalize_title(page.value(0).toString())
+                == normalize_title(record.value(QLatin1String(conflict_keys::localTitle)).toString())
+            && !page.value(3).toString().isEmpty())
+            times.local = page.value(3).toString();
     }
+    if (titleTimes)
+        *titleTimes = times;
     *out = record;
     return Read::Found;
 }
@@ -96,11 +117,23 @@ QString text_of(const QVariantMap& map, const char* key)
     return map.value(QLatin1String(key)).toString();
 }
 
+// Of two different titles, the one set later; nothing when the times do
+// not tell (unreadable, or one instant).
+std::optional<QString> later_title(const QString& localTitle, const QString& remoteTitle, const TitleTimes& times)
+{
+    const std::optional<qint64> local = time_msecs(times.local);
+    const std::optional<qint64> remote = time_msecs(times.remote);
+    if (!local || !remote || *local == *remote)
+        return std::nullopt;
+    return normalize_title(*local > *remote ? localTitle : remoteTitle);
+}
+
 // A line of the base that a side lacks counts as removed by that side only
 // when the side is known to be made on the base; otherwise every line of
 // both sides is kept. Conflict blocks are written so that the block editor
-// keeps them as they are when it opens the page.
-QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven)
+// keeps them as they are when it opens the page. The merged title likewise
+// rests on the base only when it is proven; else it is the title set later.
+QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven, const TitleTimes& titleTimes)
 {
     const QByteArray base = text_of(conflict, conflict_keys::baseContentMarkdown).toUtf8();
     const QByteArray local = text_of(conflict, conflict_keys::localContentMarkdown).toUtf8();
@@ -111,6 +144,14 @@ QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven)
         baseProven ? three_way_merge_text(std::string_view(base.constData(), std::size_t(base.size())), localView,
                                           remoteView, ConflictMarkers::PageBlocks)
                    : merge_text_keeping_both(localView, remoteView, ConflictMarkers::PageBlocks);
+    const QString localTitle = text_of(conflict, conflict_keys::localTitle);
+    const QString remoteTitle = text_of(conflict, conflict_keys::remoteTitle);
+    std::optional<QString> unprovenTitle;
+    if (!baseProven && normalize_title(localTitle) != normalize_title(remoteTitle))
+        unprovenTitle = later_title(localTitle, remoteTitle, titleTimes);
+    const QString mergedTitle =
+        unprovenTitle ? *unprovenTitle
+                      : merge_conflict_title(text_of(conflict, conflict_keys::baseTitle), localTitle, remoteTitle);
     const QString kind = merged.status == MergeResult::kClean      ? QStringLiteral("clean")
                          : merged.status == MergeResult::kConflict ? QStringLiteral("conflict")
                                                                    : QStringLiteral("fallback");
@@ -119,9 +160,7 @@ QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven)
          text_or_empty(QString::fromUtf8(merged.text.data(), qsizetype(merged.text.size())))},
         {QLatin1String(conflict_keys::clean), merged.status == MergeResult::kClean},
         {QLatin1String(conflict_keys::kind), kind},
-        {QLatin1String(conflict_keys::mergedTitle),
-         merge_conflict_title(text_of(conflict, conflict_keys::baseTitle), text_of(conflict, conflict_keys::localTitle),
-                              text_of(conflict, conflict_keys::remoteTitle))},
+        {QLatin1String(conflict_keys::mergedTitle), mergedTitle},
     };
 }
 
@@ -200,11 +239,12 @@ QVariantMap DataStore::previewMergeForPageConflict(const QString& pageId)
     QVariantMap conflict;
     QString error;
     bool baseProven = false;
-    if (read_conflict(m_db, pageId, &conflict, &error, &baseProven) == Read::Failed)
+    TitleTimes titleTimes;
+    if (read_conflict(m_db, pageId, &conflict, &error, &baseProven, &titleTimes) == Read::Failed)
         report_sync_failure(*this, QStringLiteral("Failed to read page conflict"), error);
     if (conflict.isEmpty())
         return {};
-    return merge_preview(conflict, baseProven);
+    return merge_preview(conflict, baseProven, titleTimes);
 }
 
 void DataStore::resolvePageConflict(const QString& pageId, const QString& resolution)
@@ -220,7 +260,8 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     QVariantMap conflict;
     QString error;
     bool baseProven = false;
-    switch (read_conflict(m_db, pageId, &conflict, &error, &baseProven)) {
+    TitleTimes titleTimes;
+    switch (read_conflict(m_db, pageId, &conflict, &error, &baseProven, &titleTimes)) {
     case Read::Failed:
         tx.abort(error);
         return;
@@ -266,22 +307,46 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     tombstone.finish();
     const QString resolvedAt = format_timestamp(resolved);
 
+    const QString localTitle = text_of(conflict, conflict_keys::localTitle);
+    const QString& localTitleAt = titleTimes.local;
+    const QString& remoteTitleAt = titleTimes.remote;
+
+    // A resolution decides the text. The title stays the one set last on
+    // either side, so a rename that crossed the conflict is not undone by
+    // choosing the text of the side without it; only a merged title the
+    // user was shown is a title of the resolution's own.
     QString title;
+    QString titleAt;
     QString text;
     const QString baseTitle = text_of(conflict, conflict_keys::baseTitle);
-    const QString localTitle = text_of(conflict, conflict_keys::localTitle);
     const QString remoteSideTitle = text_of(conflict, conflict_keys::remoteTitle);
-    if (resolution == QLatin1String("remote")) {
-        title = kept_title(baseTitle, remoteSideTitle, localTitle);
-        text = remoteText;
-    } else if (resolution == QLatin1String("merge")) {
-        const QVariantMap preview = merge_preview(conflict, baseProven);
+    if (resolution == QLatin1String("merge")) {
+        const QVariantMap preview = merge_preview(conflict, baseProven, titleTimes);
         title = preview.value(QLatin1String(conflict_keys::mergedTitle)).toString();
         text = text_or_empty(preview.value(QLatin1String(conflict_keys::mergedMarkdown)).toString());
+        if (normalize_title(title) == normalize_title(localTitle))
+            titleAt = localTitleAt;
+        else if (normalize_title(title) == normalize_title(remoteSideTitle))
+            titleAt = remoteTitleAt;
+        else
+            titleAt = resolvedAt;
     } else {
-        title = kept_title(baseTitle, localTitle, remoteSideTitle);
-        text = localText;
+        const bool remote = resolution == QLatin1String("remote");
+        text = remote ? remoteText : localText;
+        if (normalize_title(localTitle) == normalize_title(remoteSideTitle)) {
+            title = normalize_title(localTitle);
+            titleAt = localTitleAt;
+        } else if (const std::optional<QString> later = later_title(localTitle, remoteSideTitle, titleTimes)) {
+            title = *later;
+            titleAt = title == normalize_title(localTitle) ? localTitleAt : remoteTitleAt;
+        } else {
+            title = remote ? kept_title(baseTitle, remoteSideTitle, localTitle)
+                           : kept_title(baseTitle, localTitle, remoteSideTitle);
+            titleAt = title == normalize_title(localTitle) ? localTitleAt : remoteTitleAt;
+        }
     }
+    if (titleAt.isEmpty())
+        titleAt = resolvedAt;
 
     if (sync_conflict_debug_enabled())
         qCInfo(lcDataStore) << "DataStore: resolvePageConflict" << "pageId=" << pageId << "resolution=" << resolution
@@ -311,9 +376,10 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     QSqlQuery upsert(m_db);
     upsert.prepare(QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
-        "last_synced_at, last_synced_title, last_synced_content_markdown, updated_at) "
-        "VALUES (?, ?, ?, '', ?, 0, 0, ?, ?, ?, ?) "
+        "last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, title_updated_at) "
+        "VALUES (?, ?, ?, '', ?, 0, 0, ?, ?, ?, ?, ?) "
         "ON CONFLICT(id) DO UPDATE SET title = excluded.title, content_markdown = excluded.content_markdown, "
+        "title_updated_at = excluded.title_updated_at, "
         "last_synced_at = excluded.last_synced_at, last_synced_title = excluded.last_synced_title, "
         "last_synced_content_markdown = excluded.last_synced_content_markdown, updated_at = excluded.updated_at"));
     upsert.addBindValue(pageId);
@@ -324,6 +390,7 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     upsert.addBindValue(remoteTitle);
     upsert.addBindValue(remoteText);
     upsert.addBindValue(resolvedAt);
+    upsert.addBindValue(titleAt);
     if (!upsert.exec()) {
         tx.abort(upsert.lastError().text());
         return;

@@ -125,6 +125,23 @@ bool add_synced_places(StepStatements& step)
                      "AND p.content_markdown = page_peer_sync.synced_content_markdown");
 }
 
+// When each page's title and place last changed, and the time of a
+// conflict's remote title. A stored page knows no more than its version's
+// time, the rule its peers judged it by until now.
+bool add_field_times(StepStatements& step)
+{
+    return step.addMissingColumns(QStringLiteral("pages"),
+                                  {{QStringLiteral("title_updated_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                                   {QStringLiteral("place_updated_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}})
+        && step.exec("UPDATE pages SET title_updated_at = IFNULL(updated_at, ''), "
+                     "place_updated_at = IFNULL(updated_at, '')")
+        && step.addMissingColumns(QStringLiteral("page_conflicts"),
+                                  {{QStringLiteral("remote_title_updated_at"),
+                                    QStringLiteral("TEXT NOT NULL DEFAULT ''")}})
+        && step.exec(schema::triggerPagesFieldTimesInsert) && step.exec(schema::triggerPagesTitleTime)
+        && step.exec(schema::triggerPagesPlaceTime);
+}
+
 // Gives pages whose text is still empty the text of their old block rows.
 bool convert_blocks_to_markdown(StepStatements& step)
 {
@@ -478,6 +495,9 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         break;
     case 21:
         ok = add_synced_places(s);
+        break;
+    case 23:
+        ok = add_field_times(s);
         break;
     default:
         break;

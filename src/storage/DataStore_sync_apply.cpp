@@ -110,6 +110,10 @@ struct PageRow {
     QString parentId;
     int depth = 0;
     int sortOrder = 0;
+    // When the title and the place last changed; each falls back to the
+    // version's time when not known.
+    QString titleUpdatedAt;
+    QString placeUpdatedAt;
 };
 
 struct ConflictRow {
@@ -124,6 +128,8 @@ struct ConflictRow {
     QString localDeviceName;
     QString remoteDeviceName;
     QString remoteTitle;
+    // When the remote side's title was set; empty when not known.
+    QString remoteTitleUpdatedAt;
     QString remoteContent;
     // The peer the remote side came from; empty when not known.
     QString remoteDeviceId;
@@ -175,6 +181,10 @@ struct Incoming {
     QString peerId;
     int depth = 0;
     int sortOrder = 0;
+    // When the sender's title and place were set; empty for a record that
+    // does not say (an older peer), which is judged by its version's time.
+    QString titleUpdatedAt;
+    QString placeUpdatedAt;
     bool carries = false;
     QString text;
 };
@@ -296,6 +306,47 @@ T merged_field(const std::optional<T>& base, const T& local, const T& incoming, 
     if (base && local == *base)
         return incoming;
     return localNewer ? local : incoming;
+}
+
+// A field's value with the time it was set.
+template <typename T>
+struct Field {
+    T value;
+    QString at;
+};
+
+// One field of two versions made on `base`: the one side's value where only
+// it changed the field; where both did, the later setting by the times both
+// give, whatever else either version changed: a rename is not undone by a
+// move made after it, nor a move by a later rename. Two values set at one
+// instant keep the one `keepLocalOnTie` chooses, alike on every device. A
+// record that gives no times (an older peer) goes by the newer version.
+template <typename T>
+Field<T> picked_field(const std::optional<T>& base, const Field<T>& local, const Field<T>& incoming, bool localNewer,
+                      bool keepLocalOnTie)
+{
+    if (local.value == incoming.value)
+        return local;
+    if (base && incoming.value == *base)
+        return local;
+    if (base && local.value == *base)
+        return incoming;
+    const std::optional<qint64> localAt = time_msecs(local.at);
+    const std::optional<qint64> incomingAt = time_msecs(incoming.at);
+    if (localAt && incomingAt) {
+        if (*localAt != *incomingAt)
+            return *localAt > *incomingAt ? local : incoming;
+        return keepLocalOnTie ? local : incoming;
+    }
+    return merged_field(base, local.value, incoming.value, localNewer) == local.value ? local : incoming;
+}
+
+// A field time a peer sent, or an empty text when the record gives none
+// readable: such a field goes by the version's time.
+QString field_time(const QVariantMap& record, const char* key)
+{
+    const QString text = record.value(QLatin1String(key)).toString().trimmed();
+    return is_canonical_time_shape(text) && time_msecs(text) ? text : QString();
 }
 
 // A total order of places, the same on every device: of two places given
@@ -495,7 +546,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                "parent_id, depth, sort_order, last_synced_place_at, last_synced_notebook_id, "
                                "last_synced_parent_id, last_synced_depth, last_synced_sort_order, last_sent_at, "
                                "last_sent_title, last_sent_notebook_id, last_sent_parent_id, last_sent_depth, "
-                               "last_sent_sort_order, rowid, CAST(title AS BLOB) FROM pages WHERE id IN (%1)"),
+                               "last_sent_sort_order, rowid, CAST(title AS BLOB), title_updated_at, place_updated_at "
+                               "FROM pages WHERE id IN (%1)"),
                 [&](const QSqlQuery& q) {
                     PageRow row;
                     row.exists = true;
@@ -519,6 +571,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     row.lastSentPlace = Place{text_at(q, 20), text_at(q, 21), q.value(22).toInt(), q.value(23).toInt()};
                     row.rowid = q.value(24).toLongLong();
                     row.storedTitle = q.value(25).toByteArray();
+                    row.titleUpdatedAt = first_non_empty({text_at(q, 26), row.updatedAt});
+                    row.placeUpdatedAt = first_non_empty({text_at(q, 27), row.updatedAt});
                     pageMap.insert(text_at(q, 0), row);
                 },
                 &failure, "pages")
@@ -529,7 +583,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    QStringLiteral("SELECT page_id, local_updated_at, remote_updated_at, local_title, "
                                   "local_content_markdown, local_device_name, remote_device_name, base_updated_at, "
                                   "base_title, base_content_markdown, remote_title, remote_content_markdown, "
-                                  "remote_device_id, base_proven FROM page_conflicts WHERE page_id IN (%1)"),
+                                  "remote_device_id, base_proven, remote_title_updated_at FROM page_conflicts "
+                                  "WHERE page_id IN (%1)"),
                    [&](const QSqlQuery& q) {
                        ConflictRow row;
                        row.exists = true;
@@ -546,6 +601,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                        row.remoteContent = text_at(q, 11);
                        row.remoteDeviceId = text_at(q, 12);
                        row.baseProven = q.value(13).toInt() != 0;
+                       row.remoteTitleUpdatedAt = text_at(q, 14);
                        conflicts.insert(text_at(q, 0), row);
                    },
                    &failure, "page_conflicts")
@@ -583,9 +639,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     upsertConflict.prepare(QStringLiteral(
         "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
         "local_title, remote_title, local_device_name, remote_device_name, base_content_markdown, "
-        "local_content_markdown, remote_content_markdown, remote_device_id, base_proven) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "local_content_markdown, remote_content_markdown, remote_device_id, base_proven, remote_title_updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
+        "remote_title_updated_at = excluded.remote_title_updated_at, "
         "remote_device_id = excluded.remote_device_id, base_proven = excluded.base_proven, "
         "local_updated_at = excluded.local_updated_at, remote_updated_at = excluded.remote_updated_at, "
         "base_title = excluded.base_title, local_title = excluded.local_title, remote_title = excluded.remote_title, "
@@ -602,9 +659,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
         "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
         "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
-        "last_synced_sort_order) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "last_synced_sort_order, title_updated_at, place_updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
+        "title_updated_at = excluded.title_updated_at, place_updated_at = excluded.place_updated_at, "
         "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
         "sort_order = excluded.sort_order, created_by = excluded.created_by, "
         "last_updated_by = excluded.last_updated_by, last_synced_at = excluded.last_synced_at, "
@@ -635,9 +693,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
         "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
         "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
-        "last_synced_sort_order) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "last_synced_sort_order, title_updated_at, place_updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
+        "title_updated_at = excluded.title_updated_at, place_updated_at = excluded.place_updated_at, "
         "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
         "sort_order = excluded.sort_order, created_by = excluded.created_by, "
         "last_updated_by = excluded.last_updated_by, %1, "
@@ -753,6 +812,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                     &c.baseContent, &c.localContent, &c.remoteContent, &c.remoteDeviceId})
             values.append(text_or_empty(*text)); // every column is NOT NULL
         values.append(c.baseProven ? 1 : 0);
+        values.append(text_or_empty(c.remoteTitleUpdatedAt));
         return run(upsertConflict, values, error);
     };
 
@@ -891,6 +951,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             sides.localDeviceName = localDevice;
             sides.remoteUpdatedAt = in.updatedAt;
             sides.remoteTitle = in.title;
+            sides.remoteTitleUpdatedAt = first_non_empty({in.titleUpdatedAt, in.updatedAt});
             sides.remoteContent = in.text;
             sides.remoteDeviceName = remoteDevice;
             if (!in.peerId.isEmpty())
@@ -915,6 +976,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         // version of its own after both, which goes out as the successor.
         QString title = in.title;
         Place place = place_of(in);
+        QString titleAt = first_non_empty({in.titleUpdatedAt, in.updatedAt});
+        QString placeAt = first_non_empty({in.placeUpdatedAt, in.updatedAt});
         bool fieldsRebased = false;
         if (conflict.exists) {
             const bool fromRemoteSide = in.peerId.isEmpty() || conflict.remoteDeviceId.isEmpty()
@@ -1041,12 +1104,24 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     baseTitle = normalize_title(row.lastSentTitle);
                     basePlace = row.lastSentPlace;
                 }
-                title = merged_field<QString>(baseTitle, normalize_title(row.title), in.title, localNewer);
-                place = merged_field<Place>(basePlace, place_of(row), place_of(in), localNewer);
+                const QString localTitle = normalize_title(row.title);
+                const Field<QString> pickedTitle =
+                    picked_field<QString>(baseTitle, {localTitle, row.titleUpdatedAt},
+                                          {in.title, in.titleUpdatedAt}, localNewer, localTitle < in.title);
+                const Field<Place> pickedPlace =
+                    picked_field<Place>(basePlace, {place_of(row), row.placeUpdatedAt},
+                                        {place_of(in), in.placeUpdatedAt}, localNewer, place_before(row, in));
+                title = pickedTitle.value;
+                place = pickedPlace.value;
+                if (title != in.title || title == localTitle)
+                    titleAt = row.titleUpdatedAt;
+                if (place != place_of(in) || place == place_of(row))
+                    placeAt = row.placeUpdatedAt;
                 const bool keepsLocal = title != in.title || place != place_of(in);
                 // A record older than this version still brings a field only
-                // its sender changed; one with text goes by the text's rules.
-                const bool takesIncoming = title != normalize_title(row.title) || place != place_of(row);
+                // its sender changed, or set later; one with text goes by the
+                // text's rules.
+                const bool takesIncoming = title != localTitle || place != place_of(row);
                 fieldsRebased = keepsLocal && (!localNewer || (!in.carries && takesIncoming));
             }
             if (!rebaseOn && !fieldsRebased && localNewer) {
@@ -1155,6 +1230,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         written.parentId = place.parentId;
         written.depth = place.depth;
         written.sortOrder = place.sortOrder;
+        written.titleUpdatedAt = titleAt;
+        written.placeUpdatedAt = placeAt;
         written.createdBy = first_non_empty({in.createdBy, row.createdBy, device});
         written.lastUpdatedBy = first_non_empty({in.lastUpdatedBy, row.lastUpdatedBy, device});
         written.updatedAt = in.updatedAt;
@@ -1200,7 +1277,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                   written.content.text(), written.depth,
                   written.sortOrder, written.createdBy, written.lastUpdatedBy, agreed.updatedAt, agreed.title,
                   agreed.content, written.updatedAt, agreed.updatedAt, agreed.place->notebookId,
-                  agreed.place->parentId, agreed.place->depth, agreed.place->sortOrder},
+                  agreed.place->parentId, agreed.place->depth, agreed.place->sortOrder, written.titleUpdatedAt,
+                  written.placeUpdatedAt},
                  error))
             return Outcome::Failed;
         fx.pageWritten = true;
@@ -1320,6 +1398,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         in.peerId = peer_of(map);
         in.depth = map.value(QLatin1String(sync_keys::depth)).toInt();
         in.sortOrder = map.value(QLatin1String(sync_keys::sortOrder)).toInt();
+        in.titleUpdatedAt = field_time(map, sync_keys::titleUpdatedAt);
+        in.placeUpdatedAt = field_time(map, sync_keys::placeUpdatedAt);
 
         const PageRow row = pageMap.value(in.pageId);
         if (map.contains(QLatin1String(sync_keys::contentMarkdown))) {

@@ -66,6 +66,8 @@ struct KeyCache {
     QString parentId = QString::fromLatin1(sync_keys::parentId);
     QString sortOrder = QString::fromLatin1(sync_keys::sortOrder);
     QString title = QString::fromLatin1(sync_keys::title);
+    QString titleUpdatedAt = QString::fromLatin1(sync_keys::titleUpdatedAt);
+    QString placeUpdatedAt = QString::fromLatin1(sync_keys::placeUpdatedAt);
     QString updatedAt = QString::fromLatin1(sync_keys::updatedAt);
     QString contentHash = QString::fromLatin1(sync_keys::contentHash);
 };
@@ -82,13 +84,23 @@ void put(QVariantMap& record, const QString& key, const QVariant& value)
 }
 
 // Columns: id, notebook_id, title, parent_id, content_markdown, depth,
-// sort_order, created_by, last_updated_by, updated_at.
+// sort_order, created_by, last_updated_by, updated_at, title_updated_at,
+// place_updated_at.
 constexpr auto kPageColumns = "SELECT id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
-                              "created_by, last_updated_by, updated_at FROM pages";
+                              "created_by, last_updated_by, updated_at, title_updated_at, place_updated_at FROM pages";
+
+// The times of the title and of the place go only when known, so a record
+// without them reads as one of an older peer.
+void put_field_time(QVariantMap& record, const QString& key, const QString& time)
+{
+    if (!time.isEmpty())
+        put(record, key, time);
+}
 
 QVariantMap full_page_record(const QString& id, const QString& notebookId, const QString& title,
                              const QString& parentId, const QString& content, int depth, int sortOrder,
-                             const QString& createdBy, const QString& lastUpdatedBy, const QString& updatedAt)
+                             const QString& createdBy, const QString& lastUpdatedBy, const QString& updatedAt,
+                             const QString& titleUpdatedAt, const QString& placeUpdatedAt)
 {
     const KeyCache& k = keys();
     QVariantMap record;
@@ -99,8 +111,10 @@ QVariantMap full_page_record(const QString& id, const QString& notebookId, const
     put(record, k.notebookId, notebookId);
     put(record, k.pageId, id);
     put(record, k.parentId, parentId);
+    put_field_time(record, k.placeUpdatedAt, placeUpdatedAt);
     put(record, k.sortOrder, sortOrder);
     put(record, k.title, title);
+    put_field_time(record, k.titleUpdatedAt, titleUpdatedAt);
     put(record, k.updatedAt, updatedAt);
     return record;
 }
@@ -108,7 +122,8 @@ QVariantMap full_page_record(const QString& id, const QString& notebookId, const
 QVariantMap page_record(const QSqlQuery& q)
 {
     return full_page_record(text_at(q, 0), text_at(q, 1), text_at(q, 2), text_at(q, 3), text_at(q, 4),
-                            q.value(5).toInt(), q.value(6).toInt(), text_at(q, 7), text_at(q, 8), text_at(q, 9));
+                            q.value(5).toInt(), q.value(6).toInt(), text_at(q, 7), text_at(q, 8), text_at(q, 9),
+                            text_at(q, 10), text_at(q, 11));
 }
 
 QVariantMap deleted_page_record(const QSqlQuery& q)
@@ -343,7 +358,8 @@ QVariantList DataStore::getPendingPagesForSync()
             "CASE WHEN s.base_updated_at = '' AND s.content_patch = '' AND s.content_markdown IS NULL "
             "AND s.force_full = 0 THEN p.content_markdown END, "
             "CAST(s.base_content_markdown AS BLOB), s.other_base_updated_at, s.other_base_content_hash, "
-            "CASE WHEN s.other_base_updated_at != '' THEN p.content_markdown END "
+            "CASE WHEN s.other_base_updated_at != '' THEN p.content_markdown END, "
+            "p.title_updated_at, p.place_updated_at "
             "FROM pending_page_sync s "
             "JOIN pages p ON p.id = s.page_id "
             "ORDER BY s.updated_at, s.page_id"))) {
@@ -387,8 +403,10 @@ QVariantList DataStore::getPendingPagesForSync()
         }
         put(record, k.pageId, text_at(q, 0));
         put(record, k.parentId, text_at(q, 3));
+        put_field_time(record, k.placeUpdatedAt, text_at(q, 19));
         put(record, k.sortOrder, q.value(5).toInt());
         put(record, k.title, text_at(q, 2));
+        put_field_time(record, k.titleUpdatedAt, text_at(q, 18));
         put(record, k.updatedAt, text_at(q, 8));
         records.append(record);
     }
@@ -642,7 +660,8 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT id, notebook_id, CAST(title AS BLOB), parent_id, CAST(content_markdown AS BLOB), "
-                               "depth, sort_order, created_by, last_updated_by, updated_at, created_at FROM pages"))) {
+                               "depth, sort_order, created_by, last_updated_by, updated_at, created_at, title_updated_at, "
+                               "place_updated_at FROM pages"))) {
         report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
         return {};
     }
@@ -671,7 +690,8 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
         }
         rows.push_back({sortOrder, q.isNull(6), q.value(10).toString(), q.isNull(10),
                         full_page_record(id, notebookId, QString::fromUtf8(title), parentId, QString::fromUtf8(content),
-                                         depth, sortOrder, text_at(q, 7), text_at(q, 8), text_at(q, 9))});
+                                         depth, sortOrder, text_at(q, 7), text_at(q, 8), text_at(q, 9),
+                                         text_at(q, 11), text_at(q, 12))});
     }
     if (q.lastError().isValid()) {
         report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());

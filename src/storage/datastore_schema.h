@@ -6,7 +6,7 @@ namespace vorn::ui::schema {
 
 // The newest user_version this build knows; a file above it was written by a
 // newer build, whose schema this one must not touch.
-inline constexpr int currentVersion = 21;
+inline constexpr int currentVersion = 23;
 
 inline constexpr auto createPages =
     "CREATE TABLE IF NOT EXISTS pages ("
@@ -187,6 +187,26 @@ inline constexpr auto triggerPagesSearchUpdate =
     "VALUES ('delete', old.rowid, old.title, old.content_markdown); "
     "INSERT INTO pages_search(rowid, title, content_markdown) VALUES (new.rowid, new.title, new.content_markdown); "
     "END";
+// When a page's title and its place last changed, each on its own: a
+// rename and a later move are judged each by its own time. A writer that
+// sets the time itself (a peer's record) is left alone; any other write that
+// changes the field stamps it with the row's new updated_at.
+inline constexpr auto triggerPagesFieldTimesInsert =
+    "CREATE TRIGGER IF NOT EXISTS pages_field_times_insert AFTER INSERT ON pages "
+    "WHEN NEW.title_updated_at = '' OR NEW.place_updated_at = '' BEGIN "
+    "UPDATE pages SET title_updated_at = CASE WHEN title_updated_at = '' THEN IFNULL(updated_at, '') "
+    "ELSE title_updated_at END, place_updated_at = CASE WHEN place_updated_at = '' THEN IFNULL(updated_at, '') "
+    "ELSE place_updated_at END WHERE rowid = NEW.rowid; END";
+inline constexpr auto triggerPagesTitleTime =
+    "CREATE TRIGGER IF NOT EXISTS pages_title_time AFTER UPDATE OF title ON pages "
+    "WHEN NEW.title IS NOT OLD.title AND NEW.title_updated_at IS OLD.title_updated_at BEGIN "
+    "UPDATE pages SET title_updated_at = IFNULL(NEW.updated_at, '') WHERE rowid = NEW.rowid; END";
+inline constexpr auto triggerPagesPlaceTime =
+    "CREATE TRIGGER IF NOT EXISTS pages_place_time AFTER UPDATE OF notebook_id, parent_id, depth, sort_order ON pages "
+    "WHEN (NEW.notebook_id IS NOT OLD.notebook_id OR NEW.parent_id IS NOT OLD.parent_id "
+    "OR NEW.depth IS NOT OLD.depth OR NEW.sort_order IS NOT OLD.sort_order) "
+    "AND NEW.place_updated_at IS OLD.place_updated_at BEGIN "
+    "UPDATE pages SET place_updated_at = IFNULL(NEW.updated_at, '') WHERE rowid = NEW.rowid; END";
 inline constexpr auto rebuildPagesSearch = "INSERT INTO pages_search(pages_search) VALUES ('rebuild')";
 // A fill leaves the index in many segments (one per megabyte written, merged
 // only in part), and a query opens every one: merged into one, each

@@ -33,6 +33,10 @@ inline constexpr auto baseContentHash = "baseContentHash";
 // older peers neither send nor read them.
 inline constexpr auto otherBaseUpdatedAt = "otherBaseUpdatedAt";
 inline constexpr auto otherBaseContentHash = "otherBaseContentHash";
+// When the page's title and its place last changed; older peers neither
+// send nor read them, and a record without them is judged by its updatedAt.
+inline constexpr auto titleUpdatedAt = "titleUpdatedAt";
+inline constexpr auto placeUpdatedAt = "placeUpdatedAt";
 inline constexpr auto depth = "depth";
 inline constexpr auto sortOrder = "sortOrder";
 inline constexpr auto createdBy = "createdBy";

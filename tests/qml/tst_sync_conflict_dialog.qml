@@ -131,9 +131,11 @@ TestCase {
     }
 
     function test_resolution_data() {
+        // Both sides renamed, the remote one later: keeping a side's text
+        // keeps the newest rename; a merge shows and takes the merged title.
         return [
             { tag: "keep local", button: "keepLocalButton", base: "a\nb\n", local: "a\nb\nlocal\n",
-              remote: "remote\na\nb\n", text: "a\nb\nlocal\n", title: "Local title", confirm: "" },
+              remote: "remote\na\nb\n", text: "a\nb\nlocal\n", title: "Remote title", confirm: "" },
             { tag: "keep remote", button: "keepRemoteButton", base: "a\nb\n", local: "a\nb\nlocal\n",
               remote: "remote\na\nb\n", text: "remote\na\nb\n", title: "Remote title", confirm: "" },
             { tag: "merge clean", button: "tryMergeButton", base: "a\nb\n", local: "a\nb\nlocal\n",

@@ -91,6 +91,7 @@ private slots:
     void conflictsOfVersion16KeepTheirSides();
     void conflictsOfVersion19MergeKeepingBothSides();
     void syncedVersionsOfVersion20GetTheirPlace();
+    void pagesOfVersion21GetFieldTimes();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -104,10 +105,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 21);
+    QCOMPARE(migrationLog.size(), 23);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 21"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 23"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -137,7 +138,7 @@ void TestDataStoreMigrations::currentVersionRunsNothing()
     QVERIFY(ok);
     QCOMPARE(spy.count(), 1);
     QVERIFY(migrationLog.isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
 }
 
 void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
@@ -146,7 +147,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
     // A newer build may have dropped or renamed tables this one would make
     // again and seed.
     QTest::addColumn<QStringList>("dropped");
-    QTest::newRow("22") << 22 << QStringList();
+    QTest::newRow("24") << 24 << QStringList();
     QTest::newRow("99 without the tables this build knows")
         << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"});
 }
@@ -175,7 +176,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
     QVERIFY(!store.initialize());
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(),
-             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 21).")
+             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 23).")
                  .arg(version));
     QVERIFY(!store.isReady());
     QCOMPARE(store.schemaVersion(), -1);
@@ -199,7 +200,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -293,7 +294,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -394,7 +395,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -407,7 +408,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -471,7 +472,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -498,7 +499,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -526,7 +527,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -562,7 +563,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("conflict"));
@@ -605,7 +606,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 23);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         auto pagePlace = [&](const char* id) {
@@ -631,6 +632,64 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
         QCOMPARE(pagePlace("moved").value(0).toString(), QString());
         QCOMPARE(peerPlace("moved", "peer").value(0).toString(), QString());
         QCOMPARE(peerPlace("kept", "older").value(0).toString(), QString());
+    });
+}
+
+// A file of the schema before field times: each page's title and place take
+// its version's time (what its peers judged them by until then), a stored
+// conflict keeps its sides, and from then on a rename stamps the title only
+// and a move the place only.
+void TestDataStoreMigrations::pagesOfVersion21GetFieldTimes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(createCurrentFile(path));
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        for (const char* trigger : {"pages_field_times_insert", "pages_title_time", "pages_place_time"})
+            QVERIFY(q.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
+        for (const char* column : {"title_updated_at", "place_updated_at"})
+            QVERIFY(q.exec(QStringLiteral("ALTER TABLE pages DROP COLUMN %1").arg(QLatin1String(column))));
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_conflicts DROP COLUMN remote_title_updated_at")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, updated_at) "
+            "VALUES ('top', '00000000-0000-0000-0000-000000000001', 'Top', NULL, 't', 0, 0, "
+            "'2024-01-01 10:00:00.000'), "
+            "('p', '00000000-0000-0000-0000-000000000001', 'P', NULL, 'p', 0, 1, '2024-01-02 10:00:00.000')")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
+            "local_title, remote_title, base_content_markdown, local_content_markdown, remote_content_markdown) "
+            "VALUES ('p', '2024-01-01 09:00:00.000', '2024-01-02 10:00:00.000', '2024-01-02 11:00:00.000', 'P', "
+            "'P', 'Q', 'b', 'p', 'r')")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 21")));
+    });
+    {
+        DataStore store;
+        QVERIFY(store.initialize());
+        QCOMPARE(store.schemaVersion(), 23);
+        QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("remoteTitle")).toString(),
+                 QStringLiteral("Q"));
+        store.renamePage(QStringLiteral("top"), QStringLiteral("Renamed"));
+        QVERIFY(store.movePageSubtree(QStringLiteral("p"), QStringLiteral("top"), QString()));
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        auto times = [&](const char* id) {
+            return rows(db,
+                        QStringLiteral("SELECT title_updated_at, place_updated_at, updated_at FROM pages WHERE id = ?"),
+                        {QLatin1String(id)})
+                .value(0);
+        };
+        const QVariantList top = times("top");
+        const QVariantList p = times("p");
+        QCOMPARE(top.value(1).toString(), QStringLiteral("2024-01-01 10:00:00.000"));
+        QCOMPARE(top.value(0).toString(), top.value(2).toString());
+        QVERIFY(top.value(0).toString() > QStringLiteral("2024-01-02"));
+        QCOMPARE(p.value(0).toString(), QStringLiteral("2024-01-02 10:00:00.000"));
+        QCOMPARE(p.value(1).toString(), p.value(2).toString());
+        QVERIFY(p.value(1).toString() > QStringLiteral("2024-01-02 10:00:00.000"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT remote_title_updated_at FROM page_conflicts")).toString(),
+                 QString());
     });
 }
 

@@ -271,6 +271,7 @@ void TestSyncApply::placeAloneIsAChange()
     record.insert("parentId", "elsewhere");
     record.insert("sortOrder", 4);
     record.insert("updatedAt", shifted(kStored, 1));
+    record.insert("placeUpdatedAt", shifted(kStored, 1));
     QSignalSpy pages(&*s, &DataStore::pagesChanged);
     s->applyPageUpdates({record});
     QCOMPARE(pages.count(), 1);

@@ -124,12 +124,14 @@ void TestSyncConflicts::divergedVersionsBecomeAConflict()
     QCOMPARE(conflict.size(), 13);
     QVERIFY(s->hasPageConflict("p"));
 
-    // An older peer's record names no base: the merge keeps both sides' lines.
+    // An older peer's record names no base: the merge keeps both sides' lines,
+    // and the title renamed last (the remote one) rather than one resting on
+    // the unproven base.
     const QVariantMap preview = s->previewMergeForPageConflict("p");
     QCOMPARE(preview.value("kind").toString(), QStringLiteral("conflict"));
     QCOMPARE(preview.value("clean").toBool(), false);
     QCOMPARE(preview.value("mergedMarkdown").toString(), QStringLiteral("remote line\nbase\nlocal line\n"));
-    QCOMPARE(preview.value("mergedTitle").toString(), QStringLiteral("Local title | Remote title"));
+    QCOMPARE(preview.value("mergedTitle").toString(), QStringLiteral("Remote title"));
 }
 
 void TestSyncConflicts::mergeBaseIsTheTextTheRecordWasMadeOn_data()
@@ -345,18 +347,32 @@ void TestSyncConflicts::listOrderAndMissingRows()
 void TestSyncConflicts::resolution_data()
 {
     QTest::addColumn<QString>("resolution");
+    // When the remote side says its title was set; empty: it does not say
+    // (an older peer), and its version's time stands for it.
+    QTest::addColumn<QString>("remoteTitleAt");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("local") << "local" << "Local title" << "base\nlocal line\n";
-    QTest::newRow("remote") << "remote" << "Remote title" << "remote line\nbase\n";
-    QTest::newRow("merge") << "merge" << "Local title | Remote title" << "remote line\nbase\nlocal line\n";
-    QTest::newRow("any other text keeps the local side") << "Remote" << "Local title" << "base\nlocal line\n";
+    // Keeping a side's text keeps the title renamed last, whichever side's
+    // text is kept: the dialog offers no choice of title there.
+    QTest::newRow("local") << "local" << "" << "Remote title" << "base\nlocal line\n";
+    QTest::newRow("remote") << "remote" << "" << "Remote title" << "remote line\nbase\n";
+    QTest::newRow("local, renamed here last") << "local" << "2024-05-01 12:01:00.000" << "Local title"
+                                              << "base\nlocal line\n";
+    QTest::newRow("remote, renamed here last") << "remote" << "2024-05-01 12:01:00.000" << "Local title"
+                                               << "remote line\nbase\n";
+    // The remote record names no base: the base title proves nothing of
+    // who renamed, and the title set last stands.
+    QTest::newRow("merge") << "merge" << "" << "Remote title" << "remote line\nbase\nlocal line\n";
+    QTest::newRow("merge, renamed here last") << "merge" << "2024-05-01 12:01:00.000" << "Local title"
+                                              << "remote line\nbase\nlocal line\n";
+    QTest::newRow("any other text keeps the local side") << "Remote" << "" << "Remote title" << "base\nlocal line\n";
 }
 
 void TestSyncConflicts::resolution()
 {
     QFETCH(QString, resolution);
+    QFETCH(QString, remoteTitleAt);
     QFETCH(QString, title);
     QFETCH(QString, text);
 
@@ -364,7 +380,10 @@ void TestSyncConflicts::resolution()
     QVERIFY(s.ready);
     s.clearPages();
     divergedPage(s);
-    s->applyPageUpdates({remoteRecord()});
+    QVariantMap remote = remoteRecord();
+    if (!remoteTitleAt.isEmpty())
+        remote.insert("titleUpdatedAt", remoteTitleAt);
+    s->applyPageUpdates({remote});
     QStringList order;
     QObject context;
     QObject::connect(&*s, &DataStore::pagesChanged, &context, [&] { order << "pagesChanged"; });

@@ -205,8 +205,12 @@ void TestSyncFeeds::recordFormsCarryEveryKeyAndNoCreatedAt()
 
     const QVariantMap page = s->getPagesForSync().value(0).toMap();
     QCOMPARE(page.keys(), QStringList({"contentMarkdown", "createdBy", "depth", "lastUpdatedBy", "notebookId", "pageId",
-                                       "parentId", "sortOrder", "title", "updatedAt"}));
+                                       "parentId", "placeUpdatedAt", "sortOrder", "title", "titleUpdatedAt",
+                                       "updatedAt"}));
     QCOMPARE(page.value("parentId"), QVariant(QString("")));
+    // A page written with no field times has its title and place from its version.
+    QCOMPARE(page.value("titleUpdatedAt").toString(), QStringLiteral("2024-01-01 00:00:00.000"));
+    QCOMPARE(page.value("placeUpdatedAt").toString(), QStringLiteral("2024-01-01 00:00:00.000"));
     QCOMPARE(page.value("depth"), QVariant(2));
     QCOMPARE(s->getDeletedPagesForSync().value(0).toMap(),
              QVariantMap({{"pageId", "gone"}, {"deletedAt", "2024-01-02 00:00:00.000"}}));
@@ -300,8 +304,8 @@ void TestSyncFeeds::journalRowsGiveTheirForms()
     const QVariantList records = s->getPendingPagesForSync();
     QCOMPARE(records.size(), 1);
     const QVariantMap record = records.first().toMap();
-    QStringList expectedKeys = {"baseUpdatedAt", "createdBy", "depth", "lastUpdatedBy", "notebookId",
-                                "pageId", "parentId", "sortOrder", "title", "updatedAt"};
+    QStringList expectedKeys = {"baseUpdatedAt", "createdBy", "depth", "lastUpdatedBy", "notebookId", "pageId",
+                                "parentId", "placeUpdatedAt", "sortOrder", "title", "titleUpdatedAt", "updatedAt"};
     if (!contentKey.isEmpty())
         expectedKeys.append(contentKey);
     // A change made on a version names the text it was made on.

@@ -7,7 +7,7 @@
 // every line a user typed is on a page unless a user removed it, resolved it
 // away (a merge resolves nothing away) or deleted its page (or a page above
 // it) after the page's last change; every page has the title of its newest
-// rename (or resolution), whatever moves met it; the stores are
+// rename (or merged title), whatever moves and resolutions met it; the stores are
 // identical; sync goes quiet.
 
 #include "sync_network.h"
@@ -396,9 +396,16 @@ private:
                 const QString pageId = element.toMap().value(QStringLiteral("pageId")).toString();
                 if (on(MergeResolutions)) {
                     note(QStringLiteral("%1 resolves %2 by merge").arg(d).arg(pageId.right(3)));
+                    const QVariantMap sides = store.getPageConflict(pageId);
                     store.resolvePageConflict(pageId, QStringLiteral("merge"));
                     changed(pageId, store.getPageContentMarkdown(pageId));
-                    titled(d, pageId);
+                    // Only a merged title of both sides' is one the user chose.
+                    const QString merged = m_net.node(d)
+                                               .scalar(QStringLiteral("SELECT title FROM pages WHERE id = ?"), {pageId})
+                                               .toString();
+                    if (merged != sides.value(QStringLiteral("localTitle")).toString()
+                        && merged != sides.value(QStringLiteral("remoteTitle")).toString())
+                        titled(d, pageId);
                     ++resolved;
                     continue;
                 }
@@ -413,8 +420,8 @@ private:
                 changed(pageId, kept);
                 note(QStringLiteral("%1 resolves %2 keeping %3").arg(d).arg(pageId.right(3),
                                                                         keepLocal ? QStringLiteral("local") : QStringLiteral("remote")));
+                // Keeping a side's text is no rename: the newest title stands.
                 store.resolvePageConflict(pageId, keepLocal ? QStringLiteral("local") : QStringLiteral("remote"));
-                titled(d, pageId);
                 ++resolved;
             }
         }
