@@ -2,7 +2,8 @@
 // (the attachments folder is a setting of the process):
 // - the initial sync of 10,000 pages of about 5 KB into an empty peer, and
 //   the same run's direct store calls for it (manifest, filtered read,
-//   apply): budget 6 s and at most 2.5 times the direct calls;
+//   apply): budget 6 s and at most 1.5 times the direct calls, the
+//   receiver's database file beside the direct store's;
 // - an edit saved before real-time mode, sent after the debounce, to the
 //   peer: budget 1 s (10 edits, the slowest counts);
 // - edit-to-peer latency in real-time mode over 200 edits in that store,
@@ -32,6 +33,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -222,7 +224,8 @@ int run_peer(const QStringList& args)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!pagesDone && b.count("pages") >= expectPages) {
             pagesDone = true;
-            std::printf("pages_done %lld %lld\n", QDateTime::currentMSecsSinceEpoch(), status_kb("VmHWM:") - idle);
+            std::printf("pages_done %lld %lld %lld\n", QDateTime::currentMSecsSinceEpoch(),
+                        status_kb("VmHWM:") - idle, QFileInfo(b.store->databasePath()).size());
             std::fflush(stdout);
         }
         if (!attachmentsDone && b.count("attachments") >= expectAttachments) {
@@ -308,6 +311,7 @@ void bench_pages()
     // The same work through the store directly: B's manifest (empty),
     // A's filtered read against it, and the apply into an empty store.
     double directMs = 0;
+    double directFileMb = 0;
     {
         QElapsedTimer t;
         t.start();
@@ -316,7 +320,9 @@ void bench_pages()
         const QVariantList records = a.store->getPagesForSyncFiltered(manifest);
         c.store->applyPageUpdates(records);
         directMs = ms(t);
-        std::printf("direct_store_calls pages=%d ms=%.0f (applied %d)\n", kPages, directMs, c.count("pages"));
+        directFileMb = double(QFileInfo(c.store->databasePath()).size()) / (1024.0 * 1024.0);
+        std::printf("direct_store_calls pages=%d ms=%.0f (applied %d) file_mb=%.1f\n", kPages, directMs,
+                    c.count("pages"), directFileMb);
     }
 
     Peer peer;
@@ -331,8 +337,10 @@ void bench_pages()
     const QStringList done = peer.line("pages_done").split(' ');
     const double syncMs = double(done.value(1).toLongLong() - startMs);
     const qint64 peakA = status_kb("VmHWM:") - idleA;
-    std::printf("initial_sync pages=%d ms=%.0f budget_ms=6000 ratio_to_direct=%.2f budget_ratio=2.5 %s\n", kPages,
-                syncMs, syncMs / directMs, (syncMs < 6000 && syncMs / directMs <= 2.5) ? "within" : "OVER");
+    std::printf("initial_sync pages=%d ms=%.0f budget_ms=6000 ratio_to_direct=%.2f budget_ratio=1.5 %s\n", kPages,
+                syncMs, syncMs / directMs, vorn::bench::verdict(syncMs < 6000 && syncMs / directMs <= 1.5));
+    std::printf("initial_sync_file receiver_mb=%.1f direct_store_mb=%.1f (no budget)\n",
+                done.value(3).toDouble() / (1024.0 * 1024.0), directFileMb);
     std::printf("initial_sync_peak_above_idle a_mb=%.0f b_mb=%.0f budget_mb=500 %s\n", peakA / 1024.0,
                 done.value(2).toDouble() / 1024.0,
                 (peakA / 1024.0 < 500 && done.value(2).toDouble() / 1024.0 < 500) ? "within" : "OVER");

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
@@ -205,6 +206,14 @@ int pageFigures()
     std::printf("applyPageUpdates of %d pages of about 5 KB into an empty store: %8.0f ms, processor %.0f ms "
                 "(budget 1500 ms) %s\n",
                 kPages, took, cpuMs() - cpu, vorn::bench::verdict(took <= 1500));
+    {
+        qint64 textBytes = 0;
+        for (const QVariant& record : std::as_const(records))
+            textBytes += record.toMap().value(QStringLiteral("contentMarkdown")).toString().toUtf8().size();
+        std::printf("database file after it: %.1f MB, for %.1f MB of page text (no budget)\n",
+                    double(QFileInfo(store->databasePath()).size()) / (1024.0 * 1024.0),
+                    double(textBytes) / (1024.0 * 1024.0));
+    }
     t.restart();
     cpu = cpuMs();
     store->applyPageUpdates(records);

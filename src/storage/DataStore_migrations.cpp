@@ -142,6 +142,95 @@ bool add_field_times(StepStatements& step)
         && step.exec(schema::triggerPagesPlaceTime);
 }
 
+// Rebuilds `table` with the column declaration `from` written as `to`
+// (SQLite cannot drop a NOT NULL in place), keeping its rows under their
+// rowids (the search index knows the pages by theirs), the columns other
+// steps added, its indexes and the triggers on it or naming it.
+bool rebuild_with_column(StepStatements& step, const QString& table, const char* from, const char* to)
+{
+    QSqlDatabase& db = step.db();
+    QSqlQuery q(db);
+    auto failed = [&] {
+        step.fail(q.lastError().text());
+        return false;
+    };
+    q.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    q.addBindValue(table);
+    if (!q.exec())
+        return failed();
+    QString create = q.next() ? q.value(0).toString() : QString();
+    q.finish();
+    const QString declared = QString::fromLatin1(from);
+    if (!create.contains(declared))
+        return true;
+    QStringList columns;
+    if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+        return failed();
+    while (q.next())
+        columns << q.value(1).toString();
+    q.finish();
+    QStringList triggers;
+    QStringList dependents;
+    q.prepare(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND "
+                             "((type = 'index' AND tbl_name = ?) OR (type = 'trigger' AND (tbl_name = ? OR "
+                             "instr(sql, ?) > 0)))"));
+    q.addBindValue(table);
+    q.addBindValue(table);
+    q.addBindValue(table);
+    if (!q.exec())
+        return failed();
+    while (q.next()) {
+        if (q.value(0).toString() == QLatin1String("trigger"))
+            triggers << q.value(1).toString();
+        dependents << q.value(2).toString();
+    }
+    q.finish();
+    const QString rebuilt = table + QStringLiteral("_rebuilt");
+    const qsizetype open = create.indexOf(QLatin1Char('('));
+    if (open < 0) {
+        step.fail(QStringLiteral("unreadable definition of %1").arg(table));
+        return false;
+    }
+    create = QStringLiteral("CREATE TABLE %1 ").arg(rebuilt) + create.mid(open);
+    create.replace(declared, QString::fromLatin1(to));
+    const QString list = columns.join(QStringLiteral(", "));
+    // A trigger that names the table would stop the rename below.
+    for (const QString& trigger : std::as_const(triggers))
+        if (!step.exec(QStringLiteral("DROP TRIGGER IF EXISTS \"%1\"").arg(trigger)))
+            return false;
+    if (!step.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(rebuilt)) || !step.exec(create)
+        || !step.exec(QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT rowid, %2 FROM %3").arg(rebuilt, list, table))
+        || !step.exec(QStringLiteral("DROP TABLE %1").arg(table))
+        || !step.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(rebuilt, table)))
+        return false;
+    for (const QString& sql : std::as_const(dependents))
+        if (!step.exec(sql))
+            return false;
+    return true;
+}
+
+// A synced text that equals the page's own, and a peer's that equals the
+// page's synced text, are stored once (NULL) from here on: the columns take
+// NULL, the rows stored so far share theirs, and triggers keep every later
+// write that way.
+bool store_synced_texts_once(StepStatements& step)
+{
+    if (!rebuild_with_column(step, QStringLiteral("pages"), schema::pageSyncedTextNotNull,
+                             schema::pageSyncedTextNullable)
+        || !rebuild_with_column(step, QStringLiteral("page_peer_sync"), schema::peerSyncedTextNotNull,
+                                schema::peerSyncedTextNullable))
+        return false;
+    if (!step.exec("UPDATE page_peer_sync SET synced_content_markdown = NULL WHERE synced_content_markdown = "
+                   "(SELECT " VORN_PAGE_SYNCED_TEXT("p") " FROM pages p WHERE p.id = page_peer_sync.page_id)")
+        || !step.exec("UPDATE pages SET last_synced_content_markdown = NULL "
+                      "WHERE last_synced_content_markdown = content_markdown"))
+        return false;
+    for (const char* trigger : schema::sharedTextTriggers)
+        if (!step.exec(trigger))
+            return false;
+    return true;
+}
+
 // Gives pages whose text is still empty the text of their old block rows.
 bool convert_blocks_to_markdown(StepStatements& step)
 {
@@ -498,6 +587,12 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         break;
     case 23:
         ok = add_field_times(s);
+        break;
+    case 24:
+        // Only a changed title or text is indexed again, and a peer's synced
+        // text that is the page's own is not stored a second time.
+        ok = s.exec("DROP TRIGGER IF EXISTS pages_search_update") && s.exec(schema::triggerPagesSearchUpdate)
+            && store_synced_texts_once(s);
         break;
     default:
         break;

@@ -6,6 +6,7 @@
 
 #include "PageSyncDelta.h"
 #include "TextDiff.h"
+#include "datastore_schema.h"
 #include "datastore_shared.h"
 #include "datastore_sync.h"
 #include "page_search_index.h"
@@ -606,9 +607,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    },
                    &failure, "page_conflicts")
         && preload(m_db, ids,
-                   QStringLiteral("SELECT page_id, peer_id, synced_at, synced_title, synced_content_markdown, "
-                                  "synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, "
-                                  "synced_sort_order FROM page_peer_sync WHERE page_id IN (%1)"),
+                   // A NULL text is the page's synced text.
+                   QStringLiteral("SELECT s.page_id, s.peer_id, s.synced_at, s.synced_title, "
+                                  "COALESCE(s.synced_content_markdown, " VORN_PAGE_SYNCED_TEXT("p") ", ''), "
+                                  "s.synced_place_at, s.synced_notebook_id, s.synced_parent_id, s.synced_depth, "
+                                  "s.synced_sort_order FROM page_peer_sync s LEFT JOIN pages p ON p.id = s.page_id "
+                                  "WHERE s.page_id IN (%1)"),
                    [&](const QSqlQuery& q) {
                        Base base{text_at(q, 2), text_at(q, 3), text_at(q, 4), std::nullopt};
                        // A place written with another synced time belongs to an older version.
@@ -724,7 +728,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "synced_notebook_id = excluded.synced_notebook_id, synced_parent_id = excluded.synced_parent_id, "
         "synced_depth = excluded.synced_depth, synced_sort_order = excluded.synced_sort_order"));
     QSqlQuery syncedText(m_db);
-    syncedText.prepare(QStringLiteral("SELECT last_synced_content_markdown FROM pages WHERE id = ?"));
+    syncedText.prepare(QStringLiteral("SELECT " VORN_PAGE_SYNCED_TEXT("pages") " FROM pages WHERE id = ?"));
     QSqlQuery parentTombstone(m_db);
     parentTombstone.prepare(QStringLiteral(
         "SELECT deleted_at FROM deleted_pages WHERE page_id = ? AND NOT EXISTS (SELECT 1 FROM pages WHERE id = ?)"));

@@ -5,6 +5,7 @@
 
 #include "DataStore.h"
 
+#include "datastore_schema.h"
 #include "datastore_shared.h"
 #include "datastore_sync.h"
 #include "PageSyncDelta.h"
@@ -94,7 +95,7 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
     QSqlQuery restamp(m_db);
     restamp.prepare(QStringLiteral(
         "UPDATE pages SET last_synced_at = CASE WHEN last_synced_at = updated_at AND last_synced_title = title "
-        "AND last_synced_content_markdown = content_markdown THEN ? ELSE last_synced_at END, updated_at = ? "
+        "AND " VORN_PAGE_SYNCED_TEXT("pages") " = content_markdown THEN ? ELSE last_synced_at END, updated_at = ? "
         "WHERE id = ?"));
     QSqlQuery content(m_db);
     content.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));

@@ -6,7 +6,7 @@ namespace vorn::ui::schema {
 
 // The newest user_version this build knows; a file above it was written by a
 // newer build, whose schema this one must not touch.
-inline constexpr int currentVersion = 23;
+inline constexpr int currentVersion = 24;
 
 inline constexpr auto createPages =
     "CREATE TABLE IF NOT EXISTS pages ("
@@ -19,7 +19,7 @@ inline constexpr auto createPages =
     "sort_order INTEGER DEFAULT 0, "
     "last_synced_at TEXT DEFAULT '', "
     "last_synced_title TEXT DEFAULT '', "
-    "last_synced_content_markdown TEXT NOT NULL DEFAULT '', "
+    "last_synced_content_markdown TEXT DEFAULT '', "
     "created_by TEXT NOT NULL DEFAULT '', "
     "last_updated_by TEXT NOT NULL DEFAULT '', "
     "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
@@ -123,15 +123,76 @@ inline constexpr auto createAttachmentsStaging =
     "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
     "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)";
 
-// Added by a migration step, not by the fresh schema.
+// Added by a migration step, not by the fresh schema. A NULL text is the
+// page's synced text (see pagesSyncedText), the common case: the text is
+// stored once.
 inline constexpr auto createPagePeerSync =
     "CREATE TABLE IF NOT EXISTS page_peer_sync ("
     "page_id TEXT NOT NULL, "
     "peer_id TEXT NOT NULL, "
     "synced_at TEXT NOT NULL DEFAULT '', "
     "synced_title TEXT NOT NULL DEFAULT '', "
-    "synced_content_markdown TEXT NOT NULL DEFAULT '', "
+    "synced_content_markdown TEXT, "
     "PRIMARY KEY (page_id, peer_id))";
+// The columns as the tables held them before a text was stored once.
+inline constexpr auto peerSyncedTextNotNull = "synced_content_markdown TEXT NOT NULL DEFAULT ''";
+inline constexpr auto peerSyncedTextNullable = "synced_content_markdown TEXT";
+inline constexpr auto pageSyncedTextNotNull = "last_synced_content_markdown TEXT NOT NULL DEFAULT ''";
+inline constexpr auto pageSyncedTextNullable = "last_synced_content_markdown TEXT DEFAULT ''";
+
+// A page's synced text as SQL over a row of pages (alias or table name
+// first): a NULL column is the page's own text. Every reader goes through it.
+#define VORN_PAGE_SYNCED_TEXT(row) "COALESCE(" row ".last_synced_content_markdown, " row ".content_markdown)"
+inline constexpr auto pagesSyncedText = VORN_PAGE_SYNCED_TEXT("pages");
+
+// Writers store whole texts and never a reference; these triggers alone
+// write NULL. After a page write, in this order: the peers that shared a
+// synced text that is about to change get their own copy of it; a synced
+// text that was the page's old text (NULL left in place under a new text)
+// gets its copy back; a synced text equal to the page's text becomes NULL.
+// One trigger keeps the order (a trigger never fires itself).
+#define VORN_SYNCED_TEXT_KEPT                                                                                       \
+    "(old.last_synced_content_markdown IS NULL AND new.last_synced_content_markdown IS NULL "                    \
+    "AND old.content_markdown IS NOT new.content_markdown)"
+inline constexpr auto triggerPagesSyncedTextUpdate =
+    "CREATE TRIGGER IF NOT EXISTS pages_synced_text_update AFTER UPDATE OF content_markdown, "
+    "last_synced_content_markdown ON pages "
+    "WHEN old.content_markdown IS NOT new.content_markdown "
+    "OR old.last_synced_content_markdown IS NOT new.last_synced_content_markdown BEGIN "
+    "UPDATE page_peer_sync SET synced_content_markdown = " VORN_PAGE_SYNCED_TEXT("old") " "
+    "WHERE page_id = old.id AND synced_content_markdown IS NULL AND " VORN_PAGE_SYNCED_TEXT("old") " IS NOT "
+    "CASE WHEN " VORN_SYNCED_TEXT_KEPT " THEN old.content_markdown ELSE " VORN_PAGE_SYNCED_TEXT("new") " END; "
+    "UPDATE pages SET last_synced_content_markdown = old.content_markdown "
+    "WHERE rowid = new.rowid AND " VORN_SYNCED_TEXT_KEPT "; "
+    "UPDATE pages SET last_synced_content_markdown = NULL "
+    "WHERE rowid = new.rowid AND new.last_synced_content_markdown = new.content_markdown; "
+    "END";
+inline constexpr auto triggerPagesSyncedTextInsert =
+    "CREATE TRIGGER IF NOT EXISTS pages_synced_text_insert AFTER INSERT ON pages "
+    "WHEN new.last_synced_content_markdown = new.content_markdown BEGIN "
+    "UPDATE pages SET last_synced_content_markdown = NULL WHERE rowid = new.rowid; "
+    "END";
+// A peer's synced text equal to the page's synced text becomes NULL.
+inline constexpr auto triggerPagePeerSyncShareInsert =
+    "CREATE TRIGGER IF NOT EXISTS page_peer_sync_share_insert AFTER INSERT ON page_peer_sync "
+    "WHEN new.synced_content_markdown = (SELECT " VORN_PAGE_SYNCED_TEXT("p") " FROM pages p WHERE p.id = new.page_id) "
+    "BEGIN "
+    "UPDATE page_peer_sync SET synced_content_markdown = NULL WHERE page_id = new.page_id AND peer_id = new.peer_id; "
+    "END";
+inline constexpr auto triggerPagePeerSyncShareUpdate =
+    "CREATE TRIGGER IF NOT EXISTS page_peer_sync_share_update AFTER UPDATE OF synced_content_markdown "
+    "ON page_peer_sync "
+    "WHEN new.synced_content_markdown = (SELECT " VORN_PAGE_SYNCED_TEXT("p") " FROM pages p WHERE p.id = new.page_id) "
+    "BEGIN "
+    "UPDATE page_peer_sync SET synced_content_markdown = NULL WHERE page_id = new.page_id AND peer_id = new.peer_id; "
+    "END";
+// Every trigger that keeps a text stored once, in the order they are made.
+inline constexpr const char* sharedTextTriggers[] = {
+    triggerPagesSyncedTextUpdate,
+    triggerPagesSyncedTextInsert,
+    triggerPagePeerSyncShareInsert,
+    triggerPagePeerSyncShareUpdate,
+};
 // A page that goes takes what its peers agreed on with it.
 inline constexpr auto triggerPagePeerSyncPageDeleted =
     "CREATE TRIGGER IF NOT EXISTS page_peer_sync_page_deleted AFTER DELETE ON pages "
@@ -181,8 +242,13 @@ inline constexpr auto triggerPagesSearchDelete =
     "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
     "VALUES ('delete', old.rowid, old.title, old.content_markdown); "
     "END";
+// Only a write that changes the title or the text re-indexes the page: a
+// write that names them with the same values (an upsert of an unchanged
+// version, a synced mark) would otherwise take the whole text out of the
+// index and put it back.
 inline constexpr auto triggerPagesSearchUpdate =
-    "CREATE TRIGGER IF NOT EXISTS pages_search_update AFTER UPDATE OF title, content_markdown ON pages BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS pages_search_update AFTER UPDATE OF title, content_markdown ON pages "
+    "WHEN old.title IS NOT new.title OR old.content_markdown IS NOT new.content_markdown BEGIN "
     "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
     "VALUES ('delete', old.rowid, old.title, old.content_markdown); "
     "INSERT INTO pages_search(rowid, title, content_markdown) VALUES (new.rowid, new.title, new.content_markdown); "

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +33,18 @@ QStringList tableColumns(QSqlDatabase& db, const QString& table)
     for (const auto& row : rows(db, QStringLiteral("PRAGMA table_info(%1)").arg(table)))
         names.append(row.value(1).toString());
     return names;
+}
+
+// Takes back what the newest step gave a file made at the current version:
+// the triggers that store a synced text once.
+bool dropSharedTextTriggers(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    for (const char* trigger : {"pages_synced_text_update", "pages_synced_text_insert",
+                                "page_peer_sync_share_insert", "page_peer_sync_share_update"})
+        if (!q.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))))
+            return false;
+    return true;
 }
 
 // A file at the current version, which a test then takes back to an older
@@ -92,6 +105,7 @@ private slots:
     void conflictsOfVersion19MergeKeepingBothSides();
     void syncedVersionsOfVersion20GetTheirPlace();
     void pagesOfVersion21GetFieldTimes();
+    void syncedTextsOfVersion21AreStoredOnce();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -105,10 +119,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 23);
+    QCOMPARE(migrationLog.size(), 24);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 23"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 24"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -138,7 +152,7 @@ void TestDataStoreMigrations::currentVersionRunsNothing()
     QVERIFY(ok);
     QCOMPARE(spy.count(), 1);
     QVERIFY(migrationLog.isEmpty());
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
 }
 
 void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
@@ -147,7 +161,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
     // A newer build may have dropped or renamed tables this one would make
     // again and seed.
     QTest::addColumn<QStringList>("dropped");
-    QTest::newRow("24") << 24 << QStringList();
+    QTest::newRow("25") << 25 << QStringList();
     QTest::newRow("99 without the tables this build knows")
         << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"});
 }
@@ -176,7 +190,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
     QVERIFY(!store.initialize());
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(),
-             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 23).")
+             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 24).")
                  .arg(version));
     QVERIFY(!store.isReady());
     QCOMPARE(store.schemaVersion(), -1);
@@ -200,14 +214,14 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
         const auto pages = rows(db, QStringLiteral(
             "SELECT id, content_markdown, notebook_id, created_by, last_updated_by, created_at, updated_at, "
-            "last_synced_at, last_synced_title, last_synced_content_markdown, COALESCE(parent_id, '<null>') "
+            "last_synced_at, last_synced_title, COALESCE(last_synced_content_markdown, content_markdown), COALESCE(parent_id, '<null>') "
             "FROM pages ORDER BY id"));
         QCOMPARE(pages.size(), 3);
         const QString nb = QStringLiteral("00000000-0000-0000-0000-000000000001");
@@ -294,7 +308,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -395,7 +409,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -408,7 +422,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -472,10 +486,10 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
-        QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
+        QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, COALESCE(last_synced_content_markdown, content_markdown), "
                                          "notebook_id, created_by FROM pages"))
                      .value(0),
                  QVariantList({"2023-01-01 00:00:00.000", "Frozen", "body\n", "00000000-0000-0000-0000-000000000001",
@@ -499,7 +513,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -517,6 +531,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
     QVERIFY(createCurrentFile(path));
     withFile(path, [](QSqlDatabase& db) {
+        QVERIFY(dropSharedTextTriggers(db));
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("DROP TRIGGER page_peer_sync_page_deleted")));
         QVERIFY(q.exec(QStringLiteral("DROP TABLE page_peer_sync")));
@@ -527,7 +542,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -563,7 +578,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("conflict"));
@@ -578,6 +593,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
     QVERIFY(createCurrentFile(path));
     withFile(path, [](QSqlDatabase& db) {
+        QVERIFY(dropSharedTextTriggers(db));
         QSqlQuery q(db);
         for (const char* column : {"last_synced_place_at", "last_synced_notebook_id", "last_synced_parent_id",
                                    "last_synced_depth", "last_synced_sort_order", "last_sent_at", "last_sent_title",
@@ -606,7 +622,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 23);
+    QCOMPARE(store.schemaVersion(), 24);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         auto pagePlace = [&](const char* id) {
@@ -640,56 +656,124 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
 // conflict keeps its sides, and from then on a rename stamps the title only
 // and a move the place only.
 void TestDataStoreMigrations::pagesOfVersion21GetFieldTimes()
+// A version-21 file kept every synced text whole: the page's beside its
+// text, each peer's beside that. A synced text equal to the page's text, and
+// a peer's equal to the page's synced text, are stored once from then on
+// (NULL), the others stay; the pages keep their rows (search still finds
+// them), the tables their indexes, and a later change of the page's text or
+// synced text leaves every agreed text as it was.
+void TestDataStoreMigrations::syncedTextsOfVersion21AreStoredOnce()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
     QVERIFY(createCurrentFile(path));
     withFile(path, [](QSqlDatabase& db) {
+        QVERIFY(dropSharedTextTriggers(db));
         QSqlQuery q(db);
-        for (const char* trigger : {"pages_field_times_insert", "pages_title_time", "pages_place_time"})
-            QVERIFY(q.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
-        for (const char* column : {"title_updated_at", "place_updated_at"})
-            QVERIFY(q.exec(QStringLiteral("ALTER TABLE pages DROP COLUMN %1").arg(QLatin1String(column))));
-        QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_conflicts DROP COLUMN remote_title_updated_at")));
-        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages")));
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE page_peer_sync")));
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE pages")));
         QVERIFY(q.exec(QStringLiteral(
-            "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, updated_at) "
-            "VALUES ('top', '00000000-0000-0000-0000-000000000001', 'Top', NULL, 't', 0, 0, "
-            "'2024-01-01 10:00:00.000'), "
-            "('p', '00000000-0000-0000-0000-000000000001', 'P', NULL, 'p', 0, 1, '2024-01-02 10:00:00.000')")));
+            "CREATE TABLE pages (id TEXT PRIMARY KEY, notebook_id TEXT NOT NULL DEFAULT '', "
+            "title TEXT NOT NULL DEFAULT 'Untitled', parent_id TEXT, content_markdown TEXT NOT NULL DEFAULT '', "
+            "depth INTEGER DEFAULT 0, sort_order INTEGER DEFAULT 0, last_synced_at TEXT DEFAULT '', "
+            "last_synced_title TEXT DEFAULT '', last_synced_content_markdown TEXT NOT NULL DEFAULT '', "
+            "created_by TEXT NOT NULL DEFAULT '', last_updated_by TEXT NOT NULL DEFAULT '', "
+            "created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+            "last_sent_at TEXT NOT NULL DEFAULT '', last_sent_title TEXT NOT NULL DEFAULT '', "
+            "last_sent_notebook_id TEXT NOT NULL DEFAULT '', last_sent_parent_id TEXT NOT NULL DEFAULT '', "
+            "last_sent_depth INTEGER NOT NULL DEFAULT 0, last_sent_sort_order INTEGER NOT NULL DEFAULT 0, "
+            "last_synced_place_at TEXT NOT NULL DEFAULT '', last_synced_notebook_id TEXT NOT NULL DEFAULT '', "
+            "last_synced_parent_id TEXT NOT NULL DEFAULT '', last_synced_depth INTEGER NOT NULL DEFAULT 0, "
+            "last_synced_sort_order INTEGER NOT NULL DEFAULT 0)")));
+        QVERIFY(q.exec(QStringLiteral("CREATE INDEX idx_pages_parent_id ON pages(parent_id)")));
         QVERIFY(q.exec(QStringLiteral(
-            "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
-            "local_title, remote_title, base_content_markdown, local_content_markdown, remote_content_markdown) "
-            "VALUES ('p', '2024-01-01 09:00:00.000', '2024-01-02 10:00:00.000', '2024-01-02 11:00:00.000', 'P', "
-            "'P', 'Q', 'b', 'p', 'r')")));
-        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 21")));
+            "CREATE TABLE page_peer_sync (page_id TEXT NOT NULL, peer_id TEXT NOT NULL, "
+            "synced_at TEXT NOT NULL DEFAULT '', synced_title TEXT NOT NULL DEFAULT '', "
+            "synced_content_markdown TEXT NOT NULL DEFAULT '', "
+            "synced_place_at TEXT NOT NULL DEFAULT '', synced_notebook_id TEXT NOT NULL DEFAULT '', "
+            "synced_parent_id TEXT NOT NULL DEFAULT '', synced_depth INTEGER NOT NULL DEFAULT 0, "
+            "synced_sort_order INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (page_id, peer_id))")));
+        QVERIFY(q.exec(QStringLiteral("CREATE INDEX idx_kept_by_the_file ON page_peer_sync(peer_id)")));
+        // A gap in the rowids: the index knows the pages by theirs.
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO pages (rowid, id, notebook_id, title, content_markdown, updated_at, last_synced_at, "
+            "last_synced_title, last_synced_content_markdown) VALUES "
+            "(3, 'kept', 'nb', 'Kept', 'k qwkept\n', '2024-01-02 10:00:00.000', '2024-01-02 10:00:00.000', 'Kept', "
+            "'k qwkept\n'), "
+            "(7, 'edited', 'nb', 'Edited', 'new\n', '2024-01-03 10:00:00.000', '2024-01-02 10:00:00.000', 'Edited', "
+            "'old\n')")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown, "
+            "synced_sort_order) VALUES "
+            "('kept', 'peer', '2024-01-02 10:00:00.000', 'Kept', 'k qwkept\n', 3), "
+            "('kept', 'older', '2024-01-01 09:00:00.000', 'Kept', 'before\n', 0), "
+            "('edited', 'peer', '2024-01-02 10:00:00.000', 'Edited', 'old\n', 0)")));
+        for (const char* statement :
+             {"CREATE TRIGGER pages_search_insert AFTER INSERT ON pages BEGIN INSERT INTO pages_search(rowid, title, "
+              "content_markdown) VALUES (new.rowid, new.title, new.content_markdown); END",
+              "CREATE TRIGGER pages_search_delete AFTER DELETE ON pages BEGIN INSERT INTO pages_search(pages_search, "
+              "rowid, title, content_markdown) VALUES ('delete', old.rowid, old.title, old.content_markdown); END",
+              "CREATE TRIGGER pages_search_update AFTER UPDATE OF title, content_markdown ON pages BEGIN "
+              "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) VALUES ('delete', old.rowid, "
+              "old.title, old.content_markdown); INSERT INTO pages_search(rowid, title, content_markdown) "
+              "VALUES (new.rowid, new.title, new.content_markdown); END",
+              "CREATE TRIGGER page_peer_sync_page_deleted AFTER DELETE ON pages BEGIN DELETE FROM page_peer_sync "
+              "WHERE page_id = OLD.id; END",
+              "INSERT INTO pages_search(pages_search) VALUES ('rebuild')", "PRAGMA user_version = 21"})
+            QVERIFY2(q.exec(QString::fromLatin1(statement)), qPrintable(q.lastError().text()));
     });
-    {
-        DataStore store;
-        QVERIFY(store.initialize());
-        QCOMPARE(store.schemaVersion(), 23);
-        QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("remoteTitle")).toString(),
-                 QStringLiteral("Q"));
-        store.renamePage(QStringLiteral("top"), QStringLiteral("Renamed"));
-        QVERIFY(store.movePageSubtree(QStringLiteral("p"), QStringLiteral("top"), QString()));
-    }
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.getAllPages().size(), 2);
+    QCOMPARE(store.getPageContentMarkdown(QStringLiteral("edited")), QStringLiteral("new\n"));
+    QCOMPARE(store.searchPagesWith(QStringLiteral("qwkept"), 50, true, 0).size(), 1);
+    store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
-        auto times = [&](const char* id) {
-            return rows(db,
-                        QStringLiteral("SELECT title_updated_at, place_updated_at, updated_at FROM pages WHERE id = ?"),
-                        {QLatin1String(id)})
-                .value(0);
+        auto stored = [&](const char* sql, const char* page, const char* peer = "") {
+            return scalar(db, QString::fromLatin1(sql), {QLatin1String(page), QLatin1String(peer)});
         };
-        const QVariantList top = times("top");
-        const QVariantList p = times("p");
-        QCOMPARE(top.value(1).toString(), QStringLiteral("2024-01-01 10:00:00.000"));
-        QCOMPARE(top.value(0).toString(), top.value(2).toString());
-        QVERIFY(top.value(0).toString() > QStringLiteral("2024-01-02"));
-        QCOMPARE(p.value(0).toString(), QStringLiteral("2024-01-02 10:00:00.000"));
-        QCOMPARE(p.value(1).toString(), p.value(2).toString());
-        QVERIFY(p.value(1).toString() > QStringLiteral("2024-01-02 10:00:00.000"));
-        QCOMPARE(scalar(db, QStringLiteral("SELECT remote_title_updated_at FROM page_conflicts")).toString(),
-                 QString());
+        const char* pageText = "SELECT last_synced_content_markdown FROM pages WHERE id = ? AND ? = ''";
+        const char* peerText = "SELECT synced_content_markdown FROM page_peer_sync WHERE page_id = ? AND peer_id = ?";
+        const char* agreedByPage =
+            "SELECT COALESCE(last_synced_content_markdown, content_markdown) FROM pages WHERE id = ? AND ? = ''";
+        const char* agreedByPeer =
+            "SELECT COALESCE(s.synced_content_markdown, p.last_synced_content_markdown, p.content_markdown) "
+            "FROM page_peer_sync s JOIN pages p ON p.id = s.page_id WHERE s.page_id = ? AND s.peer_id = ?";
+        QVERIFY(stored(pageText, "kept").isNull());
+        QCOMPARE(stored(pageText, "edited").toString(), QStringLiteral("old\n"));
+        QVERIFY(stored(peerText, "kept", "peer").isNull());
+        QVERIFY(stored(peerText, "edited", "peer").isNull());
+        QCOMPARE(stored(peerText, "kept", "older").toString(), QStringLiteral("before\n"));
+        QCOMPARE(stored(agreedByPeer, "kept", "peer").toString(), QStringLiteral("k qwkept\n"));
+        QCOMPARE(stored(agreedByPeer, "edited", "peer").toString(), QStringLiteral("old\n"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT rowid FROM pages WHERE id = 'edited'")).toInt(), 7);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT synced_sort_order FROM page_peer_sync "
+                                           "WHERE page_id = 'kept' AND peer_id = 'peer'"))
+                     .toInt(),
+                 3);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                           "('idx_kept_by_the_file', 'idx_pages_parent_id')"))
+                     .toInt(),
+                 2);
+
+        // A local edit of the shared page keeps what both sides agreed on.
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("UPDATE pages SET content_markdown = 'mine\n' WHERE id = 'kept'")));
+        QCOMPARE(stored(agreedByPage, "kept").toString(), QStringLiteral("k qwkept\n"));
+        QCOMPARE(stored(agreedByPeer, "kept", "peer").toString(), QStringLiteral("k qwkept\n"));
+        // A new synced text of the page leaves the peers' agreed texts.
+        QVERIFY(q.exec(QStringLiteral("UPDATE pages SET last_synced_content_markdown = 'newer\n' WHERE id = 'edited'")));
+        QCOMPARE(stored(agreedByPeer, "edited", "peer").toString(), QStringLiteral("old\n"));
+        // Texts written whole are shared again when they are equal.
+        QVERIFY(q.exec(QStringLiteral("UPDATE pages SET last_synced_content_markdown = content_markdown "
+                                      "WHERE id = 'kept'")));
+        QVERIFY(stored(pageText, "kept").isNull());
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO page_peer_sync (page_id, peer_id, synced_content_markdown) "
+                                      "VALUES ('edited', 'third', 'newer\n')")));
+        QVERIFY(stored(peerText, "edited", "third").isNull());
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages WHERE id = 'edited'")));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM page_peer_sync WHERE page_id = 'edited'")).toInt(), 0);
     });
 }
 

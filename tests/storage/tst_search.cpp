@@ -98,6 +98,8 @@ private slots:
     void peerBatchKeepsTheIndex();
     void indexIsFilledFromExistingPages();
     void indexIsMergedAfterTheFill();
+    void unchangedWritesLeaveTheIndex_data();
+    void unchangedWritesLeaveTheIndex();
     void indexRoadsAgreeWithTheScan_data();
     void indexRoadsAgreeWithTheScan();
     void snippets_data();
@@ -596,6 +598,50 @@ void TestSearch::indexIsMergedAfterTheFill()
     const QStringList scanned = hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, false, 0));
     QCOMPARE(scanned.size(), 8);
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
+}
+
+void TestSearch::unchangedWritesLeaveTheIndex_data()
+{
+    QTest::addColumn<bool>("upgraded");
+    QTest::newRow("new file") << false;
+    QTest::newRow("file of the previous schema, whose trigger re-indexed every write") << true;
+}
+
+// A write that names the title and text with the values they hold (an
+// upsert of an unchanged version, a synced mark) adds nothing to the index,
+// where a changed text still replaces the page's entry.
+void TestSearch::unchangedWritesLeaveTheIndex()
+{
+    QFETCH(bool, upgraded);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    putPage(s, "page", "Title", "a qwstill text\n", timeOf(1));
+    if (upgraded) {
+        s.exec(QStringLiteral("DROP TRIGGER pages_search_update"));
+        s.exec(QStringLiteral(
+            "CREATE TRIGGER pages_search_update AFTER UPDATE OF title, content_markdown ON pages BEGIN "
+            "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
+            "VALUES ('delete', old.rowid, old.title, old.content_markdown); "
+            "INSERT INTO pages_search(rowid, title, content_markdown) VALUES (new.rowid, new.title, "
+            "new.content_markdown); END"));
+        s.exec(QStringLiteral("PRAGMA user_version = 21"));
+        s.store.reset();
+        s.store = std::make_unique<vorn::ui::DataStore>();
+        QVERIFY(s.store->initialize());
+    }
+    s.exec(QStringLiteral("INSERT INTO pages_search(pages_search) VALUES ('optimize')"));
+    QCOMPARE(indexSegments(s), 1);
+
+    s.exec(QStringLiteral("UPDATE pages SET title = title, content_markdown = content_markdown, sort_order = 4, "
+                          "last_synced_at = updated_at WHERE id = 'page'"));
+    QCOMPARE(indexSegments(s), 1);
+    QVERIFY(indexMatchesThePages(s));
+
+    s.exec(QStringLiteral("UPDATE pages SET title = title, content_markdown = 'now qwmoved' WHERE id = 'page'"));
+    QVERIFY(indexMatchesThePages(s));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwmoved"), 50, true, 0)), QStringList({"page:0"}));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwstill"), 50, true, 0)), QStringList());
 }
 
 void TestSearch::indexRoadsAgreeWithTheScan_data()

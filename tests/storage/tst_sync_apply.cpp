@@ -187,12 +187,12 @@ void TestSyncApply::laterWriterWins()
     QCOMPARE(s.scalar("SELECT content FROM blocks WHERE id = 'b'").toString() == "incoming", written);
     if (written) {
         // Texts are stored as texts, never as byte strings.
-        QCOMPARE(s.scalar("SELECT typeof(content_markdown) || ' ' || typeof(last_synced_content_markdown) FROM pages")
+        QCOMPARE(s.scalar("SELECT typeof(content_markdown) || ' ' || typeof(COALESCE(last_synced_content_markdown, content_markdown)) FROM pages")
                      .toString(),
                  QStringLiteral("text text"));
         QCOMPARE(s.pageColumn("p", "updated_at"), incoming);
         QCOMPARE(s.pageColumn("p", "last_synced_at"), incoming);
-        QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("incoming\n"));
+        QCOMPARE(s.pageColumn("p", "COALESCE(last_synced_content_markdown, content_markdown)"), QStringLiteral("incoming\n"));
     }
 }
 
@@ -257,7 +257,7 @@ void TestSyncApply::equalPageKeepsItsText()
     QCOMPARE(s.pageColumn("p", "updated_at"), version);
     QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("stored text\n"));
     QCOMPARE(s.pageColumn("p", "last_synced_at"), version);
-    QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("stored text\n"));
+    QCOMPARE(s.pageColumn("p", "COALESCE(last_synced_content_markdown, content_markdown)"), QStringLiteral("stored text\n"));
     QCOMPARE(s.count("pending_page_sync"), 0);
 }
 
@@ -293,7 +293,7 @@ void TestSyncApply::metadataRecordKeepsTheText()
     QCOMPARE(s.pageColumn("p", "title"), QStringLiteral("Renamed"));
     QCOMPARE(s.pageColumn("p", "notebook_id"), QStringLiteral("nb2"));
     QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("stored text\n"));
-    QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("stored text\n"));
+    QCOMPARE(s.pageColumn("p", "COALESCE(last_synced_content_markdown, content_markdown)"), QStringLiteral("stored text\n"));
     QCOMPARE(s.pageColumn("p", "updated_at"), shifted(kStored, 1));
     QCOMPARE(content.count(), 0);
     QCOMPARE(s.count("pending_page_sync"), 0);

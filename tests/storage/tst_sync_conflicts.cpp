@@ -402,7 +402,7 @@ void TestSyncConflicts::resolution()
     // remote side, which its peer and this device both hold.
     QCOMPARE(s.pageColumn("p", "last_synced_at"), QString::fromLatin1(kRemote));
     QCOMPARE(s.pageColumn("p", "last_synced_title"), QStringLiteral("Remote title"));
-    QCOMPARE(s.pageColumn("p", "last_synced_content_markdown"), QStringLiteral("remote line\nbase\n"));
+    QCOMPARE(s.pageColumn("p", "COALESCE(last_synced_content_markdown, content_markdown)"), QStringLiteral("remote line\nbase\n"));
 
     // The choice goes out as a successor of the remote side.
     const QVariantList pending = s->getPendingPagesForSync();

@@ -371,14 +371,14 @@ void TestSyncFeeds::firstSendGivesANewPageItsSyncedState()
     s->markPendingPagesSynced(s->getPendingPagesForSync());
     QCOMPARE(s.pageColumn(id, "last_synced_at"), s.pageColumn(id, "updated_at"));
     QCOMPARE(s.pageColumn(id, "last_synced_title"), QStringLiteral("Fresh"));
-    QCOMPARE(s.pageColumn(id, "last_synced_content_markdown"), QStringLiteral("sent text\n"));
+    QCOMPARE(s.pageColumn(id, "COALESCE(last_synced_content_markdown, content_markdown)"), QStringLiteral("sent text\n"));
 
     // Only the first send: later ones leave the base to what a peer applied.
     const QString firstSynced = s.pageColumn(id, "last_synced_at");
     s->savePageContentMarkdown(id, "later text\n");
     s->markPendingPagesSynced(s->getPendingPagesForSync());
     QCOMPARE(s.pageColumn(id, "last_synced_at"), firstSynced);
-    QCOMPARE(s.pageColumn(id, "last_synced_content_markdown"), QStringLiteral("sent text\n"));
+    QCOMPARE(s.pageColumn(id, "COALESCE(last_synced_content_markdown, content_markdown)"), QStringLiteral("sent text\n"));
 
     // A page with an open conflict keeps its base.
     const QString other = s->createPage("Disputed", QString(), kDefaultNotebook, 0, 1);
@@ -398,7 +398,7 @@ void TestSyncFeeds::markPagesAsSyncedTakesRecordsAndIds()
            " ('b', 'B', 'tb', '2024-01-02 00:00:00.000'), ('c', 'C', 'tc', '2024-01-03 00:00:00.000')");
     s.exec("INSERT INTO page_conflicts (page_id) VALUES ('c')");
     s->markPagesAsSynced({QVariantMap{{"pageId", "a"}}, QStringLiteral("b"), QStringLiteral("c"), QString()});
-    QCOMPARE(s.pageColumn("a", "last_synced_content_markdown"), QStringLiteral("ta"));
+    QCOMPARE(s.pageColumn("a", "COALESCE(last_synced_content_markdown, content_markdown)"), QStringLiteral("ta"));
     QCOMPARE(s.pageColumn("b", "last_synced_at"), QStringLiteral("2024-01-02 00:00:00.000"));
     QCOMPARE(s.pageColumn("b", "last_synced_title"), QStringLiteral("B"));
     QCOMPARE(s.pageColumn("c", "last_synced_at"), QString());
