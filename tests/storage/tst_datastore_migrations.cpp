@@ -656,6 +656,59 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
 // conflict keeps its sides, and from then on a rename stamps the title only
 // and a move the place only.
 void TestDataStoreMigrations::pagesOfVersion21GetFieldTimes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(createCurrentFile(path));
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        for (const char* trigger : {"pages_field_times_insert", "pages_title_time", "pages_place_time"})
+            QVERIFY(q.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
+        for (const char* column : {"title_updated_at", "place_updated_at"})
+            QVERIFY(q.exec(QStringLiteral("ALTER TABLE pages DROP COLUMN %1").arg(QLatin1String(column))));
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_conflicts DROP COLUMN remote_title_updated_at")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, updated_at) "
+            "VALUES ('top', '00000000-0000-0000-0000-000000000001', 'Top', NULL, 't', 0, 0, "
+            "'2024-01-01 10:00:00.000'), "
+            "('p', '00000000-0000-0000-0000-000000000001', 'P', NULL, 'p', 0, 1, '2024-01-02 10:00:00.000')")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
+            "local_title, remote_title, base_content_markdown, local_content_markdown, remote_content_markdown) "
+            "VALUES ('p', '2024-01-01 09:00:00.000', '2024-01-02 10:00:00.000', '2024-01-02 11:00:00.000', 'P', "
+            "'P', 'Q', 'b', 'p', 'r')")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 21")));
+    });
+    {
+        DataStore store;
+        QVERIFY(store.initialize());
+        QCOMPARE(store.schemaVersion(), 23);
+        QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("remoteTitle")).toString(),
+                 QStringLiteral("Q"));
+        store.renamePage(QStringLiteral("top"), QStringLiteral("Renamed"));
+        QVERIFY(store.movePageSubtree(QStringLiteral("p"), QStringLiteral("top"), QString()));
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        auto times = [&](const char* id) {
+            return rows(db,
+                        QStringLiteral("SELECT title_updated_at, place_updated_at, updated_at FROM pages WHERE id = ?"),
+                        {QLatin1String(id)})
+                .value(0);
+        };
+        const QVariantList top = times("top");
+        const QVariantList p = times("p");
+        QCOMPARE(top.value(1).toString(), QStringLiteral("2024-01-01 10:00:00.000"));
+        QCOMPARE(top.value(0).toString(), top.value(2).toString());
+        QVERIFY(top.value(0).toString() > QStringLiteral("2024-01-02"));
+        QCOMPARE(p.value(0).toString(), QStringLiteral("2024-01-02 10:00:00.000"));
+        QCOMPARE(p.value(1).toString(), p.value(2).toString());
+        QVERIFY(p.value(1).toString() > QStringLiteral("2024-01-02 10:00:00.000"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT remote_title_updated_at FROM page_conflicts")).toString(),
+                 QString());
+    });
+}
+
 // A version-21 file kept every synced text whole: the page's beside its
 // text, each peer's beside that. A synced text equal to the page's text, and
 // a peer's equal to the page's synced text, are stored once from then on
