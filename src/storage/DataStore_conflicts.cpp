@@ -96,6 +96,21 @@ QString text_of(const QVariantMap& map, const char* key)
     return map.value(QLatin1String(key)).toString();
 }
 
+// The title of a merge, field by field from the sides. An unproven base is
+// this device's agreed version: the local side was made on it, the remote
+// side perhaps not, so a remote title that differs from it may be a rename
+// made there or one that never reached there. Both are kept then, unless only
+// the local side renamed.
+QString merged_title(const QVariantMap& conflict, bool baseProven)
+{
+    const QString base = normalize_title(text_of(conflict, conflict_keys::baseTitle));
+    const QString local = normalize_title(text_of(conflict, conflict_keys::localTitle));
+    const QString remote = normalize_title(text_of(conflict, conflict_keys::remoteTitle));
+    if (baseProven || remote == local || remote == base)
+        return merge_conflict_title(base, local, remote);
+    return local + QStringLiteral(" | ") + remote;
+}
+
 // A line of the base that a side lacks counts as removed by that side only
 // when the side is known to be made on the base; otherwise every line of
 // both sides is kept. Conflict blocks are written so that the block editor
@@ -119,9 +134,7 @@ QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven)
          text_or_empty(QString::fromUtf8(merged.text.data(), qsizetype(merged.text.size())))},
         {QLatin1String(conflict_keys::clean), merged.status == MergeResult::kClean},
         {QLatin1String(conflict_keys::kind), kind},
-        {QLatin1String(conflict_keys::mergedTitle),
-         merge_conflict_title(text_of(conflict, conflict_keys::baseTitle), text_of(conflict, conflict_keys::localTitle),
-                              text_of(conflict, conflict_keys::remoteTitle))},
+        {QLatin1String(conflict_keys::mergedTitle), merged_title(conflict, baseProven)},
     };
 }
 
@@ -264,6 +277,21 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
             resolved = deletedAt.addMSecs(1);
     }
     tombstone.finish();
+    // A deletion the conflict kept the page from holds no tombstone here; a
+    // peer's clock may have stamped it after this one.
+    QSqlQuery keptFrom(m_db);
+    keptFrom.prepare(QStringLiteral("SELECT deleted_at FROM page_conflicts WHERE page_id = ?"));
+    keptFrom.addBindValue(pageId);
+    if (!keptFrom.exec()) {
+        tx.abort(keptFrom.lastError().text());
+        return;
+    }
+    if (keptFrom.next()) {
+        const QDateTime deletedAt = parse_timestamp(text_or_empty(keptFrom.value(0).toString()));
+        if (deletedAt.isValid() && deletedAt >= resolved && !is_beyond_clock_lead(deletedAt))
+            resolved = deletedAt.addMSecs(1);
+    }
+    keptFrom.finish();
     const QString resolvedAt = format_timestamp(resolved);
 
     QString title;

@@ -98,9 +98,14 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         "WHERE id = ?"));
     QSqlQuery content(m_db);
     content.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
+    // A page a conflict keeps remembers the latest deletion that reached it:
+    // the user's choice, which brings it back, is stamped after it.
+    QSqlQuery keptFrom(m_db);
+    keptFrom.prepare(QStringLiteral(
+        "UPDATE page_conflicts SET deleted_at = ? WHERE page_id = ? AND deleted_at < ?"));
     RecordSavepoint savepoint(m_db);
-    if (const QString err = first_prepare_error(
-            {&tombstone, &stored, &children, &conflicts, &removePage, &journalBase, &removeJournal, &restamp, &content});
+    if (const QString err = first_prepare_error({&tombstone, &stored, &children, &conflicts, &removePage, &journalBase,
+                                                 &removeJournal, &restamp, &content, &keptFrom});
         !err.isEmpty()) {
         tx.abort(err);
         return;
@@ -258,8 +263,11 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         bool ok = true;
         for (qsizetype i = start; ok && i < end; ++i) {
             const ReachedPage& page = reached.at(i);
-            if (page.changedAfter)
+            if (page.changedAfter) {
+                if (conflicted.contains(page.id))
+                    ok = run(keptFrom, {deletion.deletedAt, page.id, deletion.deletedAt});
                 continue;
+            }
             if (!page.kept || !page.stored) {
                 // A stale journal row would go out as a patch against a text
                 // that no longer exists.

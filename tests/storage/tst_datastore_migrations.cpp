@@ -104,10 +104,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 21);
+    QCOMPARE(migrationLog.size(), 22);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 21"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 22"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -137,7 +137,7 @@ void TestDataStoreMigrations::currentVersionRunsNothing()
     QVERIFY(ok);
     QCOMPARE(spy.count(), 1);
     QVERIFY(migrationLog.isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
 }
 
 void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
@@ -146,7 +146,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
     // A newer build may have dropped or renamed tables this one would make
     // again and seed.
     QTest::addColumn<QStringList>("dropped");
-    QTest::newRow("22") << 22 << QStringList();
+    QTest::newRow("23") << 23 << QStringList();
     QTest::newRow("99 without the tables this build knows")
         << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"});
 }
@@ -175,7 +175,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
     QVERIFY(!store.initialize());
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(),
-             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 21).")
+             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 22).")
                  .arg(version));
     QVERIFY(!store.isReady());
     QCOMPARE(store.schemaVersion(), -1);
@@ -199,7 +199,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -293,7 +293,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -394,7 +394,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -407,7 +407,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -471,7 +471,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, last_synced_content_markdown, "
@@ -498,7 +498,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -526,7 +526,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -562,7 +562,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("conflict"));
@@ -605,7 +605,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 21);
+    QCOMPARE(store.schemaVersion(), 22);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         auto pagePlace = [&](const char* id) {
