@@ -270,8 +270,21 @@ bool made_on_text(const Incoming& in, const QString& text)
     return hash == in.baseContentHash || hash == in.otherBaseContentHash;
 }
 
-// Every line of `older` is, in order, the start of a line of `newer`: the
-// newer text only added lines or added to the end of lines. A line of
+// `line` with words after it, or as it is. Its last word must end where
+// the longer line's next word starts: "w1" does not hold in "w17", a word
+// typed elsewhere that only starts alike, which taken as held would be lost.
+bool line_held_in(const QString& longer, const QString& line)
+{
+    if (!longer.startsWith(line))
+        return false;
+    if (line.isEmpty() || longer.size() == line.size())
+        return true;
+    auto inWord = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    return !inWord(line.back()) || !inWord(longer.at(line.size()));
+}
+
+// Every line of `older` is, in order, held in a line of `newer`: the newer
+// text only added lines or added words to the end of lines. A line of
 // `base` that `older` no longer has but `newer` still has shows that `newer`
 // was not made from `older` (it kept what was removed there).
 bool holds_lines_of(const QString& newer, const QString& older, const std::optional<QString>& base = std::nullopt)
@@ -280,7 +293,7 @@ bool holds_lines_of(const QString& newer, const QString& older, const std::optio
     const QStringList theirs = newer.split(QLatin1Char('\n'));
     qsizetype at = 0;
     for (const QString& line : ours) {
-        while (at < theirs.size() && !theirs.at(at).startsWith(line))
+        while (at < theirs.size() && !line_held_in(theirs.at(at), line))
             ++at;
         if (at == theirs.size())
             return false;

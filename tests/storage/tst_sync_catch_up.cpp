@@ -93,6 +93,8 @@ private slots:
 
     void versionThatOnlyAddsIsAFastForward_data();
     void versionThatOnlyAddsIsAFastForward();
+    void lineOnlyStartingAnotherIsNotHeld_data();
+    void lineOnlyStartingAnotherIsNotHeld();
     void returningDeviceKeepsLinesItNeverSaw_data();
     void returningDeviceKeepsLinesItNeverSaw();
     void ownVersionBackKeepsAConflictOverRemovedLines();
@@ -168,6 +170,45 @@ void TestSyncCatchUp::versionThatOnlyAddsIsAFastForward()
         QVERIFY(!a.text(id).contains(QStringLiteral("line two")));
         QCOMPARE(missing(a, id, {QStringLiteral("b1 maple")}), QStringList());
     }
+}
+
+void TestSyncCatchUp::lineOnlyStartingAnotherIsNotHeld_data()
+{
+    QTest::addColumn<QString>("localLine");
+    QTest::addColumn<QString>("remoteLine");
+    QTest::addColumn<bool>("fastForward");
+    // Typed at one spot on each device, neither seeing the other's.
+    QTest::newRow("another word that starts alike") << "w1" << "w17" << false;
+    QTest::newRow("a longer word") << "Call Al" << "Call Alice" << false;
+    QTest::newRow("words added after it") << "Call Al" << "Call Al at noon" << true;
+    QTest::newRow("words added after a mark") << "Call Al:" << "Call Al:noon" << true;
+    QTest::newRow("typed into an empty line") << "" << "Call Al" << true;
+}
+
+// B and C each type a line at the same spot of a page they share, and C's
+// version reaches B. Where C's line only starts with B's, with another word
+// in place of B's last one, C's version does not hold B's line: B's line
+// stays on a side of a conflict.
+void TestSyncCatchUp::lineOnlyStartingAnotherIsNotHeld()
+{
+    QFETCH(QString, localLine);
+    QFETCH(QString, remoteLine);
+    QFETCH(bool, fastForward);
+    Device a(QStringLiteral("A")), b(QStringLiteral("B")), c(QStringLiteral("C"));
+    const QString id = shared(a, {&b, &c});
+    const QString after = QStringLiteral("line five\n");
+    edit(b, id, QString(kStart).replace(after, after + localLine + QLatin1Char('\n')));
+    edit(c, id, QString(kStart).replace(after, after + remoteLine + QLatin1Char('\n')));
+    sync_test::sendPending(c, b);
+
+    if (fastForward) {
+        QCOMPARE(conflicts(b), 0);
+        QCOMPARE(b.text(id), c.text(id));
+        return;
+    }
+    QCOMPARE(conflicts(b), 1);
+    QVERIFY(b.text(id).split(QLatin1Char('\n')).contains(localLine));
+    QCOMPARE(conflictColumn(b, id, QStringLiteral("remote_content_markdown")), c.text(id));
 }
 
 void TestSyncCatchUp::returningDeviceKeepsLinesItNeverSaw_data()
