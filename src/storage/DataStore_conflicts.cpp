@@ -305,6 +305,21 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
             resolved = deletedAt.addMSecs(1);
     }
     tombstone.finish();
+    // A deletion the conflict kept the page from holds no tombstone here; a
+    // peer's clock may have stamped it after this one.
+    QSqlQuery keptFrom(m_db);
+    keptFrom.prepare(QStringLiteral("SELECT deleted_at FROM page_conflicts WHERE page_id = ?"));
+    keptFrom.addBindValue(pageId);
+    if (!keptFrom.exec()) {
+        tx.abort(keptFrom.lastError().text());
+        return;
+    }
+    if (keptFrom.next()) {
+        const QDateTime deletedAt = parse_timestamp(text_or_empty(keptFrom.value(0).toString()));
+        if (deletedAt.isValid() && deletedAt >= resolved && !is_beyond_clock_lead(deletedAt))
+            resolved = deletedAt.addMSecs(1);
+    }
+    keptFrom.finish();
     const QString resolvedAt = format_timestamp(resolved);
 
     const QString localTitle = text_of(conflict, conflict_keys::localTitle);

@@ -585,6 +585,12 @@ bool DataStore::runMigrationStep(int step, QString* failure)
     case 21:
         ok = add_synced_places(s);
         break;
+    case 22:
+        // The latest deletion that reached a page its conflict kept ('' for
+        // none): the resolution is stamped after it.
+        ok = s.addMissingColumns(QStringLiteral("page_conflicts"),
+                                 {{QStringLiteral("deleted_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
+        break;
     case 23:
         ok = add_field_times(s);
         break;

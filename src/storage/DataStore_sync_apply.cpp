@@ -281,6 +281,45 @@ bool made_on_text(const Incoming& in, const QString& text)
     return hash == in.baseContentHash || hash == in.otherBaseContentHash;
 }
 
+// `line` with words after it, or as it is. Its last word must end where
+// the longer line's next word starts: "w1" does not hold in "w17", a word
+// typed elsewhere that only starts alike, which taken as held would be lost.
+bool line_held_in(const QString& longer, const QString& line)
+{
+    if (!longer.startsWith(line))
+        return false;
+    if (line.isEmpty() || longer.size() == line.size())
+        return true;
+    auto inWord = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    return !inWord(line.back()) || !inWord(longer.at(line.size()));
+}
+
+// Every line of `older` is, in order, held in a line of `newer`: the newer
+// text only added lines or added words to the end of lines. A line of
+// `base` that `older` no longer has but `newer` still has shows that `newer`
+// was not made from `older` (it kept what was removed there).
+bool holds_lines_of(const QString& newer, const QString& older, const std::optional<QString>& base = std::nullopt)
+{
+    const QStringList ours = older.split(QLatin1Char('\n'));
+    const QStringList theirs = newer.split(QLatin1Char('\n'));
+    qsizetype at = 0;
+    for (const QString& line : ours) {
+        while (at < theirs.size() && !line_held_in(theirs.at(at), line))
+            ++at;
+        if (at == theirs.size())
+            return false;
+        ++at;
+    }
+    if (!base)
+        return true;
+    const QSet<QString> kept(ours.cbegin(), ours.cend());
+    const QSet<QString> now(theirs.cbegin(), theirs.cend());
+    for (const QString& line : base->split(QLatin1Char('\n')))
+        if (!line.isEmpty() && !kept.contains(line) && now.contains(line))
+            return false;
+    return true;
+}
+
 Place place_of(const PageRow& row)
 {
     return Place{row.notebookId, row.parentId, row.depth, row.sortOrder};
@@ -831,7 +870,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         Base usual;
         if (!baseFor(in, row, &usual, error))
             return false;
-        QList<Base> held{usual};
+        // The page as it stands first: a sender that took this version
+        // under another time (relayed, or sent before its mark) made its
+        // own on this very text.
+        QList<Base> held;
+        if (row.exists)
+            held.append(Base{row.updatedAt, row.title, row.content.text(), place_of(row)});
+        held.append(usual);
         if (const auto pending = journal.constFind(in.pageId); pending != journal.cend())
             held.append(Base{pending->updatedAt, usual.title, pending->content});
         if (!row.lastSyncedAt.isEmpty()) {
@@ -991,10 +1036,22 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                     << "pageId=" << in.pageId;
                 return Outcome::Skipped;
             }
-            if (proof || (sameAsPage && fromRemoteSide)) {
-                // A resolution made on both sides ends the conflict whoever
-                // relays it.
-                if (fromRemoteSide || (proof && madeOn(conflict.remoteUpdatedAt, conflict.remoteContent))) {
+            // A resolution made on both sides, or a version that holds the
+            // lines of both, ends the conflict whoever relays it. A version
+            // made on this side alone, even from the remote side's device,
+            // does not: the remote side's lines would be on no page. Two
+            // titles are the user's to decide. Where one side already holds
+            // every line of the other, what they differ in is lines the other
+            // removed: any version holding both keeps them, so only a choice
+            // made on both ends that conflict.
+            const bool madeOnBoth = proof && madeOn(conflict.remoteUpdatedAt, conflict.remoteContent);
+            const QString localText = row.content.text();
+            const bool holdsBoth = normalize_title(row.title) == normalize_title(conflict.remoteTitle)
+                && !holds_lines_of(localText, conflict.remoteContent)
+                && !holds_lines_of(conflict.remoteContent, localText) && holds_lines_of(in.text, localText)
+                && holds_lines_of(in.text, conflict.remoteContent);
+            if (proof || madeOnBoth || holdsBoth) {
+                if (madeOnBoth || holdsBoth) {
                     if (!run(deleteConflict, {in.pageId}, error))
                         return Outcome::Failed;
                     cleared = true;
@@ -1067,9 +1124,19 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             const std::optional<qint64> senderBase = in.namesBase ? time_msecs(in.baseUpdatedAt) : std::nullopt;
             // A base without a readable time is no agreed version: both count
             // as changed (two versions of a page never synced).
-            const bool localChanged =
-                !baseTime || is_newer(localTime, baseTime) || (senderBase && is_newer(localTime, senderBase));
             const bool remoteChanged = !baseTime || is_newer(in.time, baseTime);
+            // A version that only adds to this one, keeping nothing this
+            // device removed since the agreed version, is a fast-forward:
+            // nothing of this version is lost by taking it, whatever the
+            // sender last heard from here. Asked only where both sides
+            // changed, and only under one title and place: which title or
+            // place is the newer change needs a base both sides are known to
+            // hold, so two of them stay a conflict.
+            const bool localChanged =
+                (!baseTime || is_newer(localTime, baseTime) || (senderBase && is_newer(localTime, senderBase)))
+                && !(remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
+                     && normalize_title(row.title) == in.title && same_place(row, in)
+                     && holds_lines_of(in.text, row.content.text(), base.content));
 
             if (!in.carries) {
                 // A title or place alone belongs to the text the sender had.

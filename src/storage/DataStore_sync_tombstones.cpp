@@ -101,9 +101,14 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
     content.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
     QSqlQuery place(m_db);
     place.prepare(QStringLiteral("SELECT notebook_id, parent_id, title, depth, sort_order, updated_at FROM pages WHERE id = ?"));
+    // A page a conflict keeps remembers the latest deletion that reached it:
+    // the user's choice, which brings it back, is stamped after it.
+    QSqlQuery keptFrom(m_db);
+    keptFrom.prepare(QStringLiteral(
+        "UPDATE page_conflicts SET deleted_at = ? WHERE page_id = ? AND deleted_at < ?"));
     RecordSavepoint savepoint(m_db);
     if (const QString err = first_prepare_error({&tombstone, &stored, &children, &conflicts, &removePage, &journalBase,
-                                                 &removeJournal, &restamp, &content, &place});
+                                                 &removeJournal, &restamp, &content, &place, &keptFrom});
         !err.isEmpty()) {
         tx.abort(err);
         return;
@@ -263,8 +268,11 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         QList<std::pair<QString, KnownPage>> goneHere;
         for (qsizetype i = start; ok && i < end; ++i) {
             const ReachedPage& page = reached.at(i);
-            if (page.changedAfter)
+            if (page.changedAfter) {
+                if (conflicted.contains(page.id))
+                    ok = run(keptFrom, {deletion.deletedAt, page.id, deletion.deletedAt});
                 continue;
+            }
             if (!page.kept || !page.stored) {
                 // Where the page stood, so that an editor holding unsaved
                 // text of it can bring it back there.

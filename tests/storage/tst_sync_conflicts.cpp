@@ -44,6 +44,8 @@ private slots:
 
     void mergedTitle_data();
     void mergedTitle();
+    void mergedTitleOfAnUnprovenConflict_data();
+    void mergedTitleOfAnUnprovenConflict();
     void divergedVersionsBecomeAConflict();
     void mergeBaseIsTheTextTheRecordWasMadeOn_data();
     void mergeBaseIsTheTextTheRecordWasMadeOn();
@@ -59,6 +61,7 @@ private slots:
     void resolution();
     void resolutionAfterAFutureLocalTime();
     void resolutionOfADeletedPage();
+    void resolutionAfterADeletionTheConflictHeldOff();
     void failingPageWriteKeepsTheConflict();
     void editsAfterTheConflictAreTheLocalSide_data();
     void editsAfterTheConflictAreTheLocalSide();
@@ -89,6 +92,42 @@ void TestSyncConflicts::mergedTitle()
     QFETCH(QString, remote);
     QFETCH(QString, merged);
     QCOMPARE(vorn::ui::merge_conflict_title(base, local, remote), merged);
+}
+
+void TestSyncConflicts::mergedTitleOfAnUnprovenConflict_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("merged");
+
+    QTest::newRow("only the local side renamed") << "A" << "C" << "A" << "C";
+    QTest::newRow("both renamed alike") << "A" << "D" << "D" << "D";
+    QTest::newRow("both renamed differently") << "A" << "C" << "D" << "C | D";
+    // The agreed title may be one the remote side never had.
+    QTest::newRow("the remote title differs from the agreed one") << "A" << "A" << "B" << "A | B";
+}
+
+// A record that names no base it was made on: the agreed title is the local
+// side's base only, and the merge keeps a title it cannot place.
+void TestSyncConflicts::mergedTitleOfAnUnprovenConflict()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, local);
+    QFETCH(QString, remote);
+    QFETCH(QString, merged);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s.exec("UPDATE pages SET title = ?, last_synced_title = ?", {local, base});
+    QVariantMap record = remoteRecord();
+    record.insert("title", remote);
+    s->applyPageUpdates({record});
+    QVERIFY(s->hasPageConflict("p"));
+    QCOMPARE(s->previewMergeForPageConflict("p").value("mergedTitle").toString(), merged);
+    s->resolvePageConflict("p", "merge");
+    QCOMPARE(s.pageColumn("p", "title"), merged);
 }
 
 void TestSyncConflicts::divergedVersionsBecomeAConflict()
@@ -281,10 +320,23 @@ void TestSyncConflicts::staleConflictIsClearedByANewerVersion()
     // Here the page moved on in time only.
     s.exec("UPDATE pages SET updated_at = '2024-05-01 13:00:00.000'");
     QSignalSpy listChanged(&*s, &DataStore::pageConflictsChanged);
-    // The peer resolved the conflict: its choice is made on this device's version.
+    // A version of the peer made on this device's version alone leaves the
+    // lines of the peer's side on no page: the conflict stays.
+    QVariantMap onLocal = remoteRecord("p", "2024-05-01 12:20:00.000");
+    onLocal.insert("contentMarkdown", "base\nlocal line\npeer line\n");
+    onLocal.insert("baseUpdatedAt", "2024-05-01 13:00:00.000");
+    s->applyPageUpdates({onLocal});
+    QCOMPARE(s.count("page_conflicts"), 1);
+    QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("base\nlocal line\npeer line\n"));
+    QCOMPARE(s->getPageConflict("p").value("remoteContentMarkdown").toString(), QStringLiteral("remote line\nbase\n"));
+    QCOMPARE(listChanged.count(), 0);
+    // The peer resolved the conflict: its choice is made on both sides.
     QVariantMap resolved = remoteRecord("p", "2024-05-01 12:30:00.000");
     resolved.insert("contentMarkdown", "resolved\n");
-    resolved.insert("baseUpdatedAt", "2024-05-01 13:00:00.000");
+    resolved.insert("baseUpdatedAt", kRemote);
+    resolved.insert("baseContentHash", vorn::ui::page_text_hash_utf8("remote line\nbase\n"));
+    resolved.insert("otherBaseUpdatedAt", s.pageColumn("p", "updated_at"));
+    resolved.insert("otherBaseContentHash", vorn::ui::page_text_hash_utf8("base\nlocal line\npeer line\n"));
     s->applyPageUpdates({resolved});
     QCOMPARE(s.count("page_conflicts"), 0);
     QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("resolved\n"));
@@ -442,6 +494,24 @@ void TestSyncConflicts::resolutionOfADeletedPage()
     QCOMPARE(s.pageColumn("p", "parent_id"), QString());
     QCOMPARE(s.pageColumn("p", "depth"), QStringLiteral("0"));
     QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("remote line\nbase\n"));
+}
+
+// A peer whose clock runs ahead deleted the page while the conflict kept it
+// here: the choice brings the page back, so it is stamped after the deletion
+// and the peer takes it.
+void TestSyncConflicts::resolutionAfterADeletionTheConflictHeldOff()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s->applyPageUpdates({remoteRecord()});
+    const QDateTime deletedAt = QDateTime::currentDateTimeUtc().addSecs(3600);
+    s->applyDeletedPageUpdates({QVariantMap{{"pageId", "p"}, {"deletedAt", vorn::ui::format_timestamp(deletedAt)}}});
+    QVERIFY(s->hasPageConflict("p"));
+    QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("base\nlocal line\n"));
+    s->resolvePageConflict("p", "local");
+    QCOMPARE(s.pageColumn("p", "updated_at"), vorn::ui::format_timestamp(deletedAt.addMSecs(1)));
 }
 
 void TestSyncConflicts::failingPageWriteKeepsTheConflict()
