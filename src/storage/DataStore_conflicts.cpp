@@ -146,12 +146,17 @@ QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven, const Ti
                    : merge_text_keeping_both(localView, remoteView, ConflictMarkers::PageBlocks);
     const QString localTitle = text_of(conflict, conflict_keys::localTitle);
     const QString remoteTitle = text_of(conflict, conflict_keys::remoteTitle);
+    // An unproven base is this device's agreed version: a remote title equal
+    // to it (or to the local one) is no rename there, so the fields merge as
+    // usual; a remote title that differs from both is judged by the times.
+    const QString baseTitle = text_of(conflict, conflict_keys::baseTitle);
     std::optional<QString> unprovenTitle;
-    if (!baseProven && normalize_title(localTitle) != normalize_title(remoteTitle))
+    if (!baseProven && normalize_title(localTitle) != normalize_title(remoteTitle)
+        && normalize_title(remoteTitle) != normalize_title(baseTitle))
         unprovenTitle = later_title(localTitle, remoteTitle, titleTimes);
     const QString mergedTitle =
         unprovenTitle ? *unprovenTitle
-                      : merge_conflict_title(text_of(conflict, conflict_keys::baseTitle), localTitle, remoteTitle);
+                      : merge_conflict_title(baseTitle, localTitle, remoteTitle);
     const QString kind = merged.status == MergeResult::kClean      ? QStringLiteral("clean")
                          : merged.status == MergeResult::kConflict ? QStringLiteral("conflict")
                                                                    : QStringLiteral("fallback");

@@ -51,6 +51,9 @@ TestCase {
         const editor = createTemporaryObject(editorComponent, testCase)
         editor.loadPage(pageId)
         waitForRendering(editor)
+        // Rows out of view are made after the first frame: positions taken
+        // before then move.
+        tryVerify(() => !editor._rowsWaiting, 2000)
         return { id: pageId, editor: editor }
     }
 

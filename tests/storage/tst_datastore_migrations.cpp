@@ -683,7 +683,7 @@ void TestDataStoreMigrations::pagesOfVersion21GetFieldTimes()
     {
         DataStore store;
         QVERIFY(store.initialize());
-        QCOMPARE(store.schemaVersion(), 23);
+        QCOMPARE(store.schemaVersion(), 24);
         QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("remoteTitle")).toString(),
                  QStringLiteral("Q"));
         store.renamePage(QStringLiteral("top"), QStringLiteral("Renamed"));

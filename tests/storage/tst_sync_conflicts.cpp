@@ -103,13 +103,15 @@ void TestSyncConflicts::mergedTitleOfAnUnprovenConflict_data()
 
     QTest::newRow("only the local side renamed") << "A" << "C" << "A" << "C";
     QTest::newRow("both renamed alike") << "A" << "D" << "D" << "D";
-    QTest::newRow("both renamed differently") << "A" << "C" << "D" << "C | D";
+    // A remote title unlike both is judged by when it was set: here the
+    // record's time, later than the local rename.
+    QTest::newRow("both renamed differently") << "A" << "C" << "D" << "D";
     // The agreed title may be one the remote side never had.
-    QTest::newRow("the remote title differs from the agreed one") << "A" << "A" << "B" << "A | B";
+    QTest::newRow("the remote title differs from the agreed one") << "A" << "A" << "B" << "B";
 }
 
 // A record that names no base it was made on: the agreed title is the local
-// side's base only, and the merge keeps a title it cannot place.
+// side's base only, so a remote title unlike it is judged by when it was set.
 void TestSyncConflicts::mergedTitleOfAnUnprovenConflict()
 {
     QFETCH(QString, base);
