@@ -146,6 +146,10 @@ QByteArray decode_base64_lenient(QStringView text)
 
 QString merge_conflict_title(const QString& baseTitle, const QString& localTitle, const QString& remoteTitle)
 {
+    // A side without a title is a page that side deleted (a stored title is
+    // never empty): the other side's title is the only one.
+    if (localTitle.trimmed().isEmpty() != remoteTitle.trimmed().isEmpty())
+        return normalize_title(localTitle.trimmed().isEmpty() ? remoteTitle : localTitle);
     const QString base = normalize_title(baseTitle);
     const QString local = normalize_title(localTitle);
     const QString remote = normalize_title(remoteTitle);

@@ -81,6 +81,9 @@ void TestSyncConflicts::mergedTitle_data()
     QTest::newRow("both renamed alike") << "A" << "D" << "D" << "D";
     QTest::newRow("both renamed differently") << "A" << "C" << "D" << "C | D";
     QTest::newRow("blanks and empty are Untitled") << "A" << "   " << "" << "Untitled";
+    // A deleted page's side has no title: the other side's stands alone.
+    QTest::newRow("the local side deleted") << "A" << "" << "B" << "B";
+    QTest::newRow("the remote side deleted") << "A" << "C" << "  " << "C";
     QTest::newRow("blanks around a title are not a change") << "A" << " A " << "B" << "B";
     QTest::newRow("placeholders are text") << "%1" << "%2 x" << "%1 y" << "%2 x | %1 y";
 }
