@@ -513,6 +513,23 @@ private:
             m_tokens[token] = page;
     }
 
+    // The device's user answers every open conflict; the run keeps what
+    // each answer chose to drop.
+    void resolve(int i)
+    {
+        const QJsonObject done = send(i, {{QStringLiteral("op"), QStringLiteral("resolve")},
+                                          {QStringLiteral("seed"), int(m_random.generate() & 0x7fffffff)}});
+        for (const QJsonValue& r : done.value(QStringLiteral("resolved")).toArray()) {
+            const QJsonObject resolved = r.toObject();
+            ++m_conflicts;
+            m_choices[resolved.value(QStringLiteral("choice")).toString()] += 1;
+            if (resolved.value(QStringLiteral("needless")).toBool())
+                ++m_needless;
+            for (const QJsonValue& token : resolved.value(QStringLiteral("dropped")).toArray())
+                m_dropped.insert(token.toString());
+        }
+    }
+
     void step()
     {
         const int i = int(m_random.bounded(kDevices));
@@ -525,17 +542,7 @@ private:
         if (!child.linkUp && now() >= child.offlineUntil)
             setLink(i, true);
         if (child.conflicts > 0 && m_random.bounded(3) == 0) {
-            const QJsonObject done = send(i, {{QStringLiteral("op"), QStringLiteral("resolve")},
-                                              {QStringLiteral("seed"), int(m_random.generate() & 0x7fffffff)}});
-            for (const QJsonValue& r : done.value(QStringLiteral("resolved")).toArray()) {
-                const QJsonObject resolved = r.toObject();
-                ++m_conflicts;
-                m_choices[resolved.value(QStringLiteral("choice")).toString()] += 1;
-                if (resolved.value(QStringLiteral("needless")).toBool())
-                    ++m_needless;
-                for (const QJsonValue& token : resolved.value(QStringLiteral("dropped")).toArray())
-                    m_dropped.insert(token.toString());
-            }
+            resolve(i);
             return;
         }
         const QString page = livePage();
@@ -600,17 +607,7 @@ private:
             for (int i = 0; i < kDevices; ++i) {
                 if (m_children[i].conflicts > 0) {
                     open = true;
-                    const QJsonObject done = send(i, {{QStringLiteral("op"), QStringLiteral("resolve")},
-                                                      {QStringLiteral("seed"), int(m_random.generate() & 0x7fffffff)}});
-                    for (const QJsonValue& r : done.value(QStringLiteral("resolved")).toArray()) {
-                        const QJsonObject resolved = r.toObject();
-                        ++m_conflicts;
-                        m_choices[resolved.value(QStringLiteral("choice")).toString()] += 1;
-                        if (resolved.value(QStringLiteral("needless")).toBool())
-                            ++m_needless;
-                        for (const QJsonValue& token : resolved.value(QStringLiteral("dropped")).toArray())
-                            m_dropped.insert(token.toString());
-                    }
+                    resolve(i);
                 }
             }
             if (open)
