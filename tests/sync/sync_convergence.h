@@ -1,9 +1,10 @@
 #pragma once
 // A seeded run of users on two or three devices: random edits (lines added,
 // changed and removed, titles, moves, new pages, deletes), connections that
-// come and drop, lost messages and restarts, then one full connection with
-// every conflict resolved (a side kept, or in the merging mixes both merged,
-// resolutions crossing and their sends lost). What must hold afterwards:
+// come and drop, lost messages, restarts and kills right after a send, then
+// one full connection with every conflict resolved (a side kept, or in the
+// merging mixes both merged, resolutions crossing and their sends lost).
+// What must hold afterwards:
 // every line a user typed is on a page unless a user removed it, resolved it
 // away (a merge resolves nothing away) or deleted its page (or a page above
 // it) after the page's last change; every page has the title of its newest
@@ -35,6 +36,9 @@ enum Operation : unsigned {
     // Conflicts are resolved by merge, and a resolution's send may be lost
     // after the sender marked it sent.
     MergeResolutions = 1u << 8,
+    // Some sends end in a kill before the sender's store noted them: the
+    // peers hold what the sender still counts as unsent.
+    Crashes = 1u << 9,
 };
 
 struct Mix {
@@ -67,6 +71,11 @@ inline QList<Mix> knownMixes()
         {QStringLiteral("three-shared-lines-merged"), 3, EditLines | lossy | MergeResolutions},
         {QStringLiteral("three-shared-all-merged"), 3,
          EditLines | EditTitles | MovePages | CreatePages | DeletePages | Restarts | lossy | MergeResolutions},
+        {QStringLiteral("shared-lines-crashes"), 2, EditLines | EditTitles | Restarts | Crashes | lossy},
+        {QStringLiteral("three-shared-all-crashes"), 3,
+         EditLines | EditTitles | MovePages | CreatePages | DeletePages | Restarts | Crashes | lossy},
+        {QStringLiteral("three-shared-all-merged-crashes"), 3,
+         EditLines | EditTitles | MovePages | CreatePages | DeletePages | Restarts | Crashes | lossy | MergeResolutions},
     };
 }
 
@@ -347,7 +356,12 @@ private:
         if (roll < 34) {
             userAction(a);
         } else if (roll < 50) {
-            m_net.send(a);
+            if (on(Crashes) && chance(0.2)) {
+                note(QStringLiteral("%1 killed after a send").arg(a));
+                m_net.crashAfterSend(a);
+            } else {
+                m_net.send(a);
+            }
         } else if (roll < 72) {
             int count = 1 + pick(3);
             while (count-- > 0 && m_net.deliver(a, b)) {

@@ -3,7 +3,8 @@
 // real outbound and inbound coordinators wired as the sync controller wires
 // them, one message queue per direction of every link, a clock the test
 // moves (the coordinators' and the store's), links that drop and lose what
-// was in flight, and devices that restart and lose what they had not applied.
+// was in flight, devices that restart and lose what they had not applied,
+// and devices killed between a send and the store's note of it.
 
 #include "DataStore.h"
 #include "SyncInboundCoordinator.h"
@@ -292,6 +293,30 @@ public:
             if (j != i)
                 drop(i, j);
         closeNode(i);
+        open(i, false);
+    }
+
+    // The program is killed right after a send, before the store kept what
+    // the send marked: what left reaches the connected peers, the links
+    // die, and the store opens again as it was before the send.
+    void crashAfterSend(int i)
+    {
+        const QString before = m_dir.filePath(QStringLiteral("before-crash.db"));
+        QFile::remove(before);
+        // Outside a transaction the file alone is the whole store.
+        m_ready = QFile::copy(node(i).dbPath, before) && m_ready;
+        send(i);
+        for (int j = 0; j < size(); ++j)
+            if (j != i)
+                while (deliver(i, j)) {
+                }
+        for (int j = 0; j < size(); ++j)
+            if (j != i)
+                drop(i, j);
+        closeNode(i);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(node(i).dbPath + QLatin1String(suffix));
+        m_ready = QFile::copy(before, node(i).dbPath) && m_ready;
         open(i, false);
     }
 
