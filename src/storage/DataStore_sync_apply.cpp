@@ -410,7 +410,8 @@ struct TreeLink {
 
 // Follows the stored parents up from each page of `starts`; a walk that comes
 // back to a page of its own path has found a cycle, which is cut at its page
-// of the oldest version (then the smallest id). A page once known to reach
+// of the oldest move (then the smallest id): a later edit of that page's text
+// must not make another device cut elsewhere. A page once known to reach
 // the top is not walked again: linear in the pages looked at.
 bool break_page_cycles(QSqlDatabase& db, const QStringList& starts, const QString& defaultNotebook, QString* error,
                        bool* changed)
@@ -422,7 +423,8 @@ bool break_page_cycles(QSqlDatabase& db, const QStringList& starts, const QStrin
     timeOf.setForwardOnly(true);
     QSqlQuery cut(db);
     if (!read.prepare(QStringLiteral("SELECT IFNULL(parent_id, ''), notebook_id FROM pages WHERE id = ?"))
-        || !timeOf.prepare(QStringLiteral("SELECT updated_at FROM pages WHERE id = ?"))
+        || !timeOf.prepare(QStringLiteral(
+            "SELECT CASE WHEN place_updated_at <> '' THEN place_updated_at ELSE updated_at END FROM pages WHERE id = ?"))
         || !cut.prepare(QStringLiteral("UPDATE pages SET parent_id = NULL, notebook_id = ?, depth = ? WHERE id = ?"))) {
         *error = QStringLiteral("could not prepare the cycle check");
         return false;
@@ -1595,7 +1597,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     // Two devices that move each other's pages below one another concurrently
     // each take the other's move and close a cycle, which the tree reaches
     // from nowhere. Every device that holds the same versions breaks it at
-    // the same page, the one of the oldest version (the later moves stand),
+    // the same page, the one of the oldest move (the later moves stand),
     // which goes to the top of its notebook under its own time: no new
     // version, and the place a device with another cut meets it with at the
     // same time orders first, so that every device ends with this one.

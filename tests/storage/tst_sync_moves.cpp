@@ -235,10 +235,15 @@ void TestSyncMoves::crossedMovesMakeNoCycle_data()
 {
     QTest::addColumn<bool>("byManifest");
     QTest::addColumn<bool>("throughThird");
-    QTest::newRow("pending changes cross") << false << false;
-    QTest::newRow("manifest exchange") << true << false;
+    QTest::addColumn<bool>("olderMoveEditedLater");
+    QTest::newRow("pending changes cross") << false << false << false;
+    QTest::newRow("manifest exchange") << true << false << false;
     // Z was below X before: A puts X under Y, B puts Y under Z.
-    QTest::newRow("cycle through a third page") << false << true;
+    QTest::newRow("cycle through a third page") << false << true << false;
+    // The page of the older move has the newer version: its place still
+    // dates from its move.
+    QTest::newRow("older move's page edited later") << false << false << true;
+    QTest::newRow("older move's page edited later, manifest") << true << false << true;
 }
 
 // Offline, A moves X under Y and B then moves Y under X (or under X's child
@@ -249,6 +254,7 @@ void TestSyncMoves::crossedMovesMakeNoCycle()
 {
     QFETCH(bool, byManifest);
     QFETCH(bool, throughThird);
+    QFETCH(bool, olderMoveEditedLater);
     FrozenClock clock;
     Device a(QStringLiteral("A")), b(QStringLiteral("B"));
     const QString x = made(a, QStringLiteral("X"));
@@ -262,6 +268,10 @@ void TestSyncMoves::crossedMovesMakeNoCycle()
     QVERIFY(a->movePageSubtree(x, y, QString()));
     clock.advance(1000);
     QVERIFY(b->movePageSubtree(y, throughThird ? z : x, QString()));
+    if (olderMoveEditedLater) {
+        clock.advance(1000);
+        a->savePageContentMarkdown(x, QStringLiteral("X text, edited after both moves"));
+    }
 
     if (byManifest) {
         sync_test::exchangeManifests(a, b);
