@@ -353,7 +353,13 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     } else {
         const bool remote = resolution == QLatin1String("remote");
         text = remote ? remoteText : localText;
-        if (normalize_title(localTitle) == normalize_title(remoteSideTitle)) {
+        // A side without a title is a page deleted there: its empty title
+        // is no rename, whichever text is kept.
+        if (localTitle.trimmed().isEmpty() != remoteSideTitle.trimmed().isEmpty()) {
+            const bool fromLocal = remoteSideTitle.trimmed().isEmpty();
+            title = normalize_title(fromLocal ? localTitle : remoteSideTitle);
+            titleAt = fromLocal ? localTitleAt : remoteTitleAt;
+        } else if (normalize_title(localTitle) == normalize_title(remoteSideTitle)) {
             title = normalize_title(localTitle);
             titleAt = localTitleAt;
         } else if (const std::optional<QString> later = later_title(localTitle, remoteSideTitle, titleTimes)) {

@@ -61,6 +61,8 @@ private slots:
     void resolution();
     void resolutionAfterAFutureLocalTime();
     void resolutionOfADeletedPage();
+    void keptSideOfADeletionKeepsTheOtherTitle_data();
+    void keptSideOfADeletionKeepsTheOtherTitle();
     void resolutionAfterADeletionTheConflictHeldOff();
     void failingPageWriteKeepsTheConflict();
     void editsAfterTheConflictAreTheLocalSide_data();
@@ -499,6 +501,42 @@ void TestSyncConflicts::resolutionOfADeletedPage()
     QCOMPARE(s.pageColumn("p", "parent_id"), QString());
     QCOMPARE(s.pageColumn("p", "depth"), QStringLiteral("0"));
     QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("remote line\nbase\n"));
+}
+
+void TestSyncConflicts::keptSideOfADeletionKeepsTheOtherTitle_data()
+{
+    QTest::addColumn<QString>("deletedSide");
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("deleted here, keep mine") << "local" << "local" << "Remote title";
+    QTest::newRow("deleted here, keep theirs") << "local" << "remote" << "Remote title";
+    QTest::newRow("deleted there, keep mine") << "remote" << "local" << "Local title";
+    QTest::newRow("deleted there, keep theirs") << "remote" << "remote" << "Local title";
+}
+
+// A side of a page deleted on its device has no title, and the choice
+// between the texts is stamped now: it must not name the page "Untitled"
+// over the other side's title, set earlier.
+void TestSyncConflicts::keptSideOfADeletionKeepsTheOtherTitle()
+{
+    QFETCH(QString, deletedSide);
+    QFETCH(QString, resolution);
+    QFETCH(QString, title);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    s->applyPageUpdates({remoteRecord()});
+    QVERIFY(s->hasPageConflict("p"));
+    if (deletedSide == "local") {
+        s.exec("DELETE FROM pages");
+        s.exec("UPDATE page_conflicts SET local_title = '', local_content_markdown = '', local_updated_at = ''");
+    } else {
+        s.exec("UPDATE page_conflicts SET remote_title = '', remote_content_markdown = ''");
+    }
+    s->resolvePageConflict("p", resolution);
+    QVERIFY(!s->hasPageConflict("p"));
+    QCOMPARE(s.pageColumn("p", "title"), title);
 }
 
 // A peer whose clock runs ahead deleted the page while the conflict kept it
