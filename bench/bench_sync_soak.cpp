@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -272,17 +273,25 @@ private:
         return out;
     }
 
+    // By page id: pages of one sort order are listed by when each arrived
+    // on the device, which differs from device to device.
     QJsonArray dump()
     {
-        QJsonArray pages;
+        QMap<QString, QJsonObject> byId;
         for (const QVariant& entry : m_store->getAllPages()) {
             const QVariantMap page = entry.toMap();
             const QString id = page.value(QStringLiteral("pageId")).toString();
-            pages.append(QJsonObject{{QStringLiteral("id"), id},
-                                     {QStringLiteral("title"), page.value(QStringLiteral("title")).toString()},
-                                     {QStringLiteral("parent"), page.value(QStringLiteral("parentId")).toString()},
-                                     {QStringLiteral("text"), m_store->getPageContentMarkdown(id)}});
+            byId.insert(id, QJsonObject{{QStringLiteral("id"), id},
+                                        {QStringLiteral("title"), page.value(QStringLiteral("title")).toString()},
+                                        {QStringLiteral("parent"), page.value(QStringLiteral("parentId")).toString()},
+                                        {QStringLiteral("notebook"), page.value(QStringLiteral("notebookId")).toString()},
+                                        {QStringLiteral("depth"), page.value(QStringLiteral("depth")).toInt()},
+                                        {QStringLiteral("sortOrder"), page.value(QStringLiteral("sortOrder")).toInt()},
+                                        {QStringLiteral("text"), m_store->getPageContentMarkdown(id)}});
         }
+        QJsonArray pages;
+        for (const QJsonObject& page : std::as_const(byId))
+            pages.append(page);
         return pages;
     }
 

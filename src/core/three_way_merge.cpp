@@ -112,10 +112,47 @@ void conflict_chunk(Output& out, const Lines& ours, const Inserted& a, std::pair
     out.marker(kTheirsMarker);
 }
 
-} // namespace
+// Two different groups of lines that the sides put in one place. Where only
+// one side replaced the line before that place, its lines take the place of
+// that line and the other side's follow. Where neither replaced anything,
+// both only added: the longer one where one begins with the other, else both
+// in the order of their lines, which is the same whichever side is ours, so
+// every device that merges the two comes to one text. Where both replaced
+// the line, both changed it: nothing tells which to keep.
+bool ordered_insertions(Output& out, const Lines& ours, const Inserted& a, std::pair<std::size_t, std::size_t> ga,
+                        bool oursReplaced, const Lines& theirs, const Inserted& b,
+                        std::pair<std::size_t, std::size_t> gb, bool theirsReplaced)
+{
+    if (oursReplaced && theirsReplaced)
+        return false;
+    const auto lines = [](const Lines& side, const Inserted& inserted, std::pair<std::size_t, std::size_t> g) {
+        Lines group;
+        for (std::size_t k = g.first; k < g.second; ++k)
+            group.push_back(side[inserted[k].second]);
+        return group;
+    };
+    Lines first = lines(ours, a, ga);
+    Lines second = lines(theirs, b, gb);
+    if (oursReplaced != theirsReplaced) {
+        if (theirsReplaced)
+            std::swap(first, second);
+    } else {
+        if (first.size() > second.size())
+            std::swap(first, second);
+        if (std::equal(first.begin(), first.end(), second.begin()))
+            first.clear();
+        else if (std::lexicographical_compare(second.begin(), second.end(), first.begin(), first.end()))
+            std::swap(first, second);
+    }
+    for (std::string_view line : first)
+        out.line(line);
+    for (std::string_view line : second)
+        out.line(line);
+    return true;
+}
 
-MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs,
-                                 ConflictMarkers markers)
+MergeResult merge_on_base(std::string_view base, std::string_view ours, std::string_view theirs,
+                          ConflictMarkers markers, bool orderInsertions)
 {
     if (ours == theirs)
         return {MergeResult::kClean, std::string(ours)};
@@ -152,7 +189,9 @@ MergeResult three_way_merge_text(std::string_view base, std::string_view ours, s
             if (same) {
                 for (std::size_t k = ga.first; k < ga.second; ++k)
                     out.line(o[oursEdits.inserted[k].second]);
-            } else {
+            } else if (!orderInsertions
+                       || !ordered_insertions(out, o, oursEdits.inserted, ga, i > 0 && oursEdits.deleted[i - 1], t,
+                                              theirsEdits.inserted, gb, i > 0 && theirsEdits.deleted[i - 1])) {
                 conflict_chunk(out, o, oursEdits.inserted, ga, t, theirsEdits.inserted, gb);
                 conflict = true;
             }
@@ -174,6 +213,14 @@ MergeResult three_way_merge_text(std::string_view base, std::string_view ours, s
     return result;
 }
 
+} // namespace
+
+MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs,
+                                 ConflictMarkers markers)
+{
+    return merge_on_base(base, ours, theirs, markers, true);
+}
+
 MergeResult merge_text_keeping_both(std::string_view ours, std::string_view theirs, ConflictMarkers markers)
 {
     if (ours == theirs)
@@ -186,7 +233,9 @@ MergeResult merge_text_keeping_both(std::string_view ours, std::string_view thei
     for (std::size_t i = 0; i < oursLines.size(); ++i)
         if (!edits.deleted[i])
             shared.push_back(oursLines[i]);
-    MergeResult result = three_way_merge_text(detail::join_lines(shared), ours, theirs, markers);
+    // The shared lines are no version either side was made on: two lines
+    // in one place may be one line changed, so they stay between markers.
+    MergeResult result = merge_on_base(detail::join_lines(shared), ours, theirs, markers, false);
     if (overLimit)
         result.status = MergeResult::kFallback;
     else if (result.status == MergeResult::kClean)

@@ -41,7 +41,10 @@ inline constexpr std::string_view kTheirsMarkerPageLine = "\\>>>>>>> theirs";
 
 // Merges ours and theirs against base (all UTF-8). When ours equals theirs, or
 // one side equals the base, the other side comes back unchanged with status 0,
-// carriage returns included; otherwise carriage returns are dropped. Never fails.
+// carriage returns included; otherwise carriage returns are dropped. Lines
+// both sides added at one place are both kept, in an order that does not
+// depend on which side is ours; only a line both sides changed gives a
+// conflict block. Never fails.
 MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs,
                                  ConflictMarkers markers = ConflictMarkers::Lines);
 

@@ -130,18 +130,26 @@ std::optional<QString> later_title(const QString& localTitle, const QString& rem
 
 // A line of the base that a side lacks counts as removed by that side only
 // when the side is known to be made on the base; otherwise every line of
-// both sides is kept. Conflict blocks are written so that the block editor
-// keeps them as they are when it opens the page. The merged title likewise
-// rests on the base only when it is proven; else it is the title set later.
+// both sides is kept. A base not proven still serves where both sides hold
+// every line of it: neither removed anything from it, so the merge takes no
+// line for removed, and the sides' additions merge as on a proven base.
+// Conflict blocks are written so that the block editor keeps them as they
+// are when it opens the page. The merged title likewise rests on the base
+// only when it is proven; else it is the title set later.
 QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven, const TitleTimes& titleTimes)
 {
-    const QByteArray base = text_of(conflict, conflict_keys::baseContentMarkdown).toUtf8();
-    const QByteArray local = text_of(conflict, conflict_keys::localContentMarkdown).toUtf8();
-    const QByteArray remote = text_of(conflict, conflict_keys::remoteContentMarkdown).toUtf8();
+    const QString baseText = text_of(conflict, conflict_keys::baseContentMarkdown);
+    const QString localText = text_of(conflict, conflict_keys::localContentMarkdown);
+    const QString remoteText = text_of(conflict, conflict_keys::remoteContentMarkdown);
+    const bool baseHeld = !baseText.trimmed().isEmpty() && holds_lines_of(localText, baseText)
+        && holds_lines_of(remoteText, baseText);
+    const QByteArray base = baseText.toUtf8();
+    const QByteArray local = localText.toUtf8();
+    const QByteArray remote = remoteText.toUtf8();
     const std::string_view localView(local.constData(), std::size_t(local.size()));
     const std::string_view remoteView(remote.constData(), std::size_t(remote.size()));
     const MergeResult merged =
-        baseProven ? three_way_merge_text(std::string_view(base.constData(), std::size_t(base.size())), localView,
+        baseProven || baseHeld ? three_way_merge_text(std::string_view(base.constData(), std::size_t(base.size())), localView,
                                           remoteView, ConflictMarkers::PageBlocks)
                    : merge_text_keeping_both(localView, remoteView, ConflictMarkers::PageBlocks);
     const QString localTitle = text_of(conflict, conflict_keys::localTitle);

@@ -281,45 +281,6 @@ bool made_on_text(const Incoming& in, const QString& text)
     return hash == in.baseContentHash || hash == in.otherBaseContentHash;
 }
 
-// `line` with words after it, or as it is. Its last word must end where
-// the longer line's next word starts: "w1" does not hold in "w17", a word
-// typed elsewhere that only starts alike, which taken as held would be lost.
-bool line_held_in(const QString& longer, const QString& line)
-{
-    if (!longer.startsWith(line))
-        return false;
-    if (line.isEmpty() || longer.size() == line.size())
-        return true;
-    auto inWord = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
-    return !inWord(line.back()) || !inWord(longer.at(line.size()));
-}
-
-// Every line of `older` is, in order, held in a line of `newer`: the newer
-// text only added lines or added words to the end of lines. A line of
-// `base` that `older` no longer has but `newer` still has shows that `newer`
-// was not made from `older` (it kept what was removed there).
-bool holds_lines_of(const QString& newer, const QString& older, const std::optional<QString>& base = std::nullopt)
-{
-    const QStringList ours = older.split(QLatin1Char('\n'));
-    const QStringList theirs = newer.split(QLatin1Char('\n'));
-    qsizetype at = 0;
-    for (const QString& line : ours) {
-        while (at < theirs.size() && !line_held_in(theirs.at(at), line))
-            ++at;
-        if (at == theirs.size())
-            return false;
-        ++at;
-    }
-    if (!base)
-        return true;
-    const QSet<QString> kept(ours.cbegin(), ours.cend());
-    const QSet<QString> now(theirs.cbegin(), theirs.cend());
-    for (const QString& line : base->split(QLatin1Char('\n')))
-        if (!line.isEmpty() && !kept.contains(line) && now.contains(line))
-            return false;
-    return true;
-}
-
 Place place_of(const PageRow& row)
 {
     return Place{row.notebookId, row.parentId, row.depth, row.sortOrder};
@@ -1030,6 +991,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         QString titleAt = first_non_empty({in.titleUpdatedAt, in.updatedAt});
         QString placeAt = first_non_empty({in.placeUpdatedAt, in.updatedAt});
         bool fieldsRebased = false;
+        // The sender's version lacks only what this device added to it: the
+        // page keeps its own text, as the successor of the sender's.
+        bool keepsOwnText = false;
+        // The sender's text only adds to this one's.
+        bool textFastForward = false;
         if (conflict.exists) {
             const bool fromRemoteSide = in.peerId.isEmpty() || conflict.remoteDeviceId.isEmpty()
                 || conflict.remoteDeviceId == in.peerId;
@@ -1131,14 +1097,25 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // device removed since the agreed version, is a fast-forward:
             // nothing of this version is lost by taking it, whatever the
             // sender last heard from here. Asked only where both sides
-            // changed, and only under one title and place: which title or
-            // place is the newer change needs a base both sides are known to
-            // hold, so two of them stay a conflict.
+            // changed. A title or place that differs goes by when each side
+            // set it, not by the agreed version, which the sender may never
+            // have taken; a record that gives no such time (an older peer)
+            // leaves two of them a conflict.
+            const bool titlesDiffer = row.exists && normalize_title(row.title) != in.title;
+            const bool placesDiffer = row.exists && !same_place(row, in);
+            textFastForward = remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
+                && (!titlesDiffer || !in.titleUpdatedAt.isEmpty()) && (!placesDiffer || !in.placeUpdatedAt.isEmpty())
+                && holds_lines_of(in.text, row.content.text(), base.content);
             const bool localChanged =
                 (!baseTime || is_newer(localTime, baseTime) || (senderBase && is_newer(localTime, senderBase)))
-                && !(remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
-                     && normalize_title(row.title) == in.title && same_place(row, in)
-                     && holds_lines_of(in.text, row.content.text(), base.content));
+                && !textFastForward;
+            // The other way round: this version holds every line of the
+            // sender's newer one, which removed nothing this one keeps (a
+            // choice made elsewhere on a version this device went on from).
+            // Nothing is lost by keeping this text after the sender's.
+            keepsOwnText = localChanged && remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
+                && !is_newer(localTime, in.time) && normalize_title(row.title) == in.title && same_place(row, in)
+                && holds_lines_of(row.content.text(), in.text, base.content);
 
             if (!in.carries) {
                 // A title or place alone belongs to the text the sender had.
@@ -1177,6 +1154,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     baseTitle = normalize_title(row.lastSentTitle);
                     basePlace = row.lastSentPlace;
                 }
+                if (textFastForward) {
+                    baseTitle.reset();
+                    basePlace.reset();
+                }
                 const QString localTitle = normalize_title(row.title);
                 const Field<QString> pickedTitle =
                     picked_field<QString>(baseTitle, {localTitle, row.titleUpdatedAt},
@@ -1211,7 +1192,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                     << "remoteChangedSinceBase=" << remoteChanged
                                     << "baseUpdatedAt=" << base.updatedAt << "localUpdatedAt=" << row.updatedAt
                                     << "remoteUpdatedAt=" << in.updatedAt;
-            if (row.exists && localChanged && remoteChanged && in.carries) {
+            if (row.exists && localChanged && remoteChanged && in.carries && !keepsOwnText) {
                 if (sameAsPage) {
                     if (conflictDebug)
                         qCInfo(lcDataStore) << "DataStore: conflict skipped (content converged)"
@@ -1308,13 +1289,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         written.createdBy = first_non_empty({in.createdBy, row.createdBy, device});
         written.lastUpdatedBy = first_non_empty({in.lastUpdatedBy, row.lastUpdatedBy, device});
         written.updatedAt = in.updatedAt;
-        if (in.carries)
+        if (in.carries && !keepsOwnText)
             written.content = PageText::fromText(in.text);
         // The version the sender holds now, which this device knows too.
-        Base agreed{in.updatedAt, in.title, written.content.text(), place_of(in)};
+        Base agreed{in.updatedAt, in.title, keepsOwnText ? in.text : written.content.text(), place_of(in)};
         if (rebaseOn)
             agreed.content = *rebaseOn;
-        const bool rebased = rebaseOn || fieldsRebased;
+        const bool rebased = rebaseOn || fieldsRebased || keepsOwnText;
         if (rebased) {
             // The sender's version with this device's text, title or place
             // after it: a local change, stamped after both, that goes out as
@@ -1379,7 +1360,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             }
             // Only a text of this device's own is a change of the text.
             const std::optional<QString> ownText =
-                rebaseOn ? std::optional<QString>(written.content.text()) : std::nullopt;
+                rebaseOn || keepsOwnText ? std::optional<QString>(written.content.text()) : std::nullopt;
             if (!mark_page_pending_for_sync(m_db, in.pageId, agreed.updatedAt, agreed.content, written.updatedAt,
                                             ownText)) {
                 *error = QStringLiteral("could not journal the local text");
@@ -1389,7 +1370,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             fx.journal = JournalBase{agreed.updatedAt, agreed.content};
         }
         fx.changed = true;
-        fx.contentChanged = in.carries && !(row.exists && row.content.equals(in.text));
+        fx.contentChanged = in.carries && !keepsOwnText && !(row.exists && row.content.equals(in.text));
         fx.row = written;
         return Outcome::Done;
     };

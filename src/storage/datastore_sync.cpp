@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QSet>
+#include <QStringList>
 #include <QSqlError>
 
 #include <array>
@@ -16,6 +18,19 @@ namespace {
 bool env_set(const char* name)
 {
     return qEnvironmentVariableIsSet(name);
+}
+
+// `line` with words after it, or as it is. Its last word must end where
+// the longer line's next word starts: "w1" does not hold in "w17", a word
+// typed elsewhere that only starts alike, which taken as held would be lost.
+bool line_held_in(const QString& longer, const QString& line)
+{
+    if (!longer.startsWith(line))
+        return false;
+    if (line.isEmpty() || longer.size() == line.size())
+        return true;
+    auto inWord = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    return !inWord(line.back()) || !inWord(longer.at(line.size()));
 }
 
 } // namespace
@@ -315,6 +330,28 @@ QString sql_placeholders(qsizetype count)
         text += QLatin1Char('?');
     }
     return text;
+}
+
+bool holds_lines_of(const QString& newer, const QString& older, const std::optional<QString>& base)
+{
+    const QStringList ours = older.split(QLatin1Char('\n'));
+    const QStringList theirs = newer.split(QLatin1Char('\n'));
+    qsizetype at = 0;
+    for (const QString& line : ours) {
+        while (at < theirs.size() && !line_held_in(theirs.at(at), line))
+            ++at;
+        if (at == theirs.size())
+            return false;
+        ++at;
+    }
+    if (!base)
+        return true;
+    const QSet<QString> kept(ours.cbegin(), ours.cend());
+    const QSet<QString> now(theirs.cbegin(), theirs.cend());
+    for (const QString& line : base->split(QLatin1Char('\n')))
+        if (!line.isEmpty() && !kept.contains(line) && now.contains(line))
+            return false;
+    return true;
 }
 
 } // namespace vorn::ui

@@ -192,4 +192,10 @@ QString first_prepare_error(std::initializer_list<const QSqlQuery*> queries);
 // "?,?,…" with `count` placeholders.
 QString sql_placeholders(qsizetype count);
 
+// Every line of `older` is, in order, held in a line of `newer`: the newer
+// text only added lines or added words to the end of lines. A line of
+// `base` that `older` no longer has but `newer` still has shows that `newer`
+// was not made from `older` (it kept what was removed there).
+bool holds_lines_of(const QString& newer, const QString& older, const std::optional<QString>& base = std::nullopt);
+
 } // namespace vorn::ui

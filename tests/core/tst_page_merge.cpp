@@ -149,11 +149,6 @@ private slots:
                                      << "- a\n- b theirs\n\nnext\n" << QStringList{"- b mine", "- b theirs"};
         QTest::newRow("code line") << "```js\nx = 1\ny = 2\n```\n\nnext\n" << "```js\nx = 10\ny = 2\n```\n\nnext\n"
                                    << "```js\nx = 11\ny = 2\n```\n\nnext\n" << QStringList{"x = 10", "x = 11"};
-        QTest::newRow("blocks added at the end") << "a\n" << "a\n\nmine\n" << "a\n\ntheirs\n"
-                                                 << QStringList{"mine", "theirs"};
-        QTest::newRow("blocks added before a heading")
-            << "- [ ] t\n\n# H\n" << "- [ ] t\n\nmine\n\n# H\n" << "- [ ] t\n\ntheirs\n\n# H\n"
-            << QStringList{"mine", "theirs"};
         QTest::newRow("one block against two") << "a\n\nb\n\nc\n" << "a\n\nx\n\ny\n\nc\n" << "a\n\nz\n\nc\n"
                                                << QStringList{"x", "y", "z"};
         QTest::newRow("whole page") << "a\n" << "mine\n" << "theirs\n" << QStringList{"mine", "theirs"};
@@ -184,6 +179,45 @@ private slots:
             }
             for (const QString& line : kept)
                 QVERIFY2(text.contains(line), qPrintable(QStringLiteral("%1: %2 in %3").arg(name, line, text)));
+        }
+    }
+
+    // Both sides added blocks at one place of the version both hold: a clean
+    // merge with both, in one order whichever side merges, that the block
+    // codec keeps as it is.
+    void additionsAtOnePlaceMergeInOneOrder_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("ours");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QString>("merged");
+        QTest::newRow("blocks added at the end") << "a\n\nb\n" << "a\n\nb\n\nmine\n" << "a\n\nb\n\ntheirs\n"
+                                                 << "a\n\nb\n\nmine\n\ntheirs\n";
+        QTest::newRow("blocks added before a heading")
+            << "- [ ] t\n\n# H\n" << "- [ ] t\n\nmine\n\n# H\n" << "- [ ] t\n\ntheirs\n\n# H\n"
+            << "- [ ] t\n\nmine\n\ntheirs\n\n# H\n";
+        QTest::newRow("last block edited, a block added after it")
+            << "a\n\nb\n" << "a\n\nb mine\n" << "a\n\nb\n\ntheirs\n" << "a\n\nb mine\n\ntheirs\n";
+        QTest::newRow("one addition begins with the other")
+            << "a\n" << "a\n\nx\n" << "a\n\nx\n\ny\n" << "a\n\nx\n\ny\n";
+        QTest::newRow("three lines, both append")
+            << "alpha first line\n\nbravo second line\n\ncharlie third line\n"
+            << "alpha first line\n\nbravo second line\n\ncharlie third line\n\nb8 kelp hazel\n"
+            << "alpha first line\n\nbravo second line\n\ncharlie third line\n\na7 walnut grove\n"
+            << "alpha first line\n\nbravo second line\n\ncharlie third line\n\na7 walnut grove\n\nb8 kelp hazel\n";
+    }
+
+    void additionsAtOnePlaceMergeInOneOrder()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, ours);
+        QFETCH(QString, theirs);
+        QFETCH(QString, merged);
+        for (const auto& [mine, other] : {std::pair{ours, theirs}, std::pair{theirs, ours}}) {
+            const QVariantMap page = TextDiff().mergePageText(base, mine, other);
+            QCOMPARE(page.value("status").toInt(), int(MergeResult::kClean));
+            QCOMPARE(page.value("text").toString(), merged);
+            QCOMPARE(markdown_blocks::serializeContent(markdown_blocks::parse(merged)), merged);
         }
     }
 

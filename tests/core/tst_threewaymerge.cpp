@@ -160,8 +160,14 @@ private slots:
         QTest::newRow("deletion against change") << QByteArray("a\nb\nc") << QByteArray("a\nc")
                                                  << QByteArray("a\nB\nc") << 0 << QByteArray("a\nB\nc");
         QTest::newRow("different insertions at one place")
-            << QByteArray("a\nc") << QByteArray("a\nX\nc") << QByteArray("a\nY\nc") << 1
-            << QByteArray("a\n<<<<<<< ours\nX\n=======\nY\n>>>>>>> theirs\nc");
+            << QByteArray("a\nc") << QByteArray("a\nY\nc") << QByteArray("a\nX\nc") << 0
+            << QByteArray("a\nX\nY\nc");
+        QTest::newRow("a changed line keeps its place before the other side's insertion")
+            << QByteArray("a\nb\nc") << QByteArray("a\nb\nY\nc") << QByteArray("a\nB\nc") << 0
+            << QByteArray("a\nB\nY\nc");
+        QTest::newRow("one line changed on both sides, one side also adding")
+            << QByteArray("a\nb") << QByteArray("a\nB\nX") << QByteArray("a\nb2") << 1
+            << QByteArray("a\n<<<<<<< ours\nB\nX\n=======\nb2\n>>>>>>> theirs");
         QTest::newRow("a changed line joins the conflict next to it")
             << QByteArray("a\nb\nc\nd\ne") << QByteArray("A\nb\nc\nX\ne") << QByteArray("a\nb\nC\nY\ne") << 1
             << QByteArray("A\nb\n<<<<<<< ours\nX\n=======\nC\nY\n>>>>>>> theirs\ne");
@@ -169,12 +175,12 @@ private slots:
                                                    << QByteArray("a\nc\nd") << 0 << QByteArray("a\nc\nd");
         QTest::newRow("carriage returns dropped when merging")
             << QByteArray("a\r\nb") << QByteArray("A\r\nb") << QByteArray("a\r\nB") << 0 << QByteArray("A\nB");
-        QTest::newRow("appends at the end of both") << QByteArray("a") << QByteArray("a\nx") << QByteArray("a\ny")
-                                                    << 1 << QByteArray("a\n<<<<<<< ours\nx\n=======\ny\n>>>>>>> theirs");
-        // The empty text is one empty line, which meets theirs' new line.
+        QTest::newRow("appends at the end of both") << QByteArray("a") << QByteArray("a\ny") << QByteArray("a\nx")
+                                                    << 0 << QByteArray("a\nx\ny");
+        // The empty text is one empty line, which takes the place of the
+        // base's lines, before theirs' new line.
         QTest::newRow("all of the base emptied on one side")
-            << QByteArray("a\nb") << QByteArray("") << QByteArray("a\nb\nc") << 1
-            << QByteArray("<<<<<<< ours\n\n=======\nc\n>>>>>>> theirs");
+            << QByteArray("a\nb") << QByteArray("") << QByteArray("a\nb\nc") << 0 << QByteArray("\nc");
     }
     void merge()
     {
@@ -203,8 +209,6 @@ private slots:
                                         << QByteArray("x\n\n<<<<<<< ours\n\nb\n\n=======\n\nc\n\n\\>>>>>>> theirs\n\ny\n");
         QTest::newRow("inside a paragraph") << QByteArray("x\na\ny\n") << QByteArray("x\nb\ny\n") << QByteArray("x\nc\ny\n")
                                             << QByteArray("x\n\n<<<<<<< ours\n\nb\n\n=======\n\nc\n\n\\>>>>>>> theirs\n\ny\n");
-        QTest::newRow("one side emptied") << QByteArray("a\nb") << QByteArray("") << QByteArray("a\nb\nc")
-                                          << QByteArray("<<<<<<< ours\n\n=======\n\nc\n\n\\>>>>>>> theirs");
         QTest::newRow("inside code") << QByteArray("```\na\n```\n") << QByteArray("```\nb\n```\n")
                                      << QByteArray("```\nc\n```\n")
                                      << QByteArray("```\n<<<<<<< ours\nb\n=======\nc\n>>>>>>> theirs\n```\n");

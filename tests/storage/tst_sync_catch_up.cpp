@@ -100,6 +100,10 @@ private slots:
     void ownVersionBackKeepsAConflictOverRemovedLines();
     void newPageSentBeforeItsMarkKeepsLaterLines_data();
     void newPageSentBeforeItsMarkKeepsLaterLines();
+    void fastForwardKeepsAFieldSetLaterHere_data();
+    void fastForwardKeepsAFieldSetLaterHere();
+    void choiceMadeElsewhereThatOnlyLacksOwnLines_data();
+    void choiceMadeElsewhereThatOnlyLacksOwnLines();
 
 private:
     // A kill -9: the store is left as its last committed write left it, its
@@ -310,6 +314,92 @@ void TestSyncCatchUp::ownVersionBackKeepsAConflictOverRemovedLines()
         QCOMPARE(conflicts(*d), 0);
         QCOMPARE(d->text(id), a.text(id));
     }
+}
+
+void TestSyncCatchUp::fastForwardKeepsAFieldSetLaterHere_data()
+{
+    QTest::addColumn<bool>("move");
+    QTest::newRow("renamed here, the rename lost on its way") << false;
+    QTest::newRow("moved here, the move lost on its way") << true;
+}
+
+// B renames or moves the page and the send is lost; A, which never got it,
+// appends a1. A's text only adds to B's: B takes it without a conflict and
+// keeps its own title or place, set after A's, and A takes that back.
+void TestSyncCatchUp::fastForwardKeepsAFieldSetLaterHere()
+{
+    QFETCH(bool, move);
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString id = shared(a, {&b});
+    const QString parent = a->createPage(QStringLiteral("Pg Shelf"), QString(), kNotebook, 0, 0);
+    sync_test::sendPending(a, b);
+    QCOMPARE(b.title(parent), QStringLiteral("Pg Shelf"));
+
+    sync_test::tick();
+    if (move)
+        QVERIFY(b->movePageSubtree(id, parent, QString()));
+    else
+        b->renamePage(id, QStringLiteral("Pg Vortex renamed"));
+    sendLost(b);
+    append(a, id, QStringLiteral("a1 cedar"));
+    sync_test::sendPending(a, b);
+
+    QCOMPARE(conflicts(b), 0);
+    QCOMPARE(b.text(id), kStart + QStringLiteral("a1 cedar\n"));
+    meet(a, b);
+    QCOMPARE(conflicts(a) + conflicts(b), 0);
+    for (Device* d : {&a, &b}) {
+        QCOMPARE(d->text(id), kStart + QStringLiteral("a1 cedar\n"));
+        QCOMPARE(d->title(id), move ? QStringLiteral("Pg Vortex") : QStringLiteral("Pg Vortex renamed"));
+        QCOMPARE(d->column(id, QStringLiteral("parent_id")), move ? parent : QString());
+    }
+}
+
+void TestSyncCatchUp::choiceMadeElsewhereThatOnlyLacksOwnLines_data()
+{
+    QTest::addColumn<bool>("removesALine");
+    QTest::newRow("A keeps its version, which B went on from") << false;
+    // A's choice drops a line B's version still holds: B cannot tell whether
+    // the line goes, so the user decides.
+    QTest::newRow("A takes C's version without a line") << true;
+}
+
+// B's b1 reaches A; A and C conflict. While A's user decides, B goes on with
+// b2. A's choice, stamped after b2, comes to B: where B's version holds every
+// line of it, B keeps its version after A's choice and raises nothing, and A
+// takes B's version back.
+void TestSyncCatchUp::choiceMadeElsewhereThatOnlyLacksOwnLines()
+{
+    QFETCH(bool, removesALine);
+    Device a(QStringLiteral("A")), b(QStringLiteral("B")), c(QStringLiteral("C"));
+    const QString id = shared(a, {&b, &c});
+
+    append(b, id, QStringLiteral("b1 maple"));
+    sync_test::sendPending(b, a);
+    if (removesALine) {
+        QString text = kStart;
+        edit(c, id, text.remove(QStringLiteral("line two\n")));
+    } else {
+        append(c, id, QStringLiteral("c1 cedar"));
+    }
+    sync_test::sendPending(c, a);
+    QCOMPARE(conflicts(a), 1);
+    append(b, id, QStringLiteral("b2 birch"));
+    a->resolvePageConflict(id, removesALine ? QStringLiteral("remote") : QStringLiteral("local"));
+    sync_test::sendPending(a, b);
+    sync_test::exchangeManifests(a, b);
+
+    if (removesALine) {
+        QCOMPARE(conflicts(b), 1);
+        QCOMPARE(missing(b, id, {QStringLiteral("b1 maple"), QStringLiteral("b2 birch")}), QStringList());
+        return;
+    }
+    QCOMPARE(conflicts(b), 0);
+    QCOMPARE(b.text(id), kStart + QStringLiteral("b1 maple\nb2 birch\n"));
+    meet(a, b);
+    QCOMPARE(conflicts(a) + conflicts(b), 0);
+    QCOMPARE(a.text(id), b.text(id));
+    QCOMPARE(b.title(id), QStringLiteral("Pg Vortex"));
 }
 
 QTEST_GUILESS_MAIN(TestSyncCatchUp)

@@ -49,6 +49,8 @@ private slots:
     void divergedVersionsBecomeAConflict();
     void mergeBaseIsTheTextTheRecordWasMadeOn_data();
     void mergeBaseIsTheTextTheRecordWasMadeOn();
+    void mergeOfAdditionsToTheAgreedTextIsClean_data();
+    void mergeOfAdditionsToTheAgreedTextIsClean();
     void mergeOfOneLineChangedOnBothSidesKeepsItsBlocks_data();
     void mergeOfOneLineChangedOnBothSidesKeepsItsBlocks();
     void noConflictWhenOneSideIsUnchangedOrConverged_data();
@@ -170,12 +172,12 @@ void TestSyncConflicts::divergedVersionsBecomeAConflict()
     QCOMPARE(conflict.size(), 13);
     QVERIFY(s->hasPageConflict("p"));
 
-    // An older peer's record names no base: the merge keeps both sides' lines,
-    // and the title renamed last (the remote one) rather than one resting on
-    // the unproven base.
+    // An older peer's record names no base: the merge keeps both sides' lines
+    // (both only added to the agreed text, so cleanly), and the title renamed
+    // last (the remote one) rather than one resting on the unproven base.
     const QVariantMap preview = s->previewMergeForPageConflict("p");
-    QCOMPARE(preview.value("kind").toString(), QStringLiteral("conflict"));
-    QCOMPARE(preview.value("clean").toBool(), false);
+    QCOMPARE(preview.value("kind").toString(), QStringLiteral("clean"));
+    QCOMPARE(preview.value("clean").toBool(), true);
     QCOMPARE(preview.value("mergedMarkdown").toString(), QStringLiteral("remote line\nbase\nlocal line\n"));
     QCOMPARE(preview.value("mergedTitle").toString(), QStringLiteral("Remote title"));
 }
@@ -219,6 +221,60 @@ void TestSyncConflicts::mergeBaseIsTheTextTheRecordWasMadeOn()
     QCOMPARE(preview.value("kind").toString(), kind);
     QCOMPARE(preview.value("mergedMarkdown").toString(), merged);
     s->resolvePageConflict("p", "merge");
+    QCOMPARE(s.pageColumn("p", "content_markdown"), merged);
+}
+
+void TestSyncConflicts::mergeOfAdditionsToTheAgreedTextIsClean_data()
+{
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("merged");
+    QTest::addColumn<QString>("madeOn");
+    const QString base = QStringLiteral("alpha first line\n\nbravo second line\n\ncharlie third line\n");
+    const QString local = QStringLiteral("alpha first line A4-edit\n\nbravo second line\n\ncharlie third line\n");
+    const QString remote = QStringLiteral("alpha first line\n\nbravo second line B3-edit\n\ncharlie third line B4-edit\n");
+    const QString both =
+        QStringLiteral("alpha first line A4-edit\n\nbravo second line B3-edit\n\ncharlie third line B4-edit\n");
+    // The peer typed on after its versions crossed this one's: the newest
+    // record names a version of its own this device never held.
+    const QString between = QStringLiteral("alpha first line\n\nbravo second line B3-edit\n\ncharlie third line\n");
+    QTest::newRow("different lines, made on a version never held here") << local << remote << both << between;
+    QTest::newRow("different lines, an older peer") << local << remote << both << QString();
+    QTest::newRow("lines added at the end on both sides")
+        << base + QStringLiteral("\na7 walnut grove\n") << base + QStringLiteral("\nb8 kelp hazel\n")
+        << base + QStringLiteral("\na7 walnut grove\n\nb8 kelp hazel\n") << between;
+}
+
+// Both sides only added to the text this device last agreed on (lines, or
+// words at the end of lines), though the record's own base is not one held
+// here: "merge" gives the clean merge on the agreed text, no markers.
+void TestSyncConflicts::mergeOfAdditionsToTheAgreedTextIsClean()
+{
+    QFETCH(QString, local);
+    QFETCH(QString, remote);
+    QFETCH(QString, merged);
+    QFETCH(QString, madeOn);
+    const QString base = QStringLiteral("alpha first line\n\nbravo second line\n\ncharlie third line\n");
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_synced_at, last_synced_title, "
+           "last_synced_content_markdown, updated_at) VALUES ('p', 'nb', 'T', ?, ?, 'T', ?, ?)",
+           {local, kBase, base, kLocal});
+    QVariantMap record = remoteRecord();
+    record.insert("title", "T");
+    record.insert("contentMarkdown", remote);
+    if (!madeOn.isNull()) {
+        record.insert("baseUpdatedAt", "2024-05-01 12:05:30.000");
+        record.insert("baseContentHash", vorn::ui::page_text_hash_utf8(madeOn.toUtf8()));
+    }
+    s->applyPageUpdates({record});
+    QVERIFY(s->hasPageConflict("p"));
+    const QVariantMap preview = s->previewMergeForPageConflict("p");
+    QCOMPARE(preview.value("kind").toString(), QStringLiteral("clean"));
+    QCOMPARE(preview.value("mergedMarkdown").toString(), merged);
+    s->resolvePageConflict("p", "merge");
+    QVERIFY(!s->hasPageConflict("p"));
     QCOMPARE(s.pageColumn("p", "content_markdown"), merged);
 }
 
