@@ -151,6 +151,24 @@ TestCase {
         compare(support.stored(page.id), paragraphs([data.typed + "ash row", "from elsewhere"]))
     }
 
+    // The same when the change meets unsaved typing: the save merges it in
+    // and reloads the rows, and the keys behind the save land.
+    function test_keysRightAfterASaveThatMergesAndRetypesTheRow() {
+        const page = openPage(paragraphs(["top", "middle"]))
+        page.editor.blocksModel.append({ blockType: "paragraph", content: "" })
+        support.focusRow(page.editor, 2, 0)
+        support.typeText("- d")
+        verify(page.editor.dirty)
+        DataStore.savePageContentMarkdown(page.id, paragraphs(["top from elsewhere", "middle"]))
+        page.editor.flushIfDirty()
+        compare(page.editor.blocksModel.get(2).blockType, "bulleted")
+        for (const ch of "ash row")
+            keyClick(ch)
+        compare(support.contents(page.editor), ["top from elsewhere", "middle", "- dash row"])
+        tryCompare(page.editor, "dirty", false, 1000)
+        compare(support.stored(page.id), paragraphs(["top from elsewhere", "middle", "- dash row"]))
+    }
+
     function test_emptiedPageShowsOneEmptyParagraph() {
         const page = openPage(paragraphs(["old", "text"]))
         DataStore.savePageContentMarkdown(page.id, "")
