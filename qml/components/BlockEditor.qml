@@ -2466,11 +2466,11 @@ FocusScope {
             return
         if (!root.loadFromMarkdown(text))
             root._appendPlaceholderParagraph()
-        if (caret >= 0) {
-            root.scheduleLater(function() {
-                root.focusBlockAt(Math.max(0, Math.min(row, blockModel.count - 1)), caret)
-            })
-        }
+        // At once, not on a later turn: the reload destroyed the focused
+        // row's component (the typed "- x" may come back as a bulleted row),
+        // and keys already queued would go to no row at all.
+        if (caret >= 0)
+            root._requestFocus(Math.max(0, Math.min(row, blockModel.count - 1)), caret, 10)
     }
 
     function _onStoredPageChanged(changedId) {

@@ -121,6 +121,54 @@ TestCase {
         compare(savedSpy.count, 0)
     }
 
+    // A stored text that reads the row being typed as another type (the
+    // typed "- d" comes back as a bulleted row) reloads the rows: the keys
+    // already queued behind that moment land in the new row, where the
+    // caret was, and the page ends as if no reload had come between them.
+    function test_keysRightAfterAReloadThatRetypesTheRow_data() {
+        return [
+            { tag: "bulleted", typed: "- d", type: "bulleted", content: "- dash row" },
+            { tag: "heading", typed: "# d", type: "heading", content: "dash row" },
+            { tag: "quote", typed: "> d", type: "quote", content: "dash row" },
+            { tag: "to-do", typed: "- [ ] d", type: "todo", content: "dash row" },
+        ]
+    }
+
+    function test_keysRightAfterAReloadThatRetypesTheRow(data) {
+        const page = openPage("\n")
+        support.focusRow(page.editor, 0, 0)
+        support.typeText(data.typed)
+        tryCompare(page.editor, "dirty", false, 1000)
+        compare(page.editor.blocksModel.get(0).blockType, "paragraph")
+        // Past the edit grace, so the change is taken at once.
+        wait(400)
+        DataStore.savePageContentMarkdown(page.id, paragraphs([data.typed, "from elsewhere"]))
+        compare(page.editor.blocksModel.get(0).blockType, data.type)
+        for (const ch of "ash row")
+            keyClick(ch)
+        compare(support.contents(page.editor), [data.content, "from elsewhere"])
+        tryCompare(page.editor, "dirty", false, 1000)
+        compare(support.stored(page.id), paragraphs([data.typed + "ash row", "from elsewhere"]))
+    }
+
+    // The same when the change meets unsaved typing: the save merges it in
+    // and reloads the rows, and the keys behind the save land.
+    function test_keysRightAfterASaveThatMergesAndRetypesTheRow() {
+        const page = openPage(paragraphs(["top", "middle"]))
+        page.editor.blocksModel.append({ blockType: "paragraph", content: "" })
+        support.focusRow(page.editor, 2, 0)
+        support.typeText("- d")
+        verify(page.editor.dirty)
+        DataStore.savePageContentMarkdown(page.id, paragraphs(["top from elsewhere", "middle"]))
+        page.editor.flushIfDirty()
+        compare(page.editor.blocksModel.get(2).blockType, "bulleted")
+        for (const ch of "ash row")
+            keyClick(ch)
+        compare(support.contents(page.editor), ["top from elsewhere", "middle", "- dash row"])
+        tryCompare(page.editor, "dirty", false, 1000)
+        compare(support.stored(page.id), paragraphs(["top from elsewhere", "middle", "- dash row"]))
+    }
+
     function test_emptiedPageShowsOneEmptyParagraph() {
         const page = openPage(paragraphs(["old", "text"]))
         DataStore.savePageContentMarkdown(page.id, "")
