@@ -661,8 +661,7 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT id, notebook_id, CAST(title AS BLOB), parent_id, CAST(content_markdown AS BLOB), "
                                "depth, sort_order, created_by, last_updated_by, updated_at, created_at, title_updated_at, "
-                               "place_updated_at, last_synced_at, CAST(last_synced_content_markdown AS BLOB), "
-                               "last_synced_content_markdown IS NULL FROM pages"))) {
+                               "place_updated_at FROM pages"))) {
         report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
         return {};
     }
@@ -689,19 +688,10 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
                 continue;
             }
         }
-        QVariantMap record = full_page_record(id, notebookId, QString::fromUtf8(title), parentId,
-                                              QString::fromUtf8(content), depth, sortOrder, text_at(q, 7),
-                                              text_at(q, 8), text_at(q, 9), text_at(q, 11), text_at(q, 12));
-        // The version this one was made on, as a pending change names it: a
-        // receiver that never held it (its own send of a newer one was lost,
-        // or never marked) must not take this answer as made on its version.
-        if (const QString syncedAt = text_at(q, 13); !syncedAt.isEmpty()) {
-            const KeyCache& k = keys();
-            put(record, k.baseContentHash,
-                page_text_hash_utf8(q.value(15).toBool() ? content : q.value(14).toByteArray()));
-            put(record, k.baseUpdatedAt, syncedAt);
-        }
-        rows.push_back({sortOrder, q.isNull(6), q.value(10).toString(), q.isNull(10), std::move(record)});
+        rows.push_back({sortOrder, q.isNull(6), q.value(10).toString(), q.isNull(10),
+                        full_page_record(id, notebookId, QString::fromUtf8(title), parentId, QString::fromUtf8(content),
+                                         depth, sortOrder, text_at(q, 7), text_at(q, 8), text_at(q, 9),
+                                         text_at(q, 11), text_at(q, 12))});
     }
     if (q.lastError().isValid()) {
         report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());

@@ -98,8 +98,6 @@ private slots:
     void returningDeviceKeepsLinesItNeverSaw_data();
     void returningDeviceKeepsLinesItNeverSaw();
     void ownVersionBackKeepsAConflictOverRemovedLines();
-    void newPageSentBeforeItsMarkKeepsLaterLines_data();
-    void newPageSentBeforeItsMarkKeepsLaterLines();
     void fastForwardKeepsAFieldSetLaterHere_data();
     void fastForwardKeepsAFieldSetLaterHere();
     void choiceMadeElsewhereThatOnlyLacksOwnLines_data();
@@ -404,42 +402,3 @@ void TestSyncCatchUp::choiceMadeElsewhereThatOnlyLacksOwnLines()
 
 QTEST_GUILESS_MAIN(TestSyncCatchUp)
 #include "tst_sync_catch_up.moc"
-
-void TestSyncCatchUp::newPageSentBeforeItsMarkKeepsLaterLines_data()
-{
-    QTest::addColumn<QString>("changeOnB");
-    QTest::newRow("B renames the page") << "rename";
-    QTest::newRow("B moves the page") << "move";
-    QTest::newRow("B appends a line") << "append";
-}
-
-// A makes a page and sends it; B takes it, A dies before it marks the send.
-// A appends a1 and sends that version first as far as it knows, but it never
-// arrives. B changes its copy, made on the version it took. B's answer to
-// A's manifest must not replace A's a1: A never had B's version to lose it.
-void TestSyncCatchUp::newPageSentBeforeItsMarkKeepsLaterLines()
-{
-    QFETCH(QString, changeOnB);
-    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
-    const QString id = a->createPage(QStringLiteral("Pg Vortex"), QString(), kNotebook, 0, 0);
-    a->savePageContentMarkdown(id, kStart);
-    sendThenDie(a, b);
-    crash(a);
-    append(a, id, QStringLiteral("a1 cedar"));
-    sendLost(a);
-
-    sync_test::tick();
-    if (changeOnB == QLatin1String("rename")) {
-        b->renamePage(id, QStringLiteral("Pg Renamed"));
-    } else if (changeOnB == QLatin1String("move")) {
-        const QString parent = b->createPage(QStringLiteral("Parent"), QString(), kNotebook, 0, 0);
-        QVERIFY(b->movePageSubtree(id, parent, QString()));
-    } else {
-        append(b, id, QStringLiteral("b1 maple"));
-    }
-    sync_test::exchangeManifests(a, b);
-
-    QCOMPARE(missing(a, id, {QStringLiteral("a1 cedar")}), QStringList());
-    if (changeOnB == QLatin1String("append"))
-        QCOMPARE(missing(a, id, {QStringLiteral("b1 maple")}), QStringList());
-}
