@@ -8,6 +8,7 @@
 #include "bench_window_support.h"
 #include "DataStore.h"
 #include "bench_report.h"
+#include "heap_tuning.h"
 #include "qml_types.h"
 
 #include <QCoreApplication>
@@ -357,6 +358,8 @@ void growStore(vorn::ui::DataStore& store, const QString& notebookId, int total,
 
 int main(int argc, char** argv)
 {
+    // The program's own heap settings (qMain), under which its tree is read.
+    vorn::tune_heap_for_reloads();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
     vorn::bench::prepare_component_bench_environment(dir);

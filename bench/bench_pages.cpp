@@ -7,6 +7,7 @@
 
 #include "DataStore.h"
 #include "bench_report.h"
+#include "heap_tuning.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,6 +23,7 @@
 #include <QTimeZone>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,6 +93,15 @@ QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QStringLiteral("unknown\n");
+}
+
+// Pages the process has faulted in so far: memory the heap took from the
+// system, or took back after handing it over.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double ms_since(const QElapsedTimer& t)
@@ -401,8 +412,10 @@ bool listFigures(vorn::ui::DataStore& store, Reference& reference, int runs, int
     qsizetype rows = 0, refRows = 0;
     const auto [all, ref] = timedInTurns(
         runs, [&] { rows = store.getAllPages().size(); }, [&] { refRows = reference.pageList(); });
-    std::printf("getAllPages: %lld rows (reference %lld)\n", static_cast<long long>(rows),
-                static_cast<long long>(refRows));
+    const long faultsBefore = minorFaults();
+    store.getAllPages();
+    std::printf("getAllPages: %lld rows (reference %lld), %ld pages faulted in by one more read\n",
+                static_cast<long long>(rows), static_cast<long long>(refRows), minorFaults() - faultsBefore);
     ok &= vorn::bench::report("  getAllPages p50", all.p50, "ms", kListBudgetMsPer10k * pageCount / 10000.0);
     ok &= vorn::bench::report("  getAllPages p50 vs its columns read raw", all.p50, "ms", 1.5 * ref.p50, ref.p50,
                               "C API, columns only");
@@ -512,6 +525,8 @@ bool addPages(QSqlDatabase& db, QRandomGenerator& rng, int from, int to)
 
 int main(int argc, char** argv)
 {
+    // The program's own heap settings (qMain), under which its lists are read.
+    vorn::tune_heap_for_reloads();
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));

@@ -4,6 +4,7 @@
 #include "caret_blink.h"
 #include "DataStore.h"
 #include "datastore_shared.h"
+#include "heap_tuning.h"
 #include "list_tree.h"
 #include "logging.h"
 #include "mutations.h"
@@ -335,6 +336,7 @@ int run_verb(const QString& verb, const CommandLine& cl)
 
 int qMain(int argc, char** argv)
 {
+    vorn::tune_heap_for_reloads();
     // Verbs run without a display; the window needs one, and says so when
     // there is none instead of failing inside the platform plugin.
     const bool verbMode = arguments_ask_for_verb(argc, argv);

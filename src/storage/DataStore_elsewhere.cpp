@@ -2,6 +2,7 @@
 
 #include "PageSyncDelta.h"
 #include "datastore_shared.h"
+#include "page_store_support.h"
 
 #include <QLockFile>
 #include <QSqlError>
@@ -59,26 +60,21 @@ void DataStore::setExternalChangePollInterval(int milliseconds)
 
 bool DataStore::readKnownPages(QHash<QString, KnownPage>* pages)
 {
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral(
-            "SELECT id, updated_at, notebook_id, parent_id, title, depth, sort_order FROM pages"))) {
-        qCWarning(lcDataStore) << "DataStore: Failed to read pages for changes made elsewhere:"
-                               << sql_error_text(query.lastError());
-        return false;
-    }
     pages->clear();
-    while (query.next()) {
-        KnownPage page;
-        page.updatedAt = query.value(1).toString();
-        page.notebookId = query.value(2).toString();
-        page.parentId = query.value(3).toString();
-        page.title = query.value(4).toString();
-        page.depth = query.value(5).toInt();
-        page.sortOrder = query.value(6).toInt();
-        pages->insert(query.value(0).toString(), page);
-    }
-    return !query.lastError().isValid();
+    // Read at every open, before the window's first frame: through the
+    // connection's own handle, as the page list is, not a variant per column.
+    const QString failure = read_rows(
+        m_db, "SELECT id, updated_at, notebook_id, parent_id, title, depth, sort_order FROM pages", {},
+        [pages, notebookId = RepeatedText(), parentId = RepeatedText()](sqlite3_stmt* s) mutable {
+            pages->insert(column_text(s, 0),
+                          KnownPage{column_text(s, 1), notebookId.read(s, 2), parentId.read(s, 3), column_text(s, 4),
+                                    sqlite3_column_int(s, 5), sqlite3_column_int(s, 6)});
+        });
+    if (failure.isNull())
+        return true;
+    pages->clear();
+    qCWarning(lcDataStore) << "DataStore: Failed to read pages for changes made elsewhere:" << failure;
+    return false;
 }
 
 void DataStore::forgetExternalChanges()
