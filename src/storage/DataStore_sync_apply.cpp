@@ -97,6 +97,9 @@ struct PageRow {
     QString lastSyncedTitle;
     // Read when a conflict or a rebase needs it.
     std::optional<QString> lastSyncedContent;
+    // The synced text is stored as a reference to the page's own text, so
+    // it is that text without a read; only as read before the batch.
+    bool syncedTextIsContent = false;
     // The synced state is the current version. Its time, title and text are
     // always written together, so time and title tell it without reading
     // the second copy of the text.
@@ -549,8 +552,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                "parent_id, depth, sort_order, last_synced_place_at, last_synced_notebook_id, "
                                "last_synced_parent_id, last_synced_depth, last_synced_sort_order, last_sent_at, "
                                "last_sent_title, last_sent_notebook_id, last_sent_parent_id, last_sent_depth, "
-                               "last_sent_sort_order, rowid, CAST(title AS BLOB), title_updated_at, place_updated_at "
-                               "FROM pages WHERE id IN (%1)"),
+                               "last_sent_sort_order, rowid, CAST(title AS BLOB), title_updated_at, place_updated_at, "
+                               "typeof(last_synced_content_markdown) = 'null' FROM pages WHERE id IN (%1)"),
                 [&](const QSqlQuery& q) {
                     PageRow row;
                     row.exists = true;
@@ -576,6 +579,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     row.storedTitle = q.value(25).toByteArray();
                     row.titleUpdatedAt = first_non_empty({text_at(q, 26), row.updatedAt});
                     row.placeUpdatedAt = first_non_empty({text_at(q, 27), row.updatedAt});
+                    row.syncedTextIsContent = q.value(28).toInt() == 1;
                     pageMap.insert(text_at(q, 0), row);
                 },
                 &failure, "pages")
@@ -660,6 +664,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     deleteConflict.prepare(QStringLiteral("DELETE FROM page_conflicts WHERE page_id = ?"));
     QSqlQuery deleteJournal(m_db);
     deleteJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
+    // The synced text is bound NULL where it is the text written, the common
+    // case: a new row stores it once at once, and an existing one takes the
+    // text whole (COALESCE), so the triggers see the write they expect.
     QSqlQuery upsertPage(m_db);
     upsertPage.prepare(QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
@@ -673,7 +680,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "sort_order = excluded.sort_order, created_by = excluded.created_by, "
         "last_updated_by = excluded.last_updated_by, last_synced_at = excluded.last_synced_at, "
         "last_synced_title = excluded.last_synced_title, "
-        "last_synced_content_markdown = excluded.last_synced_content_markdown, updated_at = excluded.updated_at, "
+        "last_synced_content_markdown = COALESCE(excluded.last_synced_content_markdown, excluded.content_markdown), "
+        "updated_at = excluded.updated_at, "
         "last_synced_place_at = excluded.last_synced_place_at, "
         "last_synced_notebook_id = excluded.last_synced_notebook_id, "
         "last_synced_parent_id = excluded.last_synced_parent_id, last_synced_depth = excluded.last_synced_depth, "
@@ -711,7 +719,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "last_synced_title = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.last_synced_title "
         "ELSE pages.last_synced_title END, "
         "last_synced_content_markdown = CASE WHEN COALESCE(pages.last_synced_at, '') = '' "
-        "THEN excluded.last_synced_content_markdown ELSE pages.last_synced_content_markdown END, "
+        "THEN COALESCE(excluded.last_synced_content_markdown, excluded.content_markdown) "
+        "ELSE pages.last_synced_content_markdown END, "
         "updated_at = excluded.updated_at")
                                    .arg(keptSyncedPlace));
     QSqlQuery markFirstSynced(m_db);
@@ -768,6 +777,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     auto lastSynced = [&](const QString& pageId, const PageRow& row, QString* out, QString* error) {
         if (row.lastSyncedContent) {
             *out = *row.lastSyncedContent;
+            return true;
+        }
+        if (row.syncedTextIsContent) {
+            *out = row.content.text();
             return true;
         }
         syncedText.addBindValue(pageId);
@@ -939,13 +952,17 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             return run(deleteTombstone, {in.pageId}, error);
         };
         // The sender now holds `version` of the page, as this device does.
-        auto agree = [&](const Base& version) {
+        // When `version` is the page's synced state just written, the peer's
+        // row refers to that text (NULL) instead of taking a copy for the
+        // triggers to take back out.
+        auto agree = [&](const Base& version, bool isPageSynced = false) {
             if (in.peerId.isEmpty())
                 return true;
             fx.peerBase = version;
             const Place place = version.place.value_or(Place{});
             return run(upsertPeer,
-                       {in.pageId, in.peerId, version.updatedAt, version.title, version.content,
+                       {in.pageId, in.peerId, version.updatedAt, version.title,
+                        isPageSynced ? QVariant() : QVariant(version.content),
                         version.place ? version.updatedAt : QString(QStringLiteral("")), place.notebookId,
                         place.parentId, place.depth, place.sortOrder},
                        error);
@@ -1279,6 +1296,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
 
         PageRow written = row;
         written.exists = true;
+        written.syncedTextIsContent = false;
         written.notebookId = place.notebookId;
         written.title = title;
         written.parentId = place.parentId;
@@ -1330,13 +1348,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                  {in.pageId, written.notebookId, written.title, normalize_parent_id(place.parentId),
                   written.content.text(), written.depth,
                   written.sortOrder, written.createdBy, written.lastUpdatedBy, agreed.updatedAt, agreed.title,
-                  agreed.content, written.updatedAt, agreed.updatedAt, agreed.place->notebookId,
-                  agreed.place->parentId, agreed.place->depth, agreed.place->sortOrder, written.titleUpdatedAt,
-                  written.placeUpdatedAt},
+                  rebaseOn ? QVariant(agreed.content) : QVariant(), written.updatedAt, agreed.updatedAt,
+                  agreed.place->notebookId, agreed.place->parentId, agreed.place->depth, agreed.place->sortOrder,
+                  written.titleUpdatedAt, written.placeUpdatedAt},
                  error))
             return Outcome::Failed;
         fx.pageWritten = true;
-        if (!agree(agreed))
+        if (!agree(agreed, globalMoves))
             return Outcome::Failed;
         if (keepConflict) {
             ConflictRow updated = conflict;

@@ -145,11 +145,14 @@ inline constexpr auto pageSyncedTextNullable = "last_synced_content_markdown TEX
 #define VORN_PAGE_SYNCED_TEXT(row) "COALESCE(" row ".last_synced_content_markdown, " row ".content_markdown)"
 inline constexpr auto pagesSyncedText = VORN_PAGE_SYNCED_TEXT("pages");
 
-// Writers store whole texts and never a reference; these triggers alone
-// write NULL. After a page write, in this order: the peers that shared a
-// synced text that is about to change get their own copy of it; a synced
-// text that was the page's old text (NULL left in place under a new text)
-// gets its copy back; a synced text equal to the page's text becomes NULL.
+// Writers store whole texts, except where the text a row is written with
+// is known to be the one it would refer to (a synced text that is the text
+// of a page inserted with it, a peer's that is the page's synced text just
+// written); otherwise these triggers alone write NULL. After a page write,
+// in this order: the peers that shared a synced text that is about to
+// change get their own copy of it; a synced text that was the page's old
+// text (NULL left in place under a new text) gets its copy back; a synced
+// text equal to the page's text becomes NULL.
 // One trigger keeps the order (a trigger never fires itself).
 #define VORN_SYNCED_TEXT_KEPT                                                                                       \
     "(old.last_synced_content_markdown IS NULL AND new.last_synced_content_markdown IS NULL "                    \

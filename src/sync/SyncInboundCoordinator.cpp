@@ -16,6 +16,18 @@ namespace vorn::ui {
 
 namespace {
 
+// A stream of full frames (a first sync, a catch-up) is applied several
+// frames at a time: each apply is one transaction with costs of its own
+// (its reads of the batch's rows, its statements, a search-index segment,
+// its commit). A frame this full, this soon after the last apply, is part
+// of a stream.
+constexpr int kStreamFramePages = 32;
+constexpr qint64 kStreamGapMs = 250;
+// How long a flush of a stream waits for more frames, and the records at
+// which it goes at once: one apply stays short enough for the window.
+constexpr int kGatherMs = 150;
+constexpr int kGatherPages = 300;
+
 bool profiling_enabled()
 {
     return qEnvironmentVariableIsSet("VORN_DEBUG_SYNC") || qEnvironmentVariableIsSet("VORN_DEBUG_SYNC_UI")
@@ -210,10 +222,21 @@ void SyncInboundCoordinator::enqueueSnapshot(const QVariantList& attachments, co
 void SyncInboundCoordinator::queueFlush()
 {
     // Applying waits while held (the pairing dialog is open); nothing is lost.
-    if (m_flushQueued || m_flushHeld)
+    if (m_flushHeld)
         return;
+    const bool full = queuedPageRecordCount() >= kGatherPages;
+    if (m_flushQueued) {
+        if (m_gathering && full) {
+            m_gathering = false;
+            m_flushTimer.start(0);
+        }
+        return;
+    }
+    const bool streaming =
+        m_lastFlushPages >= kStreamFramePages && m_lastFlush.isValid() && m_lastFlush.elapsed() < kStreamGapMs;
     m_flushQueued = true;
-    m_flushTimer.start();
+    m_gathering = streaming && !full;
+    m_flushTimer.start(m_gathering ? kGatherMs : 0);
 }
 
 void SyncInboundCoordinator::clearQueues()
@@ -235,6 +258,7 @@ void SyncInboundCoordinator::flushPendingIncomingSnapshots()
         clock.start();
     m_flushTimer.stop();
     m_flushQueued = false;
+    m_gathering = false;
     const QList<QVariantList> attachmentBatches = std::exchange(m_pendingAttachmentBatches, {});
     const QList<QVariantList> pageBatches = std::exchange(m_pendingPageBatches, {});
     const QList<QVariantList> deletedPageBatches = std::exchange(m_pendingDeletedPageBatches, {});
@@ -278,6 +302,7 @@ void SyncInboundCoordinator::flushPendingIncomingSnapshots()
         allPages.append(batch);
     if (!allPages.isEmpty())
         invokeApply("applyPageUpdates", allPages, false);
+    const int appliedPages = int(allPages.size());
     allPages.clear();
     for (const QVariantList& batch : deletedPageBatches)
         invokeApply("applyDeletedPageUpdates", batch, false);
@@ -289,6 +314,8 @@ void SyncInboundCoordinator::flushPendingIncomingSnapshots()
         invokeApply("applyBlockUpdates", batch, false);
 
     m_applyingIncomingSnapshots = false;
+    m_lastFlushPages = appliedPages;
+    m_lastFlush.start();
     emit applyingIncomingSnapshotsChanged();
     emit incomingSnapshotsApplied();
 
@@ -328,6 +355,7 @@ void SyncInboundCoordinator::resetPendingIncomingSnapshots()
 {
     m_flushTimer.stop();
     m_flushQueued = false;
+    m_gathering = false;
     clearQueues();
 }
 

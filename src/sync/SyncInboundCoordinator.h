@@ -1,8 +1,10 @@
 #pragma once
 // Batches the record lists of received PagesSnapshot messages and applies
-// them on the next pass of the event loop, in a fixed order of categories,
-// through the store's apply methods called by name.
+// them on the next pass of the event loop (a stream of full frames: several
+// frames at a time), in a fixed order of categories, through the store's
+// apply methods called by name.
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -66,6 +68,11 @@ private:
     // scan the queue for every record.
     QHash<QString, Position> m_firstQueuedPage;
     bool m_flushQueued = false;
+    // The queued flush waits for more frames of a stream.
+    bool m_gathering = false;
+    // The page records of the last flush, and when it ended.
+    int m_lastFlushPages = 0;
+    QElapsedTimer m_lastFlush;
     bool m_applyingIncomingSnapshots = false;
     bool m_flushHeld = false;
     QTimer m_flushTimer;

@@ -78,6 +78,8 @@ private slots:
     void pageTombstoneAgainstIncomingPage();
     void equalPageKeepsItsText_data();
     void equalPageKeepsItsText();
+    void agreedTextsAfterEachWrite_data();
+    void agreedTextsAfterEachWrite();
     void placeAloneIsAChange();
     void metadataRecordKeepsTheText();
     void notebookKeyRule();
@@ -259,6 +261,93 @@ void TestSyncApply::equalPageKeepsItsText()
     QCOMPARE(s.pageColumn("p", "last_synced_at"), version);
     QCOMPARE(s.pageColumn("p", "COALESCE(last_synced_content_markdown, content_markdown)"), QStringLiteral("stored text\n"));
     QCOMPARE(s.count("pending_page_sync"), 0);
+}
+
+// One record as a peer (or a caller that names none: "") sends it.
+struct Sent {
+    QString peer;
+    qint64 offsetMs;
+    QString text;
+};
+Q_DECLARE_METATYPE(Sent)
+using SentList = QList<Sent>;
+using Agreed = QMap<QString, QString>; // peer ("" for the page's own) -> agreed text
+
+void TestSyncApply::agreedTextsAfterEachWrite_data()
+{
+    QTest::addColumn<bool>("storedHere"); // the page was made here, never synced
+    QTest::addColumn<QString>("storedText");
+    QTest::addColumn<SentList>("sent");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Agreed>("agreed");
+
+    QTest::newRow("new page, no peer named")
+        << false << QString() << SentList{{"", 0, "A\n"}} << "A\n" << Agreed{{"", "A\n"}};
+    QTest::newRow("new page from a peer")
+        << false << QString() << SentList{{"peer1", 0, "A\n"}} << "A\n" << Agreed{{"", "A\n"}, {"peer1", "A\n"}};
+    // A named peer moves its own agreed version only.
+    QTest::newRow("newer version from the same peer")
+        << false << QString() << SentList{{"peer1", 0, "A\n"}, {"peer1", 1, "B\n"}} << "B\n"
+        << Agreed{{"", "A\n"}, {"peer1", "B\n"}};
+    QTest::newRow("newer version from another peer")
+        << false << QString() << SentList{{"peer1", 0, "A\n"}, {"peer2", 1, "B\n"}} << "B\n"
+        << Agreed{{"", "A\n"}, {"peer1", "A\n"}, {"peer2", "B\n"}};
+    QTest::newRow("newer version naming no peer")
+        << false << QString() << SentList{{"peer1", 0, "A\n"}, {"", 1, "B\n"}} << "B\n"
+        << Agreed{{"", "B\n"}, {"peer1", "A\n"}};
+    // A page of this device never synced takes the peer's version as its
+    // first synced one, over its own text.
+    QTest::newRow("page made here, then a peer's version")
+        << true << "stored\n" << SentList{{"peer1", 1, "B\n"}} << "B\n" << Agreed{{"", "B\n"}, {"peer1", "B\n"}};
+    QTest::newRow("page made here, then a version naming no peer")
+        << true << "stored\n" << SentList{{"", 1, "B\n"}} << "B\n" << Agreed{{"", "B\n"}};
+    // An empty page's synced text is stored as its own text from the start.
+    QTest::newRow("empty page made here, then a peer's version")
+        << true << "" << SentList{{"peer1", 1, "B\n"}} << "B\n" << Agreed{{"", "B\n"}, {"peer1", "B\n"}};
+    QTest::newRow("empty page made here, then a version naming no peer")
+        << true << "" << SentList{{"", 1, "B\n"}} << "B\n" << Agreed{{"", "B\n"}};
+}
+
+// Whatever form the write takes, every agreed text reads back as the version
+// agreed, and one equal to the text it would refer to is stored once.
+void TestSyncApply::agreedTextsAfterEachWrite()
+{
+    QFETCH(bool, storedHere);
+    QFETCH(QString, storedText);
+    QFETCH(SentList, sent);
+    QFETCH(QString, text);
+    QFETCH(Agreed, agreed);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    if (storedHere)
+        insertPage(s, "p", kStored, QString(), storedText);
+    for (const Sent& record : sent) {
+        QVariantMap map{{"pageId", "p"}, {"title", "Shared"}, {"contentMarkdown", record.text},
+                        {"notebookId", kDefaultNotebook}, {"updatedAt", shifted(kStored, record.offsetMs)}};
+        if (!record.peer.isEmpty())
+            map.insert("remoteDeviceId", record.peer);
+        s->applyPageUpdates({map});
+    }
+
+    QCOMPARE(s.pageColumn("p", "content_markdown"), text);
+    const QString pageSynced = s.pageColumn("p", "COALESCE(last_synced_content_markdown, content_markdown)");
+    QCOMPARE(pageSynced, agreed.value(""));
+    QCOMPARE(s.scalar("SELECT last_synced_content_markdown IS NULL FROM pages WHERE id = 'p'").toBool(),
+             pageSynced == text);
+    QCOMPARE(s.count("page_peer_sync"), int(agreed.size()) - 1);
+    for (auto it = agreed.cbegin(); it != agreed.cend(); ++it) {
+        if (it.key().isEmpty())
+            continue;
+        QSqlQuery q = s.exec("SELECT COALESCE(s.synced_content_markdown, p.last_synced_content_markdown, "
+                             "p.content_markdown), s.synced_content_markdown IS NULL FROM page_peer_sync s "
+                             "JOIN pages p ON p.id = s.page_id WHERE s.page_id = 'p' AND s.peer_id = ?",
+                             {it.key()});
+        QVERIFY2(q.next(), qPrintable(it.key()));
+        QCOMPARE(q.value(0).toString(), it.value());
+        QCOMPARE(q.value(1).toBool(), it.value() == pageSynced);
+    }
 }
 
 void TestSyncApply::placeAloneIsAChange()

@@ -64,6 +64,15 @@ void enqueue_pages(SyncInboundCoordinator& in, const QVariantList& pages)
     in.enqueueSnapshot({}, pages, {}, {}, {}, {});
 }
 
+// `count` page records with their own ids from `first` on, as one frame.
+QVariantList frame(int first, int count)
+{
+    QVariantList pages;
+    for (int i = first; i < first + count; ++i)
+        pages.append(full(QStringLiteral("P%1").arg(i), "t", "x"));
+    return pages;
+}
+
 QStringList texts_and_titles(const QVariantList& pages)
 {
     QStringList out;
@@ -91,6 +100,8 @@ private slots:
     void folding_data();
     void folding();
     void flushAppliesInFixedOrderOnce();
+    void streamOfFramesAppliesSeveralAtATime_data();
+    void streamOfFramesAppliesSeveralAtATime();
     void missingMethods();
     void emptySnapshotSchedulesAFlushThatAppliesNothing();
     void resetDropsEverything();
@@ -204,6 +215,48 @@ void TestInboundCoordinator::flushAppliesInFixedOrderOnce()
                           "deletedPages", "notebooks", "notebooks", "notebooks", "deletedNotebooks", "deletedNotebooks",
                           "deletedNotebooks", "blocks", "blocks", "blocks"}));
     QCOMPARE(store.calls.at(3).second.size(), 3);
+}
+
+void TestInboundCoordinator::streamOfFramesAppliesSeveralAtATime_data()
+{
+    QTest::addColumn<int>("framePages");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("frames of a first sync") << 95 << 4;
+    // Larger frames go before the wait is over: one apply stays short.
+    QTest::newRow("large frames") << 200 << 5;
+}
+
+// Frames that come one pass of the event loop after another, each full, are
+// a stream: after the first, several go into one apply (one transaction),
+// and none is lost or applied twice.
+void TestInboundCoordinator::streamOfFramesAppliesSeveralAtATime()
+{
+    QFETCH(int, framePages);
+    QFETCH(int, frames);
+    RecordingStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    enqueue_pages(in, frame(0, framePages));
+    QTRY_COMPARE(store.calls.size(), 1);
+    for (int f = 1; f < frames; ++f) {
+        enqueue_pages(in, frame(f * framePages, framePages));
+        QCoreApplication::processEvents();
+    }
+    auto applied = [&] {
+        qsizetype total = 0;
+        for (const auto& call : std::as_const(store.calls))
+            total += call.second.size();
+        return total;
+    };
+    QTRY_COMPARE(applied(), qsizetype(frames * framePages));
+    QVERIFY2(store.calls.size() < frames, qPrintable(QString::number(store.calls.size())));
+    QSet<QString> ids;
+    for (const auto& call : std::as_const(store.calls)) {
+        QVERIFY(call.second.size() < 300 + framePages);
+        for (const QVariant& record : call.second)
+            ids.insert(record.toMap().value("pageId").toString());
+    }
+    QCOMPARE(ids.size(), frames * framePages);
 }
 
 void TestInboundCoordinator::missingMethods()
