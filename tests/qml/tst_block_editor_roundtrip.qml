@@ -188,8 +188,8 @@ TestCase {
               remote: "> said there\n\noutro\n" },
             { tag: "heading and to-do", base: "# Title\n\n- [ ] task\n\noutro\n",
               local: "# Title mine\n\n- [x] task\n\noutro\n", remote: "# Title theirs\n\n- [ ] task 2\n\noutro\n" },
-            { tag: "blocks added on both sides", base: "intro\n\noutro\n", local: "intro\n\nmine\n\noutro\n",
-              remote: "intro\n\ntheirs\n\noutro\n" },
+            { tag: "one block replaced on both sides, by two here", base: "intro\n\nmiddle\n\noutro\n",
+              local: "intro\n\nmine\n\nmore mine\n\noutro\n", remote: "intro\n\ntheirs\n\noutro\n" },
             { tag: "stored by an older merge",
               stored: "<<<<<<< ours\nalpha A4-edit\n=======\nalpha B4\n>>>>>>> theirs\nbravo\n\noutro\n" }
         ]
