@@ -65,32 +65,10 @@ QString pageText(int blocks)
     return parts.join(QStringLiteral("\n\n")) + u'\n';
 }
 
-double ms(const QElapsedTimer& timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// Processor time of this process: less disturbed than wall time when the
-// machine is busy with other work.
-double cpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Kilobytes resident now (Linux; 0 elsewhere).
-qint64 residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
+using vorn::bench::elapsed_ms;
+using vorn::bench::process_cpu_ms;
+using vorn::bench::resident_kb;
+using vorn::bench::settle_for;
 
 double percentile(std::vector<double> values, double p)
 {
@@ -101,18 +79,7 @@ double percentile(std::vector<double> values, double p)
 
 void waitForFrame(QQuickWindow& window)
 {
-    QEventLoop loop;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    window.requestUpdate();
-    loop.exec();
-}
-
-void settle(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
+    vorn::bench::wait_for_frame(window, true);
 }
 
 QObject* create(QQmlEngine& engine, QQuickWindow& window, const QByteArray& qml)
@@ -158,7 +125,7 @@ QString rowContent(QObject* editor, int row)
 std::vector<double> keyPressTimes(QQuickWindow& window, QObject* editor, int row)
 {
     call(editor, "focusBlockAt", row, -1);
-    settle(50);
+    settle_for(50);
     std::vector<double> times;
     for (int i = 0; i < kKeyPresses; ++i) {
         const QString before = rowContent(editor, row);
@@ -167,7 +134,7 @@ std::vector<double> keyPressTimes(QQuickWindow& window, QObject* editor, int row
         QElapsedTimer timer;
         timer.start();
         QCoreApplication::sendEvent(window.focusObject(), &press);
-        const double elapsed = ms(timer);
+        const double elapsed = elapsed_ms(timer);
         QCoreApplication::sendEvent(window.focusObject(), &release);
         if (rowContent(editor, row) == before) {
             std::fprintf(stderr, "key press did not reach row %d\n", row);
@@ -217,17 +184,17 @@ void measureMemory(QQmlEngine& engine, QQuickWindow& window, bool editorSide, co
     if (editorSide)
         call(object, "loadPage", shortId);
     waitForFrame(window);
-    settle(300);
-    const qint64 before = residentKb();
+    settle_for(300);
+    const qint64 before = resident_kb();
     if (editorSide)
         call(object, "loadPage", longId);
     else
         object->setProperty("texts", texts);
     waitForFrame(window);
-    const qint64 atFrame = residentKb();
-    settle(3000);
+    const qint64 atFrame = resident_kb();
+    settle_for(3000);
     waitForFrame(window);
-    const qint64 settled = residentKb();
+    const qint64 settled = resident_kb();
     std::printf("MEMORY_KB %lld %lld\n", static_cast<long long>(atFrame - before),
                 static_cast<long long>(settled - before));
     std::fflush(stdout);
@@ -323,11 +290,11 @@ int main(int argc, char** argv)
         for (int run = 0; run < kRuns; ++run) {
             QElapsedTimer timer;
             timer.start();
-            const double cpuStart = cpuMs();
+            const double cpuStart = process_cpu_ms();
             reference->setProperty("texts", texts);
             waitForFrame(window);
-            referenceMs = std::min(referenceMs, ms(timer));
-            referenceCpuMs = std::min(referenceCpuMs, cpuMs() - cpuStart);
+            referenceMs = std::min(referenceMs, elapsed_ms(timer));
+            referenceCpuMs = std::min(referenceCpuMs, process_cpu_ms() - cpuStart);
             reference->setProperty("texts", QStringList());
             waitForFrame(window);
         }
@@ -347,18 +314,18 @@ int main(int argc, char** argv)
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer loadTimer;
         loadTimer.start();
-        const double loadCpuStart = cpuMs();
+        const double loadCpuStart = process_cpu_ms();
         call(editor, "loadPage", longId);
-        const double callMs = ms(loadTimer);
+        const double callMs = elapsed_ms(loadTimer);
         waitForFrame(window);
-        if (ms(loadTimer) < loadMs) {
-            loadMs = ms(loadTimer);
+        if (elapsed_ms(loadTimer) < loadMs) {
+            loadMs = elapsed_ms(loadTimer);
             loadCallMs = callMs;
         }
-        loadCpuMs = std::min(loadCpuMs, cpuMs() - loadCpuStart);
+        loadCpuMs = std::min(loadCpuMs, process_cpu_ms() - loadCpuStart);
         call(editor, "loadPage", shortId);
         waitForFrame(window);
-        settle(100);
+        settle_for(100);
     }
     using vorn::bench::report;
     report("2,000-block page, loadPage to first frame (best of 3)", loadMs, "ms", kReferenceFactor * referenceMs,
@@ -380,12 +347,12 @@ int main(int argc, char** argv)
 
     call(editor, "loadPage", longId);
     waitForFrame(window);
-    settle(300);
+    settle_for(300);
     const std::vector<double> longKeys = keyPressTimes(window, editor, 1000);
-    settle(2500);
+    settle_for(2500);
     call(editor, "loadPage", shortId);
     waitForFrame(window);
-    settle(300);
+    settle_for(300);
     const std::vector<double> shortKeys = keyPressTimes(window, editor, 10);
     const double longP95 = percentile(longKeys, 0.95);
     const double shortP95 = percentile(shortKeys, 0.95);
@@ -394,13 +361,13 @@ int main(int argc, char** argv)
     report("key press in row 10 of a 20-block page, p95", shortP95, "ms", 5.0);
     vorn::bench::note("  median", percentile(shortKeys, 0.5), "ms");
     report("key press p95, long page / short page", longP95 / shortP95, "x", 1.5);
-    settle(2500);
+    settle_for(2500);
 
     // One autosave of the long page: serialise, read the stored text for the
     // base check, store, ignore the echo, read back.
     call(editor, "loadPage", longId);
     waitForFrame(window);
-    settle(100);
+    settle_for(100);
     std::vector<double> saves;
     std::vector<double> storeCalls;
     for (int i = 0; i < 10; ++i) {
@@ -410,7 +377,7 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         const bool saved = call(editor, "saveBlocks").toBool();
-        saves.push_back(ms(timer));
+        saves.push_back(elapsed_ms(timer));
         if (!saved) {
             std::fprintf(stderr, "save failed\n");
             return 1;
@@ -427,7 +394,7 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             timer.start();
             store->savePageContentMarkdown(otherId, text);
-            storeCalls.push_back(ms(timer));
+            storeCalls.push_back(elapsed_ms(timer));
         }
     }
     const double saveMedian = percentile(saves, 0.5);
@@ -436,7 +403,7 @@ int main(int argc, char** argv)
 
     // A peer changes one block of the clean page: the store call delivers
     // the change, and the editor merges it in place during the call.
-    settle(1700);
+    settle_for(1700);
     std::vector<double> merges;
     for (int i = 0; i < 10; ++i) {
         QString changed = store->getPageContentMarkdown(longId);
@@ -446,12 +413,12 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         store->savePageContentMarkdown(longId, changed);
-        merges.push_back(ms(timer));
+        merges.push_back(elapsed_ms(timer));
         if (!rowContent(editor, 1500).contains(QStringLiteral("(peer %1)").arg(i))) {
             std::fprintf(stderr, "merge did not reach row 1500\n");
             return 1;
         }
-        settle(600);
+        settle_for(600);
     }
     const double mergeTotal = percentile(merges, 0.5);
     const double mergeOnly = mergeTotal - percentile(storeCalls, 0.5);

@@ -12,20 +12,18 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -43,50 +41,15 @@ constexpr double kIdleCpuPercent = 2.0;
 constexpr double kIdleFramesPerSecond = 3.0;
 constexpr int kIdleMs = 3000;
 
-double ms(const QElapsedTimer& timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
+using vorn::bench::elapsed_ms;
+using vorn::bench::process_cpu_ms;
+using vorn::bench::resident_kb;
+using vorn::bench::settle_for;
 
-double cpuMs()
+// Waits for the frame that an input brought; false when none came.
+bool waitForFrame(QQuickWindow& window)
 {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-qint64 residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-void settle(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Waits for the next frame; false when none came within the time.
-bool waitForFrame(QQuickWindow& window, int timeoutMs = 10000)
-{
-    QEventLoop loop;
-    bool swapped = false;
-    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, [&] {
-        swapped = true;
-        loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    QObject::disconnect(connection);
-    return swapped;
+    return vorn::bench::wait_for_frame(window, false);
 }
 
 QString pastedText()
@@ -112,6 +75,54 @@ int rowCount(QObject* editor)
 qsizetype storedLength(vorn::ui::DataStore* store, const QString& id)
 {
     return store->getPageContentMarkdown(id).size();
+}
+
+// What a save paid for the index before it took only the edit: the page's
+// whole text taken out of the index and put back, on a connection of its
+// own, rolled back. -1 when it could not be measured.
+double wholePageIndexMs(const QString& databasePath, const QString& pageId)
+{
+    double best = -1.0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("whole-page-index"));
+        db.setDatabaseName(databasePath);
+        if (db.open()) {
+            for (int i = 0; i < 3; ++i) {
+                QSqlQuery q(db);
+                if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+                    break;
+                q.prepare(QStringLiteral("SELECT rowid, title, content_markdown FROM pages WHERE id = ?"));
+                q.addBindValue(pageId);
+                if (q.exec() && q.next()) {
+                    const QVariant rowid = q.value(0);
+                    const QVariant title = q.value(1);
+                    const QVariant text = q.value(2);
+                    q.finish();
+                    QElapsedTimer timer;
+                    timer.start();
+                    QSqlQuery out(db);
+                    out.prepare(QStringLiteral("INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
+                                               "VALUES ('delete', ?, ?, ?)"));
+                    out.addBindValue(rowid);
+                    out.addBindValue(title);
+                    out.addBindValue(text);
+                    QSqlQuery in(db);
+                    in.prepare(QStringLiteral("INSERT INTO pages_search(rowid, title, content_markdown) VALUES (?, ?, ?)"));
+                    in.addBindValue(rowid);
+                    in.addBindValue(title);
+                    in.addBindValue(text);
+                    if (out.exec() && in.exec()) {
+                        const double spent = elapsed_ms(timer);
+                        best = best < 0 ? spent : std::min(best, spent);
+                    }
+                }
+                q.exec(QStringLiteral("ROLLBACK"));
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("whole-page-index"));
+    return best;
 }
 
 QVariant call(QObject* object, const char* method, const QVariant& a = QVariant(), const QVariant& b = QVariant())
@@ -171,25 +182,25 @@ int main(int argc, char** argv)
     call(editor, "loadPage", pageId);
     waitForFrame(window);
     call(editor, "focusBlockAt", 0, -1);
-    settle(300);
+    settle_for(300);
 
     const QString text = pastedText();
     const double textMb = static_cast<double>(text.toUtf8().size()) / (1024.0 * 1024.0);
     std::printf("paste of %d lines, %.2f MB, into an empty page, then \"%s\"\n\n", kLines, textMb, kWords);
     QGuiApplication::clipboard()->setText(text);
-    settle(100);
-    const qint64 before = residentKb();
+    settle_for(100);
+    const qint64 before = resident_kb();
 
     QElapsedTimer pasteTimer;
     pasteTimer.start();
     sendKey(window, Qt::Key_V, Qt::ControlModifier, QString());
     waitForFrame(window);
-    const double pasteMs = ms(pasteTimer);
+    const double pasteMs = elapsed_ms(pasteTimer);
     // The paste is stored by the editor's own autosave.
     QElapsedTimer storedTimer;
     storedTimer.start();
     while (storedLength(store, pageId) < text.size() && storedTimer.elapsed() < 120000)
-        settle(50);
+        settle_for(50);
     if (storedLength(store, pageId) < text.size()) {
         std::fprintf(stderr, "the paste was not stored\n");
         return 1;
@@ -205,9 +216,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "a keystroke brought no frame\n");
             return 1;
         }
-        keyToFrame.push_back(ms(timer));
+        keyToFrame.push_back(elapsed_ms(timer));
         // A pause between keys, as a user's: the editor's timers run.
-        settle(120);
+        settle_for(120);
     }
     std::vector<double> saves;
     for (int i = 0; i < 3; ++i) {
@@ -218,7 +229,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "save failed\n");
             return 1;
         }
-        saves.push_back(ms(timer));
+        saves.push_back(elapsed_ms(timer));
         editor->setProperty("dirty", false);
     }
     const QString stored = store->getPageContentMarkdown(pageId);
@@ -228,14 +239,14 @@ int main(int argc, char** argv)
     }
 
     // Idle: the caret blinks; nothing else should run.
-    settle(3000);
+    settle_for(3000);
     int frames = 0;
     const auto counting = QObject::connect(&window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
-    const double idleCpuStart = cpuMs();
-    settle(kIdleMs);
-    const double idleCpu = cpuMs() - idleCpuStart;
+    const double idleCpuStart = process_cpu_ms();
+    settle_for(kIdleMs);
+    const double idleCpu = process_cpu_ms() - idleCpuStart;
     QObject::disconnect(counting);
-    const double heldMb = static_cast<double>(residentKb() - before) / 1024.0;
+    const double heldMb = static_cast<double>(resident_kb() - before) / 1024.0;
 
     std::sort(keyToFrame.begin(), keyToFrame.end());
     const double keyMedian = keyToFrame[keyToFrame.size() / 2];
@@ -247,7 +258,9 @@ int main(int argc, char** argv)
     vorn::bench::report("memory the page holds after paste and typing", heldMb, "MB", kMemoryFactor * textMb);
     vorn::bench::report("keystroke to its frame, median", keyMedian, "ms", kKeyToFrameMs);
     vorn::bench::report("keystroke to its frame, worst", keyWorst, "ms", 2 * kKeyToFrameMs);
-    vorn::bench::report("one save of the page, best of 3", saves.front(), "ms", kSaveMs);
+    vorn::bench::report("one save of the page, best of 3", saves.front(), "ms", kSaveMs,
+                        wholePageIndexMs(dir.filePath(QStringLiteral("vorn.db")), pageId),
+                        "its index taken whole, alone");
     vorn::bench::report("idle processor time, % of one processor", 100.0 * idleCpu / kIdleMs, "%", kIdleCpuPercent);
     vorn::bench::report("idle frames per second", frames * 1000.0 / kIdleMs, "/s", kIdleFramesPerSecond);
     delete editor;
