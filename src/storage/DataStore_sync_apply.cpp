@@ -361,18 +361,22 @@ struct Field {
 // move made after it, nor a move by a later rename. Two values set at one
 // instant keep the one `keepLocalOnTie` chooses, alike on every device. A
 // record that gives no times (an older peer) goes by the newer version.
+// `timesFirst`: the base may be one the sender never held, so where both
+// give times, they decide even a field one side seems to have left as it was.
 template <typename T>
 Field<T> picked_field(const std::optional<T>& base, const Field<T>& local, const Field<T>& incoming, bool localNewer,
-                      bool keepLocalOnTie)
+                      bool keepLocalOnTie, bool timesFirst = false)
 {
     if (local.value == incoming.value)
         return local;
-    if (base && incoming.value == *base)
-        return local;
-    if (base && local.value == *base)
-        return incoming;
     const std::optional<qint64> localAt = time_msecs(local.at);
     const std::optional<qint64> incomingAt = time_msecs(incoming.at);
+    if (!(timesFirst && localAt && incomingAt)) {
+        if (base && incoming.value == *base)
+            return local;
+        if (base && local.value == *base)
+            return incoming;
+    }
     if (localAt && incomingAt) {
         if (*localAt != *incomingAt)
             return *localAt > *incomingAt ? local : incoming;
@@ -1000,7 +1004,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             sides.localDeviceName = localDevice;
             sides.remoteUpdatedAt = in.updatedAt;
             sides.remoteTitle = in.title;
-            sides.remoteTitleUpdatedAt = first_non_empty({in.titleUpdatedAt, in.updatedAt});
+            // Empty for a record that does not say: the merge then judges
+            // its title by the older rule.
+            sides.remoteTitleUpdatedAt = in.titleUpdatedAt;
             sides.remoteContent = in.text;
             sides.remoteDeviceName = remoteDevice;
             if (!in.peerId.isEmpty())
@@ -1176,9 +1182,14 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     basePlace = row.lastSentPlace;
                 }
                 const QString localTitle = normalize_title(row.title);
+                // Two versions of one text, both changed since the agreed
+                // version, differ in their titles only: the title set later
+                // stands, as a resolution of that conflict would keep it.
+                const bool titlesOnly = in.carries && localChanged && remoteChanged && row.content.equals(in.text);
                 const Field<QString> pickedTitle =
                     picked_field<QString>(baseTitle, {localTitle, row.titleUpdatedAt},
-                                          {in.title, in.titleUpdatedAt}, localNewer, localTitle < in.title);
+                                          {in.title, in.titleUpdatedAt}, localNewer, localTitle < in.title,
+                                          titlesOnly);
                 const Field<Place> pickedPlace =
                     picked_field<Place>(basePlace, {place_of(row), row.placeUpdatedAt},
                                         {place_of(in), in.placeUpdatedAt}, localNewer, place_before(row, in));
@@ -1209,8 +1220,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                     << "remoteChangedSinceBase=" << remoteChanged
                                     << "baseUpdatedAt=" << base.updatedAt << "localUpdatedAt=" << row.updatedAt
                                     << "remoteUpdatedAt=" << in.updatedAt;
+            // The same text under another title or place is no conflict of
+            // texts: each of those fields goes by its own time, below.
             if (row.exists && localChanged && remoteChanged && in.carries) {
-                if (sameAsPage) {
+                if (row.content.equals(in.text)) {
                     if (conflictDebug)
                         qCInfo(lcDataStore) << "DataStore: conflict skipped (content converged)"
                                             << "pageId=" << in.pageId << "baseUpdatedAt=" << base.updatedAt
