@@ -54,6 +54,9 @@ enum class Read { Found, Missing, Failed };
 struct TitleTimes {
     QString local;
     QString remote;
+    // The remote side's record said when its title was set (an older peer's
+    // does not: its version's time stands in).
+    bool remoteKnown = false;
 };
 
 // The full form of a page's conflict row, read on `db` (inside the caller's
@@ -82,6 +85,7 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
         *baseProven = q.value(int(std::size(kFullColumns))).toInt() != 0;
     TitleTimes times{record.value(QLatin1String(conflict_keys::localUpdatedAt)).toString(),
                      text_or_empty(q.value(int(std::size(kFullColumns)) + 1).toString())};
+    times.remoteKnown = !times.remote.isEmpty();
     if (times.remote.isEmpty())
         times.remote = record.value(QLatin1String(conflict_keys::remoteUpdatedAt)).toString();
 
@@ -154,17 +158,24 @@ QVariantMap merge_preview(const QVariantMap& conflict, bool baseProven, const Ti
                    : merge_text_keeping_both(localView, remoteView, ConflictMarkers::PageBlocks);
     const QString localTitle = text_of(conflict, conflict_keys::localTitle);
     const QString remoteTitle = text_of(conflict, conflict_keys::remoteTitle);
-    // An unproven base is this device's agreed version: a remote title equal
-    // to it (or to the local one) is no rename there, so the fields merge as
-    // usual; a remote title that differs from both is judged by the times.
+    // The title is a field of its own: where both sides say when they set
+    // it, the one set later stands. A base proves the text the remote side
+    // was made on, not its title (one text can be held under two titles),
+    // so "only one side renamed" is read from the base only where the times
+    // do not tell; two renames of a proven base are both shown. An unproven
+    // base is this device's agreed version: a remote title equal to it (or
+    // to the local one) is no rename there; one unlike both goes by the times.
     const QString baseTitle = text_of(conflict, conflict_keys::baseTitle);
-    std::optional<QString> unprovenTitle;
-    if (!baseProven && normalize_title(localTitle) != normalize_title(remoteTitle)
-        && normalize_title(remoteTitle) != normalize_title(baseTitle))
-        unprovenTitle = later_title(localTitle, remoteTitle, titleTimes);
-    const QString mergedTitle =
-        unprovenTitle ? *unprovenTitle
-                      : merge_conflict_title(baseTitle, localTitle, remoteTitle);
+    const QString baseName = normalize_title(baseTitle);
+    const QString localName = normalize_title(localTitle);
+    const QString remoteName = normalize_title(remoteTitle);
+    std::optional<QString> byTime;
+    if (localName != remoteName && !localTitle.trimmed().isEmpty() && !remoteTitle.trimmed().isEmpty()) {
+        const bool bothRenamed = localName != baseName && remoteName != baseName;
+        if (titleTimes.remoteKnown ? !(baseProven && bothRenamed) : (!baseProven && remoteName != baseName))
+            byTime = later_title(localTitle, remoteTitle, titleTimes);
+    }
+    const QString mergedTitle = byTime ? *byTime : merge_conflict_title(baseTitle, localTitle, remoteTitle);
     const QString kind = merged.status == MergeResult::kClean      ? QStringLiteral("clean")
                          : merged.status == MergeResult::kConflict ? QStringLiteral("conflict")
                                                                    : QStringLiteral("fallback");

@@ -20,10 +20,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vorn::ui {
 
@@ -325,18 +327,22 @@ struct Field {
 // move made after it, nor a move by a later rename. Two values set at one
 // instant keep the one `keepLocalOnTie` chooses, alike on every device. A
 // record that gives no times (an older peer) goes by the newer version.
+// `timesFirst`: the base may be one the sender never held, so where both
+// give times, they decide even a field one side seems to have left as it was.
 template <typename T>
 Field<T> picked_field(const std::optional<T>& base, const Field<T>& local, const Field<T>& incoming, bool localNewer,
-                      bool keepLocalOnTie)
+                      bool keepLocalOnTie, bool timesFirst = false)
 {
     if (local.value == incoming.value)
         return local;
-    if (base && incoming.value == *base)
-        return local;
-    if (base && local.value == *base)
-        return incoming;
     const std::optional<qint64> localAt = time_msecs(local.at);
     const std::optional<qint64> incomingAt = time_msecs(incoming.at);
+    if (!(timesFirst && localAt && incomingAt)) {
+        if (base && incoming.value == *base)
+            return local;
+        if (base && local.value == *base)
+            return incoming;
+    }
     if (localAt && incomingAt) {
         if (*localAt != *incomingAt)
             return *localAt > *incomingAt ? local : incoming;
@@ -487,6 +493,60 @@ bool break_page_cycles(QSqlDatabase& db, const QStringList& starts, const QStrin
             reachesTop.insert(id);
     }
     return true;
+}
+
+// The batch with every page's records after those of its parent, where the
+// batch holds its parent, and otherwise in arrival order. A page new here is
+// judged against the deletion of its parent; the parent's own record,
+// judged first, may meet a deletion of a page above it and take that one.
+QVariantList parents_first(const QVariantList& pages)
+{
+    QHash<QString, QString> parentOf;
+    for (const QVariant& element : pages) {
+        const QVariantMap map = element.toMap();
+        const QString id = map.value(QLatin1String(sync_keys::pageId)).toString();
+        if (!id.isEmpty())
+            parentOf.insert(id, map.value(QLatin1String(sync_keys::parentId)).toString());
+    }
+    // How many of a page's ancestors the batch holds; a cycle of parents
+    // (crossing moves) is entered at the page met first.
+    QHash<QString, int> level;
+    auto levelOf = [&](const QString& id) {
+        QStringList path;
+        QSet<QString> onPath;
+        QString at = id;
+        int above = -1;
+        while (parentOf.contains(at) && !onPath.contains(at)) {
+            if (const auto known = level.constFind(at); known != level.cend()) {
+                above = *known;
+                break;
+            }
+            path.append(at);
+            onPath.insert(at);
+            at = parentOf.value(at);
+        }
+        for (qsizetype i = path.size() - 1; i >= 0; --i)
+            level.insert(path.at(i), ++above);
+        return level.value(id);
+    };
+    std::vector<std::pair<int, qsizetype>> order;
+    order.reserve(std::size_t(pages.size()));
+    bool sorted = true;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const QString id = pages.at(i).toMap().value(QLatin1String(sync_keys::pageId)).toString();
+        const int l = id.isEmpty() ? 0 : levelOf(id);
+        sorted = sorted && (order.empty() || order.back().first <= l);
+        order.emplace_back(l, i);
+    }
+    if (sorted)
+        return pages;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QVariantList out;
+    out.reserve(pages.size());
+    for (const auto& entry : order)
+        out.append(pages.at(entry.second));
+    return out;
 }
 
 } // namespace
@@ -980,7 +1040,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             sides.localDeviceName = localDevice;
             sides.remoteUpdatedAt = in.updatedAt;
             sides.remoteTitle = in.title;
-            sides.remoteTitleUpdatedAt = first_non_empty({in.titleUpdatedAt, in.updatedAt});
+            // Empty for a record that does not say: the merge then judges
+            // its title by the older rule.
+            sides.remoteTitleUpdatedAt = in.titleUpdatedAt;
             sides.remoteContent = in.text;
             sides.remoteDeviceName = remoteDevice;
             if (!in.peerId.isEmpty())
@@ -1176,9 +1238,14 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     basePlace.reset();
                 }
                 const QString localTitle = normalize_title(row.title);
+                // Two versions of one text, both changed since the agreed
+                // version, differ in their titles only: the title set later
+                // stands, as a resolution of that conflict would keep it.
+                const bool titlesOnly = in.carries && localChanged && remoteChanged && row.content.equals(in.text);
                 const Field<QString> pickedTitle =
                     picked_field<QString>(baseTitle, {localTitle, row.titleUpdatedAt},
-                                          {in.title, in.titleUpdatedAt}, localNewer, localTitle < in.title);
+                                          {in.title, in.titleUpdatedAt}, localNewer, localTitle < in.title,
+                                          titlesOnly);
                 const Field<Place> pickedPlace =
                     picked_field<Place>(basePlace, {place_of(row), row.placeUpdatedAt},
                                         {place_of(in), in.placeUpdatedAt}, localNewer, place_before(row, in));
@@ -1209,8 +1276,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                     << "remoteChangedSinceBase=" << remoteChanged
                                     << "baseUpdatedAt=" << base.updatedAt << "localUpdatedAt=" << row.updatedAt
                                     << "remoteUpdatedAt=" << in.updatedAt;
+            // The same text under another title or place is no conflict of
+            // texts: each of those fields goes by its own time, below.
             if (row.exists && localChanged && remoteChanged && in.carries && !keepsOwnText) {
-                if (sameAsPage) {
+                if (row.content.equals(in.text)) {
                     if (conflictDebug)
                         qCInfo(lcDataStore) << "DataStore: conflict skipped (content converged)"
                                             << "pageId=" << in.pageId << "baseUpdatedAt=" << base.updatedAt
@@ -1394,15 +1463,20 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     };
 
     // Records that lost to a tombstone here, in arrival order. One whose
-    // page has a child here after all (a page changed after the deletion,
-    // brought back) is applied again as the version just after the
-    // deletion, as the device that kept the child stamped it.
+    // page has a page below it here that changed after that deletion (kept,
+    // so brought back with the pages above it) is applied again as the
+    // version just after the deletion, as the device that kept the child
+    // stamped it. Pages below it made before the deletion went with it and
+    // bring nothing back, whichever batch brought them.
     QStringList heldOrder;
     QHash<QString, std::pair<QVariantMap, qint64>> held;
     QStringList parentsToLook;
     bool lookedAtHeld = false;
     QSqlQuery hasChild(m_db);
-    hasChild.prepare(QStringLiteral("SELECT 1 FROM pages WHERE parent_id = ? LIMIT 1"));
+    hasChild.prepare(QStringLiteral(
+        "WITH RECURSIVE below(id) AS (SELECT id FROM pages WHERE parent_id = ? "
+        "UNION SELECT p.id FROM pages p JOIN below b ON p.parent_id = b.id) "
+        "SELECT 1 FROM pages WHERE id IN (SELECT id FROM below) AND updated_at > ? LIMIT 1"));
     auto restoreParents = [&](QVariantList& work) {
         const QStringList look = lookedAtHeld ? std::exchange(parentsToLook, {}) : heldOrder;
         lookedAtHeld = true;
@@ -1412,6 +1486,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             if (it == held.end())
                 continue;
             hasChild.addBindValue(id);
+            hasChild.addBindValue(format_timestamp(QDateTime::fromMSecsSinceEpoch(it->second, Qt::UTC)));
             const bool child = hasChild.exec() && hasChild.next();
             hasChild.finish();
             if (!child)
@@ -1430,7 +1505,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
 
     // Pages a record put under another parent: only these can close a cycle.
     QStringList reparented;
-    QVariantList work = pages;
+    QVariantList work = parents_first(pages);
     for (qsizetype next = 0; next < work.size() || restoreParents(work); ++next) {
         const QVariantMap map = work.at(next).toMap();
         Incoming in;

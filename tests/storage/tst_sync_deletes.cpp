@@ -181,6 +181,8 @@ private slots:
     void deletedParentReachesAThirdDevice_data();
     void deletedParentReachesAThirdDevice();
     void parentRecordBehindATombstone();
+    void childBeforeItsParentInOneBatch_data();
+    void childBeforeItsParentInOneBatch();
     void localDeletionIsAfterTheVersionItRemoves();
     void peerDeletionNamesEachPageAndCanBeTakenBackInPlace();
     void chainOfDeletionsIsDecidedOnce_data();
@@ -467,6 +469,61 @@ void TestSyncDeletes::parentRecordBehindATombstone()
     QCOMPARE(d.count(QStringLiteral("pages"), QStringLiteral("id = 'lone'")), 0);
     QCOMPARE(d.count(QStringLiteral("deleted_pages"), QStringLiteral("page_id = 'lone'")), 1);
     // Nothing of it goes back out: the peer holds these versions.
+    QCOMPARE(d.count(QStringLiteral("pending_page_sync")), 0);
+}
+
+void TestSyncDeletes::childBeforeItsParentInOneBatch_data()
+{
+    // The records in arrival order; "/" ends a batch.
+    QTest::addColumn<QStringList>("order");
+    // C came in a batch before P's: taken then, as made after P's deletion here.
+    QTest::addColumn<bool>("childKept");
+    QTest::newRow("parents first") << QStringList{"g", "p", "c"} << false;
+    QTest::newRow("child first") << QStringList{"c", "p", "g"} << false;
+    QTest::newRow("child between") << QStringList{"p", "c", "g"} << false;
+    QTest::newRow("child in a batch before") << QStringList{"c", "/", "p", "g"} << true;
+}
+
+// This device deleted P early and, later, G above it; the peer kept both and
+// made child C under P after P's deletion here but before G's. P is new here
+// and went with G's deletion, so C, made before it, goes too; and a C taken
+// in an earlier batch, made before that deletion, brings neither P nor G back.
+void TestSyncDeletes::childBeforeItsParentInOneBatch()
+{
+    QFETCH(QStringList, order);
+    QFETCH(bool, childKept);
+    Device d(QStringLiteral("Device B"));
+    const QString gDeleted = at(kOffline.addSecs(10));
+    d.exec(QStringLiteral("INSERT INTO deleted_pages (page_id, deleted_at) VALUES ('p', ?), ('g', ?)"),
+           {at(kOffline), gDeleted});
+    const QHash<QString, std::pair<QString, qint64>> pages{
+        {QStringLiteral("g"), {QString(), -60000}},
+        {QStringLiteral("p"), {QStringLiteral("g"), 2000}},
+        {QStringLiteral("c"), {QStringLiteral("p"), 5000}},
+    };
+    order.append(QStringLiteral("/"));
+    QVariantList batch;
+    for (const QString& id : std::as_const(order)) {
+        if (id == QLatin1String("/")) {
+            d->applyPageUpdates(sync_test::fromDevice(batch, QStringLiteral("Device A")));
+            batch.clear();
+            continue;
+        }
+        batch.append(QVariantMap{{"pageId", id},
+                                 {"title", id},
+                                 {"parentId", pages.value(id).first},
+                                 {"notebookId", kNotebook},
+                                 {"contentMarkdown", id + " text\n"},
+                                 {"updatedAt", at(kOffline.addMSecs(pages.value(id).second))}});
+    }
+    QCOMPARE(d.count(QStringLiteral("pages"), QStringLiteral("id IN ('g', 'p')")), 0);
+    QCOMPARE(d.count(QStringLiteral("pages"), QStringLiteral("id = 'c'")), childKept ? 1 : 0);
+    QStringList gone{QStringLiteral("g"), QStringLiteral("p")};
+    if (!childKept)
+        gone << QStringLiteral("c");
+    for (const QString& id : std::as_const(gone))
+        QCOMPARE(d.scalar(QStringLiteral("SELECT deleted_at FROM deleted_pages WHERE page_id = ?"), {id}).toString(),
+                 gDeleted);
     QCOMPARE(d.count(QStringLiteral("pending_page_sync")), 0);
 }
 

@@ -79,6 +79,9 @@ private slots:
     void resolutionKeepsARenameThatCrossedIt();
     void recordsWithoutFieldTimesStillApply_data();
     void recordsWithoutFieldTimesStillApply();
+    void sameTextUnderTwoTitlesIsNoTextConflict_data();
+    void sameTextUnderTwoTitlesIsNoTextConflict();
+    void mergeOfTwoMergesKeepsTheRenameOfOne();
 };
 
 void TestSyncRenames::laterChangeOfOneFieldKeepsTheOther_data()
@@ -236,6 +239,124 @@ void TestSyncRenames::recordsWithoutFieldTimesStillApply()
         QCOMPARE(placeOf(*d, p), place);
         QCOMPARE(d->text(p), QStringLiteral("P text"));
         QCOMPARE(d->count(QStringLiteral("page_conflicts")), 0);
+    }
+}
+
+void TestSyncRenames::sameTextUnderTwoTitlesIsNoTextConflict_data()
+{
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<QString>("arrival");
+    // `later`: the device that renamed last, or "tie" for two renames at one instant.
+    for (const char* later : {"a", "b", "tie"})
+        for (const char* arrival : {"a-first", "b-first", "cross"})
+            QTest::addRow("%s renamed last; %s", later, arrival)
+                << QString::fromLatin1(later) << QString::fromLatin1(arrival);
+}
+
+// A and B type the same line into P and each rename it: their versions hold
+// one text under two titles. That is no conflict of texts: the title set
+// later stands on both (of two set at one instant, the same one on both), and
+// no dialog is raised.
+void TestSyncRenames::sameTextUnderTwoTitlesIsNoTextConflict()
+{
+    QFETCH(QString, later);
+    QFETCH(QString, arrival);
+    HeldClock clock;
+    Device a(QStringLiteral("A")), b(QStringLiteral("B"));
+    const QString p = made(a, QStringLiteral("P"));
+    sync_test::sendPending(a, b);
+    const QString typed = QStringLiteral("P text\nthe same line");
+
+    clock.advance();
+    Device& first = later == QLatin1String("a") ? b : a;
+    Device& second = later == QLatin1String("a") ? a : b;
+    first->savePageContentMarkdown(p, typed);
+    first->renamePage(p, QStringLiteral("Renamed on ") + first.name);
+    if (later != QLatin1String("tie"))
+        clock.advance();
+    second->savePageContentMarkdown(p, typed);
+    second->renamePage(p, QStringLiteral("Renamed on ") + second.name);
+    // Of two at one instant, the one that orders first.
+    const QString expected = later == QLatin1String("tie") ? QStringLiteral("Renamed on A")
+                                                           : QStringLiteral("Renamed on ") + second.name;
+
+    if (arrival == QLatin1String("cross")) {
+        sync_test::crossPending(a, b);
+    } else if (arrival == QLatin1String("a-first")) {
+        sync_test::sendPending(a, b);
+        sync_test::sendPending(b, a);
+    } else {
+        sync_test::sendPending(b, a);
+        sync_test::sendPending(a, b);
+    }
+    for (Device* d : {&a, &b})
+        QCOMPARE(d->count(QStringLiteral("page_conflicts")), 0);
+    sync_test::sendPending(a, b);
+    sync_test::sendPending(b, a);
+    sync_test::exchangeManifests(a, b);
+    for (Device* d : {&a, &b}) {
+        QCOMPARE(d->title(p), expected);
+        QCOMPARE(d->text(p), typed);
+        QCOMPARE(d->count(QStringLiteral("page_conflicts")), 0);
+        QCOMPARE((*d)->getPendingPagesForSync().size(), 0);
+    }
+}
+
+// C types into P, B renames it, A types into it; A's version reaches B and C
+// as a conflict, and both merge at one instant: B's merge holds A's text
+// under B's new title, C's holds more lines under the old title, made on A's
+// text. On A, C's merge meets B's as a conflict whose base is proven by the
+// text alone, which A held under B's title: the rename is kept by its time,
+// not read from that base as undone on C.
+void TestSyncRenames::mergeOfTwoMergesKeepsTheRenameOfOne()
+{
+    HeldClock clock;
+    Device a(QStringLiteral("A")), b(QStringLiteral("B")), c(QStringLiteral("C"));
+    const QString p = made(a, QStringLiteral("P"));
+    const QVariantList made = a->getPendingPagesForSync();
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(made), a));
+    c->applyPageUpdates(sync_test::fromDevice(sync_test::wire(made), a));
+    a->markPendingPagesSynced(made);
+
+    clock.advance();
+    c->savePageContentMarkdown(p, QStringLiteral("P text\nfrom C"));
+    clock.advance();
+    b->renamePage(p, QStringLiteral("Renamed on B"));
+    clock.advance();
+    a->savePageContentMarkdown(p, QStringLiteral("P text\nfrom A"));
+    const QVariantList fromA = a->getPendingPagesForSync();
+    b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromA), a));
+    c->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromA), a));
+    a->markPendingPagesSynced(fromA);
+    QCOMPARE(b->getPageConflicts().size(), 1);
+    QCOMPARE(c->getPageConflicts().size(), 1);
+
+    clock.advance();
+    b->resolvePageConflict(p, QStringLiteral("merge"));
+    c->resolvePageConflict(p, QStringLiteral("merge"));
+    QCOMPARE(b.title(p), QStringLiteral("Renamed on B"));
+    QCOMPARE(c.title(p), QStringLiteral("P"));
+    sync_test::sendPending(b, a);
+    sync_test::sendPending(c, a);
+    QCOMPARE(a.title(p), QStringLiteral("Renamed on B"));
+    for (const QVariant& open : a->getPageConflicts()) {
+        const QString id = open.toMap().value(QStringLiteral("pageId")).toString();
+        QCOMPARE(a->previewMergeForPageConflict(id).value(QStringLiteral("mergedTitle")).toString(),
+                 QStringLiteral("Renamed on B"));
+        clock.advance();
+        a->resolvePageConflict(id, QStringLiteral("merge"));
+    }
+    for (int round = 0; round < 2; ++round)
+        for (Device* from : {&a, &b, &c})
+            for (Device* to : {&a, &b, &c})
+                if (from != to) {
+                    sync_test::sendPending(*from, *to);
+                    sync_test::exchangeManifests(*from, *to);
+                }
+    for (Device* d : {&a, &b, &c}) {
+        QCOMPARE(d->title(p), QStringLiteral("Renamed on B"));
+        QVERIFY(d->text(p).contains(QStringLiteral("from A")));
+        QVERIFY(d->text(p).contains(QStringLiteral("from C")));
     }
 }
 
