@@ -302,10 +302,9 @@ void TestSyncRenames::sameTextUnderTwoTitlesIsNoTextConflict()
     }
 }
 
-// C types into P, B renames it, A types into it; A's version reaches B and C
-// as a conflict, and both merge at one instant: B's merge holds A's text
-// under B's new title, C's holds more lines under the old title, made on A's
-// text. On A, C's merge meets B's as a conflict whose base is proven by the
+// C types into P, B renames it, A types into it; A's version reaches B,
+// which takes it under B's new title, and C as a conflict that C merges: C's
+// merge holds more lines under the old title, made on A's text. On A, C's merge meets B's as a conflict whose base is proven by the
 // text alone, which A held under B's title: the rename is kept by its time,
 // not read from that base as undone on C.
 void TestSyncRenames::mergeOfTwoMergesKeepsTheRenameOfOne()
@@ -328,11 +327,13 @@ void TestSyncRenames::mergeOfTwoMergesKeepsTheRenameOfOne()
     b->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromA), a));
     c->applyPageUpdates(sync_test::fromDevice(sync_test::wire(fromA), a));
     a->markPendingPagesSynced(fromA);
-    QCOMPARE(b->getPageConflicts().size(), 1);
+    // A's text only adds to B's: B takes it under its own later title, as
+    // its merge would.
+    QCOMPARE(b->getPageConflicts().size(), 0);
+    QCOMPARE(b.text(p), QStringLiteral("P text\nfrom A"));
     QCOMPARE(c->getPageConflicts().size(), 1);
 
     clock.advance();
-    b->resolvePageConflict(p, QStringLiteral("merge"));
     c->resolvePageConflict(p, QStringLiteral("merge"));
     QCOMPARE(b.title(p), QStringLiteral("Renamed on B"));
     QCOMPARE(c.title(p), QStringLiteral("P"));
