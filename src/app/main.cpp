@@ -10,6 +10,7 @@
 #include "mutations.h"
 #include "note.h"
 #include "qml_types.h"
+#include "termination.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -484,5 +485,7 @@ int qMain(int argc, char** argv)
         qCritical() << "No QML root objects loaded; exiting.";
         return -1;
     }
+    if (!close_windows_on_termination_signals())
+        qWarning() << "Vorn: a termination signal will end the program without saving what the editors hold";
     return QGuiApplication::exec();
 }
