@@ -9,6 +9,7 @@
 // VORN_BENCH_IDLE_MS sets the measured span (default 15 s).
 
 #include "DataStore.h"
+#include "bench_transport.h"
 #include "caret_blink.h"
 #include "SyncController.h"
 #include "bench_window_support.h"
@@ -67,15 +68,6 @@ bool run_until(Predicate done, int ms)
         run_for(20);
     }
     return true;
-}
-
-QString key_text(const QString& keyFile)
-{
-    const auto pair = vorn::crypto::load_or_create_key_pair(keyFile);
-    if (pair.is_err())
-        return {};
-    const auto& key = pair.unwrap().public_key;
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(key.data()), qsizetype(key.size())).toBase64());
 }
 
 // The second device: its own store file and identity, listening on a
@@ -143,9 +135,9 @@ int main(int argc, char** argv)
         return 1;
     vorn::ui::DataStore& store = *vorn::ui::DataStore::create(&engine, nullptr);
     store.savePairedDevice(peer.deviceId(), QStringLiteral("Peer Device"), QStringLiteral("Idle Team"),
-                           key_text(peer.controller->keyFilePath()));
+                           vorn::bench::key_text(peer.controller->keyFilePath()));
     peer.store->savePairedDevice(ownId, QStringLiteral("Vorn Device"), QStringLiteral("Idle Team"),
-                                 key_text(own->keyFilePath()));
+                                 vorn::bench::key_text(own->keyFilePath()));
     peer.controller->connectToPeer(ownId, QStringLiteral("127.0.0.1"), own->listeningPort());
     if (!run_until([&] { return own->peerCount() > 0 && peer.controller->peerCount() > 0; }, 15000)) {
         std::fprintf(stderr, "the peers did not connect\n");

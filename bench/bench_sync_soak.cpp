@@ -18,6 +18,7 @@
 #include "DataStore.h"
 #include "SyncController.h"
 #include "bench_report.h"
+#include "bench_transport.h"
 #include "noise_session.h"
 
 #include <QCoreApplication>
@@ -92,15 +93,6 @@ bool has_markers(const QString& text)
             return true;
     }
     return false;
-}
-
-QString key_text(const QString& keyFile)
-{
-    const auto pair = vorn::crypto::load_or_create_key_pair(keyFile);
-    if (pair.is_err())
-        return {};
-    const auto& key = pair.unwrap().public_key;
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(key.data()), qsizetype(key.size())).toBase64());
 }
 
 // ---------------------------------------------------------------- device
@@ -189,7 +181,7 @@ private:
             answer.insert(QStringLiteral("ok"), started);
             answer.insert(QStringLiteral("id"),
                           QSettings(settings, QSettings::IniFormat).value(QStringLiteral("sync/device_id")).toString());
-            answer.insert(QStringLiteral("key"), key_text(m_controller->keyFilePath()));
+            answer.insert(QStringLiteral("key"), vorn::bench::key_text(m_controller->keyFilePath()));
         } else if (op == QLatin1String("peer")) {
             const QString id = command.value(QStringLiteral("id")).toString();
             m_store->savePairedDevice(id, command.value(QStringLiteral("name")).toString(), QString::fromLatin1(kWorkspace),

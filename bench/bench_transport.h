@@ -18,6 +18,16 @@
 
 namespace vorn::bench {
 
+// A device's public key as a peer row stores it (Base64), from its key file.
+inline QString key_text(const QString& keyFile)
+{
+    const auto pair = vorn::crypto::load_or_create_key_pair(keyFile);
+    if (pair.is_err())
+        return {};
+    const auto& key = pair.unwrap().public_key;
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(key.data()), qsizetype(key.size())).toBase64());
+}
+
 inline constexpr int transportPayloadBytes = 512 * 1024;
 inline constexpr int transportPayloadCount = 200;
 // The child's argument that runs `run_transport_receiver`.

@@ -5,6 +5,7 @@
 // process), and the record traffic between two of them as compact JSON.
 
 #include "DataStore.h"
+#include "datastore_shared.h"
 #include "pages_test_support.h"
 
 #include <QJsonArray>
@@ -199,6 +200,42 @@ inline void exchangeManifests(Device& a, Device& b)
 inline void tick()
 {
     QThread::msleep(3);
+}
+
+// A clock the test holds still and moves on by hand: two devices can stamp
+// one instant, or each change gets its own time.
+struct HeldClock {
+    static qint64& now()
+    {
+        static qint64 at = 0;
+        return at;
+    }
+    static qint64 read() { return now(); }
+    HeldClock()
+    {
+        now() = QDateTime::currentMSecsSinceEpoch() - 60 * 1000;
+        vorn::ui::set_store_clock(&read);
+    }
+    ~HeldClock() { vorn::ui::set_store_clock(nullptr); }
+    void advance(qint64 ms = 1000) { now() += ms; }
+};
+
+// A page at the top of the default notebook, made on `on` with a text of its own.
+inline QString made(Device& on, const QString& title)
+{
+    const QString id = on->createPage(title, QString(),
+                                      QString::fromLatin1(vorn::ui::DataStore::defaultNotebookIdValue), 0, 0);
+    on->savePageContentMarkdown(id, title + QStringLiteral(" text"));
+    return id;
+}
+
+// Where the page stands: parent, notebook, depth and order.
+inline QString placeOf(Device& d, const QString& id)
+{
+    return d.scalar(QStringLiteral("SELECT IFNULL(parent_id, '') || '/' || notebook_id || '/' || depth || '/' || "
+                                   "sort_order FROM pages WHERE id = ?"),
+                    {id})
+        .toString();
 }
 
 } // namespace sync_test

@@ -10,42 +10,11 @@
 #include <QTest>
 
 using sync_test::Device;
+using sync_test::HeldClock;
+using sync_test::made;
+using sync_test::placeOf;
 
 namespace {
-
-const QString kNotebook = QString::fromLatin1(vorn::ui::DataStore::defaultNotebookIdValue);
-
-// A clock the test holds still, so that two devices stamp one instant.
-qint64 g_now = 0;
-qint64 frozen_clock()
-{
-    return g_now;
-}
-
-struct FrozenClock {
-    FrozenClock()
-    {
-        g_now = QDateTime::currentMSecsSinceEpoch() - 60 * 1000;
-        vorn::ui::set_store_clock(&frozen_clock);
-    }
-    ~FrozenClock() { vorn::ui::set_store_clock(nullptr); }
-    void advance(qint64 ms) { g_now += ms; }
-};
-
-QString made(Device& on, const QString& title)
-{
-    const QString id = on->createPage(title, QString(), kNotebook, 0, 0);
-    on->savePageContentMarkdown(id, title + QStringLiteral(" text"));
-    return id;
-}
-
-QString placeOf(Device& d, const QString& id)
-{
-    return d.scalar(QStringLiteral("SELECT IFNULL(parent_id, '') || '/' || notebook_id || '/' || depth || '/' || "
-                                   "sort_order FROM pages WHERE id = ?"),
-                    {id})
-        .toString();
-}
 
 // The parents from `id` up, until the top; a page met twice ends it.
 QStringList chainOf(Device& d, const QString& id)
@@ -96,7 +65,7 @@ void TestSyncMoves::sameInstantMovesAgree_data()
 void TestSyncMoves::sameInstantMovesAgree()
 {
     QFETCH(bool, byManifest);
-    FrozenClock clock;
+    HeldClock clock;
     Device a(QStringLiteral("A")), b(QStringLiteral("B"));
     const QString x = made(a, QStringLiteral("X"));
     const QString y = made(a, QStringLiteral("Y"));
@@ -157,7 +126,7 @@ void TestSyncMoves::renameAndMoveBothStand()
     QFETCH(bool, renameFirst);
     QFETCH(QString, arrival);
     QFETCH(bool, toNotebook);
-    FrozenClock clock;
+    HeldClock clock;
     Device a(QStringLiteral("A")), b(QStringLiteral("B"));
     const QString notebook = a->createNotebook(QStringLiteral("Work"));
     b->applyNotebookUpdates(sync_test::wire(a->getNotebooksForSync()));
@@ -205,7 +174,7 @@ void TestSyncMoves::renameAndMoveBothStand()
 // one: B still knows its title, and keeps its newer one.
 void TestSyncMoves::moveOnSentVersionKeepsLaterRename()
 {
-    FrozenClock clock;
+    HeldClock clock;
     Device a(QStringLiteral("A")), b(QStringLiteral("B"));
     const QString x = made(a, QStringLiteral("X"));
     const QString p = made(a, QStringLiteral("P"));
@@ -255,7 +224,7 @@ void TestSyncMoves::crossedMovesMakeNoCycle()
     QFETCH(bool, byManifest);
     QFETCH(bool, throughThird);
     QFETCH(bool, olderMoveEditedLater);
-    FrozenClock clock;
+    HeldClock clock;
     Device a(QStringLiteral("A")), b(QStringLiteral("B"));
     const QString x = made(a, QStringLiteral("X"));
     const QString y = made(a, QStringLiteral("Y"));

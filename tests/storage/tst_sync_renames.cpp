@@ -9,42 +9,11 @@
 #include <QTest>
 
 using sync_test::Device;
+using sync_test::HeldClock;
+using sync_test::made;
+using sync_test::placeOf;
 
 namespace {
-
-const QString kNotebook = QString::fromLatin1(vorn::ui::DataStore::defaultNotebookIdValue);
-
-qint64 g_now = 0;
-qint64 held_clock()
-{
-    return g_now;
-}
-
-// A clock the test moves on by hand: each device's change gets its own time.
-struct HeldClock {
-    HeldClock()
-    {
-        g_now = QDateTime::currentMSecsSinceEpoch() - 60 * 1000;
-        vorn::ui::set_store_clock(&held_clock);
-    }
-    ~HeldClock() { vorn::ui::set_store_clock(nullptr); }
-    void advance(qint64 ms = 1000) { g_now += ms; }
-};
-
-QString made(Device& on, const QString& title)
-{
-    const QString id = on->createPage(title, QString(), kNotebook, 0, 0);
-    on->savePageContentMarkdown(id, title + QStringLiteral(" text"));
-    return id;
-}
-
-QString placeOf(Device& d, const QString& id)
-{
-    return d.scalar(QStringLiteral("SELECT IFNULL(parent_id, '') || '/' || notebook_id || '/' || depth || '/' || "
-                                   "sort_order FROM pages WHERE id = ?"),
-                    {id})
-        .toString();
-}
 
 // Records as a peer of the build before field times sends them.
 QVariantList withoutFieldTimes(QVariantList records)
