@@ -426,9 +426,13 @@ void SyncOutboundCoordinator::emitObjects(const std::vector<SnapshotBuilder::Chu
                             {QStringLiteral("attachments"),
                              double(object.value(QStringLiteral("attachments")).toList().size())},
                             {QStringLiteral("bytes"), double(chunk.json.size())}});
-        emitJson(chunk.json);
+        // Noted before the object leaves: a kill once it is on the wire
+        // must not leave this device holding a later version as the first
+        // one the peer took. A kill before it leaves is a lost send, which
+        // the next connection's manifest exchange finds.
         if (!pages.isEmpty())
             invokeVoidList("markPendingPagesSynced", pages);
+        emitJson(chunk.json);
     }
 }
 

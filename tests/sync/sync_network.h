@@ -4,7 +4,7 @@
 // them, one message queue per direction of every link, a clock the test
 // moves (the coordinators' and the store's), links that drop and lose what
 // was in flight, devices that restart and lose what they had not applied,
-// and devices killed between a send and the store's note of it.
+// and devices killed the moment a send has left.
 
 #include "DataStore.h"
 #include "SyncInboundCoordinator.h"
@@ -296,16 +296,18 @@ public:
         open(i, false);
     }
 
-    // The program is killed right after a send, before the store kept what
-    // the send marked: what left reaches the connected peers, the links
-    // die, and the store opens again as it was before the send.
+    // The program is killed the moment its last object of a send has left:
+    // what left reaches the connected peers, the links die, and the store
+    // opens again as its file was at that moment.
     void crashAfterSend(int i)
     {
-        const QString before = m_dir.filePath(QStringLiteral("before-crash.db"));
+        const QString before = crashCopyPath();
         QFile::remove(before);
         // Outside a transaction the file alone is the whole store.
         m_ready = QFile::copy(node(i).dbPath, before) && m_ready;
+        m_crashing = i;
         send(i);
+        m_crashing = -1;
         for (int j = 0; j < size(); ++j)
             if (j != i)
                 while (deliver(i, j)) {
@@ -418,6 +420,10 @@ private:
     void route(int from, const QByteArray& json)
     {
         ++m_sent;
+        if (from == m_crashing) {
+            QFile::remove(crashCopyPath());
+            m_ready = QFile::copy(node(from).dbPath, crashCopyPath()) && m_ready;
+        }
         if (m_keepWireLog)
             m_wireLog.append(QJsonDocument::fromJson(json).object());
         for (int to = 0; to < size(); ++to) {
@@ -454,8 +460,11 @@ private:
                                      list("deletedNotebooks"), list("blocks"));
     }
 
+    QString crashCopyPath() const { return m_dir.filePath(QStringLiteral("before-crash.db")); }
+
     QTemporaryDir m_dir;
     QString m_template;
+    int m_crashing = -1;
     std::vector<std::unique_ptr<Node>> m_nodes;
     std::map<std::pair<int, int>, Link> m_links;
     qint64 m_sent = 0;
