@@ -85,6 +85,14 @@ bool is_subsequence(const QStringList& small, const QStringList& large)
     return at == small.size();
 }
 
+QString tokens_text(const QJsonArray& tokens)
+{
+    QStringList out;
+    for (const QJsonValue& token : tokens)
+        out.append(token.toString());
+    return out.join(QLatin1Char(' '));
+}
+
 bool has_markers(const QString& text)
 {
     for (const QString& line : text.split(QLatin1Char('\n'))) {
@@ -524,8 +532,20 @@ private:
             const QJsonObject resolved = r.toObject();
             ++m_conflicts;
             m_choices[resolved.value(QStringLiteral("choice")).toString()] += 1;
-            if (resolved.value(QStringLiteral("needless")).toBool())
+            if (resolved.value(QStringLiteral("needless")).toBool()) {
                 ++m_needless;
+                m_needlessSeen.append(QStringLiteral("%1 on %2, %3: mine [%4] theirs [%5]")
+                                          .arg(resolved.value(QStringLiteral("page")).toString().left(8),
+                                               device_letter(i), resolved.value(QStringLiteral("choice")).toString(),
+                                               tokens_text(resolved.value(QStringLiteral("local")).toArray()),
+                                               tokens_text(resolved.value(QStringLiteral("remote")).toArray())));
+            }
+            if (!resolved.value(QStringLiteral("clean")).toBool())
+                m_needlessSeen.append(QStringLiteral("%1 on %2, merge with markers: mine [%3] theirs [%4]")
+                                          .arg(resolved.value(QStringLiteral("page")).toString().left(8),
+                                               device_letter(i),
+                                               tokens_text(resolved.value(QStringLiteral("local")).toArray()),
+                                               tokens_text(resolved.value(QStringLiteral("remote")).toArray())));
             for (const QJsonValue& token : resolved.value(QStringLiteral("dropped")).toArray())
                 m_dropped.insert(token.toString());
         }
@@ -679,6 +699,8 @@ private:
             std::printf("  lost: %s\n", qPrintable(lost.join(' ')));
         for (const QString& t : titlesLost)
             std::printf("  title: %s\n", qPrintable(t));
+        for (const QString& n : std::as_const(m_needlessSeen))
+            std::printf("  conflict: %s\n", qPrintable(n));
         for (int i = 0; i < kDevices; ++i) {
             if (m_children[i].process) {
                 send(i, {{QStringLiteral("op"), QStringLiteral("quit")}});
@@ -706,6 +728,7 @@ private:
     QHash<QString, int> m_choices;
     QList<QJsonArray> m_final;
     QFile m_log;
+    QStringList m_needlessSeen; // and merges left with markers
     int m_typed = 0, m_renames = 0, m_moves = 0, m_kills = 0, m_offline = 0, m_conflicts = 0, m_needless = 0;
 };
 
