@@ -5,6 +5,7 @@
 
 #include "bench_report.h"
 #include "DataStore.h"
+#include "heap_tuning.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -272,6 +273,8 @@ int pageFigures()
 
 int main(int argc, char** argv)
 {
+    // The program's own heap settings (qMain), under which it applies records.
+    vorn::tune_heap_for_reloads();
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("VornBench"));

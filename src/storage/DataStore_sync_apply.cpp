@@ -64,7 +64,11 @@ public:
         }
         return m_text;
     }
-    bool equals(const QString& other) const { return m_hasText ? m_text == other : m_utf8 == other.toUtf8(); }
+    // Compared in place: a batch of unchanged pages makes no copy of either.
+    bool equals(const QString& other) const
+    {
+        return m_hasText ? m_text == other : QAnyStringView::equal(QUtf8StringView(m_utf8), other);
+    }
     QByteArray utf8() const { return m_hasUtf8 ? m_utf8 : m_text.toUtf8(); }
     qsizetype utf8Size() const { return m_hasUtf8 ? m_utf8.size() : utf8_length(m_text); }
 
@@ -953,7 +957,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         };
         // The sender made its version on exactly the version stored here:
         // nothing of this device's version is lost by taking it.
-        const bool proof = row.exists && madeOn(row.updatedAt, row.content.text());
+        // A record that names no base proves nothing: the stored text is
+        // not made whole for it, which a large unchanged batch would pay
+        // for every page.
+        const bool proof = row.exists && in.namesBase && madeOn(row.updatedAt, row.content.text());
 
         // Tombstone: only a version made after the deletion brings the page
         // back; a peer applying this deletion to its copy decides alike.
