@@ -71,9 +71,14 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         int failures = 0;
+        int needless = 0;
         for (int s = 0; s < seeds; ++s) {
             sync_net::ConvergenceRun run(net, mix, first + quint32(s));
             const QString failure = run.run(steps);
+            needless += int(run.needless().size());
+            if (!run.needless().isEmpty() && verbose)
+                std::printf("NEEDLESS seed %u: %s\n  last steps:\n  %s\n", first + quint32(s),
+                            qPrintable(run.needless().join(", ")), qPrintable(run.log().join(QStringLiteral("\n  "))));
             if (failure.isEmpty())
                 continue;
             ++failures;
@@ -82,8 +87,8 @@ int main(int argc, char** argv)
                 std::printf("  last steps:\n  %s\n", qPrintable(run.log().join(QStringLiteral("\n  "))));
         }
         totalFailures += failures;
-        std::printf("mix %-28s devices=%d runs=%d steps=%d failures=%d elapsed_ms=%lld\n", qPrintable(name), mix.devices,
-                    seeds, steps, failures, static_cast<long long>(timer.elapsed()));
+        std::printf("mix %-28s devices=%d runs=%d steps=%d failures=%d needless=%d elapsed_ms=%lld\n",
+                    qPrintable(name), mix.devices, seeds, steps, failures, needless, static_cast<long long>(timer.elapsed()));
         std::fflush(stdout);
     }
     return totalFailures == 0 ? 0 : 1;

@@ -105,6 +105,8 @@ public:
     }
 
     const QStringList& log() const { return m_log; }
+    // Conflicts shown where one side held every line of the other, in order.
+    const QStringList& needless() const { return m_needless; }
 
 private:
     struct Token {
@@ -408,6 +410,20 @@ private:
             vorn::ui::DataStore& store = m_net.store(d);
             for (const QVariant& element : store.getPageConflicts()) {
                 const QString pageId = element.toMap().value(QStringLiteral("pageId")).toString();
+                {
+                    const QVariantMap shown = store.getPageConflict(pageId);
+                    const QStringList l = shown.value(QStringLiteral("localContentMarkdown")).toString().split(QLatin1Char('\n'));
+                    const QStringList r = shown.value(QStringLiteral("remoteContentMarkdown")).toString().split(QLatin1Char('\n'));
+                    auto within = [](const QStringList& small, const QStringList& large) {
+                        qsizetype at = 0;
+                        for (const QString& line : large)
+                            if (at < small.size() && small[at] == line)
+                                ++at;
+                        return at == small.size();
+                    };
+                    if (within(l, r) || within(r, l))
+                        m_needless << QStringLiteral("step %1 device %2 page %3").arg(m_step).arg(d).arg(pageId.right(3));
+                }
                 if (on(MergeResolutions)) {
                     note(QStringLiteral("%1 resolves %2 by merge").arg(d).arg(pageId.right(3)));
                     const QVariantMap sides = store.getPageConflict(pageId);
@@ -648,6 +664,7 @@ private:
     };
     QHash<QString, TitleSet> m_titles;
     QStringList m_log;
+    QStringList m_needless;
 };
 
 } // namespace sync_net
