@@ -1134,6 +1134,39 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 return Outcome::Skipped;
             } else if (is_newer(time_msecs(conflict.remoteUpdatedAt), in.time)) {
                 return Outcome::Skipped;
+            } else if (const std::optional<QString> conflictBase(conflict.baseContent);
+                       (normalize_title(row.title) == in.title || !in.titleUpdatedAt.isEmpty())
+                       && (same_place(row, in) || !in.placeUpdatedAt.isEmpty())
+                       && (holds_lines_of(localText, in.text, conflictBase)
+                           || holds_lines_of(in.text, localText, conflictBase))) {
+                // The remote side went on to a version that this one holds
+                // whole, or that holds this one whole, bringing back no line
+                // either removed: what the two differ in is lines one side
+                // added and the other never had. The conflict ends; the page
+                // takes the fuller text, this device's as the successor of
+                // the sender's, and a title or place by when each was set.
+                if (!run(deleteConflict, {in.pageId}, error))
+                    return Outcome::Failed;
+                cleared = true;
+                fx.conflictCleared = true;
+                keepsOwnText = !holds_lines_of(in.text, localText, conflictBase);
+                const bool localNewer = is_newer(localTime, in.time);
+                const QString localTitle = normalize_title(row.title);
+                title = picked_field<QString>(std::nullopt, {localTitle, row.titleUpdatedAt},
+                                              {in.title, in.titleUpdatedAt}, localNewer, localTitle < in.title, true)
+                            .value;
+                place = picked_field<Place>(std::nullopt, {place_of(row), row.placeUpdatedAt},
+                                            {place_of(in), in.placeUpdatedAt}, localNewer, place_before(row, in), true)
+                            .value;
+                if (title != in.title)
+                    titleAt = row.titleUpdatedAt;
+                if (place != place_of(in))
+                    placeAt = row.placeUpdatedAt;
+                fieldsRebased = title != in.title || place != place_of(in);
+                if (conflictDebug)
+                    qCInfo(lcDataStore) << "DataStore: conflict cleared (one side holds the other whole)"
+                                        << "pageId=" << in.pageId << "keepsOwnText=" << keepsOwnText
+                                        << "incomingUpdatedAt=" << in.updatedAt;
             } else {
                 ConflictRow updated = withSides(conflict);
                 // The base still holds for the remote side sent again (a
@@ -1200,7 +1233,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // choice made elsewhere on a version this device went on from).
             // Nothing is lost by keeping this text after the sender's.
             keepsOwnText = localChanged && remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
-                && !is_newer(localTime, in.time) && normalize_title(row.title) == in.title && same_place(row, in)
+                && !is_newer(localTime, in.time) && (!titlesDiffer || !in.titleUpdatedAt.isEmpty())
+                && (!placesDiffer || !in.placeUpdatedAt.isEmpty())
                 && holds_lines_of(row.content.text(), in.text, base.content);
 
             if (!in.carries) {
@@ -1240,7 +1274,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     baseTitle = normalize_title(row.lastSentTitle);
                     basePlace = row.lastSentPlace;
                 }
-                if (textFastForward) {
+                if (textFastForward || keepsOwnText) {
                     baseTitle.reset();
                     basePlace.reset();
                 }

@@ -71,6 +71,8 @@ private slots:
     void editsAfterTheConflictAreTheLocalSide();
     void mergeKeepsALineTheRemoteSideNeverHad();
     void patchThatCrossedALocalEditIsAConflictOnItsBase();
+    void remoteSideThatGoesOnToOneSidesLines_data();
+    void remoteSideThatGoesOnToOneSidesLines();
 };
 
 void TestSyncConflicts::mergedTitle_data()
@@ -347,29 +349,41 @@ void TestSyncConflicts::mergeOfOneLineChangedOnBothSidesKeepsItsBlocks()
 void TestSyncConflicts::noConflictWhenOneSideIsUnchangedOrConverged_data()
 {
     QTest::addColumn<QString>("localTime");
+    QTest::addColumn<QString>("localTitle");
     QTest::addColumn<QString>("remoteText");
+    QTest::addColumn<QString>("remoteTitleAt");
     QTest::addColumn<QString>("expectedText");
 
-    QTest::newRow("stored version is the base") << kBase << "remote\n" << "remote\n";
-    QTest::newRow("both sides reached the same text") << kLocal << "base\nlocal line\n" << "base\nlocal line\n";
+    QTest::newRow("stored version is the base") << kBase << "Remote title" << "remote\n" << "" << "remote\n";
+    QTest::newRow("both sides reached the same text")
+        << kLocal << "Remote title" << "base\nlocal line\n" << "" << "base\nlocal line\n";
+    // The peer renamed the agreed text after this side added a line: the
+    // line stays, the later title stands.
+    QTest::newRow("the agreed text renamed there later")
+        << kLocal << "Local title" << "base\n" << kRemote << "base\nlocal line\n";
 }
 
 void TestSyncConflicts::noConflictWhenOneSideIsUnchangedOrConverged()
 {
     QFETCH(QString, localTime);
+    QFETCH(QString, localTitle);
     QFETCH(QString, remoteText);
+    QFETCH(QString, remoteTitleAt);
     QFETCH(QString, expectedText);
 
     TestStore s;
     QVERIFY(s.ready);
     s.clearPages();
     divergedPage(s);
-    s.exec("UPDATE pages SET updated_at = ?, title = 'Remote title'", {localTime});
+    s.exec("UPDATE pages SET updated_at = ?, title = ?", {localTime, localTitle});
     QVariantMap record = remoteRecord();
     record.insert("contentMarkdown", remoteText);
+    if (!remoteTitleAt.isEmpty())
+        record.insert("titleUpdatedAt", remoteTitleAt);
     s->applyPageUpdates({record});
     QCOMPARE(s.count("page_conflicts"), 0);
     QCOMPARE(s.pageColumn("p", "content_markdown"), expectedText);
+    QCOMPARE(s.pageColumn("p", "title"), QStringLiteral("Remote title"));
 }
 
 void TestSyncConflicts::staleConflictIsClearedByANewerVersion()
@@ -742,6 +756,71 @@ void TestSyncConflicts::patchThatCrossedALocalEditIsAConflictOnItsBase()
     QStringList both = mine;
     both[18] = theirs[18];
     QCOMPARE(preview.value("mergedMarkdown").toString(), both.join('\n'));
+}
+
+void TestSyncConflicts::remoteSideThatGoesOnToOneSidesLines_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("titleAt");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("pageTitle");
+    QTest::addColumn<bool>("open");
+
+    // The conflict: "local line" here against "remote line" there, on "base".
+    QTest::newRow("the peer drops its own line") << "base\n" << "T" << "" << "base\nlocal line\n" << "T" << false;
+    QTest::newRow("the peer drops its line and renames later")
+        << "base\n" << "Renamed" << "2024-05-01 12:07:00.000" << "base\nlocal line\n" << "Renamed" << false;
+    QTest::newRow("the peer takes this side's line") << "base\nlocal line\nmore\n" << "T" << ""
+                                                     << "base\nlocal line\nmore\n" << "T" << false;
+    QTest::newRow("the peer keeps a line of its own") << "base\nremote line 2\n" << "T" << ""
+                                                      << "base\nlocal line\n" << "T" << true;
+    QTest::newRow("the peer removes a line both had") << "local line\n" << "T" << "" << "base\nlocal line\n"
+                                                      << "T" << true;
+    QTest::newRow("another title with no time to judge it by") << "base\n" << "Renamed" << ""
+                                                               << "base\nlocal line\n" << "T" << true;
+}
+
+// A conflict's remote side replaced by the peer's next version: where one of
+// the two then holds the other whole, bringing back nothing either removed,
+// there is nothing left for the user to decide.
+void TestSyncConflicts::remoteSideThatGoesOnToOneSidesLines()
+{
+    QFETCH(QString, next);
+    QFETCH(QString, title);
+    QFETCH(QString, titleAt);
+    QFETCH(QString, page);
+    QFETCH(QString, pageTitle);
+    QFETCH(bool, open);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_updated_by, last_synced_at, "
+           "last_synced_title, last_synced_content_markdown, updated_at, title_updated_at) "
+           "VALUES ('p', 'nb', 'T', 'base\nlocal line\n', 'Here', ?, 'T', 'base\n', ?, ?)",
+           {kBase, kLocal, kBase});
+    QVariantMap first{{"pageId", "p"},       {"notebookId", "nb"},   {"title", "T"},
+                      {"contentMarkdown", "base\nremote line\n"}, {"updatedAt", kRemote},
+                      {"remoteDeviceName", "Peer"}};
+    s->applyPageUpdates({first});
+    QCOMPARE(s.count("page_conflicts"), 1);
+
+    QVariantMap second = first;
+    second.insert("contentMarkdown", next);
+    second.insert("title", title);
+    second.insert("updatedAt", "2024-05-01 12:08:00.000");
+    if (!titleAt.isEmpty())
+        second.insert("titleUpdatedAt", titleAt);
+    s->applyPageUpdates({second});
+    QCOMPARE(s.count("page_conflicts"), open ? 1 : 0);
+    QCOMPARE(s->getPageContentMarkdown("p"), page);
+    QCOMPARE(s.scalar("SELECT title FROM pages WHERE id = 'p'").toString(), pageTitle);
+    if (!open && page != next) {
+        // This side's text goes out as the successor of the peer's version.
+        QCOMPARE(s.count("pending_page_sync"), 1);
+        QVERIFY(s.scalar("SELECT updated_at FROM pages WHERE id = 'p'").toString()
+                > QStringLiteral("2024-05-01 12:08:00.000"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSyncConflicts)

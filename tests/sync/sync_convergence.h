@@ -422,7 +422,10 @@ private:
                         return at == small.size();
                     };
                     if (within(l, r) || within(r, l))
-                        m_needless << QStringLiteral("step %1 device %2 page %3").arg(m_step).arg(d).arg(pageId.right(3));
+                        m_needless << QStringLiteral("step %1 device %2 page %3 (local %4 | remote %5)")
+                                          .arg(m_step)
+                                          .arg(d)
+                                          .arg(pageId.right(3), l.join(QLatin1Char('/')), r.join(QLatin1Char('/')));
                 }
                 if (on(MergeResolutions)) {
                     note(QStringLiteral("%1 resolves %2 by merge").arg(d).arg(pageId.right(3)));
