@@ -177,7 +177,8 @@ TestCase {
             return
         }
         tryCompare(dialog, "visible", false)
-        verify(!DataStore.hasPageConflict(id))
+        // A merge of both forms waits, in the page, for the user to accept it.
+        compare(DataStore.hasPageConflict(id), data.text === "")
         const text = data.text === "" ? merged : data.text
         if (data.text === "")
             verify(text.indexOf("mine") >= 0 && text.indexOf("theirs") >= 0, text)
