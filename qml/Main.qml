@@ -99,6 +99,9 @@ ApplicationWindow {
     property var repairPromptedUntilByDeviceId: ({})
     property var repairRejectedByDeviceId: ({})
     property var pendingSyncConflicts: []
+    // Pages whose conflict merge waits for the user to accept it: marked in
+    // the trees and over the editor, and not offered again at each change.
+    property var mergeAwaitingPageSet: ({})
     property var _loggedSyncErrors: ({})
     property int _peerCountAtLastError: 0
     property string localCursorPageId: ""
@@ -961,7 +964,10 @@ ApplicationWindow {
         return pendingSyncConflicts.some(entry => entry && entry.pageId === pageId)
     }
 
-    function enqueueOutstandingConflicts() {
+    // A merged text waiting for acceptance is offered at start and through
+    // its mark; the user left it to edit the page, so no later change brings
+    // the dialog back over that work.
+    function enqueueOutstandingConflicts(includeMerged) {
         const conflicts = DataStore.getPageConflicts()
         if (!conflicts || conflicts.length === 0)
             return
@@ -969,6 +975,8 @@ ApplicationWindow {
             console.log("SYNCUI: enqueueOutstandingConflicts count=", conflicts.length)
         for (const conflict of conflicts) {
             if (!conflict || !conflict.pageId || hasPendingConflict(conflict.pageId))
+                continue
+            if (conflict.mergedAt && includeMerged !== true)
                 continue
             if (debugSyncUi)
                 console.log("SYNCUI: enqueue conflict pageId=", conflict.pageId)
@@ -1016,7 +1024,23 @@ ApplicationWindow {
         if (_storedConflictsOffered || dududAdeSafeModeEnabled || !_startupPageChosen)
             return
         _storedConflictsOffered = true
-        enqueueOutstandingConflicts()
+        enqueueOutstandingConflicts(true)
+    }
+
+    function _refreshMergeAwaitingPages() {
+        const set = {}
+        for (const conflict of DataStore.getPageConflicts() || []) {
+            if (conflict && conflict.pageId && conflict.mergedAt)
+                set[conflict.pageId] = true
+        }
+        if (Object.keys(set).sort().join(",") !== Object.keys(mergeAwaitingPageSet).sort().join(","))
+            mergeAwaitingPageSet = set
+    }
+
+    function reviewPageConflict(pageId) {
+        const conflict = DataStore.getPageConflict(pageId)
+        if (conflict && conflict.pageId)
+            showSyncConflict(conflict)
     }
 
     function _onPageConflictsChanged() {
@@ -1028,6 +1052,7 @@ ApplicationWindow {
             else
                 syncConflictDialog.close()
         }
+        _refreshMergeAwaitingPages()
         enqueueOutstandingConflicts()
     }
 
@@ -1527,6 +1552,7 @@ ApplicationWindow {
         logWindowGeometryStartupState()
         restoreWindowGeometry()
         DataStore.initialize()
+        _refreshMergeAwaitingPages()
         editorMode = DataStore.editorMode() === 1 ? 1 : 0
         if (!syncDisabled)
             tryStartSync()
@@ -1778,9 +1804,11 @@ ApplicationWindow {
         target: DataStore
         function onDatabasePathChanged() {
             window.resetSyncSessionState()
+            window._refreshMergeAwaitingPages()
         }
         function onSchemaVersionChanged() {
             window.resetSyncSessionState()
+            window._refreshMergeAwaitingPages()
             if (DataStore.schemaVersion < 0)
                 window._resetView()
         }
@@ -2048,6 +2076,7 @@ ApplicationWindow {
                     Layout.fillHeight: true
                     visible: !window.sidebarCollapsed
                     remoteCursors: window.appSyncController ? window.appSyncController.remoteCursors : []
+                    mergeAwaitingPages: window.mergeAwaitingPageSet
                     showNewPageButton: false
                     showNewNotebookButton: false
                     showSortButton: false
@@ -2123,6 +2152,17 @@ ApplicationWindow {
                     unsavedPages: window.unsavedPageTexts
                     onSaveFailed: (pageId, message) => window._onSaveFailed(pageId, message)
                 }
+            }
+
+            MergeAwaitingNotice {
+                objectName: "mergeAwaitingNotice"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: ThemeManager.spacingSmall
+                pageId: window.currentPage ? window.currentPage.id : ""
+                visible: pageId !== "" && window.mergeAwaitingPageSet[pageId] === true
+                onReviewRequested: pageId => window.reviewPageConflict(pageId)
             }
 
             Flow {
@@ -2279,6 +2319,7 @@ ApplicationWindow {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     remoteCursors: window.appSyncController ? window.appSyncController.remoteCursors : []
+                    mergeAwaitingPages: window.mergeAwaitingPageSet
                     showNewPageButton: false
                     showNewNotebookButton: false
                     showSortButton: false

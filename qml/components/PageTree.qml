@@ -33,6 +33,8 @@ Item {
     property bool enableContextMenu: true
     property var remoteCursors: []
     property int remoteCursorsRevision: 0
+    // Pages whose merged conflict text awaits acceptance, as a set of ids.
+    property var mergeAwaitingPages: ({})
     property string expansionStateScope: ""
     property string templatesNotebookName: "Templates"
     property string titleDisplayMode: GeneralPreferences.pageTreeTitleDisplayMode

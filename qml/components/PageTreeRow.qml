@@ -52,6 +52,7 @@ Item {
         arrowMouse.objectName = "pageTreeExpandButton_" + i
         treeRowIcon.objectName = "pageTreeNodeIcon_" + i
         titleText.objectName = "pageTreeTitle_" + i
+        mergeMark.objectName = "pageTreeMergeMark_" + i
         dragHandleCell.objectName = "pageTreeDragHandle_" + i
     }
     onTreeIndexChanged: _nameParts()
@@ -267,6 +268,19 @@ Item {
                     }
                 }
             }
+        }
+
+        // The page holds a merged text of a conflict that waits for the user.
+        Rectangle {
+            id: mergeMark
+            readonly property bool shown: delegateItem.rowKind === "page"
+                                          && delegateItem.tree.mergeAwaitingPages[delegateItem.pageId] === true
+            visible: shown
+            Layout.preferredWidth: shown ? 8 : 0
+            Layout.preferredHeight: 8
+            Layout.alignment: Qt.AlignVCenter
+            radius: 4
+            color: ThemeManager.danger
         }
 
         Item {

@@ -26,9 +26,14 @@ Dialog {
     readonly property string remoteLabel: namesAlike ? remoteDeviceName + " (other device)" : remoteDeviceName
     readonly property string localText: conflict && conflict.localContentMarkdown ? String(conflict.localContentMarkdown) : ""
     readonly property string remoteText: conflict && conflict.remoteContentMarkdown ? String(conflict.remoteContentMarkdown) : ""
+    // "Try merge" already put a text of both forms into the page: the
+    // conflict waits for the user to accept it (as edited since) or pick a side.
+    readonly property bool mergeAwaitsAcceptance: !!(conflict && conflict.mergedAt)
     readonly property string verdictText: {
         if (!mergePreview || mergePreview.kind === undefined)
             return "Merge preview unavailable."
+        if (mergeAwaitsAcceptance)
+            return "The merged text below is in the page, as edited there since, and waits to be accepted."
         if (mergePreview.kind === "clean")
             return "Diff between local and remote changes. Automatic merge looks clean."
         if (mergePreview.kind === "conflict")
@@ -65,7 +70,7 @@ Dialog {
 
     function _sameAsShown(stored) {
         const keys = ["localUpdatedAt", "remoteUpdatedAt", "localContentMarkdown", "remoteContentMarkdown",
-                      "localTitle", "remoteTitle"]
+                      "localTitle", "remoteTitle", "mergedAt"]
         for (let i = 0; i < keys.length; ++i) {
             const shown = conflict && conflict[keys[i]] !== undefined ? String(conflict[keys[i]]) : ""
             const now = stored[keys[i]] !== undefined ? String(stored[keys[i]]) : ""
@@ -96,7 +101,8 @@ Dialog {
             conflictChanged = true
             return
         }
-        if (resolution === "merge" && !confirmed && (!mergePreview || mergePreview.kind !== "clean")) {
+        if (resolution === "merge" && !confirmed && !mergeAwaitsAcceptance
+                && (!mergePreview || mergePreview.kind !== "clean")) {
             mergeConfirm.open()
             return
         }
@@ -247,8 +253,12 @@ Dialog {
         Text {
             objectName: "conflictExplanation"
             Layout.fillWidth: true
-            text: "This note was edited on both devices since the last sync. The other device is "
-                  + root.remoteLabel + ". Choose which version to keep, or try an automatic merge."
+            text: root.mergeAwaitsAcceptance
+                  ? "This note holds a merge of both devices' versions with both forms of the lines that "
+                    + "changed on both. Edit the page until it reads right, then accept the merged text, or keep "
+                    + "one version. The other device is " + root.remoteLabel + "."
+                  : "This note was edited on both devices since the last sync. The other device is "
+                    + root.remoteLabel + ". Choose which version to keep, or try an automatic merge."
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: ThemeManager.textSecondary
@@ -378,7 +388,7 @@ Dialog {
             }
             FooterButton {
                 objectName: "tryMergeButton"
-                text: "Try merge"
+                text: root.mergeAwaitsAcceptance ? "Accept merged text" : "Try merge"
                 onClicked: root.resolve("merge", false)
             }
         }
@@ -405,7 +415,8 @@ Dialog {
             spacing: ThemeManager.spacingSmall
             Text {
                 Layout.fillWidth: true
-                text: "The merged text keeps both versions between conflict markers."
+                text: "The merged text keeps both versions between conflict markers. It goes into the page, "
+                      + "and the conflict stays open until you accept the merged text."
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: ThemeManager.text

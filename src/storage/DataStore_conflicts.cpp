@@ -36,7 +36,15 @@ inline constexpr auto mergedMarkdown = "mergedMarkdown";
 inline constexpr auto clean = "clean";
 inline constexpr auto kind = "kind";
 inline constexpr auto mergedTitle = "mergedTitle";
+inline constexpr auto mergedAt = "mergedAt";
+inline constexpr auto mergedContentMarkdown = "mergedContentMarkdown";
 } // namespace conflict_keys
+
+// A merged text of both forms awaits acceptance while the row's sides are
+// the ones it was made of: a later recording of the conflict takes the page,
+// merged text and all, for its local side and ends the wait.
+constexpr auto kAwaitingMergedAt =
+    "CASE WHEN merged_at != '' AND local_updated_at < merged_at THEN merged_at ELSE '' END";
 
 constexpr const char* kFullColumns[] = {
     conflict_keys::pageId,           conflict_keys::baseUpdatedAt,        conflict_keys::localUpdatedAt,
@@ -59,18 +67,31 @@ struct TitleTimes {
     bool remoteKnown = false;
 };
 
+// The page as it stands while its merged text awaits acceptance: that text,
+// possibly edited since, is what accepting it keeps.
+struct MergedPage {
+    bool awaiting = false;
+    QString mergedAt;
+    QString updatedAt;
+    QString title;
+    QString titleUpdatedAt;
+    QString text;
+};
+
 // The full form of a page's conflict row, read on `db` (inside the caller's
 // transaction when there is one), whether both sides are known to be made on
-// its base, and when each side's title was set.
+// its base, when each side's title was set, and the merged page that awaits
+// acceptance.
 Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* out, QString* error,
-                   bool* baseProven = nullptr, TitleTimes* titleTimes = nullptr)
+                   bool* baseProven = nullptr, TitleTimes* titleTimes = nullptr, MergedPage* merged = nullptr)
 {
     QSqlQuery q(db);
     q.prepare(QStringLiteral(
         "SELECT page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, local_title, "
         "remote_title, local_device_name, remote_device_name, base_content_markdown, local_content_markdown, "
-        "remote_content_markdown, created_at, base_proven, remote_title_updated_at FROM page_conflicts "
-        "WHERE page_id = ?"));
+        "remote_content_markdown, created_at, base_proven, remote_title_updated_at, %1 FROM page_conflicts "
+        "WHERE page_id = ?")
+                  .arg(QLatin1String(kAwaitingMergedAt)));
     q.addBindValue(pageId);
     if (!q.exec()) {
         *error = q.lastError().text();
@@ -88,6 +109,9 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
     times.remoteKnown = !times.remote.isEmpty();
     if (times.remote.isEmpty())
         times.remote = record.value(QLatin1String(conflict_keys::remoteUpdatedAt)).toString();
+    const QString mergedAt = text_or_empty(q.value(int(std::size(kFullColumns)) + 2).toString());
+    record.insert(QLatin1String(conflict_keys::mergedAt), mergedAt);
+    MergedPage mergedPage;
 
     // Edits saved on this device after the conflict was recorded are the
     // local side: showing, merging or keeping the recorded copy would drop them.
@@ -100,7 +124,14 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
     }
     if (page.next()) {
         const QString updatedAt = text_or_empty(page.value(2).toString());
-        if (updatedAt > record.value(QLatin1String(conflict_keys::localUpdatedAt)).toString()) {
+        if (!mergedAt.isEmpty()) {
+            // Edits since the merge are edits of the merged text; the sides
+            // stay as recorded, so choosing one still gives it.
+            mergedPage = {true, mergedAt, updatedAt, text_or_empty(page.value(0).toString()),
+                          text_or_empty(page.value(3).toString()), text_or_empty(page.value(1).toString())};
+            record.insert(QLatin1String(conflict_keys::mergedContentMarkdown), mergedPage.text);
+            record.insert(QLatin1String(conflict_keys::mergedTitle), mergedPage.title);
+        } else if (updatedAt > record.value(QLatin1String(conflict_keys::localUpdatedAt)).toString()) {
             record.insert(QLatin1String(conflict_keys::localTitle), text_or_empty(page.value(0).toString()));
             record.insert(QLatin1String(conflict_keys::localContentMarkdown), text_or_empty(page.value(1).toString()));
             record.insert(QLatin1String(conflict_keys::localUpdatedAt), updatedAt);
@@ -110,8 +141,12 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
             && !page.value(3).toString().isEmpty())
             times.local = page.value(3).toString();
     }
+    if (!mergedPage.awaiting)
+        record.insert(QLatin1String(conflict_keys::mergedAt), QString());
     if (titleTimes)
         *titleTimes = times;
+    if (merged)
+        *merged = mergedPage;
     *out = record;
     return Read::Found;
 }
@@ -206,8 +241,9 @@ QVariantList DataStore::getPageConflicts()
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT page_id, local_title, remote_title, local_device_name, remote_device_name, "
-                               "local_updated_at, remote_updated_at, created_at FROM page_conflicts "
-                               "ORDER BY created_at DESC, page_id ASC"))) {
+                               "local_updated_at, remote_updated_at, created_at, %1 FROM page_conflicts "
+                               "ORDER BY created_at DESC, page_id ASC")
+                    .arg(QLatin1String(kAwaitingMergedAt)))) {
         report_sync_failure(*this, QStringLiteral("Failed to read page conflicts"), q.lastError().text());
         return {};
     }
@@ -222,6 +258,7 @@ QVariantList DataStore::getPageConflicts()
             {QLatin1String(conflict_keys::localUpdatedAt), text_or_empty(q.value(5).toString())},
             {QLatin1String(conflict_keys::remoteUpdatedAt), text_or_empty(q.value(6).toString())},
             {QLatin1String(conflict_keys::createdAt), text_or_empty(q.value(7).toString())},
+            {QLatin1String(conflict_keys::mergedAt), text_or_empty(q.value(8).toString())},
         });
     }
     if (q.lastError().isValid()) {
@@ -264,10 +301,19 @@ QVariantMap DataStore::previewMergeForPageConflict(const QString& pageId)
     QString error;
     bool baseProven = false;
     TitleTimes titleTimes;
-    if (read_conflict(m_db, pageId, &conflict, &error, &baseProven, &titleTimes) == Read::Failed)
+    MergedPage mergedPage;
+    if (read_conflict(m_db, pageId, &conflict, &error, &baseProven, &titleTimes, &mergedPage) == Read::Failed)
         report_sync_failure(*this, QStringLiteral("Failed to read page conflict"), error);
     if (conflict.isEmpty())
         return {};
+    // What "merge" keeps now: the merged text in the page, as it stands.
+    if (mergedPage.awaiting)
+        return {
+            {QLatin1String(conflict_keys::mergedMarkdown), mergedPage.text},
+            {QLatin1String(conflict_keys::clean), false},
+            {QLatin1String(conflict_keys::kind), QStringLiteral("conflict")},
+            {QLatin1String(conflict_keys::mergedTitle), normalize_title(mergedPage.title)},
+        };
     return merge_preview(conflict, baseProven, titleTimes);
 }
 
@@ -285,7 +331,8 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     QString error;
     bool baseProven = false;
     TitleTimes titleTimes;
-    switch (read_conflict(m_db, pageId, &conflict, &error, &baseProven, &titleTimes)) {
+    MergedPage mergedPage;
+    switch (read_conflict(m_db, pageId, &conflict, &error, &baseProven, &titleTimes, &mergedPage)) {
     case Read::Failed:
         tx.abort(error);
         return;
@@ -312,6 +359,11 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     const QDateTime remote = parse_timestamp(remoteTime);
     if (remote.isValid() && remote >= resolved && !is_beyond_clock_lead(remote))
         resolved = remote.addMSecs(1);
+    // The merged page is a version of its own, sent as such.
+    const QDateTime mergedVersion = parse_timestamp(mergedPage.updatedAt);
+    if (mergedPage.awaiting && mergedVersion.isValid() && mergedVersion >= resolved
+        && !is_beyond_clock_lead(mergedVersion))
+        resolved = mergedVersion.addMSecs(1);
     // The choice brings back a page deleted while the conflict was open; it
     // is later than the deletion, so a device holding the tombstone takes
     // the page back instead of holding it off.
@@ -359,8 +411,16 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     QString text;
     const QString baseTitle = text_of(conflict, conflict_keys::baseTitle);
     const QString remoteSideTitle = text_of(conflict, conflict_keys::remoteTitle);
-    if (resolution == QLatin1String("merge")) {
+    // A merge that keeps both forms of a line is written, and the conflict
+    // stays open until the user accepts that text (a "merge" again).
+    bool awaitAcceptance = false;
+    if (resolution == QLatin1String("merge") && mergedPage.awaiting) {
+        title = normalize_title(mergedPage.title);
+        titleAt = mergedPage.titleUpdatedAt;
+        text = mergedPage.text;
+    } else if (resolution == QLatin1String("merge")) {
         const QVariantMap preview = merge_preview(conflict, baseProven, titleTimes);
+        awaitAcceptance = !preview.value(QLatin1String(conflict_keys::clean)).toBool();
         title = preview.value(QLatin1String(conflict_keys::mergedTitle)).toString();
         text = text_or_empty(preview.value(QLatin1String(conflict_keys::mergedMarkdown)).toString());
         if (normalize_title(title) == normalize_title(localTitle))
@@ -389,6 +449,12 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
                            : kept_title(baseTitle, localTitle, remoteSideTitle);
             titleAt = title == normalize_title(localTitle) ? localTitleAt : remoteTitleAt;
         }
+    }
+    // A rename made while the merged text waited is the user's latest
+    // title, whichever text is chosen.
+    if (mergedPage.awaiting && mergedPage.titleUpdatedAt > mergedPage.mergedAt) {
+        title = normalize_title(mergedPage.title);
+        titleAt = mergedPage.titleUpdatedAt;
     }
     if (titleAt.isEmpty())
         titleAt = resolvedAt;
@@ -457,22 +523,31 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
         }
     }
 
-    // The choice goes to the peers as a successor of the remote side, the
-    // version the peer that sent it still holds.
-    QSqlQuery clearJournal(m_db);
-    clearJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
-    clearJournal.addBindValue(pageId);
-    if (!clearJournal.exec()) {
-        tx.abort(clearJournal.lastError().text());
-        return;
-    }
-    if (!mark_page_pending_for_sync(m_db, pageId, remoteTime, remoteText, resolvedAt, text)) {
-        tx.abort(QStringLiteral("could not journal the resolved version"));
-        return;
+    if (mergedPage.awaiting) {
+        // The merged page went to the peers as a successor of both sides, its
+        // edits after it: the choice follows the version they were sent.
+        if (!mark_page_pending_for_sync(m_db, pageId, mergedPage.updatedAt, mergedPage.text, resolvedAt, text)) {
+            tx.abort(QStringLiteral("could not journal the resolved version"));
+            return;
+        }
+    } else {
+        // The choice goes to the peers as a successor of the remote side, the
+        // version the peer that sent it still holds.
+        QSqlQuery clearJournal(m_db);
+        clearJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
+        clearJournal.addBindValue(pageId);
+        if (!clearJournal.exec()) {
+            tx.abort(clearJournal.lastError().text());
+            return;
+        }
+        if (!mark_page_pending_for_sync(m_db, pageId, remoteTime, remoteText, resolvedAt, text)) {
+            tx.abort(QStringLiteral("could not journal the resolved version"));
+            return;
+        }
     }
     // It was made on the local side too: a device holding that side (this
     // device's version, relayed) takes the choice as made on its version.
-    if (!localTime.isEmpty()) {
+    if (!localTime.isEmpty() && !mergedPage.awaiting) {
         QSqlQuery otherBase(m_db);
         otherBase.prepare(QStringLiteral(
             "UPDATE pending_page_sync SET other_base_updated_at = ?, other_base_content_hash = ? WHERE page_id = ?"));
@@ -496,7 +571,12 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
     }
 
     QSqlQuery remove(m_db);
-    remove.prepare(QStringLiteral("DELETE FROM page_conflicts WHERE page_id = ?"));
+    if (awaitAcceptance) {
+        remove.prepare(QStringLiteral("UPDATE page_conflicts SET merged_at = ? WHERE page_id = ?"));
+        remove.addBindValue(resolvedAt);
+    } else {
+        remove.prepare(QStringLiteral("DELETE FROM page_conflicts WHERE page_id = ?"));
+    }
     remove.addBindValue(pageId);
     if (!remove.exec()) {
         tx.abort(remove.lastError().text());

@@ -600,6 +600,12 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         ok = s.exec("DROP TRIGGER IF EXISTS pages_search_update") && s.exec(schema::triggerPagesSearchUpdate)
             && store_synced_texts_once(s);
         break;
+    case 25:
+        // When "merge" wrote a text that keeps both forms of a line ('' for
+        // none): the conflict stays open until that text is accepted.
+        ok = s.addMissingColumns(QStringLiteral("page_conflicts"),
+                                 {{QStringLiteral("merged_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
+        break;
     default:
         break;
     }

@@ -174,7 +174,8 @@ TestCase {
         verify(DataStore.hasPageConflict(id), "conflict recorded")
         compare(DataStore.previewMergeForPageConflict(id).kind, "conflict")
         DataStore.resolvePageConflict(id, "merge")
-        verify(!DataStore.hasPageConflict(id))
+        // The page holds both forms; the conflict waits for them to be settled.
+        verify(DataStore.getPageConflict(id).mergedAt !== "", "the merged text awaits acceptance")
         return id
     }
 

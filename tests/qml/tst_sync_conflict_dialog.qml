@@ -177,7 +177,8 @@ TestCase {
             return
         }
         tryCompare(dialog, "visible", false)
-        verify(!DataStore.hasPageConflict(id))
+        // A merge of both forms waits, in the page, for the user to accept it.
+        compare(DataStore.hasPageConflict(id), data.text === "")
         const text = data.text === "" ? merged : data.text
         if (data.text === "")
             verify(text.indexOf("mine") >= 0 && text.indexOf("theirs") >= 0, text)
@@ -188,6 +189,51 @@ TestCase {
         const journal = pendingFor(id)
         verify(journal !== null, "the choice goes to the peers")
         compare(journal.contentMarkdown !== undefined ? journal.contentMarkdown : text, text)
+    }
+
+    // Offered again, a merged text that waits is accepted as the page holds
+    // it (edited since), or a side is kept after all; no confirmation asks
+    // again, and what is kept goes to the peers.
+    function test_mergedTextAwaitingAcceptance_data() {
+        return [
+            { tag: "accept", button: "tryMergeButton", text: "settled line\n" },
+            { tag: "keep local", button: "keepLocalButton", text: "mine\n" },
+            { tag: "keep remote", button: "keepRemoteButton", text: "theirs\n" }
+        ]
+    }
+
+    function test_mergedTextAwaitingAcceptance(data) {
+        const id = makeConflict("a\n", "mine\n", "theirs\n")
+        let dialog = openDialog(id)
+        compare(dialog.mergeAwaitsAcceptance, false)
+        compare(find(dialog.footer, "tryMergeButton").text, "Try merge")
+        click(dialog, "tryMergeButton")
+        const confirm = find(dialog, "mergeConfirmDialog")
+        tryCompare(confirm, "opened", true)
+        mouseClick(find(confirm.footer, "mergeAnywayButton"))
+        tryCompare(dialog, "visible", false)
+        verify(DataStore.hasPageConflict(id))
+        const merged = DataStore.getPageContentMarkdown(id)
+        verify(merged.indexOf("mine") >= 0 && merged.indexOf("theirs") >= 0, merged)
+        verify(DataStore.getPageConflicts().some(c => c.pageId === id && c.mergedAt !== ""))
+
+        DataStore.savePageContentMarkdown(id, "settled line\n")
+        dialog = openDialog(id)
+        compare(dialog.mergeAwaitsAcceptance, true)
+        compare(find(dialog.footer, "tryMergeButton").text, "Accept merged text")
+        verify(find(dialog, "conflictExplanation").text.indexOf("accept the merged text") >= 0)
+        compare(dialog.localText, "mine\n")
+        compare(dialog.remoteText, "theirs\n")
+        mouseClick(find(dialog, "mergeTab"))
+        tryCompare(find(dialog, "mergedTextView"), "text", "settled line\n")
+        click(dialog, data.button)
+        tryCompare(dialog, "visible", false)
+        compare(find(dialog, "mergeConfirmDialog").opened, false)
+        verify(!DataStore.hasPageConflict(id))
+        compare(DataStore.getPageContentMarkdown(id), data.text)
+        const journal = pendingFor(id)
+        verify(journal !== null, "the choice goes to the peers")
+        compare(journal.contentMarkdown !== undefined ? journal.contentMarkdown : data.text, data.text)
     }
 
     function test_secondQueuedConflictStaysShown() {

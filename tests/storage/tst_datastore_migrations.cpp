@@ -106,6 +106,7 @@ private slots:
     void syncedVersionsOfVersion20GetTheirPlace();
     void pagesOfVersion21GetFieldTimes();
     void syncedTextsOfVersion21AreStoredOnce();
+    void conflictsOfVersion24AwaitNoMergedText();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -119,10 +120,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 24);
+    QCOMPARE(migrationLog.size(), 25);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 24"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 25"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -152,7 +153,7 @@ void TestDataStoreMigrations::currentVersionRunsNothing()
     QVERIFY(ok);
     QCOMPARE(spy.count(), 1);
     QVERIFY(migrationLog.isEmpty());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
 }
 
 void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
@@ -161,7 +162,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
     // A newer build may have dropped or renamed tables this one would make
     // again and seed.
     QTest::addColumn<QStringList>("dropped");
-    QTest::newRow("25") << 25 << QStringList();
+    QTest::newRow("26") << 26 << QStringList();
     QTest::newRow("99 without the tables this build knows")
         << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"});
 }
@@ -190,7 +191,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
     QVERIFY(!store.initialize());
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(),
-             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 24).")
+             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 25).")
                  .arg(version));
     QVERIFY(!store.isReady());
     QCOMPARE(store.schemaVersion(), -1);
@@ -214,7 +215,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     store.closeDatabase();
 
@@ -308,7 +309,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -409,7 +410,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -422,7 +423,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -486,7 +487,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, COALESCE(last_synced_content_markdown, content_markdown), "
@@ -513,7 +514,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -542,7 +543,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -578,7 +579,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("conflict"));
@@ -622,7 +623,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         auto pagePlace = [&](const char* id) {
@@ -683,7 +684,7 @@ void TestDataStoreMigrations::pagesOfVersion21GetFieldTimes()
     {
         DataStore store;
         QVERIFY(store.initialize());
-        QCOMPARE(store.schemaVersion(), 24);
+        QCOMPARE(store.schemaVersion(), 25);
         QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("remoteTitle")).toString(),
                  QStringLiteral("Q"));
         store.renamePage(QStringLiteral("top"), QStringLiteral("Renamed"));
@@ -777,7 +778,7 @@ void TestDataStoreMigrations::syncedTextsOfVersion21AreStoredOnce()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 24);
+    QCOMPARE(store.schemaVersion(), 25);
     QCOMPARE(store.getAllPages().size(), 2);
     QCOMPARE(store.getPageContentMarkdown(QStringLiteral("edited")), QStringLiteral("new\n"));
     QCOMPARE(store.searchPagesWith(QStringLiteral("qwkept"), 50, true, 0).size(), 1);
@@ -828,6 +829,43 @@ void TestDataStoreMigrations::syncedTextsOfVersion21AreStoredOnce()
         QVERIFY(q.exec(QStringLiteral("DELETE FROM pages WHERE id = 'edited'")));
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM page_peer_sync WHERE page_id = 'edited'")).toInt(), 0);
     });
+}
+
+// A version-24 conflict was never merged into its page: it stays an open
+// conflict with both sides, its merge is offered as before, and one that
+// keeps both forms of a line then waits for the user to accept it.
+void TestDataStoreMigrations::conflictsOfVersion24AwaitNoMergedText()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(createCurrentFile(path));
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE page_conflicts DROP COLUMN merged_at")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, updated_at, "
+            "last_synced_at, last_synced_title, last_synced_content_markdown) "
+            "VALUES ('p', '00000000-0000-0000-0000-000000000001', 'P', NULL, 'one mine\n', 0, 0, "
+            "'2024-01-02 10:00:00.000', '2024-01-01 09:00:00.000', 'P', 'one\n')")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
+            "local_title, remote_title, base_content_markdown, local_content_markdown, remote_content_markdown, "
+            "base_proven) VALUES ('p', '2024-01-01 09:00:00.000', '2024-01-02 10:00:00.000', "
+            "'2024-01-02 11:00:00.000', 'P', 'P', 'P', 'one\n', 'one mine\n', 'one theirs\n', 1)")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 24")));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 25);
+    const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
+    QCOMPARE(conflict.value(QStringLiteral("mergedAt")).toString(), QString());
+    QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("one mine\n"));
+    QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("one theirs\n"));
+    store.resolvePageConflict(QStringLiteral("p"), QStringLiteral("merge"));
+    QVERIFY(store.hasPageConflict(QStringLiteral("p")));
+    QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("mergedAt")).toString(),
+             store.getPage(QStringLiteral("p")).value(QStringLiteral("updatedAt")).toString());
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreMigrations)

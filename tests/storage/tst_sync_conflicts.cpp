@@ -53,6 +53,9 @@ private slots:
     void mergeOfAdditionsToTheAgreedTextIsClean();
     void mergeOfOneLineChangedOnBothSidesKeepsItsBlocks_data();
     void mergeOfOneLineChangedOnBothSidesKeepsItsBlocks();
+    void mergedTextAwaitsAcceptance_data();
+    void mergedTextAwaitsAcceptance();
+    void newerVersionWhileTheMergedTextAwaitsKeepsBothForms();
     void noConflictWhenOneSideIsUnchangedOrConverged_data();
     void noConflictWhenOneSideIsUnchangedOrConverged();
     void staleConflictIsClearedByANewerVersion();
@@ -171,7 +174,8 @@ void TestSyncConflicts::divergedVersionsBecomeAConflict()
     QCOMPARE(conflict.value("baseContentMarkdown").toString(), QStringLiteral("base\n"));
     QCOMPARE(conflict.value("localContentMarkdown").toString(), QStringLiteral("base\nlocal line\n"));
     QCOMPARE(conflict.value("remoteContentMarkdown").toString(), QStringLiteral("remote line\nbase\n"));
-    QCOMPARE(conflict.size(), 13);
+    QCOMPARE(conflict.value("mergedAt").toString(), QString());
+    QCOMPARE(conflict.size(), 14);
     QVERIFY(s->hasPageConflict("p"));
 
     // An older peer's record names no base: the merge keeps both sides' lines
@@ -299,7 +303,7 @@ void TestSyncConflicts::mergeOfOneLineChangedOnBothSidesKeepsItsBlocks_data()
 
 // Where both sides changed one line, "merge" keeps both forms in a page
 // that the block editor opens and saves without changing a byte, and the
-// conflict stays until that merge is chosen.
+// conflict stays open, marked as merged, until that text is accepted.
 void TestSyncConflicts::mergeOfOneLineChangedOnBothSidesKeepsItsBlocks()
 {
     QFETCH(QString, base);
@@ -340,10 +344,119 @@ void TestSyncConflicts::mergeOfOneLineChangedOnBothSidesKeepsItsBlocks()
     for (const QString& line : localLines + remoteLines)
         QVERIFY2(merged.contains(line), qPrintable(line));
     QCOMPARE(s.pageColumn("p", "content_markdown"), local);
+    QCOMPARE(s->getPageConflict("p").value("mergedAt").toString(), QString());
+
+    QSignalSpy listChanged(&*s, &DataStore::pageConflictsChanged);
+    s->resolvePageConflict("p", "merge");
+    QCOMPARE(listChanged.count(), 1);
+    QCOMPARE(s.pageColumn("p", "content_markdown"), merged);
+    QVERIFY(s->hasPageConflict("p"));
+    const QVariantMap open = s->getPageConflict("p");
+    QCOMPARE(open.value("mergedAt").toString(), s.pageColumn("p", "updated_at"));
+    QCOMPARE(open.value("localContentMarkdown").toString(), local);
+    QCOMPARE(open.value("remoteContentMarkdown").toString(), remote);
+    QCOMPARE(open.value("mergedContentMarkdown").toString(), merged);
+    QCOMPARE(s->getPageConflicts().value(0).toMap().value("mergedAt"), open.value("mergedAt"));
+    QCOMPARE(s->previewMergeForPageConflict("p").value("mergedMarkdown").toString(), merged);
 
     s->resolvePageConflict("p", "merge");
     QVERIFY(!s->hasPageConflict("p"));
     QCOMPARE(s.pageColumn("p", "content_markdown"), merged);
+}
+
+void TestSyncConflicts::mergedTextAwaitsAcceptance_data()
+{
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    const QString edited = QStringLiteral("base\nboth edits, settled\n");
+    QTest::newRow("accepted as edited") << "merge" << edited << "Renamed while merging";
+    QTest::newRow("mine after all") << "local" << "base\nlocal line\n" << "Renamed while merging";
+    QTest::newRow("theirs after all") << "remote" << "base\nremote line\n" << "Renamed while merging";
+}
+
+// The merged text of both forms is the page's until the user settles it:
+// accepting keeps the page as edited since, and either side can still be
+// chosen; the choice follows the merged version the peers were sent.
+void TestSyncConflicts::mergedTextAwaitsAcceptance()
+{
+    QFETCH(QString, resolution);
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_synced_at, last_synced_title, "
+           "last_synced_content_markdown, updated_at) VALUES ('p', 'nb', 'T', 'base\nlocal line\n', ?, 'T', "
+           "'base\nbase line\n', ?)",
+           {kBase, kLocal});
+    QVariantMap record = remoteRecord();
+    record.insert("title", "T");
+    record.insert("contentMarkdown", "base\nremote line\n");
+    record.insert("baseUpdatedAt", kBase);
+    record.insert("baseContentHash", vorn::ui::page_text_hash_utf8(QByteArray("base\nbase line\n")));
+    s->applyPageUpdates({record});
+    QCOMPARE(s->previewMergeForPageConflict("p").value("kind").toString(), QStringLiteral("conflict"));
+    s->resolvePageConflict("p", "merge");
+    const QString mergedAt = s->getPageConflict("p").value("mergedAt").toString();
+    QVERIFY(!mergedAt.isEmpty());
+    QVERIFY(s.pageColumn("p", "content_markdown").contains("local line"));
+    QVERIFY(s.pageColumn("p", "content_markdown").contains("remote line"));
+
+    s->savePageContentMarkdown("p", "base\nboth edits, settled\n");
+    s->renamePage("p", "Renamed while merging");
+    const QString editedAt = s.pageColumn("p", "updated_at");
+    QVERIFY(editedAt > mergedAt);
+    const QVariantMap open = s->getPageConflict("p");
+    QCOMPARE(open.value("mergedAt").toString(), mergedAt);
+    QCOMPARE(open.value("localContentMarkdown").toString(), QStringLiteral("base\nlocal line\n"));
+    QCOMPARE(open.value("mergedContentMarkdown").toString(), QStringLiteral("base\nboth edits, settled\n"));
+
+    QSignalSpy listChanged(&*s, &DataStore::pageConflictsChanged);
+    s->resolvePageConflict("p", resolution);
+    QCOMPARE(listChanged.count(), 1);
+    QVERIFY(!s->hasPageConflict("p"));
+    QCOMPARE(s.pageColumn("p", "content_markdown"), text);
+    QCOMPARE(s.pageColumn("p", "title"), title);
+    QVERIFY(s.pageColumn("p", "updated_at") > editedAt);
+    QCOMPARE(s.scalar("SELECT updated_at FROM pending_page_sync WHERE page_id = 'p'").toString(),
+             s.pageColumn("p", "updated_at"));
+    // Nothing was sent since the conflict: the journal still starts from the
+    // remote side, the version the peer holds.
+    QCOMPARE(s.scalar("SELECT base_updated_at FROM pending_page_sync WHERE page_id = 'p'").toString(),
+             QString::fromLatin1(kRemote));
+}
+
+// A newer version from the peer while the merged text awaits acceptance is
+// a conflict with the page as it stands: its local side is the merged text,
+// so no line of either earlier side is lost, and the wait is over.
+void TestSyncConflicts::newerVersionWhileTheMergedTextAwaitsKeepsBothForms()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_synced_at, last_synced_title, "
+           "last_synced_content_markdown, updated_at) VALUES ('p', 'nb', 'T', 'one mine\n', ?, 'T', 'one\n', ?)",
+           {kBase, kLocal});
+    QVariantMap record = remoteRecord();
+    record.insert("title", "T");
+    record.insert("contentMarkdown", "one theirs\n");
+    s->applyPageUpdates({record});
+    s->resolvePageConflict("p", "merge");
+    const QString merged = s.pageColumn("p", "content_markdown");
+    QVERIFY(!s->getPageConflict("p").value("mergedAt").toString().isEmpty());
+
+    record.insert("contentMarkdown", "one theirs, later\n");
+    record.insert("updatedAt", vorn::ui::format_timestamp(QDateTime::currentDateTimeUtc().addSecs(60)));
+    s->applyPageUpdates({record});
+    const QVariantMap conflict = s->getPageConflict("p");
+    QVERIFY(s->hasPageConflict("p"));
+    QCOMPARE(s.pageColumn("p", "content_markdown"), merged);
+    QCOMPARE(conflict.value("localContentMarkdown").toString(), merged);
+    QCOMPARE(conflict.value("remoteContentMarkdown").toString(), QStringLiteral("one theirs, later\n"));
+    QCOMPARE(conflict.value("mergedAt").toString(), QString());
+    for (const char* line : {"one mine", "one theirs"})
+        QVERIFY2(merged.contains(QLatin1String(line)), line);
 }
 
 void TestSyncConflicts::noConflictWhenOneSideIsUnchangedOrConverged_data()
@@ -465,8 +578,8 @@ void TestSyncConflicts::listOrderAndMissingRows()
         ids.append(entry.toMap().value("pageId").toString());
     QCOMPARE(ids, QStringList({"c", "a", "b"}));
     QCOMPARE(list.first().toMap().keys(),
-             QStringList({"createdAt", "localDeviceName", "localTitle", "localUpdatedAt", "pageId", "remoteDeviceName",
-                          "remoteTitle", "remoteUpdatedAt"}));
+             QStringList({"createdAt", "localDeviceName", "localTitle", "localUpdatedAt", "mergedAt", "pageId",
+                          "remoteDeviceName", "remoteTitle", "remoteUpdatedAt"}));
     QVERIFY(s->getPageConflict("none").isEmpty());
     QVERIFY(s->previewMergeForPageConflict("none").isEmpty());
     QVERIFY(!s->hasPageConflict("none"));

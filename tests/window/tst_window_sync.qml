@@ -308,6 +308,73 @@ TestCase {
         compare(DataStore.getPageContentMarkdown(startPage), startText)
     }
 
+    // A page agreed with a peer whose one line was then changed here and
+    // there: its merge keeps both forms.
+    function makeLineConflict(title) {
+        const id = "merge-mark-" + Math.random().toString(16).slice(2)
+        const agreedAt = new Date(Date.now() - 60000).toISOString().replace("T", " ").replace("Z", "")
+        DataStore.applyPageUpdates([{ "pageId": id, "notebookId": DataStore.defaultNotebookId(), "title": title,
+                                      "contentMarkdown": "one line\n", "updatedAt": agreedAt,
+                                      "remoteDeviceName": "Peer" }])
+        DataStore.savePageContentMarkdown(id, "one line, mine\n")
+        DataStore.applyPageUpdates([{ "pageId": id, "notebookId": DataStore.defaultNotebookId(), "title": title,
+                                      "contentMarkdown": "one line, theirs\n", "baseUpdatedAt": agreedAt,
+                                      "baseContentHash": Qt.md5("one line\n"),
+                                      "updatedAt": new Date(Date.now() + 60000).toISOString().replace("T", " ")
+                                                   .replace("Z", ""),
+                                      "remoteDeviceName": "Peer" }])
+        verify(DataStore.hasPageConflict(id))
+        return id
+    }
+
+    function treeMarkOf(pageId) {
+        const tree = harness.child("pageTree")
+        const title = DataStore.getPage(pageId).title
+        for (let i = 0; i < 200; ++i) {
+            const row = testCase.findChild(tree, "pageTreeTitle_" + i)
+            if (row && row.text === title)
+                return testCase.findChild(tree, "pageTreeMergeMark_" + i)
+        }
+        return null
+    }
+
+    // "Try merge" of a line both devices changed puts both forms into the
+    // page and leaves the conflict open: the page is marked in the tree and
+    // over its editor, the dialog does not come back by itself, and the
+    // notice's button offers it again to accept the text as edited.
+    function test_mergedTextIsMarkedUntilAccepted() {
+        const win = openWindow()
+        const dialog = harness.child("syncConflictDialog")
+        const id = makeLineConflict("Merge Mark")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.pageId, id)
+        mouseClick(harness.child("tryMergeButton"))
+        const confirm = harness.child("mergeConfirmDialog")
+        tryCompare(confirm, "opened", true)
+        mouseClick(harness.child("mergeAnywayButton"))
+        tryCompare(dialog, "visible", false)
+        verify(DataStore.hasPageConflict(id))
+        tryVerify(() => win.mergeAwaitingPageSet[id] === true, 3000, "the window knows the page waits")
+        tryVerify(() => treeMarkOf(id) !== null && treeMarkOf(id).visible, 3000, "the tree marks the page")
+        wait(200)
+        compare(dialog.visible, false, "the dialog came back over the merged page")
+
+        win.navigateToPage(id, { "recordHistory": true })
+        const notice = harness.child("mergeAwaitingNotice")
+        tryCompare(notice, "visible", true)
+        DataStore.savePageContentMarkdown(id, "one line, settled\n")
+        mouseClick(harness.child("mergeAwaitingReviewButton"))
+        tryCompare(dialog, "opened", true)
+        compare(harness.child("tryMergeButton").text, "Accept merged text")
+        mouseClick(harness.child("tryMergeButton"))
+        tryCompare(dialog, "visible", false)
+        verify(!DataStore.hasPageConflict(id))
+        compare(DataStore.getPageContentMarkdown(id), "one line, settled\n")
+        tryCompare(notice, "visible", false)
+        verify(win.mergeAwaitingPageSet[id] !== true)
+        tryVerify(() => treeMarkOf(id) === null || !treeMarkOf(id).visible, 3000, "the mark is gone")
+    }
+
     function test_keepOnTheFirstOfThreeLeavesTheSecondOpen() {
         const pages = [harness.newPage("Keep One"), harness.newPage("Keep Two"), harness.newPage("Keep Three")]
         const win = openWindow()
