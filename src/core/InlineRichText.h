@@ -45,6 +45,12 @@ public:
                                                 const QVariantList& runs,
                                                 const QVariantMap& typingAttrs,
                                                 int cursorPosition) const;
+    // The same for an edit already known: `removed` characters at `prefix` of
+    // a text of `beforeLength` replaced by `inserted` ones, placed as
+    // reconcileTextChange would place them.
+    QVariantMap reconcileSplice(int beforeLength, int prefix, int removed, int inserted,
+                                const QVariantList& runs, const QVariantMap& typingAttrs,
+                                int cursorPosition) const;
     Q_INVOKABLE QVariantMap applyFormat(const QString& text, const QVariantList& runs,
                                         int selectionStart, int selectionEnd, int cursorPosition,
                                         const QVariantMap& format,
