@@ -1144,11 +1144,14 @@ bool coversPlainly(const Runs& runs, qsizetype length)
     return at == length;
 }
 
-QString serializeRuns(const QString& text, const Runs& runs)
+bool escapable(QChar c)
 {
-    const bool needsEscapes = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c == u'*' || c == u'<' || c == u'\\' || isRendererMarker(c);
-    });
+    return c == u'*' || c == u'<' || c == u'\\' || isRendererMarker(c);
+}
+
+QString serializeRuns(const QString& text, const Runs& runs, std::optional<bool> mayNeedEscapes = std::nullopt)
+{
+    const bool needsEscapes = mayNeedEscapes ? *mayNeedEscapes : std::any_of(text.cbegin(), text.cend(), escapable);
     // Unformatted text that needs no escape is its own markup: the text is
     // handed back shared, not copied, which on a long block is a copy of the
     // whole page per key.
@@ -1309,6 +1312,18 @@ QString InlineRichText::serialize(const QString& text, const QVariantList& runs)
 {
     const int length = int(text.size());
     return serializeRuns(text, writableRuns(text, normalizeRuns(runsFromVariantList(runs), length), length));
+}
+
+bool InlineRichText::mayNeedEscapes(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), escapable);
+}
+
+QString InlineRichText::serialize(const QString& text, const QVariantList& runs, bool mayNeedEscapes) const
+{
+    const int length = int(text.size());
+    return serializeRuns(text, writableRuns(text, normalizeRuns(runsFromVariantList(runs), length), length),
+                         mayNeedEscapes);
 }
 
 QVariantMap InlineRichText::parse(const QString& markup) const

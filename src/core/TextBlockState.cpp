@@ -151,6 +151,13 @@ void TextBlockState::showHeld(const QString& showing)
         stopFollowing();
 }
 
+void TextBlockState::holdWhole(const QString& plain)
+{
+    m_plain = plain;
+    // The bullets a row shows and the dashes it stores are no such character.
+    m_plainMayNeedEscapes = InlineRichText::mayNeedEscapes(m_plain);
+}
+
 qsizetype TextBlockState::followedLength() const
 {
     return m_plain.size() - m_windowHeld.size() + m_windowShown.size();
@@ -261,7 +268,7 @@ QVariantMap TextBlockState::applyMarkup(const QString& markup)
     const QString text = shown(parsed.value(kText).toString());
     const QString showing = itemText();
     m_markup = markup;
-    m_plain = text;
+    holdWhole(text);
     m_lengthBefore = int(text.size());
     showHeld(showing);
     emit markupChanged();
@@ -311,7 +318,11 @@ QVariantMap TextBlockState::takeEdit(const QVariantList& runs, const QVariantMap
         moved = codec.reconcileSplice(int(beforeLength), int(prefix), int(removed), int(inserted), runs,
                                       typingAttrs, cursorPosition);
         m_lengthBefore = int(beforeLength);
-        m_plain = followedText();
+        const bool windowMayNeedEscapes = InlineRichText::mayNeedEscapes(m_windowShown);
+        if (m_plainMayNeedEscapes || windowMayNeedEscapes)
+            holdWhole(followedText());
+        else
+            m_plain = followedText();
     } else {
         const QString text = itemText();
         if (text == m_plain) {
@@ -320,11 +331,11 @@ QVariantMap TextBlockState::takeEdit(const QVariantList& runs, const QVariantMap
         }
         moved = codec.reconcileTextChange(m_plain, text, runs, typingAttrs, cursorPosition);
         m_lengthBefore = int(m_plain.size());
-        m_plain = text;
+        holdWhole(text);
     }
     followFromHeld();
     const QVariantList newRuns = moved.value(kRuns).toList();
-    m_markup = codec.serialize(stored(m_plain), newRuns);
+    m_markup = codec.serialize(stored(m_plain), newRuns, m_plainMayNeedEscapes);
     emit markupChanged();
     return {{kChanged, true}, {kRuns, newRuns}, {kTypingAttrs, moved.value(kTypingAttrs)}};
 }
@@ -332,8 +343,8 @@ QVariantMap TextBlockState::takeEdit(const QVariantList& runs, const QVariantMap
 QString TextBlockState::adopt(const QString& text, const QVariantList& runs)
 {
     m_lengthBefore = int(m_plain.size());
-    m_plain = text;
-    m_markup = InlineRichText().serialize(stored(text), runs);
+    holdWhole(text);
+    m_markup = InlineRichText().serialize(stored(text), runs, m_plainMayNeedEscapes);
     // The item shows `text` already or is about to: followed from the next
     // take once it does.
     if (m_document && m_document->characterCount() - 1 == text.size() && m_document->toPlainText() == text)

@@ -77,6 +77,7 @@ private:
     QString followedText() const;
     // Has the item show the held text unless it shows it (`showing`) already.
     void showHeld(const QString& showing);
+    void holdWhole(const QString& plain);
 
     QPointer<QObject> m_item;
     // The item's text is followed through the document's changes as the held
@@ -94,6 +95,9 @@ private:
     QString m_windowShown;
     bool m_windowOpen = false;
     QString m_plain;
+    // False only when m_plain holds no character its markup escapes: a
+    // key then needs no look through the whole text for one.
+    bool m_plainMayNeedEscapes = false;
     QString m_markup;
     int m_lengthBefore = 0;
     bool m_bulleted = false;

@@ -175,6 +175,8 @@ private slots:
         QTest::newRow("overlapping changes") << "0123456789" << QList<Step>{{remove(2, 4), insert(1, "abc"), remove(3, 3)}};
         QTest::newRow("a change undone before the take") << "abc" << QList<Step>{{insert(1, "x"), remove(1, 1)}};
         QTest::newRow("formats only") << "abc\ndef" << QList<Step>{{formatOnly(0, 7)}, {formatOnly(1, 1), insert(2, "z")}};
+        QTest::newRow("characters the markup escapes")
+            << "abc" << QList<Step>{{insert(1, "*")}, {insert(0, "_")}, {remove(0, 2)}, {insert(0, "x")}};
         QTest::newRow("no-break space") << "a b" << QList<Step>{{insert(1, QString(QChar(QChar::Nbsp)))}};
     }
 
