@@ -229,6 +229,10 @@ void TextBlockState::documentChanged(int position, int removed, int added)
         cursor.setPosition(position);
         cursor.setPosition(position + added, QTextCursor::KeepAnchor);
         now = plainPart(cursor.selectedText());
+        // Built by appending: a paste's text kept half as much again as its
+        // size, for as long as the paste's undo step holds it.
+        if (now.capacity() - now.size() > now.size() / 8 + 1024)
+            now.squeeze();
     }
     // The highlighter's formats and a layout's refresh report their range
     // as a change of the same text.

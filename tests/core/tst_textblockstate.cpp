@@ -232,8 +232,9 @@ private slots:
         }
     }
 
-    // A long unformatted text is held once: its markup is the same string,
-    // and the document keeps no undo history of its own beside the editor's.
+    // A long unformatted text is held once, in a buffer of its size: its
+    // markup is the same string, and the document keeps no undo history of
+    // its own beside the editor's.
     void longPlainTextIsHeldOnce()
     {
         auto editor = makeEditor();
@@ -247,6 +248,9 @@ private slots:
         QTextCursor cursor(doc);
         cursor.insertText(pasted);
         QVERIFY(state.takeEdit({}, {}, int(pasted.size())).value("changed").toBool());
+        // The pasted text is held in a buffer of about its size: the model's
+        // undo step of the paste keeps the same one.
+        QVERIFY(state.text().capacity() <= pasted.size() + pasted.size() / 8 + 1024);
         cursor.insertText(QStringLiteral("x"));
         QVERIFY(state.takeEdit({}, {}, int(pasted.size()) + 1).value("changed").toBool());
 
