@@ -232,8 +232,8 @@ int main(int argc, char** argv)
         saves.push_back(elapsed_ms(timer));
         editor->setProperty("dirty", false);
     }
-    const QString stored = store->getPageContentMarkdown(pageId);
-    if (!stored.contains(QStringLiteral("alpha beta gamma delta omegaxxx"))) {
+    // Read and let go: the bench's own copy of the page is not the page's.
+    if (!store->getPageContentMarkdown(pageId).contains(QStringLiteral("alpha beta gamma delta omegaxxx"))) {
         std::fprintf(stderr, "the typed words were not stored\n");
         return 1;
     }

@@ -1,5 +1,7 @@
 #include "InlineRichText.h"
 
+#include "text_span.h"
+
 #include <QColor>
 #include <QJSEngine>
 #include <QRegularExpression>
@@ -1129,11 +1131,32 @@ Runs writableRuns(const QString& text, const Runs& in, int length)
     return changed ? normalizeRuns(runs, length) : runs;
 }
 
-QString serializeRuns(const QString& text, const Runs& runs)
+// Whether `runs` write the text of `length` characters as it stands: one
+// after another from its start to its end, none with an attribute.
+bool coversPlainly(const Runs& runs, qsizetype length)
 {
-    const bool needsEscapes = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c == u'*' || c == u'<' || c == u'\\' || isRendererMarker(c);
-    });
+    qsizetype at = 0;
+    for (const Run& r : runs) {
+        if (r.start != at || !r.attrs.isEmpty())
+            return false;
+        at = r.end;
+    }
+    return at == length;
+}
+
+bool escapable(QChar c)
+{
+    return c == u'*' || c == u'<' || c == u'\\' || isRendererMarker(c);
+}
+
+QString serializeRuns(const QString& text, const Runs& runs, std::optional<bool> mayNeedEscapes = std::nullopt)
+{
+    const bool needsEscapes = mayNeedEscapes ? *mayNeedEscapes : std::any_of(text.cbegin(), text.cend(), escapable);
+    // Unformatted text that needs no escape is its own markup: the text is
+    // handed back shared, not copied, which on a long block is a copy of the
+    // whole page per key.
+    if (!needsEscapes && coversPlainly(runs, text.size()))
+        return text;
     MarkupDraft draft(needsEscapes, text.size() + 32);
     for (const Run& r : runs)
         writeRun(draft, text, r);
@@ -1291,6 +1314,18 @@ QString InlineRichText::serialize(const QString& text, const QVariantList& runs)
     return serializeRuns(text, writableRuns(text, normalizeRuns(runsFromVariantList(runs), length), length));
 }
 
+bool InlineRichText::mayNeedEscapes(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), escapable);
+}
+
+QString InlineRichText::serialize(const QString& text, const QVariantList& runs, bool mayNeedEscapes) const
+{
+    const int length = int(text.size());
+    return serializeRuns(text, writableRuns(text, normalizeRuns(runsFromVariantList(runs), length), length),
+                         mayNeedEscapes);
+}
+
 QVariantMap InlineRichText::parse(const QString& markup) const
 {
     const Parsed parsed = parseMarkup(markup);
@@ -1379,22 +1414,23 @@ QVariantMap InlineRichText::reconcileTextChange(const QString& beforeText, const
 {
     const int beforeLen = int(beforeText.size());
     const int afterLen = int(afterText.size());
-    const int limit = std::min(beforeLen, afterLen);
-    int prefix = 0;
-    while (prefix < limit && beforeText[prefix] == afterText[prefix])
-        ++prefix;
+    const int prefix = int(vorn::commonPrefixLength(beforeText, afterText));
     int removed = beforeLen - prefix;
     int inserted = afterLen - prefix;
     if (removed > 0 && inserted > 0) {
-        int suffix = 0;
-        while (suffix < removed && suffix < inserted
-               && beforeText[beforeLen - 1 - suffix] == afterText[afterLen - 1 - suffix])
-            ++suffix;
+        const int suffix = int(vorn::commonSuffixLength(beforeText, afterText, std::min(removed, inserted)));
         removed -= suffix;
         inserted -= suffix;
     }
+    return reconcileSplice(beforeLen, prefix, removed, inserted, runs, typingAttrs, cursorPosition);
+}
 
-    const Runs normalized = normalizeRuns(runsFromVariantList(runs), beforeLen);
+QVariantMap InlineRichText::reconcileSplice(int beforeLength, int prefix, int removed, int inserted,
+                                            const QVariantList& runs, const QVariantMap& typingAttrs,
+                                            int cursorPosition) const
+{
+    const int afterLen = beforeLength - removed + inserted;
+    const Runs normalized = normalizeRuns(runsFromVariantList(runs), beforeLength);
     const InlineAttrs insertedAttrs = !typingAttrs.isEmpty() && inserted > 0
         ? attrsFromVariantMap(typingAttrs)
         : attrsAtPos(normalized, prefix > 0 ? prefix - 1 : 0);

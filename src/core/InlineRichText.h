@@ -45,6 +45,17 @@ public:
                                                 const QVariantList& runs,
                                                 const QVariantMap& typingAttrs,
                                                 int cursorPosition) const;
+    // Whether `text` holds a character that markup escapes somewhere; text
+    // without one needs no look for escapes when it is written.
+    static bool mayNeedEscapes(QStringView text);
+    // serialize for a text of which mayNeedEscapes is known.
+    QString serialize(const QString& text, const QVariantList& runs, bool mayNeedEscapes) const;
+    // The same for an edit already known: `removed` characters at `prefix` of
+    // a text of `beforeLength` replaced by `inserted` ones, placed as
+    // reconcileTextChange would place them.
+    QVariantMap reconcileSplice(int beforeLength, int prefix, int removed, int inserted,
+                                const QVariantList& runs, const QVariantMap& typingAttrs,
+                                int cursorPosition) const;
     Q_INVOKABLE QVariantMap applyFormat(const QString& text, const QVariantList& runs,
                                         int selectionStart, int selectionEnd, int cursorPosition,
                                         const QVariantMap& format,

@@ -1511,12 +1511,28 @@ bool firstNonBlankLineIsHeader(QStringView text)
     return false;
 }
 
+// About the joined text of `blocks`: each text with its separator and a
+// short marker.
+qsizetype joinedSizeEstimate(const QVariantList& blocks)
+{
+    const Names& n = names();
+    qsizetype size = 32 + kHeaderLine.size();
+    for (const QVariant& block : blocks) {
+        const QVariantMap record = block.toMap();
+        size += TextValue(record, n.content).view().size() + 16;
+    }
+    return size;
+}
+
 // Block texts separated by one empty line; empty block texts at the end are
 // dropped; one final line feed; the header, when given, on the first line.
 QString joinBlocks(const QVariantList& blocks, bool withHeader)
 {
+    // Sized from the block texts, and trimmed after: grown by appending, a
+    // page of one long block ended in a buffer half as large again as its
+    // text, which the editor keeps as the page's last saved text.
     QString out;
-    out.reserve(blocks.size() * 48 + 32);
+    out.reserve(joinedSizeEstimate(blocks));
     if (withHeader) {
         out.append(kHeaderLine);
         out.append(u'\n');
@@ -1545,6 +1561,8 @@ QString joinBlocks(const QVariantList& blocks, bool withHeader)
     // it then reads back whole, and the next save writes the same text.
     if (!withHeader && firstNonBlankLineIsHeader(out))
         out.prepend(QString(kHeaderLine) + u'\n');
+    if (out.capacity() - out.size() > out.size() / 8 + 1024)
+        out.squeeze();
     return out;
 }
 

@@ -1,11 +1,14 @@
 #include "TextBlockState.h"
 
 #include "InlineRichText.h"
+#include "text_span.h"
 
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace vorn::ui {
 
@@ -43,6 +46,22 @@ QString plainPart(QString text)
     return text;
 }
 
+bool isPlainPart(QStringView text)
+{
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        switch (c.unicode()) {
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+        case 0xfdd0:
+        case 0xfdd1:
+        case QChar::Nbsp:
+            return true;
+        default:
+            return false;
+        }
+    });
+}
+
 } // namespace
 
 TextBlockState::TextBlockState(QObject* parent) : QObject(parent) {}
@@ -56,9 +75,9 @@ void TextBlockState::setBulleted(bool bulleted)
     m_bulleted = bulleted;
     const QString plain = shown(storedPlain);
     if (plain != m_plain) {
+        const QString showing = itemText();
         m_plain = plain;
-        if (m_item && itemText() != plain)
-            m_item->setProperty("text", plain);
+        showHeld(showing);
     }
     emit bulletedChanged();
 }
@@ -86,45 +105,163 @@ void TextBlockState::setItem(QObject* item)
     QObject::disconnect(m_documentConnection);
     m_item = item;
     m_document = nullptr;
-    m_documentTextValid = false;
-    m_documentText.clear();
+    stopFollowing();
     const auto* quick = item ? item->property("textDocument").value<QQuickTextDocument*>() : nullptr;
     if (quick && quick->textDocument()) {
         m_document = quick->textDocument();
+        // The row's undo history is the editor's; the document's own kept
+        // every paste and key of a long text for nothing.
+        m_document->setUndoRedoEnabled(false);
         m_documentConnection = connect(m_document, &QTextDocument::contentsChange, this, &TextBlockState::documentChanged);
+        if (m_document->toPlainText() == m_plain)
+            followFromHeld();
     }
     emit itemChanged();
 }
 
+void TextBlockState::followFromHeld()
+{
+    m_following = m_document != nullptr;
+    m_windowOpen = false;
+    m_windowStart = 0;
+    m_windowHeld.clear();
+    m_windowShown.clear();
+}
+
+void TextBlockState::stopFollowing()
+{
+    followFromHeld();
+    m_following = false;
+}
+
+void TextBlockState::showHeld(const QString& showing)
+{
+    if (m_item && showing != m_plain) {
+        // The item takes the held text whole: nothing of it is followed as
+        // an edit.
+        m_settingText = true;
+        m_item->setProperty("text", m_plain);
+        m_settingText = false;
+    }
+    // The document gives line breaks and no-break spaces as plainPart does:
+    // held text with others is not what the item will report.
+    if (m_document && m_document->characterCount() - 1 == m_plain.size() && isPlainPart(m_plain))
+        followFromHeld();
+    else
+        stopFollowing();
+}
+
+void TextBlockState::holdWhole(const QString& plain)
+{
+    m_plain = plain;
+    // The bullets a row shows and the dashes it stores are no such character.
+    m_plainMayNeedEscapes = InlineRichText::mayNeedEscapes(m_plain);
+}
+
+qsizetype TextBlockState::followedLength() const
+{
+    return m_plain.size() - m_windowHeld.size() + m_windowShown.size();
+}
+
+// Characters `from` to `to` of the item's text as followed.
+QString TextBlockState::followedPart(qsizetype from, qsizetype to) const
+{
+    if (!m_windowOpen)
+        return m_plain.mid(from, to - from);
+    const qsizetype windowEnd = m_windowStart + m_windowShown.size();
+    const qsizetype shift = m_windowHeld.size() - m_windowShown.size();
+    QString out;
+    out.reserve(to - from);
+    if (from < m_windowStart)
+        out += QStringView(m_plain).mid(from, std::min(to, m_windowStart) - from);
+    if (to > m_windowStart && from < windowEnd) {
+        const qsizetype a = std::max(from, m_windowStart);
+        out += QStringView(m_windowShown).mid(a - m_windowStart, std::min(to, windowEnd) - a);
+    }
+    if (to > windowEnd) {
+        const qsizetype a = std::max(from, windowEnd);
+        out += QStringView(m_plain).mid(a + shift, to - a);
+    }
+    return out;
+}
+
+QString TextBlockState::followedText() const
+{
+    if (!m_windowOpen)
+        return m_plain;
+    // A window over all of the held text is the whole text already.
+    if (m_windowStart == 0 && m_windowHeld.size() == m_plain.size())
+        return m_windowShown;
+    return followedPart(0, followedLength());
+}
+
 QString TextBlockState::itemText()
 {
-    if (!m_document)
-        return m_item ? m_item->property("text").toString() : QString();
-    // Built whole only when a change could not be followed.
-    if (!m_documentTextValid) {
-        m_documentText = m_document->toPlainText();
-        m_documentTextValid = true;
-    }
-    return m_documentText;
+    if (m_document && m_following)
+        return followedText();
+    if (m_document)
+        return m_document->toPlainText();
+    return m_item ? m_item->property("text").toString() : QString();
 }
 
 void TextBlockState::documentChanged(int position, int removed, int added)
 {
-    if (!m_documentTextValid)
+    if (m_settingText || !m_following)
         return;
     // The document counts one separator past its text.
-    const int length = m_document->characterCount() - 1;
-    if (position < 0 || removed < 0 || added < 0 || position + removed > m_documentText.size()
-        || position + added > length) {
-        m_documentTextValid = false;
+    const qsizetype length = m_document->characterCount() - 1;
+    const qsizetype before = followedLength();
+    // A change that reaches the document's last separator (a paste into an
+    // empty document gives its first block a new format) counts it on both
+    // sides; the text has no such character.
+    if (removed > 0 && added > 0 && position + removed == before + 1 && position + added == length + 1) {
+        --removed;
+        --added;
+    }
+    if (position < 0 || removed < 0 || added < 0 || position + removed > before || position + added > length
+        || before - removed + added != length) {
+        stopFollowing();
         return;
     }
-    QTextCursor cursor(m_document);
-    cursor.setPosition(position);
-    cursor.setPosition(position + added, QTextCursor::KeepAnchor);
-    m_documentText.replace(position, removed, plainPart(cursor.selectedText()));
-    if (m_documentText.size() != length)
-        m_documentTextValid = false;
+    QString now;
+    if (added > 0) {
+        QTextCursor cursor(m_document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+        now = plainPart(cursor.selectedText());
+        // Built by appending: a paste's text kept half as much again as its
+        // size, for as long as the paste's undo step holds it.
+        if (now.capacity() - now.size() > now.size() / 8 + 1024)
+            now.squeeze();
+    }
+    // The highlighter's formats and a layout's refresh report their range
+    // as a change of the same text.
+    if (removed == added && now == followedPart(position, position + removed))
+        return;
+    if (!m_windowOpen) {
+        m_windowStart = position;
+        m_windowHeld = m_plain.mid(position, removed);
+        m_windowShown = std::move(now);
+        m_windowOpen = true;
+        return;
+    }
+    // One window over both changes: the held characters it spans, and what
+    // the item shows there now.
+    const qsizetype windowEnd = m_windowStart + m_windowShown.size();
+    const qsizetype from = std::min<qsizetype>(m_windowStart, position);
+    const qsizetype to = std::max<qsizetype>(windowEnd, position + removed);
+    const qsizetype shift = m_windowHeld.size() - m_windowShown.size();
+    QString held;
+    held.reserve(m_windowHeld.size() + (m_windowStart - from) + (to - windowEnd));
+    held += QStringView(m_plain).mid(from, m_windowStart - from);
+    held += m_windowHeld;
+    if (to > windowEnd)
+        held += QStringView(m_plain).mid(windowEnd + shift, to - windowEnd);
+    QString shownPart = followedPart(from, to);
+    shownPart.replace(position - from, removed, now);
+    m_windowStart = from;
+    m_windowHeld = std::move(held);
+    m_windowShown = std::move(shownPart);
 }
 
 QVariantMap TextBlockState::applyMarkup(const QString& markup)
@@ -133,11 +270,11 @@ QVariantMap TextBlockState::applyMarkup(const QString& markup)
         return unchanged();
     const QVariantMap parsed = InlineRichText().parse(markup);
     const QString text = shown(parsed.value(kText).toString());
+    const QString showing = itemText();
     m_markup = markup;
-    m_plain = text;
+    holdWhole(text);
     m_lengthBefore = int(text.size());
-    if (m_item && itemText() != text)
-        m_item->setProperty("text", text);
+    showHeld(showing);
     emit markupChanged();
     return {{kChanged, true}, {kRuns, parsed.value(kRuns)}};
 }
@@ -149,15 +286,60 @@ QVariantMap TextBlockState::applyMarkupFrom(QObject* source, const QString& prop
 
 QVariantMap TextBlockState::takeEdit(const QVariantList& runs, const QVariantMap& typingAttrs, int cursorPosition)
 {
-    const QString text = itemText();
-    if (text == m_plain)
-        return unchanged();
     const InlineRichText codec;
-    const QVariantMap moved = codec.reconcileTextChange(m_plain, text, runs, typingAttrs, cursorPosition);
+    QVariantMap moved;
+    if (m_document && m_following) {
+        if (!m_windowOpen || m_windowHeld == m_windowShown) {
+            followFromHeld();
+            return unchanged();
+        }
+        // Placed as a comparison of the two whole texts places it, read from
+        // the window and the held text on either side of it.
+        const qsizetype beforeLength = m_plain.size();
+        const qsizetype afterLength = followedLength();
+        const QStringView held(m_plain);
+        const qsizetype start = m_windowStart;
+        const qsizetype heldEnd = start + m_windowHeld.size();
+        const qsizetype shownSize = m_windowShown.size();
+        qsizetype prefix = start + vorn::commonPrefixLength(held.mid(start), m_windowShown);
+        if (prefix == start + shownSize)
+            prefix += vorn::commonPrefixLength(held.mid(prefix), held.mid(heldEnd));
+        qsizetype removed = beforeLength - prefix;
+        qsizetype inserted = afterLength - prefix;
+        if (removed > 0 && inserted > 0) {
+            const qsizetype limit = std::min(removed, inserted);
+            const qsizetype tail = beforeLength - heldEnd;
+            qsizetype suffix = std::min(tail, limit);
+            if (suffix == tail) {
+                const qsizetype inWindow = vorn::commonSuffixLength(held.left(heldEnd), m_windowShown, limit - suffix);
+                suffix += inWindow;
+                if (inWindow == shownSize)
+                    suffix += vorn::commonSuffixLength(held.left(heldEnd - shownSize), held.left(start), limit - suffix);
+            }
+            removed -= suffix;
+            inserted -= suffix;
+        }
+        moved = codec.reconcileSplice(int(beforeLength), int(prefix), int(removed), int(inserted), runs,
+                                      typingAttrs, cursorPosition);
+        m_lengthBefore = int(beforeLength);
+        const bool windowMayNeedEscapes = InlineRichText::mayNeedEscapes(m_windowShown);
+        if (m_plainMayNeedEscapes || windowMayNeedEscapes)
+            holdWhole(followedText());
+        else
+            m_plain = followedText();
+    } else {
+        const QString text = itemText();
+        if (text == m_plain) {
+            followFromHeld();
+            return unchanged();
+        }
+        moved = codec.reconcileTextChange(m_plain, text, runs, typingAttrs, cursorPosition);
+        m_lengthBefore = int(m_plain.size());
+        holdWhole(text);
+    }
+    followFromHeld();
     const QVariantList newRuns = moved.value(kRuns).toList();
-    m_lengthBefore = int(m_plain.size());
-    m_plain = text;
-    m_markup = codec.serialize(stored(text), newRuns);
+    m_markup = codec.serialize(stored(m_plain), newRuns, m_plainMayNeedEscapes);
     emit markupChanged();
     return {{kChanged, true}, {kRuns, newRuns}, {kTypingAttrs, moved.value(kTypingAttrs)}};
 }
@@ -165,14 +347,22 @@ QVariantMap TextBlockState::takeEdit(const QVariantList& runs, const QVariantMap
 QString TextBlockState::adopt(const QString& text, const QVariantList& runs)
 {
     m_lengthBefore = int(m_plain.size());
-    m_plain = text;
-    m_markup = InlineRichText().serialize(stored(text), runs);
+    holdWhole(text);
+    m_markup = InlineRichText().serialize(stored(text), runs, m_plainMayNeedEscapes);
+    // The item shows `text` already or is about to: followed from the next
+    // take once it does.
+    if (m_document && m_document->characterCount() - 1 == text.size() && m_document->toPlainText() == text)
+        followFromHeld();
+    else
+        stopFollowing();
     emit markupChanged();
     return m_markup;
 }
 
 bool TextBlockState::showsHeldText()
 {
+    if (m_document && m_following)
+        return !m_windowOpen || m_windowHeld == m_windowShown;
     // A document of another length holds an edit not taken yet.
     if (m_document && m_document->characterCount() - 1 != m_plain.size())
         return false;

@@ -69,16 +69,35 @@ private:
     QString shown(const QString& stored) const;
     QString stored(const QString& shown) const;
     void documentChanged(int position, int removed, int added);
+    // The item's text is the held text again.
+    void followFromHeld();
+    void stopFollowing();
+    qsizetype followedLength() const;
+    QString followedPart(qsizetype from, qsizetype to) const;
+    QString followedText() const;
+    // Has the item show the held text unless it shows it (`showing`) already.
+    void showHeld(const QString& showing);
+    void holdWhole(const QString& plain);
 
     QPointer<QObject> m_item;
-    // The item's text as its `text` property gives it, kept up to date from
-    // the document's changes: the property builds the whole text anew on
-    // each change, which on a long text cost more than the rest of a key.
+    // The item's text is followed through the document's changes as the held
+    // text and one changed window of it: the `text` property builds the
+    // whole text anew on each change, and a copy of the whole kept beside
+    // the held one cost a copy of a long page per key.
     QPointer<QTextDocument> m_document;
     QMetaObject::Connection m_documentConnection;
-    QString m_documentText;
-    bool m_documentTextValid = false;
+    bool m_following = false;
+    bool m_settingText = false;
+    // The window: from m_windowStart, the held text's m_windowHeld became
+    // the item's m_windowShown. Empty both when the item shows the held text.
+    qsizetype m_windowStart = 0;
+    QString m_windowHeld;
+    QString m_windowShown;
+    bool m_windowOpen = false;
     QString m_plain;
+    // False only when m_plain holds no character its markup escapes: a
+    // key then needs no look through the whole text for one.
+    bool m_plainMayNeedEscapes = false;
     QString m_markup;
     int m_lengthBefore = 0;
     bool m_bulleted = false;

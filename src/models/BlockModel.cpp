@@ -3,6 +3,7 @@
 #include "DataStore.h"
 #include "MarkdownBlocks.h"
 #include "nearest_match.h"
+#include "text_span.h"
 
 #include <QUndoCommand>
 #include <QUuid>
@@ -118,14 +119,8 @@ struct TextSplice {
     static TextSplice between(const QString& before, const QString& after)
     {
         const qsizetype shorter = std::min(before.size(), after.size());
-        const QChar* a = before.constData();
-        const QChar* b = after.constData();
-        qsizetype head = 0;
-        while (head < shorter && a[head] == b[head])
-            ++head;
-        qsizetype tail = 0;
-        while (tail < shorter - head && a[before.size() - 1 - tail] == b[after.size() - 1 - tail])
-            ++tail;
+        const qsizetype head = vorn::commonPrefixLength(before, after);
+        const qsizetype tail = vorn::commonSuffixLength(before, after, shorter - head);
         return {head, tail, before.mid(head, before.size() - head - tail), after.mid(head, after.size() - head - tail)};
     }
 
