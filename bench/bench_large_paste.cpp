@@ -5,6 +5,7 @@
 
 #include "AttachmentAsyncImageProvider.h"
 #include "DataStore.h"
+#include "heap_tuning.h"
 #include "bench_report.h"
 #include "bench_window_support.h"
 #include "qml_types.h"
@@ -149,6 +150,8 @@ void sendKey(QQuickWindow& window, int key, Qt::KeyboardModifiers modifiers, con
 
 int main(int argc, char** argv)
 {
+    // The program's own heap settings (qMain), under which it edits the page.
+    vorn::tune_heap_for_reloads();
     QTemporaryDir dir;
     vorn::bench::prepare_component_bench_environment(dir);
     QGuiApplication app(argc, argv);
