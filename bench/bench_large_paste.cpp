@@ -105,14 +105,13 @@ double wholePageIndexMs(const QString& databasePath, const QString& pageId)
                     QString failure;
                     QSqlQuery write(db);
                     write.prepare(QStringLiteral("UPDATE pages SET title = ?, content_markdown = ? WHERE rowid = ?"));
-                    write.addBindValue(QString());
-                    write.addBindValue(QString());
-                    write.addBindValue(rows.first());
+                    write.bindValue(0, QStringLiteral(""));
+                    write.bindValue(1, QStringLiteral(""));
+                    write.bindValue(2, rows.first());
                     const bool emptied =
                         write.exec() && vorn::ui::refresh_search_index(db, &rows, -1, &more, &failure);
-                    write.addBindValue(title);
-                    write.addBindValue(text);
-                    write.addBindValue(rows.first());
+                    write.bindValue(0, title);
+                    write.bindValue(1, text);
                     if (emptied && write.exec()) {
                         QElapsedTimer timer;
                         timer.start();

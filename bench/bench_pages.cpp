@@ -579,6 +579,8 @@ int main(int argc, char** argv)
         t.restart();
         // The window does this a slice at a time between its events.
         store.indexStalePages();
+        for (bool first = true; !store.mergeSearchIndex(first); first = false) {
+        }
         vorn::bench::note("filling the search index after the upgrade", double(t.elapsed()), "ms");
         reportIndexSegments(store, "after the fill");
     }

@@ -210,6 +210,8 @@ int pageFigures()
     // indexed); the window indexes them a slice at a time between its events.
     t.restart();
     store->indexStalePages();
+    for (bool first = true; !store->mergeSearchIndex(first); first = false) {
+    }
     std::printf("indexing those pages for search afterwards, between events:  %8.0f ms (no budget)\n", ms(t));
     {
         qint64 textBytes = 0;

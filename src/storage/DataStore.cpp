@@ -26,8 +26,10 @@ namespace vorn::ui {
 
 namespace {
 
-// The text indexed between two events: about a frame's time.
+// The text indexed between two events: about a frame's time. So is a
+// step of the merge after a fill, in index pages.
 constexpr qint64 kSearchIndexSliceBytes = 512 * 1024;
+constexpr int kSearchMergePages = 256;
 
 QString next_private_connection_name()
 {
@@ -67,8 +69,26 @@ DataStore::DataStore(QObject* parent)
     m_searchIndexTimer->setSingleShot(true);
     m_searchIndexTimer->setInterval(0);
     connect(m_searchIndexTimer, &QTimer::timeout, this, [this] {
-        if (!indexStalePages(kSearchIndexSliceBytes))
+        if (!indexStalePages(kSearchIndexSliceBytes)) {
+            ++m_searchIndexSlices;
             m_searchIndexTimer->start();
+            return;
+        }
+        // A fill of several slices leaves the index in many segments, which
+        // every query opens and every later save helps to merge: merged
+        // now, a slice at a time, they cost neither.
+        if (m_searchIndexSlices > 0) {
+            m_searchIndexSlices = 0;
+            m_searchMerge = SearchMerge::Wanted;
+        }
+        if (m_searchMerge == SearchMerge::None)
+            return;
+        if (mergeSearchIndex(m_searchMerge == SearchMerge::Wanted))
+            m_searchMerge = SearchMerge::None;
+        else {
+            m_searchMerge = SearchMerge::Running;
+            m_searchIndexTimer->start();
+        }
     });
     connect(this, &DataStore::pagesChanged, this, &DataStore::scheduleSearchIndexing);
     connect(this, &DataStore::pageContentChanged, this, &DataStore::scheduleSearchIndexing);
@@ -100,6 +120,25 @@ bool DataStore::indexStalePages(qint64 maxBytes)
         return true;
     }
     return !more;
+}
+
+bool DataStore::mergeSearchIndex(bool first)
+{
+    sqlite3* handle = sqlite_handle(m_db);
+    if (!m_ready || !m_searchIndex || !handle)
+        return true;
+    // The index's own incremental merge: the first step (negative) takes
+    // every segment into one merge, the later ones carry it on; a step that
+    // writes fewer than two pages found nothing left to merge.
+    const int before = sqlite3_total_changes(handle);
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("INSERT INTO pages_search(pages_search, rank) VALUES ('merge', ?)"));
+    q.addBindValue(first ? -kSearchMergePages : kSearchMergePages);
+    if (!q.exec()) {
+        qCWarning(lcDataStore).noquote() << "DataStore: search index not merged:" << q.lastError().text();
+        return true;
+    }
+    return sqlite3_total_changes(handle) - before < 2;
 }
 
 void DataStore::refreshSearchIndexOf(const QString& pageId)

@@ -236,6 +236,10 @@ public:
     // `maxBytes` of their text (all when negative); true when none is left.
     // The store does this by itself between events.
     bool indexStalePages(qint64 maxBytes = -1);
+    // One step of merging the index's segments into one (`first` starts the
+    // merge); true when nothing is left to merge. The store does this by
+    // itself after a fill of several slices.
+    bool mergeSearchIndex(bool first);
 
 private:
     // The index road of searchPagesWith, through the index's queries for the
@@ -434,6 +438,9 @@ private:
     // Whether the file has the page search index (pages_search).
     bool m_searchIndex = false;
     QTimer* m_searchIndexTimer = nullptr;
+    int m_searchIndexSlices = 0;
+    enum class SearchMerge { None, Wanted, Running };
+    SearchMerge m_searchMerge = SearchMerge::None;
     // The page tree's expansion maps are written in order off the GUI
     // thread (a large tree's map takes the settings file a good part of a
     // second); until a write is in the file its map is read from here.

@@ -176,10 +176,11 @@ QStringList trigram_terms(const QString& query, sqlite3* handle)
 namespace {
 
 // A piece ends after a line whose hash has these bits clear (about one line
-// in eight), or at the first line end past kPieceLength: cuts follow the
-// lines themselves, so an edit moves at most the cuts around it.
-constexpr quint32 kCutMask = 7;
-constexpr qsizetype kPieceLength = 1024;
+// in sixteen), or at the first line end past kPieceLength: cuts follow the
+// lines themselves, so an edit moves at most the cuts around it. Fewer,
+// longer pieces keep the index small; a save re-indexes a piece or two.
+constexpr quint32 kCutMask = 15;
+constexpr qsizetype kPieceLength = 2048;
 // A line longer than this is cut inside, into pieces that overlap.
 constexpr qsizetype kLongLine = 4096;
 constexpr qsizetype kMaxSlots = qsizetype(1) << kSearchSlotBits;

@@ -596,8 +596,8 @@ void TestSearch::indexIsFilledFromExistingPages()
 }
 
 // Pages the index has not taken (an upgrade, a first sync) are indexed a
-// slice at a time from the event loop, and every search on the way finds
-// what the scan finds.
+// slice at a time from the event loop and the index merged after, and every
+// search on the way finds what the scan finds.
 void TestSearch::indexIsFilledBetweenEvents()
 {
     TestStore s;
@@ -630,6 +630,9 @@ void TestSearch::indexIsFilledBetweenEvents()
     QVERIFY(stalePages(s) > 0 && stalePages(s) < 400);
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
     QTRY_COMPARE_WITH_TIMEOUT(stalePages(s), 0, 20000);
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
+    // Then merged into one segment, as a query opens each.
+    QTRY_COMPARE_WITH_TIMEOUT(indexSegments(s), 1, 20000);
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
     QVERIFY(indexMatchesThePages(s));
 }
