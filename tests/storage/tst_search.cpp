@@ -773,9 +773,12 @@ void TestSearch::longQueryAcrossTheCutOfALongLine()
     TestStore s;
     QVERIFY(s.ready);
     s.clearPages();
+    // Letters drawn from thousands, so a trigram of the query lies only
+    // where the query does.
+    QRandomGenerator random(5);
     QString line;
-    for (int i = 0; line.size() < 10000; ++i)
-        line += QStringLiteral("w%1 ").arg(i * 7919 % 100000);
+    while (line.size() < 10000)
+        line += QChar(char16_t(0x4E00 + random.bounded(20000)));
     QSqlDatabase db = s.db();
     QVERIFY(db.transaction());
     // More pages hold it than the index's lists of rare trigrams take: its
@@ -785,7 +788,7 @@ void TestSearch::longQueryAcrossTheCutOfALongLine()
                 i % 3 ? line + QLatin1Char('\n') : QStringLiteral("other\n"), timeOf(i % 60));
     QVERIFY(db.commit());
     QVERIFY(indexMatchesThePages(s));
-    const QString query = line.mid(3000, 1500);
+    const QString query = line.mid(3000, 2400);
     const QStringList scanned = hitKeys(s->searchPagesWith(query, 200, false, 0));
     QCOMPARE(scanned.size(), 200);
     QCOMPARE(hitKeys(s->searchPagesWith(query, 200, true, 0)), scanned);
