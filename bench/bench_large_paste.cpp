@@ -8,6 +8,7 @@
 #include "heap_tuning.h"
 #include "bench_report.h"
 #include "bench_window_support.h"
+#include "page_search_index.h"
 #include "qml_types.h"
 
 #include <QClipboard>
@@ -78,9 +79,9 @@ qsizetype storedLength(vorn::ui::DataStore* store, const QString& id)
     return store->getPageContentMarkdown(id).size();
 }
 
-// What a save paid for the index before it took only the edit: the page's
-// whole text taken out of the index and put back, on a connection of its
-// own, rolled back. -1 when it could not be measured.
+// What a save would pay to index the page whole: every piece of its text put
+// into the index, on a connection of its own, rolled back. -1 when it could
+// not be measured.
 double wholePageIndexMs(const QString& databasePath, const QString& pageId)
 {
     double best = -1.0;
@@ -95,26 +96,30 @@ double wholePageIndexMs(const QString& databasePath, const QString& pageId)
                 q.prepare(QStringLiteral("SELECT rowid, title, content_markdown FROM pages WHERE id = ?"));
                 q.addBindValue(pageId);
                 if (q.exec() && q.next()) {
-                    const QVariant rowid = q.value(0);
+                    const QList<qint64> rows{q.value(0).toLongLong()};
                     const QVariant title = q.value(1);
                     const QVariant text = q.value(2);
                     q.finish();
-                    QElapsedTimer timer;
-                    timer.start();
-                    QSqlQuery out(db);
-                    out.prepare(QStringLiteral("INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
-                                               "VALUES ('delete', ?, ?, ?)"));
-                    out.addBindValue(rowid);
-                    out.addBindValue(title);
-                    out.addBindValue(text);
-                    QSqlQuery in(db);
-                    in.prepare(QStringLiteral("INSERT INTO pages_search(rowid, title, content_markdown) VALUES (?, ?, ?)"));
-                    in.addBindValue(rowid);
-                    in.addBindValue(title);
-                    in.addBindValue(text);
-                    if (out.exec() && in.exec()) {
-                        const double spent = elapsed_ms(timer);
-                        best = best < 0 ? spent : std::min(best, spent);
+                    // Emptied and indexed so, then given its text back: the
+                    // index takes every piece of it.
+                    bool more = false;
+                    QString failure;
+                    QSqlQuery write(db);
+                    write.prepare(QStringLiteral("UPDATE pages SET title = ?, content_markdown = ? WHERE rowid = ?"));
+                    write.bindValue(0, QStringLiteral(""));
+                    write.bindValue(1, QStringLiteral(""));
+                    write.bindValue(2, rows.first());
+                    const bool emptied =
+                        write.exec() && vorn::ui::refresh_search_index(db, &rows, -1, &more, &failure);
+                    write.bindValue(0, title);
+                    write.bindValue(1, text);
+                    if (emptied && write.exec()) {
+                        QElapsedTimer timer;
+                        timer.start();
+                        if (vorn::ui::refresh_search_index(db, &rows, -1, &more, &failure)) {
+                            const double spent = elapsed_ms(timer);
+                            best = best < 0 ? spent : std::min(best, spent);
+                        }
                     }
                 }
                 q.exec(QStringLiteral("ROLLBACK"));
@@ -263,7 +268,7 @@ int main(int argc, char** argv)
     vorn::bench::report("keystroke to its frame, worst", keyWorst, "ms", 2 * kKeyToFrameMs);
     vorn::bench::report("one save of the page, best of 3", saves.front(), "ms", kSaveMs,
                         wholePageIndexMs(dir.filePath(QStringLiteral("vorn.db")), pageId),
-                        "its index taken whole, alone");
+                        "its whole text indexed, alone");
     vorn::bench::report("idle processor time, % of one processor", 100.0 * idleCpu / kIdleMs, "%", kIdleCpuPercent);
     vorn::bench::report("idle frames per second", frames * 1000.0 / kIdleMs, "/s", kIdleFramesPerSecond);
     delete editor;

@@ -228,12 +228,15 @@ private:
     QSqlDatabase m_db;
 };
 
-// The store as it was before its search index: no index, no triggers.
+// The store as a file of the previous schema opens: the upgrade makes the
+// index anew. Meanwhile no index, no triggers.
 bool dropSearchIndex(QSqlDatabase& db)
 {
     QSqlQuery q(db);
     for (const char* sql : {"DROP TRIGGER pages_search_insert", "DROP TRIGGER pages_search_update",
-                            "DROP TRIGGER pages_search_delete", "DROP TABLE pages_search", "PRAGMA user_version = 17"}) {
+                            "DROP TRIGGER pages_search_delete", "DROP TABLE pages_search",
+                            "DROP TABLE pages_search_slots", "DROP TABLE pages_search_stale",
+                            "PRAGMA user_version = 24"}) {
         if (!q.exec(QLatin1String(sql)))
             return false;
     }
@@ -443,11 +446,6 @@ bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng
             triggers << q.value(0).toString();
         const QString text = pageText(rng, 5000);
         store.savePageContentMarkdown(QStringLiteral("bench-00101"), text);
-        // The page leaves the index while its saves go past it and comes back
-        // afterwards: a rebuild would split the index into the many segments
-        // of a fill, which the upgrade merges.
-        q.exec(QStringLiteral("INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
-                              "SELECT 'delete', rowid, title, content_markdown FROM pages WHERE id = 'bench-00101'"));
         q.exec(QStringLiteral("DROP TRIGGER pages_search_insert"));
         q.exec(QStringLiteral("DROP TRIGGER pages_search_update"));
         q.exec(QStringLiteral("DROP TRIGGER pages_search_delete"));
@@ -462,8 +460,13 @@ bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng
                           "/s");
         for (const QString& sql : std::as_const(triggers))
             q.exec(sql);
-        q.exec(QStringLiteral("INSERT INTO pages_search(rowid, title, content_markdown) "
-                              "SELECT rowid, title, content_markdown FROM pages WHERE id = 'bench-00101'"));
+        // The index still holds the page as first saved: noted so, it is
+        // brought up to the page's text.
+        q.prepare(QStringLiteral("INSERT OR REPLACE INTO pages_search_stale (page_rowid, indexed, title, "
+                                 "content_markdown) SELECT rowid, 1, title, ? FROM pages WHERE id = 'bench-00101'"));
+        q.addBindValue(text);
+        q.exec();
+        store.indexStalePages();
     }
     ok &= saveFigures(store, "200 KB page", QStringLiteral("bench-00200"), pageText(rng, 200000), 100, 0);
     const Query queries[] = {
@@ -572,8 +575,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot reopen the benchmark database\n");
             return 1;
         }
-        vorn::bench::note("upgrade filling the search index", double(t.elapsed()), "ms");
-        reportIndexSegments(store, "after the upgrade");
+        vorn::bench::note("upgrade of the file", double(t.elapsed()), "ms");
+        t.restart();
+        // The window does this a slice at a time between its events.
+        store.indexStalePages();
+        for (bool first = true; !store.mergeSearchIndex(first); first = false) {
+        }
+        vorn::bench::note("filling the search index after the upgrade", double(t.elapsed()), "ms");
+        reportIndexSegments(store, "after the fill");
     }
 
     Reference reference(dir.filePath(QStringLiteral("reference.db")));

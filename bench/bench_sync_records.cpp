@@ -207,6 +207,13 @@ int pageFigures()
     std::printf("applyPageUpdates of %d pages of about 5 KB into an empty store: %8.0f ms, processor %.0f ms "
                 "(budget 1500 ms) %s\n",
                 kPages, took, cpuMs() - cpu, vorn::bench::verdict(took <= 1500));
+    // The pages are searchable at once (search reads the ones not yet
+    // indexed); the window indexes them a slice at a time between its events.
+    t.restart();
+    store->indexStalePages();
+    for (bool first = true; !store->mergeSearchIndex(first); first = false) {
+    }
+    std::printf("indexing those pages for search afterwards, between events:  %8.0f ms (no budget)\n", ms(t));
     {
         qint64 textBytes = 0;
         for (const QVariant& record : std::as_const(records))

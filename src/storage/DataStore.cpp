@@ -3,6 +3,7 @@
 #include "datastore_schema.h"
 #include "datastore_shared.h"
 #include "import_support.h"
+#include "page_search_index.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +25,11 @@
 namespace vorn::ui {
 
 namespace {
+
+// The text indexed between two events: about a frame's time. So is a
+// step of the merge after a fill, in index pages.
+constexpr qint64 kSearchIndexSliceBytes = 512 * 1024;
+constexpr int kSearchMergePages = 256;
 
 QString next_private_connection_name()
 {
@@ -56,6 +62,111 @@ DataStore::DataStore(QObject* parent)
     // A page this store adds, moves or renames is read again at the next look
     // for changes made elsewhere, so that a delete there can still put it back.
     connect(this, &DataStore::pagesChanged, this, [this] { m_knownPagesStale = true; });
+    // Pages written in bulk (a first sync, an import, another connection)
+    // are indexed a slice at a time between events: the window stays
+    // responsive, and search reads the pages not yet indexed themselves.
+    m_searchIndexTimer = new QTimer(this);
+    m_searchIndexTimer->setSingleShot(true);
+    m_searchIndexTimer->setInterval(0);
+    connect(m_searchIndexTimer, &QTimer::timeout, this, [this] {
+        if (!indexStalePages(kSearchIndexSliceBytes)) {
+            ++m_searchIndexSlices;
+            m_searchIndexTimer->start();
+            return;
+        }
+        // A fill of several slices leaves the index in many segments, which
+        // every query opens and every later save helps to merge: merged
+        // now, a slice at a time, they cost neither.
+        if (m_searchIndexSlices > 0) {
+            m_searchIndexSlices = 0;
+            m_searchMerge = SearchMerge::Wanted;
+        }
+        if (m_searchMerge == SearchMerge::None)
+            return;
+        if (mergeSearchIndex(m_searchMerge == SearchMerge::Wanted))
+            m_searchMerge = SearchMerge::None;
+        else {
+            m_searchMerge = SearchMerge::Running;
+            m_searchIndexTimer->start();
+        }
+    });
+    connect(this, &DataStore::pagesChanged, this, &DataStore::scheduleSearchIndexing);
+    connect(this, &DataStore::pageContentChanged, this, &DataStore::scheduleSearchIndexing);
+}
+
+void DataStore::scheduleSearchIndexing()
+{
+    if (m_ready && m_searchIndex && !m_searchIndexTimer->isActive())
+        m_searchIndexTimer->start();
+}
+
+bool DataStore::indexStalePages(qint64 maxBytes)
+{
+    if (!m_ready || !m_searchIndex)
+        return true;
+    WriteTransaction tx(m_db);
+    if (!tx.isActive())
+        return true;
+    bool more = false;
+    QString failure;
+    if (!refresh_search_index(m_db, nullptr, maxBytes, &more, &failure)) {
+        // Left stale: search reads those pages itself, so nothing is lost.
+        tx.rollback();
+        qCWarning(lcDataStore).noquote() << "DataStore: search index not brought up to date:" << failure;
+        return true;
+    }
+    if (!tx.commit()) {
+        qCWarning(lcDataStore).noquote() << "DataStore: search index not brought up to date:" << tx.error();
+        return true;
+    }
+    return !more;
+}
+
+bool DataStore::mergeSearchIndex(bool first)
+{
+    sqlite3* handle = sqlite_handle(m_db);
+    if (!m_ready || !m_searchIndex || !handle)
+        return true;
+    // The index's own incremental merge: the first step (negative) takes
+    // every segment into one merge, the later ones carry it on; a step that
+    // writes fewer than two pages found nothing left to merge.
+    const int before = sqlite3_total_changes(handle);
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("INSERT INTO pages_search(pages_search, rank) VALUES ('merge', ?)"));
+    q.addBindValue(first ? -kSearchMergePages : kSearchMergePages);
+    if (!q.exec()) {
+        qCWarning(lcDataStore).noquote() << "DataStore: search index not merged:" << q.lastError().text();
+        return true;
+    }
+    return sqlite3_total_changes(handle) - before < 2;
+}
+
+void DataStore::refreshSearchIndexOf(const QString& pageId)
+{
+    if (!m_searchIndex)
+        return;
+    // Its own savepoint: a failure leaves the page noted stale, and the
+    // caller's write stands.
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SAVEPOINT search_index")))
+        return;
+    QList<qint64> rows;
+    QSqlQuery row(m_db);
+    row.prepare(QStringLiteral("SELECT rowid FROM pages WHERE id = ?"));
+    row.addBindValue(pageId);
+    bool ok = row.exec();
+    while (ok && row.next())
+        rows.append(row.value(0).toLongLong());
+    row.finish();
+    bool more = false;
+    QString failure;
+    ok = ok && refresh_search_index(m_db, &rows, -1, &more, &failure);
+    if (!ok) {
+        qCWarning(lcDataStore).noquote() << "DataStore: search index left for later:"
+                                         << (failure.isEmpty() ? row.lastError().text() : failure);
+        q.exec(QStringLiteral("ROLLBACK TO search_index"));
+    }
+    q.exec(QStringLiteral("RELEASE search_index"));
 }
 
 DataStore::~DataStore()
@@ -189,10 +300,11 @@ bool DataStore::initialize()
         return !query.exec() || query.next();
     });
     m_searchIndex = count_or_nonzero(
-                        m_db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'pages_search'"))
+                        m_db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'pages_search_stale'"))
         > 0;
     if (!register_search_functions(sqlite_handle(m_db)))
         qCWarning(lcDataStore) << "DataStore: page search falls back to LIKE on this connection";
+    scheduleSearchIndexing();
 
     if (count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM pages")) == 0
         && count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM deleted_pages")) == 0

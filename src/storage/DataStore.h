@@ -232,6 +232,14 @@ public:
     // after the `headRows` newest pages, or every page newest first. Both
     // give the same hits; tests and benchmarks compare them.
     QVariantList searchPagesWith(const QString& query, int limit, bool useIndex, int headRows);
+    // Indexes pages written since the search index last took them, about
+    // `maxBytes` of their text (all when negative); true when none is left.
+    // The store does this by itself between events.
+    bool indexStalePages(qint64 maxBytes = -1);
+    // One step of merging the index's segments into one (`first` starts the
+    // merge); true when nothing is left to merge. The store does this by
+    // itself after a fill of several slices.
+    bool mergeSearchIndex(bool first);
 
 private:
     // The index road of searchPagesWith, through the index's queries for the
@@ -240,15 +248,21 @@ private:
     // the newest pages), adds to `hits` and says when they are complete
     // (`maxHits`). False (with the reason) when the index could not be read;
     // `complete` when every candidate was looked at.
-    bool searchThroughIndex(const QStringList& terms, int headRows, const QSet<QString>* narrowTo,
+    bool searchThroughIndex(const QStringList& terms, bool longQuery, int headRows,
+                            const QSet<QString>* narrowTo,
                             const std::function<bool(const QString&, const QString&, const QByteArray&, bool)>& consider,
                             const QVariantList* hits, int maxHits, bool* complete, QString* failure);
     // The row ids of the pages that may hold every one of `terms` (the
     // index's queries for a search's trigrams), in row id order, given the
     // index's first pages for the first term; false (with the reason) when
-    // the index could not be read.
-    bool indexCandidates(const QStringList& terms, std::vector<qint64> firstList, std::vector<qint64>* candidates,
-                         QString* failure);
+    // the index could not be read. A long query may span two pieces of a
+    // long line: its terms are not asked of one piece together.
+    bool indexCandidates(const QStringList& terms, std::vector<qint64> firstList, bool longQuery,
+                         std::vector<qint64>* candidates, QString* failure);
+    void scheduleSearchIndexing();
+    // Indexes one written page in the caller's transaction, where a save has
+    // its old and new text at hand; a failure leaves it for later.
+    void refreshSearchIndexOf(const QString& pageId);
     // Deletes a page's block rows on the store's connection (inside the
     // caller's transaction when there is one); false when the statement failed.
     bool removeBlocksOfPage(const QString& pageId, QString* failure = nullptr);
@@ -423,6 +437,10 @@ private:
     bool m_ready = false;
     // Whether the file has the page search index (pages_search).
     bool m_searchIndex = false;
+    QTimer* m_searchIndexTimer = nullptr;
+    int m_searchIndexSlices = 0;
+    enum class SearchMerge { None, Wanted, Running };
+    SearchMerge m_searchMerge = SearchMerge::None;
     // The page tree's expansion maps are written in order off the GUI
     // thread (a large tree's map takes the settings file a good part of a
     // second); until a write is in the file its map is read from here.

@@ -560,12 +560,9 @@ bool DataStore::runMigrationStep(int step, QString* failure)
                                    {{QStringLiteral("remote_device_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
         break;
     case 18:
-        // Search's trigram index, filled from the pages as they stand and
-        // merged, and the tree's covering index.
-        ok = s.exec(schema::createPagesSearch) && s.exec(schema::triggerPagesSearchInsert)
-            && s.exec(schema::triggerPagesSearchDelete) && s.exec(schema::triggerPagesSearchUpdate)
-            && s.exec(schema::rebuildPagesSearch) && s.exec(schema::optimizePagesSearch)
-            && s.exec(schema::indexPagesTree);
+        // The tree's covering index. The search index this step once made
+        // whole is made anew, in pieces, by step 25.
+        ok = s.exec(schema::indexPagesTree);
         break;
     case 19:
         // A resolved conflict's version was made on both of its sides: the
@@ -595,16 +592,28 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         ok = add_field_times(s);
         break;
     case 24:
-        // Only a changed title or text is indexed again, and a peer's synced
-        // text that is the page's own is not stored a second time.
-        ok = s.exec("DROP TRIGGER IF EXISTS pages_search_update") && s.exec(schema::triggerPagesSearchUpdate)
-            && store_synced_texts_once(s);
+        // A peer's synced text that is the page's own is not stored a
+        // second time.
+        ok = store_synced_texts_once(s);
         break;
     case 25:
         // When "merge" wrote a text that keeps both forms of a line ('' for
         // none): the conflict stays open until that text is accepted.
         ok = s.addMissingColumns(QStringLiteral("page_conflicts"),
                                  {{QStringLiteral("merged_at"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
+        break;
+    case 26:
+        // The search index by pieces of the pages, so a save re-indexes the
+        // pieces it changed. Every page is noted as not indexed: search
+        // reads those pages themselves until the store has indexed them,
+        // soon after the open.
+        ok = s.exec("DROP TRIGGER IF EXISTS pages_search_insert") && s.exec("DROP TRIGGER IF EXISTS pages_search_delete")
+            && s.exec("DROP TRIGGER IF EXISTS pages_search_update") && s.exec("DROP TABLE IF EXISTS pages_search")
+            && s.exec("DROP TABLE IF EXISTS pages_search_slots") && s.exec("DROP TABLE IF EXISTS pages_search_stale")
+            && s.exec(schema::createPagesSearch) && s.exec(schema::createPagesSearchSlots)
+            && s.exec(schema::createPagesSearchStale) && s.exec(schema::triggerPagesSearchInsert)
+            && s.exec(schema::triggerPagesSearchDelete) && s.exec(schema::triggerPagesSearchUpdate)
+            && s.exec("INSERT INTO pages_search_stale (page_rowid, indexed) SELECT rowid, 0 FROM pages");
         break;
     default:
         break;

@@ -556,6 +556,7 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         return fail(err);
     if (!mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt, text, &err))
         return fail(journal_failure(err));
+    refreshSearchIndexOf(pageId);
     if (!tx.commit())
         return fail(tx.error());
 

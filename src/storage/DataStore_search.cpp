@@ -376,17 +376,42 @@ QVariantMap search_hit(const QString& pageId, int blockIndex, const QString& tit
 
 // The row ids (in order) of up to `limit` pages (-1: all) that the index
 // names for `match`, read without the driver's cost per row: a common word
-// has as many as there are pages.
+// has as many as there are pages. The index's rows come in page order, a
+// page's pieces together.
 bool read_rowids(sqlite3* handle, const QString& match, int limit, std::vector<qint64>* rowids, QString* failure)
 {
     sqlite3_stmt* statement = nullptr;
     const QByteArray text = match.toUtf8();
-    constexpr const char* sql = "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1 ORDER BY rowid LIMIT ?2";
+    constexpr const char* sql = "SELECT rowid FROM pages_search WHERE pages_search MATCH ?1 ORDER BY rowid";
     int rc = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int(statement, 2, limit);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(statement);
+        if (rc != SQLITE_ROW)
+            break;
+        const qint64 page = search_page_of(sqlite3_column_int64(statement, 0));
+        if (!rowids->empty() && rowids->back() == page)
+            continue;
+        if (limit >= 0 && rowids->size() >= std::size_t(limit)) {
+            rc = SQLITE_DONE;
+            break;
+        }
+        rowids->push_back(page);
+    }
+    if (rc != SQLITE_DONE)
+        *failure = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE;
+}
+
+// The row ids, in order, of the pages written since the index took them:
+// the index cannot tell whether they hold a query.
+bool read_stale_rowids(sqlite3* handle, std::vector<qint64>* rowids, QString* failure)
+{
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(handle, "SELECT page_rowid FROM pages_search_stale ORDER BY page_rowid", -1,
+                                &statement, nullptr);
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(statement);
         if (rc == SQLITE_ROW)
@@ -603,8 +628,8 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
                                                 : QSet<QString>();
         QString failure;
         bool complete = false;
-        if (searchThroughIndex(terms, headRows, narrowed ? &narrowTo : nullptr, consider, &hits, maxHits, &complete,
-                               &failure)) {
+        if (searchThroughIndex(terms, q.size() > kSearchPieceOverlap, headRows, narrowed ? &narrowTo : nullptr,
+                               consider, &hits, maxHits, &complete, &failure)) {
             if (complete && state.valid) {
                 cache.state = state;
                 cache.query = q;
@@ -672,7 +697,7 @@ QVariantList DataStore::searchPagesWith(const QString& query, int limit, bool us
     return hits;
 }
 
-bool DataStore::indexCandidates(const QStringList& terms, std::vector<qint64> firstList,
+bool DataStore::indexCandidates(const QStringList& terms, std::vector<qint64> firstList, bool longQuery,
                                 std::vector<qint64>* candidates, QString* failure)
 {
     sqlite3* handle = sqlite_handle(m_db);
@@ -713,12 +738,28 @@ bool DataStore::indexCandidates(const QStringList& terms, std::vector<qint64> fi
         return true;
     // Every trigram asked lists many pages, or the rare ones leave many:
     // the index's AND over them narrows further than reading each page would.
+    // It asks for one piece holding them all, which a query within one line
+    // is in, unless it is longer than the overlap of a long line's pieces:
+    // then the pages' lists are crossed here.
     candidates->clear();
     const QStringList anded = (used + common).mid(0, kMaxTrigramsAnded);
-    return read_rowids(handle, anded.join(QStringLiteral(" AND ")), -1, candidates, failure);
+    if (!longQuery)
+        return read_rowids(handle, anded.join(QStringLiteral(" AND ")), -1, candidates, failure);
+    for (qsizetype i = 0; i < anded.size(); ++i) {
+        list.clear();
+        if (!read_rowids(handle, anded.at(i), -1, i == 0 ? candidates : &list, failure))
+            return false;
+        if (i > 0) {
+            const auto end = std::set_intersection(candidates->begin(), candidates->end(), list.begin(), list.end(),
+                                                   candidates->begin());
+            candidates->erase(end, candidates->end());
+        }
+    }
+    return true;
 }
 
-bool DataStore::searchThroughIndex(const QStringList& terms, int headRows, const QSet<QString>* narrowTo,
+bool DataStore::searchThroughIndex(const QStringList& terms, bool longQuery, int headRows,
+                                   const QSet<QString>* narrowTo,
                                    const std::function<bool(const QString&, const QString&, const QByteArray&, bool)>& consider,
                                    const QVariantList* hits, int maxHits, bool* complete, QString* failure)
 {
@@ -805,8 +846,17 @@ bool DataStore::searchThroughIndex(const QStringList& terms, int headRows, const
     }
 
     std::vector<qint64> candidates;
-    if (!indexCandidates(terms, std::move(firstList), &candidates, failure))
+    if (!indexCandidates(terms, std::move(firstList), longQuery, &candidates, failure))
         return finish(false);
+    std::vector<qint64> stale;
+    if (!read_stale_rowids(handle, &stale, failure))
+        return finish(false);
+    if (!stale.empty()) {
+        std::vector<qint64> both;
+        both.reserve(candidates.size() + stale.size());
+        std::set_union(candidates.begin(), candidates.end(), stale.begin(), stale.end(), std::back_inserter(both));
+        candidates.swap(both);
+    }
     std::erase_if(candidates, [&](qint64 rowid) { return seen.contains(rowid); });
     if (candidates.empty()) {
         *complete = true;

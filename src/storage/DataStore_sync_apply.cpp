@@ -9,7 +9,6 @@
 #include "datastore_schema.h"
 #include "datastore_shared.h"
 #include "datastore_sync.h"
-#include "page_search_index.h"
 #include "page_store_support.h"
 #include "sync_trace.h"
 
@@ -32,10 +31,6 @@ namespace vorn::ui {
 namespace {
 
 constexpr int kPreloadChunk = 500;
-// From this many pages on, a batch is indexed for search in one write after
-// its records rather than by the triggers, page by page: below it, setting
-// the triggers aside costs more than it saves.
-constexpr int kSearchBatchPages = 16;
 
 // A page text as read (UTF-8) or as received, converted only when the other
 // form is needed: most records of a large batch only compare texts.
@@ -91,9 +86,6 @@ struct Place {
 // A stored page as the apply loop sees it.
 struct PageRow {
     bool exists = false;
-    // What the search index holds for the row as read before the batch.
-    qint64 rowid = 0;
-    QByteArray storedTitle;
     QString updatedAt;
     QString title;
     PageText content;
@@ -211,8 +203,6 @@ struct Effects {
     bool tombstoneRemoved = false;
     std::optional<PageRow> row;
     bool journalRemoved = false;
-    // The page's title and text were written.
-    bool pageWritten = false;
     std::optional<JournalBase> journal;
     // The record lost to a local tombstone of this time (ms).
     std::optional<qint64> heldByTombstone;
@@ -639,8 +629,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     row.lastSentAt = text_at(q, 18);
                     row.lastSentTitle = text_at(q, 19);
                     row.lastSentPlace = Place{text_at(q, 20), text_at(q, 21), q.value(22).toInt(), q.value(23).toInt()};
-                    row.rowid = q.value(24).toLongLong();
-                    row.storedTitle = q.value(25).toByteArray();
                     row.titleUpdatedAt = first_non_empty({text_at(q, 26), row.updatedAt});
                     row.placeUpdatedAt = first_non_empty({text_at(q, 27), row.updatedAt});
                     row.syncedTextIsContent = q.value(28).toInt() == 1;
@@ -697,12 +685,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    [&](const QSqlQuery& q) { journal.insert(text_at(q, 0), JournalBase{text_at(q, 1), text_at(q, 2)}); },
                    &failure, "pending_page_sync");
     if (!loaded) {
-        tx.abort(failure);
-        return;
-    }
-
-    PageSearchBatch searchBatch(m_db);
-    if (ids.size() >= kSearchBatchPages && !searchBatch.begin(&failure)) {
         tx.abort(failure);
         return;
     }
@@ -1463,7 +1445,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                   written.titleUpdatedAt, written.placeUpdatedAt},
                  error))
             return Outcome::Failed;
-        fx.pageWritten = true;
         if (!agree(agreed, globalMoves))
             return Outcome::Failed;
         if (keepConflict) {
@@ -1691,10 +1672,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             peerBases[in.pageId].insert(in.peerId, *fx.peerBase);
         if (fx.conflictRecorded)
             recorded.insert(in.pageId);
-        if (fx.pageWritten)
-            searchBatch.written(in.pageId, row.exists ? std::optional<PageSearchBatch::Indexed>(
-                                                            {row.rowid, row.storedTitle, row.content.utf8()})
-                                                      : std::nullopt);
         if (fx.row) {
             if (!fx.row->parentId.isEmpty() && (!row.exists || fx.row->parentId != row.parentId))
                 reparented.append(in.pageId);
@@ -1724,10 +1701,6 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
     }
 
-    if (!searchBatch.finish(&failure)) {
-        tx.abort(failure);
-        return;
-    }
     const bool committed = tx.commit();
 
     const qint64 elapsed = timer.isValid() ? timer.elapsed() : -1;

@@ -6,7 +6,7 @@ namespace vorn::ui::schema {
 
 // The newest user_version this build knows; a file above it was written by a
 // newer build, whose schema this one must not touch.
-inline constexpr int currentVersion = 25;
+inline constexpr int currentVersion = 26;
 
 inline constexpr auto createPages =
     "CREATE TABLE IF NOT EXISTS pages ("
@@ -229,33 +229,44 @@ inline constexpr auto indexPagesTree =
     "parent_id, depth, created_by, last_updated_by, updated_at)";
 
 // The trigram index of page titles and texts that search takes its
-// candidates from. It holds no copy of the text (the rows are its content)
-// and no positions: search checks every candidate itself.
+// candidates from, one row per piece of a page (search_pieces): row id the
+// page's row id shifted left by 24, plus the piece's slot. It holds no copy
+// of the text and no positions: search checks every candidate itself.
 inline constexpr auto createPagesSearch =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS pages_search USING fts5(title, content_markdown, content='pages', "
-    "content_rowid='rowid', tokenize='trigram case_sensitive 0', detail='none', columnsize=0)";
-// Triggers keep the index in the transaction of every page write, whichever
-// code or connection makes it.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS pages_search USING fts5(piece, content='', "
+    "tokenize='trigram case_sensitive 0', detail='none', columnsize=0)";
+// The slot of each indexed piece of a page, in the order of its pieces (four
+// bytes each, least significant first).
+inline constexpr auto createPagesSearchSlots =
+    "CREATE TABLE IF NOT EXISTS pages_search_slots (page_rowid INTEGER PRIMARY KEY, slots BLOB NOT NULL)";
+// The pages written since the index last took them, with the title and text
+// it holds for them (indexed = 0: nothing). Search reads these pages
+// themselves; the store indexes them after the write or soon after.
+inline constexpr auto createPagesSearchStale =
+    "CREATE TABLE IF NOT EXISTS pages_search_stale (page_rowid INTEGER PRIMARY KEY, indexed INTEGER NOT NULL, "
+    "title TEXT, content_markdown TEXT)";
+// Triggers note every page write in the write's own transaction, whichever
+// code or connection makes it; the first note since the index took the page
+// keeps what the index holds. Not by OR IGNORE: the conflict clause of the
+// statement that fires a trigger overrides the trigger's own.
 inline constexpr auto triggerPagesSearchInsert =
     "CREATE TRIGGER IF NOT EXISTS pages_search_insert AFTER INSERT ON pages BEGIN "
-    "INSERT INTO pages_search(rowid, title, content_markdown) VALUES (new.rowid, new.title, new.content_markdown); "
-    "END";
+    "INSERT INTO pages_search_stale (page_rowid, indexed) SELECT new.rowid, 0 "
+    "WHERE NOT EXISTS (SELECT 1 FROM pages_search_stale WHERE page_rowid = new.rowid); END";
 inline constexpr auto triggerPagesSearchDelete =
     "CREATE TRIGGER IF NOT EXISTS pages_search_delete AFTER DELETE ON pages BEGIN "
-    "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
-    "VALUES ('delete', old.rowid, old.title, old.content_markdown); "
-    "END";
-// Only a write that changes the title or the text re-indexes the page: a
-// write that names them with the same values (an upsert of an unchanged
-// version, a synced mark) would otherwise take the whole text out of the
-// index and put it back.
+    "INSERT INTO pages_search_stale (page_rowid, indexed, title, content_markdown) "
+    "SELECT old.rowid, 1, old.title, old.content_markdown "
+    "WHERE NOT EXISTS (SELECT 1 FROM pages_search_stale WHERE page_rowid = old.rowid); END";
+// Only a write that changes the title or the text marks the page: a write
+// that names them with the same values (an upsert of an unchanged version,
+// a synced mark) leaves the index as it is.
 inline constexpr auto triggerPagesSearchUpdate =
     "CREATE TRIGGER IF NOT EXISTS pages_search_update AFTER UPDATE OF title, content_markdown ON pages "
     "WHEN old.title IS NOT new.title OR old.content_markdown IS NOT new.content_markdown BEGIN "
-    "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
-    "VALUES ('delete', old.rowid, old.title, old.content_markdown); "
-    "INSERT INTO pages_search(rowid, title, content_markdown) VALUES (new.rowid, new.title, new.content_markdown); "
-    "END";
+    "INSERT INTO pages_search_stale (page_rowid, indexed, title, content_markdown) "
+    "SELECT old.rowid, 1, old.title, old.content_markdown "
+    "WHERE NOT EXISTS (SELECT 1 FROM pages_search_stale WHERE page_rowid = old.rowid); END";
 // When a page's title and its place last changed, each on its own: a
 // rename and a later move are judged each by its own time. A writer that
 // sets the time itself (a peer's record) is left alone; any other write that
@@ -276,12 +287,6 @@ inline constexpr auto triggerPagesPlaceTime =
     "OR NEW.depth IS NOT OLD.depth OR NEW.sort_order IS NOT OLD.sort_order) "
     "AND NEW.place_updated_at IS OLD.place_updated_at BEGIN "
     "UPDATE pages SET place_updated_at = IFNULL(NEW.updated_at, '') WHERE rowid = NEW.rowid; END";
-inline constexpr auto rebuildPagesSearch = "INSERT INTO pages_search(pages_search) VALUES ('rebuild')";
-// A fill leaves the index in many segments (one per megabyte written, merged
-// only in part), and a query opens every one: merged into one, each
-// trigram's lookup costs about a third.
-inline constexpr auto optimizePagesSearch = "INSERT INTO pages_search(pages_search) VALUES ('optimize')";
-
 // Every statement of a fresh schema, in the order it is created.
 inline constexpr const char* allStatements[] = {
     createPages,

@@ -5,6 +5,7 @@
 #include "page_search_index.h"
 
 #include "datastore_schema.h"
+#include "datastore_shared.h"
 
 #include <QHash>
 #include <QSet>
@@ -144,7 +145,8 @@ QStringList trigram_terms(const QString& query, sqlite3* handle)
     };
     for (const uint point : query.toUcs4()) {
         const char32_t c = static_cast<char32_t>(point);
-        if (index_folds_like_store(handle, c))
+        // A trigram across a line end may span two pieces.
+        if (c != U'\n' && index_folds_like_store(handle, c))
             run.append(c);
         else
             takeRun();
@@ -173,101 +175,357 @@ QStringList trigram_terms(const QString& query, sqlite3* handle)
 
 namespace {
 
-constexpr int kIdsPerStatement = 500;
-constexpr const char* kTriggerNames[] = {"pages_search_insert", "pages_search_delete", "pages_search_update"};
+// A piece ends after a line whose hash has these bits clear (about one line
+// in sixteen), or at the first line end past kPieceLength: cuts follow the
+// lines themselves, so an edit moves at most the cuts around it. Fewer,
+// longer pieces keep the index small; a save re-indexes a piece or two.
+constexpr quint32 kCutMask = 15;
+constexpr qsizetype kPieceLength = 2048;
+// A line longer than this is cut inside, into pieces that overlap.
+constexpr qsizetype kLongLine = 4096;
+constexpr qsizetype kMaxSlots = qsizetype(1) << kSearchSlotBits;
 
-// Runs `sql` with "%1" replaced by placeholders for each run of ids.
-bool exec_for_ids(QSqlDatabase& db, const char* sql, const QStringList& ids, QString* error)
+// FNV-1a over the UTF-16 units: a fixed function, since where the cuts fall
+// is part of what the file records.
+quint32 line_hash(QStringView line)
 {
-    for (qsizetype start = 0; start < ids.size(); start += kIdsPerStatement) {
-        const qsizetype count = std::min<qsizetype>(kIdsPerStatement, ids.size() - start);
-        QStringList marks(count, QStringLiteral("?"));
-        QSqlQuery q(db);
-        if (!q.prepare(QString::fromLatin1(sql).arg(marks.join(QLatin1Char(','))))) {
-            *error = q.lastError().text();
-            return false;
-        }
-        for (qsizetype i = 0; i < count; ++i)
-            q.addBindValue(ids.at(start + i));
-        if (!q.exec()) {
-            *error = q.lastError().text();
-            return false;
-        }
+    quint32 h = 2166136261u;
+    for (const QChar c : line) {
+        h ^= c.unicode();
+        h *= 16777619u;
     }
-    return true;
+    return h;
+}
+
+qint64 index_row(qint64 pageRowid, quint32 slot)
+{
+    return (pageRowid << kSearchSlotBits) | qint64(slot);
+}
+
+QList<quint32> slots_of(const QByteArray& bytes)
+{
+    QList<quint32> slotList;
+    slotList.reserve(bytes.size() / 4);
+    for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4) {
+        quint32 v = 0;
+        for (int k = 3; k >= 0; --k)
+            v = (v << 8) | quint8(bytes.at(i + k));
+        slotList.append(v);
+    }
+    return slotList;
+}
+
+QByteArray bytes_of(const QList<quint32>& slotList)
+{
+    QByteArray bytes;
+    bytes.reserve(slotList.size() * 4);
+    for (const quint32 v : slotList)
+        for (int k = 0; k < 4; ++k)
+            bytes.append(char((v >> (8 * k)) & 0xFF));
+    return bytes;
+}
+
+struct StaleEntry {
+    qint64 rowid = 0;
+    bool indexed = false;
+    QString title;
+    QString text;
+};
+
+struct IndexOp {
+    qint64 row = 0;
+    bool remove = false;
+    QString piece;
+};
+
+bool fail_with(const QSqlQuery& q, QString* error)
+{
+    *error = q.lastError().text();
+    return false;
 }
 
 } // namespace
 
-bool PageSearchBatch::begin(QString* error)
+QStringList search_pieces(const QString& title, const QString& text)
 {
-    QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = 'pages_search') "
-                               "OR (type = 'trigger' AND name IN ('pages_search_insert', 'pages_search_delete', "
-                               "'pages_search_update'))"))
-        || !q.next()) {
-        *error = q.lastError().text();
-        return false;
-    }
-    if (q.value(0).toInt() != 4)
-        return true;
-    q.finish();
-    for (const char* name : kTriggerNames)
-        if (!q.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(name)))) {
-            *error = q.lastError().text();
-            return false;
+    QStringList pieces;
+    QSet<QString> seen;
+    auto add = [&](const QString& piece) {
+        if (piece.isEmpty() || seen.contains(piece))
+            return;
+        seen.insert(piece);
+        pieces.append(piece);
+    };
+    add(title);
+    QString current;
+    const QStringView all(text);
+    qsizetype at = 0;
+    while (at < all.size()) {
+        const qsizetype newline = all.indexOf(QLatin1Char('\n'), at);
+        const qsizetype lineEnd = newline < 0 ? all.size() : newline + 1;
+        const QStringView line = all.mid(at, lineEnd - at);
+        at = lineEnd;
+        if (line.size() <= kLongLine) {
+            current += line;
+            if ((line_hash(line) & kCutMask) == 0 || current.size() >= kPieceLength) {
+                add(current);
+                current.clear();
+            }
+            continue;
         }
-    m_active = true;
+        add(current);
+        current.clear();
+        for (qsizetype start = 0;;) {
+            qsizetype end = qMin(start + kLongLine, line.size());
+            if (end < line.size() && line.at(end - 1).isHighSurrogate())
+                --end;
+            add(line.mid(start, end - start).toString());
+            if (end >= line.size())
+                break;
+            start = end - kSearchPieceOverlap;
+            if (line.at(start).isLowSurrogate())
+                --start;
+        }
+    }
+    add(current);
+    return pieces;
+}
+
+bool reset_search_index(QSqlDatabase& db, QString* error)
+{
+    QSqlQuery q(db);
+    for (const char* sql : {"INSERT INTO pages_search(pages_search) VALUES ('delete-all')",
+                            "DELETE FROM pages_search_slots", "DELETE FROM pages_search_stale",
+                            "INSERT INTO pages_search_stale (page_rowid, indexed) SELECT rowid, 0 FROM pages"})
+        if (!q.exec(QLatin1String(sql)))
+            return fail_with(q, error);
     return true;
 }
 
-void PageSearchBatch::written(const QString& pageId, const std::optional<Indexed>& before)
+bool refresh_search_index(QSqlDatabase& db, const QList<qint64>* pageRowids, qint64 maxBytes, bool* more,
+                          QString* error)
 {
-    if (!m_active || m_seen.contains(pageId))
-        return;
-    m_seen.insert(pageId);
-    m_written.append(pageId);
-    if (before)
-        m_before.append(*before);
-}
-
-bool PageSearchBatch::finish(QString* error)
-{
-    if (!m_active)
-        return true;
-    m_active = false;
-    // One row per statement: a statement of several rows would make the
-    // index write out at its start and end again.
-    QSqlQuery remove(m_db);
-    if (!remove.prepare(QStringLiteral(
-            "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) VALUES ('delete', ?, ?, ?)"))) {
-        *error = remove.lastError().text();
-        return false;
-    }
-    // The stored bytes as they are: the index must be told exactly what it took.
-    std::sort(m_before.begin(), m_before.end(),
-              [](const Indexed& a, const Indexed& b) { return a.rowid < b.rowid; });
-    for (const Indexed& entry : std::as_const(m_before)) {
-        remove.addBindValue(entry.rowid);
-        remove.addBindValue(entry.title);
-        remove.addBindValue(entry.text);
-        if (!remove.exec()) {
-            *error = remove.lastError().text();
-            return false;
+    *more = false;
+    QList<StaleEntry> entries;
+    {
+        QSqlQuery stale(db);
+        stale.setForwardOnly(true);
+        auto take = [&] {
+            StaleEntry e;
+            e.rowid = stale.value(0).toLongLong();
+            e.indexed = stale.value(1).toInt() != 0;
+            e.title = stale.value(2).toString();
+            e.text = stale.value(3).toString();
+            return e;
+        };
+        if (pageRowids) {
+            if (!stale.prepare(QStringLiteral("SELECT page_rowid, indexed, title, content_markdown "
+                                              "FROM pages_search_stale WHERE page_rowid = ?")))
+                return fail_with(stale, error);
+            for (const qint64 rowid : *pageRowids) {
+                stale.addBindValue(rowid);
+                if (!stale.exec())
+                    return fail_with(stale, error);
+                if (stale.next())
+                    entries.append(take());
+                stale.finish();
+            }
+            std::sort(entries.begin(), entries.end(),
+                      [](const StaleEntry& a, const StaleEntry& b) { return a.rowid < b.rowid; });
+        } else {
+            // The text each stale page holds now counts as well: a tick's
+            // work is about the text it indexes.
+            if (!stale.exec(QStringLiteral(
+                    "SELECT s.page_rowid, s.indexed, s.title, s.content_markdown, "
+                    "IFNULL(length(CAST(s.content_markdown AS BLOB)), 0) + IFNULL(length(CAST(p.content_markdown AS BLOB)), 0) "
+                    "FROM pages_search_stale s LEFT JOIN pages p ON p.rowid = s.page_rowid ORDER BY s.page_rowid")))
+                return fail_with(stale, error);
+            qint64 bytes = 0;
+            while (stale.next()) {
+                if (maxBytes >= 0 && !entries.isEmpty() && bytes >= maxBytes) {
+                    *more = true;
+                    break;
+                }
+                entries.append(take());
+                bytes += stale.value(4).toLongLong();
+            }
+            if (stale.lastError().isValid())
+                return fail_with(stale, error);
         }
     }
-    // In row order: a row below the one before makes the index write out
-    // what it holds first, a segment per row in id order.
-    if (!exec_for_ids(m_db,
-                      "INSERT INTO pages_search(rowid, title, content_markdown) "
-                      "SELECT rowid, title, content_markdown FROM pages WHERE id IN (%1) ORDER BY rowid",
-                      m_written, error))
+    if (entries.isEmpty())
+        return true;
+
+    QSqlQuery page(db);
+    QSqlQuery readSlots(db);
+    QSqlQuery writeSlots(db);
+    QSqlQuery dropSlots(db);
+    QSqlQuery done(db);
+    QSqlQuery insert(db);
+    QSqlQuery remove(db);
+    if (!page.prepare(QStringLiteral("SELECT title, content_markdown FROM pages WHERE rowid = ?")))
+        return fail_with(page, error);
+    if (!readSlots.prepare(QStringLiteral("SELECT slots FROM pages_search_slots WHERE page_rowid = ?")))
+        return fail_with(readSlots, error);
+    if (!writeSlots.prepare(QStringLiteral("INSERT INTO pages_search_slots (page_rowid, slots) VALUES (?, ?) "
+                                           "ON CONFLICT(page_rowid) DO UPDATE SET slots = excluded.slots")))
+        return fail_with(writeSlots, error);
+    if (!dropSlots.prepare(QStringLiteral("DELETE FROM pages_search_slots WHERE page_rowid = ?")))
+        return fail_with(dropSlots, error);
+    if (!done.prepare(QStringLiteral("DELETE FROM pages_search_stale WHERE page_rowid = ?")))
+        return fail_with(done, error);
+    if (!insert.prepare(QStringLiteral("INSERT INTO pages_search (rowid, piece) VALUES (?, ?)")))
+        return fail_with(insert, error);
+    // A contentless index is told what a row held to take it out: exactly
+    // the piece it was given, which the noted title and text give again.
+    if (!remove.prepare(QStringLiteral("INSERT INTO pages_search (pages_search, rowid, piece) VALUES ('delete', ?, ?)")))
+        return fail_with(remove, error);
+
+    for (const StaleEntry& entry : std::as_const(entries)) {
+        page.addBindValue(entry.rowid);
+        if (!page.exec())
+            return fail_with(page, error);
+        QStringList now;
+        if (page.next())
+            now = search_pieces(page.value(0).toString(), page.value(1).toString());
+        page.finish();
+
+        readSlots.addBindValue(entry.rowid);
+        if (!readSlots.exec())
+            return fail_with(readSlots, error);
+        const bool hasSlots = readSlots.next();
+        const QList<quint32> slotList = hasSlots ? slots_of(readSlots.value(0).toByteArray()) : QList<quint32>();
+        readSlots.finish();
+
+        const QStringList before = entry.indexed ? search_pieces(entry.title, entry.text) : QStringList();
+        if (slotList.size() != before.size()) {
+            // The index does not hold what the page was noted with (a file
+            // written by a program that kept it otherwise): fill it anew.
+            qCWarning(lcDataStore).noquote() << "DataStore: search index out of step with page row" << entry.rowid
+                                 << "; filling it again";
+            if (!reset_search_index(db, error))
+                return false;
+            *more = true;
+            return true;
+        }
+
+        QHash<QString, quint32> held;
+        for (qsizetype i = 0; i < before.size(); ++i)
+            held.insert(before.at(i), slotList.at(i));
+        QSet<quint32> used;
+        QList<quint32> nowSlots(now.size(), 0);
+        QList<qsizetype> added;
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            const auto found = held.constFind(now.at(i));
+            if (found == held.cend()) {
+                added.append(i);
+                continue;
+            }
+            nowSlots[i] = *found;
+            used.insert(*found);
+            held.erase(found);
+        }
+        QList<IndexOp> ops;
+        for (auto it = held.cbegin(); it != held.cend(); ++it)
+            ops.append({index_row(entry.rowid, it.value()), true, it.key()});
+        quint32 next = 0;
+        for (const qsizetype i : std::as_const(added)) {
+            while (used.contains(next))
+                ++next;
+            if (qsizetype(next) >= kMaxSlots) {
+                *error = QStringLiteral("page row %1 has too many pieces to index").arg(entry.rowid);
+                return false;
+            }
+            nowSlots[i] = next;
+            used.insert(next);
+            ops.append({index_row(entry.rowid, next), false, now.at(i)});
+        }
+        // In row order, a row's removal before its new piece: a lower row
+        // than the last makes the index write out what it holds first.
+        std::sort(ops.begin(), ops.end(), [](const IndexOp& a, const IndexOp& b) {
+            return a.row != b.row ? a.row < b.row : a.remove && !b.remove;
+        });
+        for (const IndexOp& op : std::as_const(ops)) {
+            QSqlQuery& q = op.remove ? remove : insert;
+            q.addBindValue(op.row);
+            q.addBindValue(op.piece);
+            if (!q.exec())
+                return fail_with(q, error);
+        }
+        if (now.isEmpty()) {
+            dropSlots.addBindValue(entry.rowid);
+            if (!dropSlots.exec())
+                return fail_with(dropSlots, error);
+        } else if (!ops.isEmpty() || !hasSlots || nowSlots != slotList) {
+            writeSlots.addBindValue(entry.rowid);
+            writeSlots.addBindValue(bytes_of(nowSlots));
+            if (!writeSlots.exec())
+                return fail_with(writeSlots, error);
+        }
+        done.addBindValue(entry.rowid);
+        if (!done.exec())
+            return fail_with(done, error);
+    }
+    return true;
+}
+
+bool search_index_matches_pages(QSqlDatabase& db, QString* why)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("INSERT INTO pages_search(pages_search) VALUES ('integrity-check')"))) {
+        *why = q.lastError().text();
         return false;
-    QSqlQuery q(m_db);
-    for (const char* sql : {schema::triggerPagesSearchInsert, schema::triggerPagesSearchDelete,
-                            schema::triggerPagesSearchUpdate})
-        if (!q.exec(QString::fromLatin1(sql))) {
-            *error = q.lastError().text();
+    }
+    QSet<qint64> stale;
+    if (!q.exec(QStringLiteral("SELECT page_rowid FROM pages_search_stale")))
+        return fail_with(q, why);
+    while (q.next())
+        stale.insert(q.value(0).toLongLong());
+    QHash<qint64, QList<quint32>> slotsOf;
+    if (!q.exec(QStringLiteral("SELECT page_rowid, slots FROM pages_search_slots")))
+        return fail_with(q, why);
+    while (q.next())
+        slotsOf.insert(q.value(0).toLongLong(), slots_of(q.value(1).toByteArray()));
+    QSqlQuery holds(db);
+    if (!holds.prepare(QStringLiteral("SELECT 1 FROM pages_search WHERE pages_search MATCH ? AND rowid = ?")))
+        return fail_with(holds, why);
+    if (!q.exec(QStringLiteral("SELECT rowid, title, content_markdown FROM pages")))
+        return fail_with(q, why);
+    QSet<qint64> pages;
+    while (q.next()) {
+        const qint64 rowid = q.value(0).toLongLong();
+        pages.insert(rowid);
+        if (stale.contains(rowid))
+            continue;
+        const QStringList pieces = search_pieces(q.value(1).toString(), q.value(2).toString());
+        const QList<quint32> slotList = slotsOf.value(rowid);
+        if (slotList.size() != pieces.size()) {
+            *why = QStringLiteral("page row %1: %2 pieces, %3 slots").arg(rowid).arg(pieces.size()).arg(slotList.size());
+            return false;
+        }
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const QList<uint> points = pieces.at(i).toUcs4();
+            qsizetype at = 0;
+            while (at + 3 <= points.size()
+                   && (points.at(at) == '\n' || points.at(at + 1) == '\n' || points.at(at + 2) == '\n'))
+                ++at;
+            if (at + 3 > points.size())
+                continue;
+            holds.addBindValue(quoted(QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + at, 3)));
+            holds.addBindValue(index_row(rowid, slotList.at(i)));
+            if (!holds.exec())
+                return fail_with(holds, why);
+            const bool found = holds.next();
+            holds.finish();
+            if (!found) {
+                *why = QStringLiteral("page row %1: piece %2 is not in the index").arg(rowid).arg(i);
+                return false;
+            }
+        }
+    }
+    for (auto it = slotsOf.cbegin(); it != slotsOf.cend(); ++it)
+        if (!pages.contains(it.key()) && !stale.contains(it.key())) {
+            *why = QStringLiteral("page row %1 is gone but indexed").arg(it.key());
             return false;
         }
     return true;

@@ -1,16 +1,12 @@
 #pragma once
-// The trigram index over page titles and texts (table pages_search, kept by
-// triggers): which of a query's trigrams it can be asked for without losing a
-// page that the store's caseless comparison would find, and large batches of
-// page writes that the index takes in one write.
+// The trigram index over page titles and texts (table pages_search, brought
+// up to date from the pages that triggers mark stale): which of a query's
+// trigrams it can be asked for without losing a page that the store's
+// caseless comparison would find, and how a page is cut into indexed pieces.
 
-#include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QSqlDatabase>
 #include <QStringList>
-
-#include <optional>
 
 struct sqlite3;
 
@@ -21,49 +17,48 @@ namespace vorn::ui {
 QList<char32_t> case_partners(char32_t c);
 
 // The index's queries, one per trigram, for the trigrams of `query` whose
-// characters the index folds exactly as the store compares them, so every
-// page holding `query` matches each of them; in the order to ask them (the
-// likely rare ones first). Empty when there is no such trigram (a short
+// characters the index folds exactly as the store compares them and that
+// hold no line end, so every page holding `query` matches each of them; in
+// the order to ask them (the likely rare ones first). Empty when there is no such trigram (a short
 // query, or one made of letters the index folds otherwise): the index cannot
 // narrow that query. `handle` is a connection with the FTS5 module.
 QStringList trigram_terms(const QString& query, sqlite3* handle);
 
-// A large batch of page writes inside the caller's write transaction, with
-// the index's row triggers set aside: every statement that fires one makes
-// the index write out what it holds (a segment per page, then merges), where
-// one write of the whole batch costs a fraction. The caller names each page
-// it wrote, with the title and text the page had before the batch (what the
-// index holds for it); `finish` takes those out of the index, puts the
-// written pages in as they stand then, and restores the triggers. Between
-// `begin` and `finish`, every page write on the connection must be named.
-// After a failure the caller rolls the transaction back, which restores the
-// triggers as well.
-class PageSearchBatch {
-public:
-    // A page as the index holds it: its row and its stored title and text,
-    // byte for byte.
-    struct Indexed {
-        qint64 rowid = 0;
-        QByteArray title;
-        QByteArray text;
-    };
+// The index holds a page as pieces of its text (runs of lines cut where a
+// line's own content says, so an edit moves few cuts) and its title, each
+// under its own row: a save re-indexes only the pieces it changed. A trigram
+// of the page lies within one of its pieces unless it spans a line end.
+// Pieces of a page are distinct and in order of first appearance.
+QStringList search_pieces(const QString& title, const QString& text);
 
-    explicit PageSearchBatch(QSqlDatabase db) : m_db(std::move(db)) {}
+// A query no longer than this lies within one piece whenever it lies within
+// one line: a line too long for one piece is cut into pieces that overlap by
+// this much.
+inline constexpr qsizetype kSearchPieceOverlap = 1024;
 
-    // False with `error` set when a statement failed; true and not active
-    // when the file has no such index (or not its triggers).
-    bool begin(QString* error);
-    // A page written in the batch; `before` is what the index held for a
-    // page stored before the batch, absent for a page new in it.
-    void written(const QString& pageId, const std::optional<Indexed>& before);
-    bool finish(QString* error);
+// The index row of a page's piece: the page's row id and the piece's slot.
+inline constexpr int kSearchSlotBits = 24;
+inline qint64 search_page_of(qint64 indexRow)
+{
+    return indexRow >> kSearchSlotBits;
+}
 
-private:
-    QSqlDatabase m_db;
-    QStringList m_written;
-    QSet<QString> m_seen;
-    QList<Indexed> m_before;
-    bool m_active = false;
-};
+// Triggers note each page write in pages_search_stale (with the title and
+// text the index holds for the page, as they were before its first write
+// since); this brings the index up to the pages' state for the stale rows
+// named (`pageRowids`, or when null up to about `maxBytes` of text, all when
+// negative). Runs in the caller's transaction. `more` says whether stale rows
+// remain. A page whose index rows do not match what was noted makes the whole
+// index be filled again.
+bool refresh_search_index(QSqlDatabase& db, const QList<qint64>* pageRowids, qint64 maxBytes, bool* more,
+                          QString* error);
+
+// Empties the index and notes every page as not indexed, in the caller's
+// transaction.
+bool reset_search_index(QSqlDatabase& db, QString* error);
+
+// For tests: whether the index holds exactly the pieces of every page that is
+// not stale, and nothing of a page that is gone; `why` names the first fault.
+bool search_index_matches_pages(QSqlDatabase& db, QString* why);
 
 } // namespace vorn::ui

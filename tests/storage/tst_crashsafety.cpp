@@ -4,6 +4,7 @@
 
 #include "DataStore.h"
 #include "import_support.h"
+#include "page_search_index.h"
 #include "pages_test_support.h"
 
 #include <QCoreApplication>
@@ -179,9 +180,10 @@ void TestCrashSafety::killedDuringSavesLeavesOneWholeText()
             QVERIFY(journal.exec());
             QVERIFY(journal.next());
             QCOMPARE(journal.value(1).toString(), journal.value(0).toString());
-            // The search index was written in the same transaction.
-            QVERIFY(check.exec(
-                QStringLiteral("INSERT INTO pages_search(pages_search, rank) VALUES ('integrity-check', 1)")));
+            // The search index, or its note of the page, was written in the
+            // same transaction.
+            QString why;
+            QVERIFY2(vorn::ui::search_index_matches_pages(db, &why), qPrintable(why));
             const QString query = QStringLiteral("SAVE %1").arg(n);
             const QVariantList scanned = store.searchPagesWith(query, 50, false, 0);
             QCOMPARE(scanned.size(), 1);

@@ -2,6 +2,7 @@
 
 #include "DataStore.h"
 #include "datastore_shared.h"
+#include "page_search_index.h"
 #include "store_test_env.h"
 
 #include <QDir>
@@ -44,6 +45,35 @@ bool dropSharedTextTriggers(QSqlDatabase& db)
                                 "page_peer_sync_share_insert", "page_peer_sync_share_update"})
         if (!q.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))))
             return false;
+    return true;
+}
+
+// Takes the page search index back to its form before version 25: one row
+// per page over the pages table itself, kept by triggers, filled from the
+// pages the file holds.
+bool takeSearchIndexBack(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    for (const char* sql :
+         {"DROP TRIGGER IF EXISTS pages_search_insert", "DROP TRIGGER IF EXISTS pages_search_delete",
+          "DROP TRIGGER IF EXISTS pages_search_update", "DROP TABLE pages_search", "DROP TABLE pages_search_slots",
+          "DROP TABLE pages_search_stale",
+          "CREATE VIRTUAL TABLE pages_search USING fts5(title, content_markdown, content='pages', "
+          "content_rowid='rowid', tokenize='trigram case_sensitive 0', detail='none', columnsize=0)",
+          "CREATE TRIGGER pages_search_insert AFTER INSERT ON pages BEGIN INSERT INTO pages_search(rowid, title, "
+          "content_markdown) VALUES (new.rowid, new.title, new.content_markdown); END",
+          "CREATE TRIGGER pages_search_delete AFTER DELETE ON pages BEGIN INSERT INTO pages_search(pages_search, "
+          "rowid, title, content_markdown) VALUES ('delete', old.rowid, old.title, old.content_markdown); END",
+          "CREATE TRIGGER pages_search_update AFTER UPDATE OF title, content_markdown ON pages "
+          "WHEN old.title IS NOT new.title OR old.content_markdown IS NOT new.content_markdown BEGIN "
+          "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) VALUES ('delete', old.rowid, "
+          "old.title, old.content_markdown); INSERT INTO pages_search(rowid, title, content_markdown) "
+          "VALUES (new.rowid, new.title, new.content_markdown); END",
+          "INSERT INTO pages_search(pages_search) VALUES ('rebuild')"})
+        if (!q.exec(QLatin1String(sql))) {
+            qWarning() << sql << q.lastError().text();
+            return false;
+        }
     return true;
 }
 
@@ -107,6 +137,7 @@ private slots:
     void pagesOfVersion21GetFieldTimes();
     void syncedTextsOfVersion21AreStoredOnce();
     void conflictsOfVersion24AwaitNoMergedText();
+    void searchIndexOfVersion25IsMadeAnew();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -120,7 +151,7 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 25);
+    QCOMPARE(migrationLog.size(), 26);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
     QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 25"));
@@ -153,7 +184,7 @@ void TestDataStoreMigrations::currentVersionRunsNothing()
     QVERIFY(ok);
     QCOMPARE(spy.count(), 1);
     QVERIFY(migrationLog.isEmpty());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
 }
 
 void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
@@ -191,7 +222,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
     QVERIFY(!store.initialize());
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(),
-             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 25).")
+             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 26).")
                  .arg(version));
     QVERIFY(!store.isReady());
     QCOMPARE(store.schemaVersion(), -1);
@@ -215,8 +246,9 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
+    QVERIFY(store.indexStalePages());
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -246,7 +278,9 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
                                            "AND name LIKE 'idx_%'"))
                      .toInt(),
                  11);
-        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages_search WHERE pages_search MATCH '\"eta\"'")).toInt(),
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(DISTINCT rowid >> 24) FROM pages_search "
+                                           "WHERE pages_search MATCH '\"eta\"'"))
+                     .toInt(),
                  1);
         QVERIFY(tableColumns(db, QStringLiteral("paired_devices")).contains(QStringLiteral("preferred_port")));
     });
@@ -309,7 +343,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -410,7 +444,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -423,7 +457,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -487,7 +521,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, COALESCE(last_synced_content_markdown, content_markdown), "
@@ -514,7 +548,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -543,7 +577,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -579,7 +613,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("conflict"));
@@ -623,7 +657,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         auto pagePlace = [&](const char* id) {
@@ -684,7 +718,7 @@ void TestDataStoreMigrations::pagesOfVersion21GetFieldTimes()
     {
         DataStore store;
         QVERIFY(store.initialize());
-        QCOMPARE(store.schemaVersion(), 25);
+        QCOMPARE(store.schemaVersion(), 26);
         QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("remoteTitle")).toString(),
                  QStringLiteral("Q"));
         store.renamePage(QStringLiteral("top"), QStringLiteral("Renamed"));
@@ -762,23 +796,16 @@ void TestDataStoreMigrations::syncedTextsOfVersion21AreStoredOnce()
             "('kept', 'peer', '2024-01-02 10:00:00.000', 'Kept', 'k qwkept\n', 3), "
             "('kept', 'older', '2024-01-01 09:00:00.000', 'Kept', 'before\n', 0), "
             "('edited', 'peer', '2024-01-02 10:00:00.000', 'Edited', 'old\n', 0)")));
+        QVERIFY(takeSearchIndexBack(db));
         for (const char* statement :
-             {"CREATE TRIGGER pages_search_insert AFTER INSERT ON pages BEGIN INSERT INTO pages_search(rowid, title, "
-              "content_markdown) VALUES (new.rowid, new.title, new.content_markdown); END",
-              "CREATE TRIGGER pages_search_delete AFTER DELETE ON pages BEGIN INSERT INTO pages_search(pages_search, "
-              "rowid, title, content_markdown) VALUES ('delete', old.rowid, old.title, old.content_markdown); END",
-              "CREATE TRIGGER pages_search_update AFTER UPDATE OF title, content_markdown ON pages BEGIN "
-              "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) VALUES ('delete', old.rowid, "
-              "old.title, old.content_markdown); INSERT INTO pages_search(rowid, title, content_markdown) "
-              "VALUES (new.rowid, new.title, new.content_markdown); END",
-              "CREATE TRIGGER page_peer_sync_page_deleted AFTER DELETE ON pages BEGIN DELETE FROM page_peer_sync "
+             {"CREATE TRIGGER page_peer_sync_page_deleted AFTER DELETE ON pages BEGIN DELETE FROM page_peer_sync "
               "WHERE page_id = OLD.id; END",
-              "INSERT INTO pages_search(pages_search) VALUES ('rebuild')", "PRAGMA user_version = 21"})
+              "PRAGMA user_version = 21"})
             QVERIFY2(q.exec(QString::fromLatin1(statement)), qPrintable(q.lastError().text()));
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     QCOMPARE(store.getAllPages().size(), 2);
     QCOMPARE(store.getPageContentMarkdown(QStringLiteral("edited")), QStringLiteral("new\n"));
     QCOMPARE(store.searchPagesWith(QStringLiteral("qwkept"), 50, true, 0).size(), 1);
@@ -857,7 +884,7 @@ void TestDataStoreMigrations::conflictsOfVersion24AwaitNoMergedText()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 25);
+    QCOMPARE(store.schemaVersion(), 26);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("mergedAt")).toString(), QString());
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("one mine\n"));
@@ -866,6 +893,56 @@ void TestDataStoreMigrations::conflictsOfVersion24AwaitNoMergedText()
     QVERIFY(store.hasPageConflict(QStringLiteral("p")));
     QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("mergedAt")).toString(),
              store.getPage(QStringLiteral("p")).value(QStringLiteral("updatedAt")).toString());
+}
+
+// A version-25 file indexed each page whole. The upgrade replaces that index
+// and its triggers: every page is found at once (read itself until indexed),
+// then through the new index, and writes by any connection keep it exact.
+void TestDataStoreMigrations::searchIndexOfVersion25IsMadeAnew()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(createCurrentFile(path));
+    withFile(path, [](QSqlDatabase& db) {
+        QVERIFY(takeSearchIndexBack(db));
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO pages (id, notebook_id, title, content_markdown, updated_at) VALUES "
+            "('a', 'nb', 'Alpha qwtitle', 'first line\nsecond qwalpha line\n', '2024-01-02 10:00:00.000'), "
+            "('b', 'nb', 'Beta', 'b qwbeta\n', '2024-01-03 10:00:00.000')")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 25")));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 26);
+    auto found = [&](const char* query) {
+        QStringList ids;
+        for (const QVariant& hit : store.searchPagesWith(QLatin1String(query), 50, true, 0))
+            ids << hit.toMap().value(QStringLiteral("pageId")).toString();
+        return ids;
+    };
+    for (int indexed = 0; indexed < 2; ++indexed) {
+        QCOMPARE(found("QWALPHA"), QStringList({"a"}));
+        QCOMPARE(found("qwtitle"), QStringList({"a"}));
+        QCOMPARE(found("qwbeta"), QStringList({"b"}));
+        QVERIFY(store.indexStalePages());
+    }
+    store.closeDatabase();
+    withFile(path, [](QSqlDatabase& db) {
+        QString why;
+        QVERIFY2(vorn::ui::search_index_matches_pages(db, &why), qPrintable(why));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages_search_stale")).toInt(), 0);
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("UPDATE pages SET content_markdown = 'now qwother\n' WHERE id = 'b'")));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages_search_stale")).toInt(), 1);
+    });
+    QVERIFY(store.initialize());
+    QCOMPARE(found("qwbeta"), QStringList());
+    QCOMPARE(found("qwother"), QStringList({"b"}));
+    QVERIFY(store.indexStalePages());
+    QCOMPARE(found("qwbeta"), QStringList());
+    QCOMPARE(found("qwother"), QStringList({"b"}));
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreMigrations)

@@ -1,6 +1,7 @@
 // Page search: hits per matching block with index and snippet, case-insensitive in every script, within the limit.
 
 #include "DataStore.h"
+#include "page_search_index.h"
 #include "page_store_support.h"
 #include "pages_test_support.h"
 
@@ -41,11 +42,23 @@ QString timeOf(int i)
     return QStringLiteral("2024-01-01 00:%1:00.000").arg(i, 2, 10, QLatin1Char('0'));
 }
 
-// Whether the page index holds exactly the tokens of the rows it indexes.
+// Brings the index up to the pages, as the store does between events, and
+// tells whether it then holds exactly the pieces of every page.
 bool indexMatchesThePages(TestStore& s)
 {
-    QSqlQuery check(s.db());
-    return check.exec(QStringLiteral("INSERT INTO pages_search(pages_search, rank) VALUES ('integrity-check', 1)"));
+    if (!s->indexStalePages())
+        return false;
+    QSqlDatabase db = s.db();
+    QString why;
+    if (vorn::ui::search_index_matches_pages(db, &why))
+        return true;
+    qWarning().noquote() << why;
+    return false;
+}
+
+int stalePages(TestStore& s)
+{
+    return s.scalar(QStringLiteral("SELECT COUNT(*) FROM pages_search_stale")).toInt();
 }
 
 // How many segments the page index is split into (a query opens each).
@@ -97,7 +110,13 @@ private slots:
     void peerBatchKeepsTheIndex_data();
     void peerBatchKeepsTheIndex();
     void indexIsFilledFromExistingPages();
-    void indexIsMergedAfterTheFill();
+    void indexIsFilledBetweenEvents();
+    void piecesHoldEveryPartOfALine_data();
+    void piecesHoldEveryPartOfALine();
+    void saveReindexesOnlyWhatItChanged_data();
+    void saveReindexesOnlyWhatItChanged();
+    void failedSaveLeavesTheIndex();
+    void longQueryAcrossTheCutOfALongLine();
     void unchangedWritesLeaveTheIndex_data();
     void unchangedWritesLeaveTheIndex();
     void indexRoadsAgreeWithTheScan_data();
@@ -416,10 +435,13 @@ void TestSearch::indexAgreesWithTheScanThroughEveryWrite()
                 break;
             }
         }
-        // Merged half way, as the upgrade's fill leaves it.
+        // Merged half way. Every other round searches with the pages written
+        // since the index took them (read by the search itself), the others
+        // through an index brought up to date.
         if (round == 4)
             s.exec(QStringLiteral("INSERT INTO pages_search(pages_search) VALUES ('optimize')"));
-        QVERIFY2(indexMatchesThePages(s), qPrintable(QStringLiteral("round %1").arg(round)));
+        if (round % 2 == 0)
+            QVERIFY2(indexMatchesThePages(s), qPrintable(QStringLiteral("round %1").arg(round)));
 
         // Queries cut from stored texts and titles, their letters in random case.
         QStringList queries;
@@ -456,7 +478,9 @@ void TestSearch::indexAgreesWithTheScanThroughEveryWrite()
     // The road above really is the index's: emptied behind the pages' back,
     // it finds nothing that the scan finds.
     QVERIFY(!ids.isEmpty());
+    QVERIFY(indexMatchesThePages(s));
     s->savePageContentMarkdown(ids.first(), QStringLiteral("zyxwv marker\n"));
+    QCOMPARE(stalePages(s), 0);
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("zyxwv"), 50, true, 0)).size(), 1);
     s.exec(QStringLiteral("INSERT INTO pages_search(pages_search) VALUES ('delete-all')"));
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("zyxwv m"), 50, false, 0)).size(), 1);
@@ -470,8 +494,8 @@ void TestSearch::peerBatchKeepsTheIndex_data()
     QTest::addColumn<int>("newPages");
     // Segments the batch may add to the index, each opened by every later query.
     QTest::addColumn<int>("newSegments");
-    QTest::newRow("a few records, a segment per written page") << 0 << 3;
-    QTest::newRow("a first sync's frame, removals and additions in one segment each") << 40 << 2;
+    QTest::newRow("a few records") << 0 << 1;
+    QTest::newRow("a first sync's frame") << 40 << 1;
 }
 
 // A batch of peer pages leaves the index holding exactly the stored pages:
@@ -507,15 +531,21 @@ void TestSearch::peerBatchKeepsTheIndex()
           << record("twice", "Twice", "second qwsecond\n", timeOf(2))
           << record("refused", "Refused", "text qwrefused\n", timeOf(2))
           << record("twice", "Twice", "third qwthird\n", timeOf(3));
+    QVERIFY(indexMatchesThePages(s));
     const int segmentsBefore = indexSegments(s);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to apply page update:.*refused by test")));
     s->applyPageUpdates(batch);
+    // The batch only notes its pages; they are found before they are indexed.
+    QCOMPARE(indexSegments(s), segmentsBefore);
+    QCOMPARE(stalePages(s), newPages + 2);
+    QCOMPARE(s.count(QStringLiteral("pages")), newPages + 3);
+    const auto found = [&](const QString& query) { return hitKeys(s->searchPagesWith(query, 50, true, 0)); };
+    QCOMPARE(found(QStringLiteral("qwnewer")), QStringList({"changed:0"}));
+    QCOMPARE(found(QStringLiteral("qwold")), QStringList());
 
     QVERIFY(indexMatchesThePages(s));
     QVERIFY2(indexSegments(s) <= segmentsBefore + newSegments,
              qPrintable(QString::number(indexSegments(s) - segmentsBefore)));
-    QCOMPARE(s.count(QStringLiteral("pages")), newPages + 3);
-    const auto found = [&](const QString& query) { return hitKeys(s->searchPagesWith(query, 50, true, 0)); };
     for (int i = 0; i < newPages; ++i)
         QCOMPARE(found(QStringLiteral("QWNEW%1X").arg(i)), QStringList({QStringLiteral("new-%1:0").arg(i)}));
     QCOMPARE(found(QStringLiteral("qwkept")), QStringList({"kept:0"}));
@@ -538,11 +568,12 @@ void TestSearch::indexIsFilledFromExistingPages()
     QVERIFY(s.ready);
     s.clearPages();
     putPage(s, "before", "Older", "a stored qwertz word\n", timeOf(1));
-    s.exec(QStringLiteral("DROP TABLE pages_search"));
-    s.exec(QStringLiteral("PRAGMA user_version = 17"));
+    s.exec(QStringLiteral("PRAGMA user_version = 25"));
     s.store.reset();
     s.store = std::make_unique<vorn::ui::DataStore>();
     QVERIFY(s.store->initialize());
+    QCOMPARE(stalePages(s), 1);
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ"), 50, true, 0)), QStringList({"before:0"}));
     QVERIFY(indexMatchesThePages(s));
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ"), 50, true, 0)), QStringList({"before:0"}));
 
@@ -557,30 +588,29 @@ void TestSearch::indexIsFilledFromExistingPages()
         other.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("plain-writer"));
-    QVERIFY(indexMatchesThePages(s));
-    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwertz"), 50, true, 0)), QStringList({"other:-1"}));
-    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("asdfgh"), 50, true, 0)), QStringList({"before:0"}));
+    for (int indexed = 0; indexed < 2; ++indexed) {
+        QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwertz"), 50, true, 0)), QStringList({"other:-1"}));
+        QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("asdfgh"), 50, true, 0)), QStringList({"before:0"}));
+        QVERIFY(indexMatchesThePages(s));
+    }
 }
 
-// The upgrade's fill leaves the index in one segment, however many pages it
-// wrote, and searches through it find what the scan finds.
-void TestSearch::indexIsMergedAfterTheFill()
+// Pages the index has not taken (an upgrade, a first sync) are indexed a
+// slice at a time from the event loop and the index merged after, and every
+// search on the way finds what the scan finds.
+void TestSearch::indexIsFilledBetweenEvents()
 {
     TestStore s;
     QVERIFY(s.ready);
     s.clearPages();
-    for (const char* name : {"TRIGGER pages_search_insert", "TRIGGER pages_search_update",
-                             "TRIGGER pages_search_delete", "TABLE pages_search"})
-        s.exec(QStringLiteral("DROP ") + QLatin1String(name));
     {
         QRandomGenerator random(18);
         QSqlDatabase db = s.db();
         QVERIFY(db.transaction());
-        // Enough text for the fill to write several segments.
         for (int i = 0; i < 400; ++i) {
             QString text;
             while (text.size() < 4000)
-                text += QString::number(random.generate(), 36) + QLatin1Char(' ');
+                text += QString::number(random.generate(), 36) + (random.bounded(8) ? QLatin1Char(' ') : QLatin1Char('\n'));
             if (i % 50 == 7)
                 text += QStringLiteral("\n\nthe qwertz marker\n");
             putPage(s, QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Page %1").arg(i), text,
@@ -588,28 +618,193 @@ void TestSearch::indexIsMergedAfterTheFill()
         }
         QVERIFY(db.commit());
     }
-    s.exec(QStringLiteral("PRAGMA user_version = 17"));
     s.store.reset();
     s.store = std::make_unique<vorn::ui::DataStore>();
     QVERIFY(s.store->initialize());
-
-    QCOMPARE(indexSegments(s), 1);
-    QVERIFY(indexMatchesThePages(s));
+    QCOMPARE(stalePages(s), 400);
     const QStringList scanned = hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, false, 0));
     QCOMPARE(scanned.size(), 8);
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
+
+    QVERIFY(!s->indexStalePages(64 * 1024));
+    QVERIFY(stalePages(s) > 0 && stalePages(s) < 400);
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
+    QTRY_COMPARE_WITH_TIMEOUT(stalePages(s), 0, 20000);
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
+    // Then merged into one segment, as a query opens each.
+    QTRY_COMPARE_WITH_TIMEOUT(indexSegments(s), 1, 20000);
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
+    QVERIFY(indexMatchesThePages(s));
+}
+
+void TestSearch::piecesHoldEveryPartOfALine_data()
+{
+    QTest::addColumn<QString>("text");
+    QString lines;
+    for (int i = 0; i < 300; ++i)
+        lines += QStringLiteral("line %1 of words\n").arg(i * 7919 % 1000);
+    QString longLine;
+    for (int i = 0; i < 3000; ++i)
+        longLine += i % 5 ? QStringLiteral("abc") : QStringLiteral("\U0001F600");
+    QTest::newRow("many short lines") << lines;
+    QTest::newRow("one long line, characters beyond 16 bits at the cuts") << longLine;
+    QTest::newRow("long lines among short ones") << lines.left(500) + longLine + QLatin1Char('\n') + lines.left(900)
+                                                         + longLine.repeated(2);
+    QTest::newRow("repeated lines") << QStringLiteral("same\n").repeated(50);
+}
+
+// Whatever lies within one line of a page (up to the overlap of a long
+// line's pieces) lies within one of its pieces, and no piece is given twice.
+void TestSearch::piecesHoldEveryPartOfALine()
+{
+    QFETCH(QString, text);
+    const QStringList pieces = vorn::ui::search_pieces(QStringLiteral("The title"), text);
+    QCOMPARE(pieces.first(), QStringLiteral("The title"));
+    QCOMPARE(QSet<QString>(pieces.cbegin(), pieces.cend()).size(), pieces.size());
+    QRandomGenerator random(7);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < 300; ++i) {
+        const QString& line = lines.at(random.bounded(lines.size()));
+        if (line.isEmpty())
+            continue;
+        const qsizetype length = 1 + random.bounded(int(qMin<qsizetype>(line.size(), vorn::ui::kSearchPieceOverlap)));
+        qsizetype at = random.bounded(int(line.size() - length + 1));
+        const QString part = line.mid(at, length);
+        QVERIFY2(std::any_of(pieces.cbegin(), pieces.cend(), [&](const QString& p) { return p.contains(part); }),
+                 qPrintable(part.left(40)));
+    }
+}
+
+void TestSearch::saveReindexesOnlyWhatItChanged_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("gone");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<int>("blockIndex");
+    QTest::addColumn<int>("maxChangedSlots");
+    QString lines;
+    for (int i = 0; i < 200; ++i)
+        lines += QStringLiteral("paragraph %1 words\n\n").arg(i);
+    QString edited = lines;
+    edited.replace(QStringLiteral("paragraph 100 words"), QStringLiteral("paragraph qwfresh words"));
+    QTest::newRow("one word of a middle line") << lines << edited << QStringLiteral("paragraph 100 w")
+                                               << QStringLiteral("QWFRESH") << 100 << 2;
+    QTest::newRow("a line added at the top") << lines << QStringLiteral("qwtop line\n\n") + lines << QString()
+                                             << QStringLiteral("qwtop") << 0 << 2;
+    QString longLine;
+    for (int i = 0; i < 4000; ++i)
+        longLine += QStringLiteral("w%1 ").arg(i);
+    QString longEdited = longLine;
+    longEdited.replace(QStringLiteral(" w3900 "), QStringLiteral(" qwlate "));
+    QTest::newRow("late in a long line") << lines + longLine << lines + longEdited << QStringLiteral(" w3900 ")
+                                         << QStringLiteral("qwlate") << 200 << 2;
+}
+
+// A save indexes its page at once, taking out and putting in only the
+// pieces it changed; searches right after it find the new words and not the
+// old ones.
+void TestSearch::saveReindexesOnlyWhatItChanged()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, gone);
+    QFETCH(QString, found);
+    QFETCH(int, blockIndex);
+    QFETCH(int, maxChangedSlots);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QString id = s->createPage(QStringLiteral("Page"), QString(), QString(), 0, 0);
+    s->savePageContentMarkdown(id, before);
+    QVERIFY(indexMatchesThePages(s));
+    auto slotBytes = [&] {
+        return s.scalar(QStringLiteral("SELECT slots FROM pages_search_slots s JOIN pages p ON p.rowid = s.page_rowid "
+                                    "WHERE p.id = ?"),
+                        {id})
+            .toByteArray();
+    };
+    const QByteArray slotsBefore = slotBytes();
+    s->savePageContentMarkdown(id, after);
+    QCOMPARE(stalePages(s), 0);
+    QCOMPARE(hitKeys(s->searchPagesWith(found, 50, true, 0)), QStringList({id + QLatin1Char(':') + QString::number(blockIndex)}));
+    if (!gone.isEmpty())
+        QCOMPARE(hitKeys(s->searchPagesWith(gone, 50, true, 0)), QStringList());
+    QVERIFY(indexMatchesThePages(s));
+    // Slots of pieces kept are kept; each new piece takes one.
+    QSet<QByteArray> kept;
+    for (qsizetype i = 0; i + 4 <= slotsBefore.size(); i += 4)
+        kept.insert(slotsBefore.mid(i, 4));
+    const QByteArray slotsAfter = slotBytes();
+    int changed = 0;
+    for (qsizetype i = 0; i + 4 <= slotsAfter.size(); i += 4)
+        changed += kept.contains(slotsAfter.mid(i, 4)) ? 0 : 1;
+    QVERIFY2(changed <= maxChangedSlots, qPrintable(QString::number(changed)));
+}
+
+// A save that fails after writing the page takes its index work back with
+// it: the index and the pages agree, and search finds the text kept.
+void TestSearch::failedSaveLeavesTheIndex()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QString id = s->createPage(QStringLiteral("Page"), QString(), QString(), 0, 0);
+    s->savePageContentMarkdown(id, QStringLiteral("kept qwkept\n"));
+    QVERIFY(indexMatchesThePages(s));
+    s.exec(QStringLiteral("CREATE TRIGGER refuse_journal BEFORE UPDATE ON pending_page_sync "
+                          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    s.exec(QStringLiteral("CREATE TRIGGER refuse_journal_insert BEFORE INSERT ON pending_page_sync "
+                          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to save page content:.*refused by test")));
+    s->savePageContentMarkdown(id, QStringLiteral("lost qwlost\n"));
+    QCOMPARE(s->getPageContentMarkdown(id), QStringLiteral("kept qwkept\n"));
+    QCOMPARE(stalePages(s), 0);
+    QVERIFY(indexMatchesThePages(s));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwkept"), 50, true, 0)), QStringList({id + QStringLiteral(":0")}));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwlost"), 50, true, 0)), QStringList());
+}
+
+// A query longer than the overlap of a long line's pieces may lie across
+// the cut between two of them: the pages holding it are found however
+// common its trigrams are.
+void TestSearch::longQueryAcrossTheCutOfALongLine()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    // Letters drawn from thousands, so a trigram of the query lies only
+    // where the query does.
+    QRandomGenerator random(5);
+    QString line;
+    while (line.size() < 10000)
+        line += QChar(char16_t(0x4E00 + random.bounded(20000)));
+    QSqlDatabase db = s.db();
+    QVERIFY(db.transaction());
+    // More pages hold it than the index's lists of rare trigrams take: its
+    // trigrams are asked together.
+    for (int i = 0; i < 450; ++i)
+        putPage(s, QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Page %1").arg(i),
+                i % 3 ? line + QLatin1Char('\n') : QStringLiteral("other\n"), timeOf(i % 60));
+    QVERIFY(db.commit());
+    QVERIFY(indexMatchesThePages(s));
+    const QString query = line.mid(3000, 2400);
+    const QStringList scanned = hitKeys(s->searchPagesWith(query, 200, false, 0));
+    QCOMPARE(scanned.size(), 200);
+    QCOMPARE(hitKeys(s->searchPagesWith(query, 200, true, 0)), scanned);
+    QCOMPARE(hitKeys(s->searchPagesWith(query, 200, true, 2)), scanned);
 }
 
 void TestSearch::unchangedWritesLeaveTheIndex_data()
 {
     QTest::addColumn<bool>("upgraded");
     QTest::newRow("new file") << false;
-    QTest::newRow("file of the previous schema, whose trigger re-indexed every write") << true;
+    QTest::newRow("file upgraded from the previous schema") << true;
 }
 
 // A write that names the title and text with the values they hold (an
-// upsert of an unchanged version, a synced mark) adds nothing to the index,
-// where a changed text still replaces the page's entry.
+// upsert of an unchanged version, a synced mark) leaves the index alone,
+// where a changed text is noted and found at once, then indexed.
 void TestSearch::unchangedWritesLeaveTheIndex()
 {
     QFETCH(bool, upgraded);
@@ -618,30 +813,27 @@ void TestSearch::unchangedWritesLeaveTheIndex()
     s.clearPages();
     putPage(s, "page", "Title", "a qwstill text\n", timeOf(1));
     if (upgraded) {
-        s.exec(QStringLiteral("DROP TRIGGER pages_search_update"));
-        s.exec(QStringLiteral(
-            "CREATE TRIGGER pages_search_update AFTER UPDATE OF title, content_markdown ON pages BEGIN "
-            "INSERT INTO pages_search(pages_search, rowid, title, content_markdown) "
-            "VALUES ('delete', old.rowid, old.title, old.content_markdown); "
-            "INSERT INTO pages_search(rowid, title, content_markdown) VALUES (new.rowid, new.title, "
-            "new.content_markdown); END"));
-        s.exec(QStringLiteral("PRAGMA user_version = 21"));
+        s.exec(QStringLiteral("PRAGMA user_version = 25"));
         s.store.reset();
         s.store = std::make_unique<vorn::ui::DataStore>();
         QVERIFY(s.store->initialize());
     }
+    QVERIFY(indexMatchesThePages(s));
     s.exec(QStringLiteral("INSERT INTO pages_search(pages_search) VALUES ('optimize')"));
     QCOMPARE(indexSegments(s), 1);
 
     s.exec(QStringLiteral("UPDATE pages SET title = title, content_markdown = content_markdown, sort_order = 4, "
                           "last_synced_at = updated_at WHERE id = 'page'"));
+    QCOMPARE(stalePages(s), 0);
     QCOMPARE(indexSegments(s), 1);
-    QVERIFY(indexMatchesThePages(s));
 
     s.exec(QStringLiteral("UPDATE pages SET title = title, content_markdown = 'now qwmoved' WHERE id = 'page'"));
-    QVERIFY(indexMatchesThePages(s));
-    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwmoved"), 50, true, 0)), QStringList({"page:0"}));
-    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwstill"), 50, true, 0)), QStringList());
+    QCOMPARE(stalePages(s), 1);
+    for (int indexed = 0; indexed < 2; ++indexed) {
+        QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwmoved"), 50, true, 0)), QStringList({"page:0"}));
+        QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwstill"), 50, true, 0)), QStringList());
+        QVERIFY(indexMatchesThePages(s));
+    }
 }
 
 void TestSearch::indexRoadsAgreeWithTheScan_data()
