@@ -249,7 +249,12 @@ Item {
     function maybeFlushDeferredStorageReload() {
         if (_storageReloadDeferred && !shouldDeferStorageReload()) {
             _storageReloadDeferred = false
-            requestStorageReload("deferred-flush")
+            // The changes held back came while the tree waited: there is no
+            // burst left to fold in, and at start-up the window's page
+            // waits for this reload.
+            _reloadBurstStartMs = Date.now()
+            loadPagesDebounceTimer.interval = 0
+            loadPagesDebounceTimer.restart()
         }
     }
 

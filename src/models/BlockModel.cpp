@@ -190,6 +190,18 @@ public:
     virtual bool rebaseOnMergedContent(const QHash<QString, QString>& contentById) = 0;
 
 protected:
+    // The row of `id`, tried first at `hint` (where the command last found
+    // it, or where it was made): a step is nearly always applied where it
+    // was recorded, and each key typed applies one, so a search of the whole
+    // page there would make typing cost more the longer the page.
+    int rowOf(const QString& id, int& hint) const
+    {
+        if (hint >= 0 && hint < model->count() && model->blockId(hint) == id)
+            return hint;
+        hint = model->indexForBlockId(id);
+        return hint;
+    }
+
     BlockModel* model;
 };
 
@@ -197,9 +209,10 @@ class SetPropertyCommand final : public BlockCommand {
 public:
     static constexpr int kId = 1;
 
-    SetPropertyCommand(BlockModel* model, QString blockId, QString property, QVariant oldValue,
+    SetPropertyCommand(BlockModel* model, int row, QString blockId, QString property, QVariant oldValue,
                        QVariant newValue, QVariantMap rowBefore)
         : BlockCommand(model)
+        , rowHint(row)
         , blockId(std::move(blockId))
         , property(std::move(property))
         , oldValue(std::move(oldValue))
@@ -272,7 +285,7 @@ public:
 private:
     QString currentText() const
     {
-        const int row = model->indexForBlockId(blockId);
+        const int row = rowOf(blockId, rowHint);
         return row < 0 ? QString() : model->blockContent(row);
     }
 
@@ -282,7 +295,7 @@ private:
     {
         if (unchanged || blockId.isEmpty())
             return;
-        const int row = model->indexForBlockId(blockId);
+        const int row = rowOf(blockId, rowHint);
         if (row < 0)
             return;
         const QString now = model->blockContent(row);
@@ -297,7 +310,7 @@ private:
     {
         if (blockId.isEmpty())
             return;
-        const int row = model->indexForBlockId(blockId);
+        const int row = rowOf(blockId, rowHint);
         if (row < 0)
             return;
         BlockModel::Applying applying(model);
@@ -312,6 +325,7 @@ private:
         }
     }
 
+    mutable int rowHint;
     QString blockId;
     QString property;
     // Of a field other than the text; of the text, newValue until the first redo.
@@ -671,7 +685,7 @@ void BlockModel::recordPropertyChange(int index, const QString& property, const 
     if (property == field::blockType)
         rowBefore = toVariantMap(row);
     m_undoStack.push(
-        new SetPropertyCommand(this, row.blockId, property, oldValue, newValue, rowBefore));
+        new SetPropertyCommand(this, index, row.blockId, property, oldValue, newValue, rowBefore));
 }
 
 void BlockModel::insert(int index, const QVariantMap& block)

@@ -36,10 +36,37 @@ QVariant read_setting(const char* key, const QVariant& fallback = {})
     return settings.value(QLatin1String(key), fallback);
 }
 
+// Whether the settings store holds `value` under `key` already. Only the
+// scalars these keys take are compared, by the text the file keeps of them.
+bool holds_setting(const QSettings& settings, const QString& key, const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        break;
+    default:
+        return false;
+    }
+    const QVariant stored = settings.value(key);
+    return stored.isValid() && stored.toString() == value.toString();
+}
+
+// Each write rewrites the whole settings file, which also holds the page
+// tree's folded rows (about a megabyte for a large tree), so a value already
+// held is not written again: the window stores the page it opens and the
+// caret on every pause in typing, mostly unchanged.
+void write_setting(QSettings& settings, const char* key, const QVariant& value)
+{
+    const QString name = QLatin1String(key);
+    if (!holds_setting(settings, name, value))
+        settings.setValue(name, value);
+}
+
 void write_setting(const char* key, const QVariant& value)
 {
     QSettings settings;
-    settings.setValue(QLatin1String(key), value);
+    write_setting(settings, key, value);
 }
 
 QVariantMap cleaned_expansion_state(const QVariantMap& state)
@@ -189,9 +216,9 @@ QVariantMap DataStore::lastViewedCursor() const
 void DataStore::setLastViewedCursor(const QString& pageId, int blockIndex, int cursorPos)
 {
     QSettings settings;
-    settings.setValue(QLatin1String(kCursorPageKey), pageId);
-    settings.setValue(QLatin1String(kCursorBlockKey), blockIndex < 0 ? -1 : blockIndex);
-    settings.setValue(QLatin1String(kCursorPosKey), cursorPos < 0 ? -1 : cursorPos);
+    write_setting(settings, kCursorPageKey, pageId);
+    write_setting(settings, kCursorBlockKey, blockIndex < 0 ? -1 : blockIndex);
+    write_setting(settings, kCursorPosKey, cursorPos < 0 ? -1 : cursorPos);
 }
 
 QVariantMap DataStore::resolveStartupCursorHint(const QString& startupPageId) const

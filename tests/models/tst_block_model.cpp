@@ -112,6 +112,8 @@ private slots:
     void removeRunUndoAndRedo_data();
     void removeRunUndoAndRedo();
     void insertUndoFindsTheBlockByIdAfterItMoved();
+    void contentEditsStayInTheirRow_data();
+    void contentEditsStayInTheirRow();
     void move_data();
     void move();
     void moveIsRecordedByNeighbourIds();
@@ -579,6 +581,44 @@ void TestBlockModel::insertUndoFindsTheBlockByIdAfterItMoved()
     f.model.redo();
     QCOMPARE(ids(f.model), QStringList({"B", "N", "C", "A"}));
     QCOMPARE(f.model.blockContent(1), QString("new"));
+}
+
+void TestBlockModel::contentEditsStayInTheirRow_data()
+{
+    QTest::addColumn<QString>("editedId");
+    QTest::addColumn<bool>("shiftRows");
+    QTest::addColumn<QStringList>("undone");
+    QTest::addColumn<QStringList>("redone");
+
+    // The last row repeats the id of row 1.
+    QTest::newRow("row whose id an earlier row repeats") << "B" << false << QStringList({"A", "B", "C", "twin"})
+                                                         << QStringList({"A", "B", "C", "twin!!"});
+    QTest::newRow("rows inserted above since the edit") << "D" << true << QStringList({"new", "A", "B", "C", "twin"})
+                                                        << QStringList({"new", "A", "B", "C", "twin!!"});
+}
+
+void TestBlockModel::contentEditsStayInTheirRow()
+{
+    QFETCH(QString, editedId);
+    QFETCH(bool, shiftRows);
+    QFETCH(QStringList, undone);
+    QFETCH(QStringList, redone);
+
+    Fixture f({"A", "B", "C"});
+    f.model.append({{"blockId", editedId}, {"content", "twin"}});
+    f.model.clearUndoStack();
+    f.model.setProperty(3, "content", "twin!");
+    f.model.setProperty(3, "content", "twin!!");
+    QCOMPARE(contents(f.model), QStringList({"A", "B", "C", "twin!!"}));
+    if (shiftRows) {
+        // Without a recorded step, as a merge of another device's rows.
+        BlockModel::Applying applying(&f.model);
+        f.model.insert(0, {{"blockId", "N"}, {"content", "new"}});
+    }
+    f.model.undo();
+    QCOMPARE(contents(f.model), undone);
+    f.model.redo();
+    QCOMPARE(contents(f.model), redone);
 }
 
 void TestBlockModel::move_data()

@@ -41,6 +41,8 @@ private slots:
     void modesAreZeroOrOne_data();
     void modesAreZeroOrOne();
     void cursorIsStoredWithNegativesAsMinusOne();
+    void unchangedValuesLeaveTheFileAlone_data();
+    void unchangedValuesLeaveTheFileAlone();
     void startupPage_data();
     void startupPage();
     void startupCursorHint_data();
@@ -98,6 +100,39 @@ void TestDataStorePreferences::cursorIsStoredWithNegativesAsMinusOne()
     QCOMPARE(settings.value(QStringLiteral("ui/last_viewed_cursor_page_id")).toString(), QStringLiteral("p1"));
     QCOMPARE(settings.value(QStringLiteral("ui/last_viewed_cursor_block_index")).toInt(), -1);
     QCOMPARE(settings.value(QStringLiteral("ui/last_viewed_cursor_pos")).toInt(), 7);
+}
+
+void TestDataStorePreferences::unchangedValuesLeaveTheFileAlone_data()
+{
+    QTest::addColumn<bool>("change");
+    QTest::newRow("the same values") << false;
+    QTest::newRow("new values") << true;
+}
+
+// The settings file also holds the tree's folded rows and is rewritten whole
+// on each write; the window stores the open page and the caret again and again.
+void TestDataStorePreferences::unchangedValuesLeaveTheFileAlone()
+{
+    QFETCH(bool, change);
+    DataStore store;
+    store.setLastViewedPageId(QStringLiteral("p1"));
+    store.setLastViewedCursor(QStringLiteral("p1"), 4, 7);
+    store.setEditorMode(1);
+    const QString path = QSettings().fileName();
+    const QDateTime old(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const int n = change ? 1 : 0;
+    store.setLastViewedPageId(change ? QStringLiteral("p2") : QStringLiteral("p1"));
+    store.setLastViewedCursor(change ? QStringLiteral("p2") : QStringLiteral("p1"), 4 + n, 7 + n);
+    store.setEditorMode(1 - n);
+    QCOMPARE(QFileInfo(path).lastModified().toUTC() == old, !change);
+    QCOMPARE(store.lastViewedPageId(), change ? QStringLiteral("p2") : QStringLiteral("p1"));
+    QCOMPARE(store.lastViewedCursor(), hint(change ? QStringLiteral("p2") : QStringLiteral("p1"), 4 + n, 7 + n));
+    QCOMPARE(store.editorMode(), 1 - n);
 }
 
 void TestDataStorePreferences::startupPage_data()
