@@ -154,7 +154,7 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     QCOMPARE(migrationLog.size(), 26);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 25"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 26"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -193,7 +193,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
     // A newer build may have dropped or renamed tables this one would make
     // again and seed.
     QTest::addColumn<QStringList>("dropped");
-    QTest::newRow("26") << 26 << QStringList();
+    QTest::newRow("27") << 27 << QStringList();
     QTest::newRow("99 without the tables this build knows")
         << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"});
 }
