@@ -124,14 +124,19 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
     }
     if (page.next()) {
         const QString updatedAt = text_or_empty(page.value(2).toString());
+        const bool editedSinceMerge = !mergedAt.isEmpty() && updatedAt > mergedAt;
         if (!mergedAt.isEmpty()) {
-            // Edits since the merge are edits of the merged text; the sides
-            // stay as recorded, so choosing one still gives it.
+            // Edits since the merge are edits of the merged text. Until there
+            // are some, the sides stay as recorded, so choosing one gives it.
             mergedPage = {true, mergedAt, updatedAt, text_or_empty(page.value(0).toString()),
                           text_or_empty(page.value(3).toString()), text_or_empty(page.value(1).toString())};
             record.insert(QLatin1String(conflict_keys::mergedContentMarkdown), mergedPage.text);
             record.insert(QLatin1String(conflict_keys::mergedTitle), mergedPage.title);
-        } else if (updatedAt > record.value(QLatin1String(conflict_keys::localUpdatedAt)).toString()) {
+        }
+        // Typed into the merged text, they are this side's too: keeping
+        // "mine" must not drop them.
+        if (editedSinceMerge
+            || (mergedAt.isEmpty() && updatedAt > record.value(QLatin1String(conflict_keys::localUpdatedAt)).toString())) {
             record.insert(QLatin1String(conflict_keys::localTitle), text_or_empty(page.value(0).toString()));
             record.insert(QLatin1String(conflict_keys::localContentMarkdown), text_or_empty(page.value(1).toString()));
             record.insert(QLatin1String(conflict_keys::localUpdatedAt), updatedAt);

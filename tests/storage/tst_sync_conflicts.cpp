@@ -371,7 +371,8 @@ void TestSyncConflicts::mergedTextAwaitsAcceptance_data()
     QTest::addColumn<QString>("title");
     const QString edited = QStringLiteral("base\nboth edits, settled\n");
     QTest::newRow("accepted as edited") << "merge" << edited << "Renamed while merging";
-    QTest::newRow("mine after all") << "local" << "base\nlocal line\n" << "Renamed while merging";
+    // Typing into the merged text is this side's: keeping "mine" keeps it.
+    QTest::newRow("mine after all") << "local" << edited << "Renamed while merging";
     QTest::newRow("theirs after all") << "remote" << "base\nremote line\n" << "Renamed while merging";
 }
 
@@ -409,7 +410,7 @@ void TestSyncConflicts::mergedTextAwaitsAcceptance()
     QVERIFY(editedAt > mergedAt);
     const QVariantMap open = s->getPageConflict("p");
     QCOMPARE(open.value("mergedAt").toString(), mergedAt);
-    QCOMPARE(open.value("localContentMarkdown").toString(), QStringLiteral("base\nlocal line\n"));
+    QCOMPARE(open.value("localContentMarkdown").toString(), QStringLiteral("base\nboth edits, settled\n"));
     QCOMPARE(open.value("mergedContentMarkdown").toString(), QStringLiteral("base\nboth edits, settled\n"));
 
     QSignalSpy listChanged(&*s, &DataStore::pageConflictsChanged);

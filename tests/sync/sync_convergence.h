@@ -421,7 +421,9 @@ private:
                                 ++at;
                         return at == small.size();
                     };
-                    if (within(l, r) || within(r, l))
+                    // A merged text awaiting acceptance holds both sides by design.
+                    const bool awaiting = !shown.value(QStringLiteral("mergedAt")).toString().isEmpty();
+                    if (!awaiting && (within(l, r) || within(r, l)))
                         m_needless << QStringLiteral("step %1 device %2 page %3 (local %4 | remote %5)")
                                           .arg(m_step)
                                           .arg(d)
