@@ -197,7 +197,8 @@ TestCase {
     function test_mergedTextAwaitingAcceptance_data() {
         return [
             { tag: "accept", button: "tryMergeButton", text: "settled line\n" },
-            { tag: "keep local", button: "keepLocalButton", text: "mine\n" },
+            // What was typed into the merged text is this side's now.
+            { tag: "keep local", button: "keepLocalButton", text: "settled line\n" },
             { tag: "keep remote", button: "keepRemoteButton", text: "theirs\n" }
         ]
     }
@@ -222,7 +223,7 @@ TestCase {
         compare(dialog.mergeAwaitsAcceptance, true)
         compare(find(dialog.footer, "tryMergeButton").text, "Accept merged text")
         verify(find(dialog, "conflictExplanation").text.indexOf("accept the merged text") >= 0)
-        compare(dialog.localText, "mine\n")
+        compare(dialog.localText, "settled line\n")
         compare(dialog.remoteText, "theirs\n")
         mouseClick(find(dialog, "mergeTab"))
         tryCompare(find(dialog, "mergedTextView"), "text", "settled line\n")
