@@ -262,7 +262,10 @@ private:
             m_store->resolvePageConflict(pageId, choice);
             out.append(QJsonObject{{QStringLiteral("page"), pageId},
                                    {QStringLiteral("choice"), choice},
-                                   {QStringLiteral("needless"), is_subsequence(local, remote) || is_subsequence(remote, local)},
+                                   // A merged text awaiting acceptance holds both sides by design.
+                                   {QStringLiteral("needless"),
+                                    conflict.value(QStringLiteral("mergedAt")).toString().isEmpty()
+                                        && (is_subsequence(local, remote) || is_subsequence(remote, local))},
                                    {QStringLiteral("clean"), clean},
                                    {QStringLiteral("dropped"), QJsonArray::fromStringList(dropped)},
                                    {QStringLiteral("local"), QJsonArray::fromStringList(local)},
