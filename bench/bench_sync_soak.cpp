@@ -93,14 +93,32 @@ QString tokens_text(const QJsonArray& tokens)
     return out.join(QLatin1Char(' '));
 }
 
+bool is_marker_line(const QString& line)
+{
+    return line.startsWith(QLatin1String("<<<<<<< ")) || line == QLatin1String("=======")
+        || line.contains(QLatin1String(">>>>>>> theirs"));
+}
+
 bool has_markers(const QString& text)
 {
     for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("<<<<<<< ")) || line == QLatin1String("=======")
-            || line.contains(QLatin1String(">>>>>>> theirs")))
+        if (is_marker_line(line))
             return true;
     }
     return false;
+}
+
+// What a user does with a merged text that keeps both forms of a line before
+// accepting it: takes the marker lines out and keeps both forms.
+QString without_markers(const QString& text)
+{
+    QStringList kept;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!is_marker_line(line))
+            kept.append(line);
+    }
+    static const QRegularExpression blankRun(QStringLiteral("\n{3,}"));
+    return kept.join(QLatin1Char('\n')).replace(blankRun, QStringLiteral("\n\n")).trimmed();
 }
 
 // ---------------------------------------------------------------- device
@@ -257,15 +275,20 @@ private:
                         dropped.append(token);
                 }
             }
-            const bool clean = choice != QLatin1String("merge")
+            const bool waiting = !conflict.value(QStringLiteral("mergedAt")).toString().isEmpty();
+            const bool clean = choice != QLatin1String("merge") || waiting
                 || m_store->previewMergeForPageConflict(pageId).value(QStringLiteral("clean")).toBool();
+            if (waiting && choice == QLatin1String("merge")) {
+                const QString page = m_store->getPageContentMarkdown(pageId);
+                if (has_markers(page))
+                    m_store->savePageContentMarkdown(pageId, without_markers(page));
+            }
             m_store->resolvePageConflict(pageId, choice);
             out.append(QJsonObject{{QStringLiteral("page"), pageId},
                                    {QStringLiteral("choice"), choice},
                                    // A merged text awaiting acceptance holds both sides by design.
                                    {QStringLiteral("needless"),
-                                    conflict.value(QStringLiteral("mergedAt")).toString().isEmpty()
-                                        && (is_subsequence(local, remote) || is_subsequence(remote, local))},
+                                    !waiting && (is_subsequence(local, remote) || is_subsequence(remote, local))},
                                    {QStringLiteral("clean"), clean},
                                    {QStringLiteral("dropped"), QJsonArray::fromStringList(dropped)},
                                    {QStringLiteral("local"), QJsonArray::fromStringList(local)},
