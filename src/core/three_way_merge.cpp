@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,46 @@ bool ordered_insertions(Output& out, const Lines& ours, const Inserted& a, std::
     return true;
 }
 
+// Whether `big` holds every word of `small` in their order. Whole words
+// only: "w1" is not held by "w10".
+bool holds_whole(std::string_view small, std::string_view big)
+{
+    constexpr std::string_view kSpace = " \t\r\f\v";
+    std::size_t at = 0;
+    for (std::size_t from = small.find_first_not_of(kSpace); from != std::string_view::npos;
+         from = small.find_first_not_of(kSpace, from)) {
+        const std::size_t end = std::min(small.find_first_of(kSpace, from), small.size());
+        const std::string_view word = small.substr(from, end - from);
+        for (;;) {
+            const std::size_t next = big.find_first_not_of(kSpace, at);
+            if (next == std::string_view::npos)
+                return false;
+            const std::size_t stop = std::min(big.find_first_of(kSpace, next), big.size());
+            at = stop;
+            if (big.substr(next, stop - next) == word)
+                break;
+        }
+        from = end;
+    }
+    return true;
+}
+
+// One line that both sides put in one place, where one side's line holds
+// the other's whole: both only added to it (on a base, to the line both
+// replaced), so the fuller line keeps every word either side typed.
+std::optional<std::string_view> fuller_line(std::string_view ours, std::string_view theirs,
+                                            std::optional<std::string_view> replaced)
+{
+    const bool oursFuller = holds_whole(theirs, ours);
+    const std::string_view small = oursFuller ? theirs : ours;
+    const std::string_view big = oursFuller ? ours : theirs;
+    if (trimmed(small).empty() || (!oursFuller && !holds_whole(ours, theirs)))
+        return std::nullopt;
+    if (replaced && !holds_whole(*replaced, small))
+        return std::nullopt;
+    return big;
+}
+
 MergeResult merge_on_base(std::string_view base, std::string_view ours, std::string_view theirs,
                           ConflictMarkers markers, bool orderInsertions)
 {
@@ -192,8 +233,20 @@ MergeResult merge_on_base(std::string_view base, std::string_view ours, std::str
             } else if (!orderInsertions
                        || !ordered_insertions(out, o, oursEdits.inserted, ga, i > 0 && oursEdits.deleted[i - 1], t,
                                               theirsEdits.inserted, gb, i > 0 && theirsEdits.deleted[i - 1])) {
-                conflict_chunk(out, o, oursEdits.inserted, ga, t, theirsEdits.inserted, gb);
-                conflict = true;
+                // On a base, only where both replaced the one line before.
+                const bool oneLineReplaced = i > 0 && oursEdits.deleted[i - 1] && theirsEdits.deleted[i - 1]
+                    && (i == 1 || (!oursEdits.deleted[i - 2] && !theirsEdits.deleted[i - 2]));
+                const std::optional<std::string_view> fuller = lenA == 1 && lenB == 1
+                        && (!orderInsertions || oneLineReplaced)
+                    ? fuller_line(o[oursEdits.inserted[ga.first].second], t[theirsEdits.inserted[gb.first].second],
+                                  orderInsertions ? std::optional<std::string_view>(b[i - 1]) : std::nullopt)
+                    : std::nullopt;
+                if (fuller) {
+                    out.line(*fuller);
+                } else {
+                    conflict_chunk(out, o, oursEdits.inserted, ga, t, theirsEdits.inserted, gb);
+                    conflict = true;
+                }
             }
         } else if (lenA > 0) {
             for (std::size_t k = ga.first; k < ga.second; ++k)

@@ -43,15 +43,17 @@ inline constexpr std::string_view kTheirsMarkerPageLine = "\\>>>>>>> theirs";
 // one side equals the base, the other side comes back unchanged with status 0,
 // carriage returns included; otherwise carriage returns are dropped. Lines
 // both sides added at one place are both kept, in an order that does not
-// depend on which side is ours; only a line both sides changed gives a
-// conflict block. Never fails.
+// depend on which side is ours. A line both sides changed gives a conflict
+// block, unless one side's line holds the base's and the other side's whole
+// (both only typed on): then the fuller line stands. Never fails.
 MergeResult three_way_merge_text(std::string_view base, std::string_view ours, std::string_view theirs,
                                  ConflictMarkers markers = ConflictMarkers::Lines);
 
 // Merges ours and theirs when no version both were made on is known: the
 // lines they share stand for the base, so every line of either side is kept
-// (a line changed on both sides comes in both forms, between markers). Only
-// equal sides are clean; otherwise status 1, or 2 over the size limit.
+// (a line changed on both sides comes in both forms, between markers, or
+// once where one form holds the other whole). Only equal sides are clean;
+// otherwise status 1, or 2 over the size limit.
 MergeResult merge_text_keeping_both(std::string_view ours, std::string_view theirs,
                                     ConflictMarkers markers = ConflictMarkers::Lines);
 

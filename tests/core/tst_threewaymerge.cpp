@@ -177,6 +177,22 @@ private slots:
             << QByteArray("a\r\nb") << QByteArray("A\r\nb") << QByteArray("a\r\nB") << 0 << QByteArray("A\nB");
         QTest::newRow("appends at the end of both") << QByteArray("a") << QByteArray("a\ny") << QByteArray("a\nx")
                                                     << 0 << QByteArray("a\nx\ny");
+        QTest::newRow("both typed on at the end of one line")
+            << QByteArray("a\nb one\nc") << QByteArray("a\nb one two\nc")
+            << QByteArray("a\nb one two three four\nc") << 0 << QByteArray("a\nb one two three four\nc");
+        QTest::newRow("a word that only begins the other side's word is not held")
+            << QByteArray("a\nb\nc") << QByteArray("a\nb w1\nc") << QByteArray("a\nb w10\nc") << 1
+            << QByteArray("a\n<<<<<<< ours\nb w1\n=======\nb w10\n>>>>>>> theirs\nc");
+        QTest::newRow("one side's line holds the other's words in order")
+            << QByteArray("a\nbuy milk\nc") << QByteArray("a\nbuy fresh milk today please\nc")
+            << QByteArray("a\nbuy milk today\nc") << 0 << QByteArray("a\nbuy fresh milk today please\nc");
+        QTest::newRow("a word of the base taken out on the shorter side")
+            << QByteArray("a\nbuy milk now\nc") << QByteArray("a\nbuy milk\nc")
+            << QByteArray("a\nbuy milk now please\nc") << 1
+            << QByteArray("a\n<<<<<<< ours\nbuy milk\n=======\nbuy milk now please\n>>>>>>> theirs\nc");
+        QTest::newRow("neither line holds the other")
+            << QByteArray("a\nb\nc") << QByteArray("a\nb x\nc") << QByteArray("a\nb y\nc") << 1
+            << QByteArray("a\n<<<<<<< ours\nb x\n=======\nb y\n>>>>>>> theirs\nc");
         // The empty text is one empty line, which takes the place of the
         // base's lines, before theirs' new line.
         QTest::newRow("all of the base emptied on one side")
@@ -383,6 +399,8 @@ private slots:
         QTest::newRow("a line changed on both sides comes in both forms")
             << QByteArray("a\nB\nc") << QByteArray("a\nb2\nc") << 1
             << QByteArray("a\n<<<<<<< ours\nB\n=======\nb2\n>>>>>>> theirs\nc");
+        QTest::newRow("a line one side only added to comes once, the fuller")
+            << QByteArray("a\nB one\nc") << QByteArray("a\nB one two\nc") << 1 << QByteArray("a\nB one two\nc");
         QTest::newRow("nothing shared") << QByteArray("x") << QByteArray("y") << 1
                                         << QByteArray("<<<<<<< ours\nx\n=======\ny\n>>>>>>> theirs");
     }
