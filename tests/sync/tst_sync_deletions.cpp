@@ -89,6 +89,53 @@ private slots:
                      kParentId);
         }
     }
+
+    // Device 0 deletes P while apart. Device 1, which has not heard of it,
+    // makes C below P and answers device 0's manifest with both; the answer
+    // waits in device 0's queue. Device 1 then deletes C. At the next
+    // connection device 0 applies the answer late: it keeps C, made after
+    // the deletion, and brings P back above it, after the manifests were
+    // answered; C's deletion follows, while device 1, without C, takes P's
+    // deletion whole. P, back on device 0 with its text, must reach device 1
+    // again: both end with P and without C.
+    void parentBroughtBackForAChildDeletedSince()
+    {
+        Network net(2);
+        QVERIFY(net.ready());
+        net.createPage(0, kParentId, QStringLiteral("Parent"));
+        net.store(0).savePageContentMarkdown(kParentId, QStringLiteral("parent line"));
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+        net.drop(0, 1);
+
+        net.advance(1000);
+        QVERIFY(net.store(0).deletePageSubtrees({kParentId}));
+        net.advance(1000);
+        QCOMPARE(net.createPage(1, kChildId, QStringLiteral("Child"), kParentId), kChildId);
+        net.store(1).savePageContentMarkdown(kChildId, kTyped);
+
+        // Only device 0's manifest reaches device 1; its deletion is lost.
+        net.advance(1000);
+        net.connect(0, 1);
+        QVERIFY(net.deliver(0, 1));
+        while (net.lose(0, 1)) {
+        }
+        while (net.deliver(1, 0)) {
+        }
+        net.drop(0, 1);
+
+        net.advance(1000);
+        QVERIFY(net.store(1).deletePageSubtrees({kChildId}));
+        net.advance(1000);
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+
+        QCOMPARE(net.node(1).dump(), net.node(0).dump());
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(!net.node(i).hasPage(kChildId));
+            QCOMPARE(net.node(i).text(kParentId), QStringLiteral("parent line"));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncDeletions)
