@@ -1,7 +1,8 @@
 // Page tombstones, notebooks, notebook tombstones and blocks from a peer:
 // the later writer wins, a record without a readable time never does. A
-// page changed after its deletion stays, with the pages above it; every
-// device decides that alike from the same records, so deletes converge.
+// page changed after its deletion stays, with the pages above it and the
+// pages below it that the deleting device never held; every device decides
+// that alike from the same records, so deletes converge.
 
 #include "DataStore.h"
 
