@@ -1493,6 +1493,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     QStringList heldOrder;
     QHash<QString, std::pair<QVariantMap, qint64>> held;
     QStringList parentsToLook;
+    // Pages brought back here as the parent of a page kept here: a version
+    // this device makes, which goes out like its own changes. The device
+    // that kept the child may have deleted the child since, and without it
+    // brings the parent back nowhere.
+    QSet<QString> restoredHere;
     bool lookedAtHeld = false;
     QSqlQuery hasChild(m_db);
     hasChild.prepare(QStringLiteral(
@@ -1517,6 +1522,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             record.insert(QLatin1String(sync_keys::updatedAt), time_after_deletion(it->second));
             parentsToLook.append(record.value(QLatin1String(sync_keys::parentId)).toString());
             held.erase(it);
+            restoredHere.insert(id);
             qCInfo(lcDataStore) << "DataStore: restore deleted page as the parent of a page kept here"
                                 << "pageId=" << id;
             work.append(record);
@@ -1643,7 +1649,16 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
 
         Effects fx;
         QString error;
-        const Outcome outcome = handle(in, fx, &error);
+        Outcome outcome = handle(in, fx, &error);
+        if (outcome == Outcome::Done && fx.row && restoredHere.contains(in.pageId)) {
+            if (!mark_page_pending_for_sync(m_db, in.pageId, in.updatedAt, QStringLiteral(""), in.updatedAt, in.text,
+                                            &error)) {
+                outcome = Outcome::Failed;
+            } else {
+                fx.journalRemoved = false;
+                fx.journal = JournalBase{in.updatedAt, QStringLiteral("")};
+            }
+        }
         if (outcome == Outcome::Failed) {
             savepoint.rollback();
             qCWarning(lcDataStore).noquote() << "DataStore: Failed to apply page update:" << error;

@@ -1,7 +1,8 @@
 // Page tombstones, notebooks, notebook tombstones and blocks from a peer:
 // the later writer wins, a record without a readable time never does. A
-// page changed after its deletion stays, with the pages above it; every
-// device decides that alike from the same records, so deletes converge.
+// page changed after its deletion stays, with the pages above it and the
+// pages below it that the deleting device never held; every device decides
+// that alike from the same records, so deletes converge.
 
 #include "DataStore.h"
 
@@ -62,6 +63,9 @@ struct ReachedPage {
     bool stored = false;
     bool kept = false;
     bool changedAfter = false;
+    // Kept below a page that stays, which the deleting device did not name:
+    // it never held the page there, so its deletion does not take it.
+    bool unseen = false;
 };
 
 } // namespace
@@ -117,11 +121,15 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
     // The deletions that still apply here, the latest one per page.
     QList<IncomingDeletion> deletions;
     QHash<QString, qsizetype> deletionOf;
+    // Every page the deleting device names: it deleted each page it held
+    // below a deleted page with a tombstone of its own.
+    QSet<QString> named;
     for (const QVariant& element : deletedPages) {
         const QVariantMap record = element.toMap();
         const QString pageId = record.value(QLatin1String(sync_keys::pageId)).toString();
         if (pageId.isEmpty())
             continue;
+        named.insert(pageId);
         const QVariant rawTime = record.value(QLatin1String(sync_keys::deletedAt));
         const QDateTime deletedTime = readable_peer_time(rawTime);
         if (!deletedTime.isValid()) {
@@ -244,6 +252,19 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
         }
     }
 
+    // A page that stays keeps the pages below it that the deleting device
+    // never held there: their text was never part of what its user deleted.
+    // Parents come before their children in `reached`.
+    for (ReachedPage& page : reached) {
+        if (!page.stored || page.kept || page.parentId.isEmpty() || named.contains(page.id))
+            continue;
+        const qsizetype above = reachedAt.value(page.parentId, -1);
+        if (above < 0 || !reached.at(above).kept)
+            continue;
+        page.kept = true;
+        page.unseen = true;
+    }
+
     bool changed = false;
     QList<std::pair<QString, KnownPage>> gone;
     for (qsizetype d = 0; d < deletions.size(); ++d) {
@@ -306,9 +327,11 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
                 }
                 continue;
             }
-            // Kept only for a page below it: it comes back as a version made
-            // just after the deletion, sent whole, so that a device that
-            // deleted it takes it back in whatever order the records arrive.
+            // Kept for a page below it, or as a page the deleting device never
+            // held: it comes back as a version made just after the deletion,
+            // sent whole, so that a device that deleted it (or dropped it as
+            // gone with its parent) takes it back in whatever order the
+            // records arrive.
             const QString restored = time_after_deletion(deletion.time);
             QString base = page.updatedAt;
             const Lookup pending = lookup_text(journalBase, page.id, &base, &error);
@@ -317,7 +340,11 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
                 && run(restamp, {restored, restored, page.id})
                 && lookup_text(content, page.id, &text, &error) == Lookup::Found
                 && mark_page_pending_for_sync(m_db, page.id, base, QStringLiteral(""), restored, text, &error);
-            if (ok)
+            if (ok && page.unseen)
+                qCInfo(lcDataStore) << "DataStore: keep page the deleting device never held below a page that stays"
+                                    << "pageId=" << page.id << "parentId=" << page.parentId
+                                    << "deletedAt=" << deletion.deletedAt << "updatedAt=" << restored;
+            else if (ok)
                 qCInfo(lcDataStore) << "DataStore: keep deleted page as the parent of a page changed after the deletion"
                                     << "pageId=" << page.id << "deletedAt=" << deletion.deletedAt
                                     << "updatedAt=" << restored;

@@ -410,17 +410,25 @@ void TestSyncApply::pageTombstoneSubtree_data()
     QTest::addColumn<QString>("conflictOn");
     QTest::addColumn<QStringList>("kept");     // besides "outside"
     QTest::addColumn<QStringList>("restored"); // kept for a page below, with a new version
+    // Pages the deleting device did not name: it never held them there.
+    QTest::addColumn<QStringList>("unnamed");
 
     QTest::newRow("child changed after the deletion stays with its parent")
-        << qint64(1) << QString() << QStringList{"root", "child"} << QStringList{"root"};
+        << qint64(1) << QString() << QStringList{"root", "child"} << QStringList{"root"} << QStringList{};
     QTest::newRow("child changed 1500 ms after the deletion stays with its parent")
-        << qint64(1500) << QString() << QStringList{"root", "child"} << QStringList{"root"};
-    QTest::newRow("child changed at the deletion time goes") << qint64(0) << QString() << QStringList{} << QStringList{};
-    QTest::newRow("child changed before the deletion goes") << qint64(-60000) << QString() << QStringList{}
-                                                            << QStringList{};
+        << qint64(1500) << QString() << QStringList{"root", "child"} << QStringList{"root"} << QStringList{};
+    QTest::newRow("child changed at the deletion time goes")
+        << qint64(0) << QString() << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("child changed before the deletion goes")
+        << qint64(-60000) << QString() << QStringList{} << QStringList{} << QStringList{};
     QTest::newRow("conflict on a grandchild keeps it and the pages above it")
         << qint64(-60000) << "grandchild" << QStringList{"root", "child", "grandchild"}
-        << QStringList{"root", "child"};
+        << QStringList{"root", "child"} << QStringList{};
+    QTest::newRow("page the deleter never held below a page that stays stays")
+        << qint64(1) << QString() << QStringList{"root", "child", "grandchild", "sibling"}
+        << QStringList{"root", "grandchild", "sibling"} << QStringList{"grandchild", "sibling"};
+    QTest::newRow("page the deleter never held goes with a parent that goes")
+        << qint64(-60000) << QString() << QStringList{} << QStringList{} << QStringList{"sibling"};
 }
 
 void TestSyncApply::pageTombstoneSubtree()
@@ -429,6 +437,7 @@ void TestSyncApply::pageTombstoneSubtree()
     QFETCH(QString, conflictOn);
     QFETCH(QStringList, kept);
     QFETCH(QStringList, restored);
+    QFETCH(QStringList, unnamed);
 
     TestStore s;
     QVERIFY(s.ready);
@@ -450,8 +459,13 @@ void TestSyncApply::pageTombstoneSubtree()
         s.exec("INSERT INTO page_conflicts (page_id) VALUES (?)", {conflictOn});
 
     QSignalSpy pages(&*s, &DataStore::pagesChanged);
-    s->applyDeletedPageUpdates({QVariantMap{{"pageId", "root"}, {"deletedAt", deletedAt}}});
     const QStringList all{"root", "child", "grandchild", "sibling"};
+    // The deleting device names each page it deleted.
+    QVariantList deletions;
+    for (const QString& id : all)
+        if (!unnamed.contains(id))
+            deletions.append(QVariantMap{{"pageId", id}, {"deletedAt", deletedAt}});
+    s->applyDeletedPageUpdates(deletions);
     for (const QString& id : all) {
         const bool stays = kept.contains(id);
         QCOMPARE(s.count("pages", "id = ?", {id}), stays ? 1 : 0);
@@ -469,9 +483,10 @@ void TestSyncApply::pageTombstoneSubtree()
         }
     }
     QCOMPARE(s.count("pages", "id = 'outside'"), 1);
-    QCOMPARE(s.count("blocks"), 0);
+    QCOMPARE(s.count("blocks"), kept.contains("sibling") ? 1 : 0);
     // A deleted page's journal row would go out against a text that is gone.
-    QCOMPARE(s.count("pending_page_sync", "page_id = 'sibling'"), 0);
+    if (!kept.contains("sibling"))
+        QCOMPARE(s.count("pending_page_sync", "page_id = 'sibling'"), 0);
     QCOMPARE(s.count("pending_page_sync"), restored.size());
     QCOMPARE(pages.count(), 1);
 }

@@ -441,7 +441,8 @@ void TestSyncDeletes::deletedParentReachesAThirdDevice()
 
 // A page record that loses to a tombstone here still comes back when a page
 // kept here hangs below it, stamped as the device that kept the child
-// stamps it; without such a page it stays deleted.
+// stamps it, and goes out as a version of this device (that device may have
+// deleted the child since); without such a page it stays deleted.
 void TestSyncDeletes::parentRecordBehindATombstone()
 {
     Device d(QStringLiteral("Device B"));
@@ -468,8 +469,11 @@ void TestSyncDeletes::parentRecordBehindATombstone()
     }
     QCOMPARE(d.count(QStringLiteral("pages"), QStringLiteral("id = 'lone'")), 0);
     QCOMPARE(d.count(QStringLiteral("deleted_pages"), QStringLiteral("page_id = 'lone'")), 1);
-    // Nothing of it goes back out: the peer holds these versions.
-    QCOMPARE(d.count(QStringLiteral("pending_page_sync")), 0);
+    QCOMPARE(d.count(QStringLiteral("pending_page_sync")), 2);
+    for (const QString& id : {QStringLiteral("g"), QStringLiteral("p")})
+        QCOMPARE(d.count(QStringLiteral("pending_page_sync"), QStringLiteral("page_id = ? AND updated_at = ?"),
+                         {id, at(kOffline.addMSecs(1))}),
+                 1);
 }
 
 void TestSyncDeletes::childBeforeItsParentInOneBatch_data()

@@ -323,7 +323,9 @@ public:
     }
 
     // Every device sends, everything in flight arrives and is applied, until
-    // a whole pass sends nothing. False when sync does not go quiet.
+    // a whole pass sends and delivers nothing: what a pass applied, also a
+    // message sent before it, may have left a change to send. False when
+    // sync does not go quiet.
     bool settle(int maxPasses = 40)
     {
         for (int pass = 0; pass < maxPasses; ++pass) {
@@ -331,6 +333,7 @@ public:
             const qint64 before = m_sent;
             for (int i = 0; i < size(); ++i)
                 send(i);
+            bool delivered = false;
             bool moved = true;
             while (moved) {
                 moved = false;
@@ -339,11 +342,12 @@ public:
                         if (from != to)
                             while (deliver(from, to))
                                 moved = true;
+                delivered = delivered || moved;
                 for (int i = 0; i < size(); ++i)
                     flush(i);
                 advance(10);
             }
-            if (m_sent == before && queuedTotal() == 0)
+            if (m_sent == before && !delivered && queuedTotal() == 0)
                 return true;
         }
         return false;
