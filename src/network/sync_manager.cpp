@@ -994,9 +994,9 @@ void SyncManager::handlePagesSnapshot(const Uuid& key, const std::vector<uint8_t
         qInfo() << "SYNC: PagesSnapshot from peer_id=" << id_text(key) << "peer_name=" << debugPeerName(key);
     }
     const QByteArray bytes(reinterpret_cast<const char*>(payload.data()), n);
-    // Pairing forms are small: a large snapshot is not parsed here, its
-    // receiver takes it apart a part at a time.
-    const auto parsed = n < largeSnapshotBytes ? parse_object(payload, nullptr) : std::nullopt;
+    // Pairing forms are small: a larger snapshot is not parsed here, its
+    // receiver parses it off this thread or takes it apart a part at a time.
+    const auto parsed = n < parsedSnapshotBytes ? parse_object(payload, nullptr) : std::nullopt;
     const bool plainSnapshot = m_pairingPayloadsAsSnapshots && m_pairingProofRequired && entry.proofVerified;
     if (parsed && !plainSnapshot) {
         const PairingRecognition pairing = recognize_pairing(*parsed);

@@ -70,6 +70,10 @@ public:
     // PagesSnapshots from this size on are handed on unparsed: their
     // receiver takes them apart a part at a time.
     static constexpr qsizetype largeSnapshotBytes = 1024 * 1024;
+    // PagesSnapshots under this size are parsed here, for the pairing forms
+    // among them (small by their making, with no pages); larger ones are
+    // parsed by their receiver, off the thread that applies them.
+    static constexpr qsizetype parsedSnapshotBytes = 64 * 1024;
     // Failed pairing proofs after which the secret is forgotten.
     static constexpr int maxPairingProofFailures = 5;
     // Peers whose Hello was accepted but who are not approved: at most this

@@ -29,6 +29,9 @@ namespace {
 // The text indexed between two events: about a frame's time. So is a
 // step of the merge after a fill, in index pages.
 constexpr qint64 kSearchIndexSliceBytes = 512 * 1024;
+// How long after a peer's last batch the fill starts: longer than the
+// turns between a stream's frames.
+constexpr qint64 kPeerBatchQuietMs = 300;
 constexpr int kSearchMergePages = 256;
 
 QString next_private_connection_name()
@@ -69,6 +72,11 @@ DataStore::DataStore(QObject* parent)
     m_searchIndexTimer->setSingleShot(true);
     m_searchIndexTimer->setInterval(0);
     connect(m_searchIndexTimer, &QTimer::timeout, this, [this] {
+        if (m_lastPeerBatch.isValid() && m_lastPeerBatch.elapsed() < kPeerBatchQuietMs) {
+            m_searchIndexTimer->start(int(kPeerBatchQuietMs - m_lastPeerBatch.elapsed()));
+            return;
+        }
+        m_searchIndexTimer->setInterval(0);
         if (!indexStalePages(kSearchIndexSliceBytes)) {
             ++m_searchIndexSlices;
             m_searchIndexTimer->start();

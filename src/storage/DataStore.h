@@ -3,6 +3,7 @@
 // file holding notebooks, pages, blocks, attachments and paired devices,
 // offered to QML and native callers as maps, lists and change signals.
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -439,6 +440,10 @@ private:
     bool m_searchIndex = false;
     QTimer* m_searchIndexTimer = nullptr;
     int m_searchIndexSlices = 0;
+    // When a peer's batch last wrote pages: the fill waits for a pause in
+    // such writes (a first sync's frames), so it does not take turns with
+    // them.
+    QElapsedTimer m_lastPeerBatch;
     enum class SearchMerge { None, Wanted, Running };
     SearchMerge m_searchMerge = SearchMerge::None;
     // The page tree's expansion maps are written in order off the GUI

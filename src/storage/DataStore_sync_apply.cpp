@@ -1737,6 +1737,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         return;
 
     if (changed) {
+        m_lastPeerBatch.start();
         if (sync_profile_enabled())
             qCDebug(lcDataStore) << "DataStore: applyPageUpdates changed";
         for (const QString& id : std::as_const(contentChanged)) {

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace vorn::ui {
@@ -149,6 +150,26 @@ void fill_snapshot(ParsedPageSnapshot& snapshot, const QJsonObject& object)
     const QJsonValue identity = object.value(QStringLiteral("pairingIdentity"));
     if (identity.isObject())
         snapshot.pairingIdentity = identity.toObject().toVariantMap();
+}
+
+// Each page record names the device it came from, by the key the store
+// keeps what it agreed on per device: a peer never names the device itself.
+void tag_pages(ParsedPageSnapshot& snapshot, const QString& remoteId, const QString& remoteName)
+{
+    snapshot.remoteDeviceId = remoteId;
+    snapshot.remoteDeviceName = remoteName;
+    snapshot.pagesTagged = true;
+    for (QVariant& element : snapshot.pages) {
+        QVariantMap page = element.toMap();
+        element = QVariant();
+        if (!remoteName.isEmpty())
+            page.insert(QStringLiteral("remoteDeviceName"), remoteName);
+        if (!remoteId.isEmpty())
+            page.insert(QStringLiteral("remoteDeviceId"), remoteId);
+        else
+            page.remove(QStringLiteral("remoteDeviceId"));
+        element = std::move(page);
+    }
 }
 
 QVariantMap manifest_map(const QJsonObject& object)
@@ -1407,14 +1428,81 @@ void SyncController::handleIncomingPageSnapshot(QByteArray payload, QJsonObject 
 void SyncController::handleIncomingPageSnapshot(QByteArray payload, QJsonObject parsed, vorn::Uuid peerId,
                                                 QString peerDeviceName)
 {
+    // A frame of content is parsed off this thread, which meanwhile applies
+    // the frames before it; while one is there, every later snapshot
+    // follows it, so all are taken in the order they came.
+    const bool parseOnWorker = parsed.isEmpty() && payload.size() < network::SyncManager::largeSnapshotBytes;
+    if (!parseOnWorker && m_snapshotsOnWorker == 0) {
+        takeIncomingPageSnapshot(payload, std::move(parsed), peerId, peerDeviceName, nullptr);
+        return;
+    }
+    ++m_snapshotsOnWorker;
+    const qint64 receivedMs = profile_enabled() ? QDateTime::currentMSecsSinceEpoch() : 0;
+    QPointer<SyncController> self(this);
+    m_parsePool.start([self, payload = std::move(payload), parsed = std::move(parsed), peerId,
+                       peerDeviceName = std::move(peerDeviceName), parseOnWorker, receivedMs]() mutable {
+        QElapsedTimer timer;
+        if (profile_enabled())
+            timer.start();
+        if (parseOnWorker) {
+            QJsonParseError parseError{};
+            const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
+            if (parseError.error == QJsonParseError::NoError && document.isObject())
+                parsed = document.object();
+        }
+        std::optional<ParsedPageSnapshot> prepared;
+        const QJsonValue manifestOnly = parsed.value(QStringLiteral("manifestOnly"));
+        if (!(manifestOnly.isBool() && manifestOnly.toBool()) && parsed.contains(QStringLiteral("pages"))) {
+            prepared.emplace();
+            fill_snapshot(*prepared, parsed);
+            tag_pages(*prepared, id_text(peerId), peerDeviceName.trimmed());
+            // Its lists are all that is used: the parsed form goes here.
+            parsed = QJsonObject();
+            if (profile_enabled())
+                qInfo() << "[SYNC_PROFILE] SyncController::parse_page_snapshot_payload bytes=" << payload.size()
+                        << "pages=" << prepared->pages.size() << "elapsed_ms=" << timer.elapsed();
+        }
+        // The destructor waits for this task, so the controller cannot go
+        // away between this test and the posting.
+        SyncController* controller = self.data();
+        if (!controller)
+            return;
+        QMetaObject::invokeMethod(
+            controller,
+            [self, payload = std::move(payload), parsed = std::move(parsed), peerId,
+             peerDeviceName = std::move(peerDeviceName), prepared = std::move(prepared), receivedMs]() mutable {
+                if (!self)
+                    return;
+                --self->m_snapshotsOnWorker;
+                if (receivedMs > 0 && profile_enabled())
+                    qInfo() << "[SYNC_PROFILE] SyncController::handleIncomingPageSnapshot receive_to_dispatch_ms="
+                            << QDateTime::currentMSecsSinceEpoch() - receivedMs;
+                self->takeIncomingPageSnapshot(payload, std::move(parsed), peerId, peerDeviceName,
+                                               prepared ? &*prepared : nullptr);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SyncController::takeIncomingPageSnapshot(const QByteArray& payload, QJsonObject parsed, const vorn::Uuid& peerId,
+                                              const QString& peerDeviceName, ParsedPageSnapshot* prepared)
+{
     if (debug_enabled())
         qInfo() << "SYNC: received PagesSnapshot bytes=" << payload.size() << "hash=" << sha256_hex(payload);
-    if (profile_enabled()) {
+    if (profile_enabled() && !prepared) {
         log_shape("[SYNC_PROFILE] SyncController::receivePageSnapshotShape", page_snapshot_shape(parsed));
         log_page_snapshot_deltas("SyncController::receivePageSnapshotDelta", parsed);
     }
     const QString remoteId = id_text(peerId);
     const QString remoteName = peerDeviceName.trimmed();
+
+    if (prepared) {
+        if (!prepared->ok || network::sync_trace_enabled()
+            || isSignalConnected(QMetaMethod::fromSignal(&SyncController::pageSnapshotReceived)))
+            prepared->payloadJson = QString::fromUtf8(payload);
+        dispatchParsedPageSnapshot(std::move(*prepared));
+        return;
+    }
 
     if (payload.size() >= network::SyncManager::largeSnapshotBytes && parsed.isEmpty()) {
         if (dispatchLargeSnapshot(payload, remoteId, remoteName))
@@ -1437,58 +1525,16 @@ void SyncController::handleIncomingPageSnapshot(QByteArray payload, QJsonObject 
         return;
     }
 
-    if (parsed.contains(QStringLiteral("pages"))) {
-        ParsedPageSnapshot snapshot;
-        snapshot.remoteDeviceId = remoteId;
-        snapshot.remoteDeviceName = remoteName;
-        fill_snapshot(snapshot, parsed);
-        // Half a megabyte as UTF-16 is made only for those who read the text.
-        if (!snapshot.ok || network::sync_trace_enabled()
-            || isSignalConnected(QMetaMethod::fromSignal(&SyncController::pageSnapshotReceived)))
-            snapshot.payloadJson = QString::fromUtf8(payload);
-        if (profile_enabled())
-            qInfo() << "[SYNC_PROFILE] SyncController::handleIncomingPageSnapshot used pre-parsed object, skipped worker parse";
-        dispatchParsedPageSnapshot(std::move(snapshot));
-        return;
-    }
-
-    const qint64 receivedMs = profile_enabled() ? QDateTime::currentMSecsSinceEpoch() : 0;
-    QPointer<SyncController> self(this);
-    m_parsePool.start([self, payload, receivedMs, remoteId, remoteName] {
-        QElapsedTimer timer;
-        if (profile_enabled())
-            timer.start();
-        ParsedPageSnapshot snapshot;
+    ParsedPageSnapshot snapshot;
+    snapshot.remoteDeviceId = remoteId;
+    snapshot.remoteDeviceName = remoteName;
+    fill_snapshot(snapshot, parsed);
+    // Half a megabyte as UTF-16 is made only for those who read the text;
+    // a payload that is no content snapshot is shown with its warning.
+    if (!snapshot.ok || network::sync_trace_enabled()
+        || isSignalConnected(QMetaMethod::fromSignal(&SyncController::pageSnapshotReceived)))
         snapshot.payloadJson = QString::fromUtf8(payload);
-        QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
-        if (parseError.error == QJsonParseError::NoError && document.isObject()) {
-            fill_snapshot(snapshot, document.object());
-            if (profile_enabled())
-                qInfo() << "[SYNC_PROFILE] SyncController::parse_page_snapshot_payload bytes=" << payload.size()
-                        << "pages=" << snapshot.pages.size() << "elapsed_ms=" << timer.elapsed();
-        }
-        snapshot.remoteDeviceId = remoteId;
-        snapshot.remoteDeviceName = remoteName;
-        // The destructor waits for this task, so the controller cannot go
-        // away between this test and the posting.
-        SyncController* controller = self.data();
-        if (!controller)
-            return;
-        const qint64 delay =
-            receivedMs > 0 && profile_enabled() ? QDateTime::currentMSecsSinceEpoch() - receivedMs : 0;
-        QMetaObject::invokeMethod(
-            controller,
-            [self, delay, snapshot = std::move(snapshot)]() mutable {
-                if (!self)
-                    return;
-                if (delay > 0 && profile_enabled())
-                    qInfo() << "[SYNC_PROFILE] SyncController::handleIncomingPageSnapshot receive_to_dispatch_ms="
-                            << delay;
-                self->dispatchParsedPageSnapshot(std::move(snapshot));
-            },
-            Qt::QueuedConnection);
-    });
+    dispatchParsedPageSnapshot(std::move(snapshot));
 }
 
 void SyncController::handleManifest(const QVariantMap& manifest)
@@ -1701,23 +1747,8 @@ void SyncController::dispatchParsedPageSnapshot(ParsedPageSnapshot snapshot)
         takePairingIdentity(snapshot.remoteDeviceId, snapshot.pairingIdentity);
     if (!snapshot.attachments.isEmpty())
         emit attachmentSnapshotReceivedAttachments(snapshot.attachments);
-    if (!snapshot.pages.isEmpty()) {
-        QVariantList tagged;
-        tagged.reserve(snapshot.pages.size());
-        for (QVariant& element : snapshot.pages) {
-            QVariantMap page = element.toMap();
-            if (!snapshot.remoteDeviceName.isEmpty())
-                page.insert(QStringLiteral("remoteDeviceName"), snapshot.remoteDeviceName);
-            // The store keeps what it agreed on per device by this key: a
-            // peer never names the device itself.
-            if (!snapshot.remoteDeviceId.isEmpty())
-                page.insert(QStringLiteral("remoteDeviceId"), snapshot.remoteDeviceId);
-            else
-                page.remove(QStringLiteral("remoteDeviceId"));
-            tagged.append(std::move(page));
-        }
-        snapshot.pages = std::move(tagged);
-    }
+    if (!snapshot.pagesTagged)
+        tag_pages(snapshot, snapshot.remoteDeviceId, snapshot.remoteDeviceName);
     emit pageSnapshotReceivedPages(snapshot.pages);
     if (!snapshot.blocks.isEmpty())
         emit blockSnapshotReceivedBlocks(snapshot.blocks);

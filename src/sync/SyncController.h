@@ -55,6 +55,8 @@ struct ParsedPageSnapshot {
     QVariantList deletedNotebooks;
     // The sender's "pairingIdentity" object, when it carried one.
     QVariantMap pairingIdentity;
+    // The pages already carry the sender's device id and name.
+    bool pagesTagged = false;
 };
 
 class SyncController : public QObject {
@@ -289,6 +291,10 @@ private:
     void pairingStepForHello(const Uuid& peerId, const QString& host, int port, qint64 atMs);
     void onPairTargetResolved(int lookupId, const QList<QHostAddress>& addresses);
 
+    // A received snapshot in arrival order, parsed (`prepared`: its lists,
+    // when it has pages) or not.
+    void takeIncomingPageSnapshot(const QByteArray& payload, QJsonObject parsed, const vorn::Uuid& peerId,
+                                  const QString& peerDeviceName, ParsedPageSnapshot* prepared);
     void dispatchParsedPageSnapshot(ParsedPageSnapshot snapshot);
     // A large content snapshot taken apart and applied a part at a time, so
     // that no parsed form of the whole exists; false when it is not one
@@ -305,6 +311,9 @@ private:
 
     network::SyncManager* m_syncManager = nullptr;
     QThreadPool m_parsePool;
+    // Received snapshots handed to m_parsePool and not yet taken back: later
+    // ones follow them there, so all are taken in arrival order.
+    int m_snapshotsOnWorker = 0;
     bool m_configured = false;
     QString m_workspaceName;
     QString m_deviceName;

@@ -111,6 +111,7 @@ private slots:
     void peerBatchKeepsTheIndex();
     void indexIsFilledFromExistingPages();
     void indexIsFilledBetweenEvents();
+    void peerFramesAreIndexedOnceTheyPause();
     void piecesHoldEveryPartOfALine_data();
     void piecesHoldEveryPartOfALine();
     void saveReindexesOnlyWhatItChanged_data();
@@ -635,6 +636,39 @@ void TestSearch::indexIsFilledBetweenEvents()
     QTRY_COMPARE_WITH_TIMEOUT(indexSegments(s), 1, 20000);
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWERTZ M"), 50, true, 0)), scanned);
     QVERIFY(indexMatchesThePages(s));
+}
+
+// The frames of a first sync come one event apart: indexing between them
+// would take turns with them, so the fill waits until they stop coming,
+// while search finds their pages all along.
+void TestSearch::peerFramesAreIndexedOnceTheyPause()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    QVERIFY(indexMatchesThePages(s));
+    const auto frame = [](int first) {
+        QVariantList records;
+        for (int i = first; i < first + 20; ++i)
+            records << QVariantMap{{"pageId", QStringLiteral("p%1").arg(i)},
+                                   {"notebookId", QStringLiteral("nb")},
+                                   {"title", QStringLiteral("Page %1").arg(i)},
+                                   {"contentMarkdown", QStringLiteral("text qwframe%1x\n").arg(i)},
+                                   {"updatedAt", timeOf(2)},
+                                   {"remoteDeviceId", QStringLiteral("11111111-2222-4333-8444-555555555555")}};
+        return records;
+    };
+    for (int f = 0; f < 3; ++f) {
+        s->applyPageUpdates(frame(20 * f));
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(stalePages(s), 20 * (f + 1));
+        QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWFRAME%1X").arg(20 * f), 50, true, 0)),
+                 QStringList({QStringLiteral("p%1:0").arg(20 * f)}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(stalePages(s), 0, 20000);
+    QVERIFY(indexMatchesThePages(s));
+    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWFRAME45X"), 50, true, 0)), QStringList({"p45:0"}));
 }
 
 void TestSearch::piecesHoldEveryPartOfALine_data()

@@ -140,6 +140,7 @@ private slots:
     void manifestRouting();
     void contentDispatch();
     void invalidPayloads();
+    void snapshotsAreTakenInArrivalOrder();
     void largeSnapshotRecordsAsTheParserReadsThem_data();
     void largeSnapshotRecordsAsTheParserReadsThem();
     void applyingOffQueuesAndAppliesLater();
@@ -591,6 +592,32 @@ void TestSyncController::invalidPayloads()
     QTRY_COMPARE(pages.count(), 1);
     // An empty text is never sent.
     f.controller->sendPageSnapshot(QString());
+}
+
+// A frame parsed off the GUI thread holds back what came after it: a
+// later frame of the same page, or the peer's manifest, is never taken
+// before it.
+void TestSyncController::snapshotsAreTakenInArrivalOrder()
+{
+    Fixture f;
+    QStringList order;
+    connect(f.controller.get(), &SyncController::pageSnapshotReceivedPages, this, [&](const QVariantList& pages) {
+        for (const QVariant& page : pages)
+            order << page.toMap().value("contentMarkdown").toString();
+    });
+    connect(f.controller.get(), &SyncController::peerManifestReceived, this, [&] { order << "manifest"; });
+    const Uuid from = Uuid::generate();
+    const QByteArray first = json({{"pages", QJsonArray{QJsonObject{{"pageId", "p"}, {"contentMarkdown", "first"}}}}});
+    // Unparsed, as the transport hands on a large frame.
+    emit f.manager()->pageSnapshotReceived(first, QJsonObject(), from, "P");
+    f.receive(json({{"pages", QJsonArray{QJsonObject{{"pageId", "p"}, {"contentMarkdown", "second"}}}}}), from);
+    f.receive(json({{"manifestOnly", true}, {"pages", QJsonArray{}}, {"pageManifest", QJsonArray{}}}), from);
+    emit f.manager()->pageSnapshotReceived(
+        json({{"pages", QJsonArray{QJsonObject{{"pageId", "p"}, {"contentMarkdown", "third"}}}}}), QJsonObject(), from,
+        "P");
+    f.receive(json({{"pages", QJsonArray{QJsonObject{{"pageId", "p"}, {"contentMarkdown", "fourth"}}}}}), from);
+    QTRY_COMPARE(order.size(), 5);
+    QCOMPARE(order, QStringList({"first", "second", "manifest", "third", "fourth"}));
 }
 
 void TestSyncController::largeSnapshotRecordsAsTheParserReadsThem_data()
