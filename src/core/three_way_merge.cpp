@@ -288,10 +288,13 @@ MergeResult merge_text_keeping_both(std::string_view ours, std::string_view thei
             shared.push_back(oursLines[i]);
     // The shared lines are no version either side was made on: two lines
     // in one place may be one line changed, so they stay between markers.
+    // Where one side holds every line of the other in order, only that side
+    // added anything and the merge is that side, clean.
+    const bool oneHoldsTheOther = shared.size() == oursLines.size() || shared.size() == theirsLines.size();
     MergeResult result = merge_on_base(detail::join_lines(shared), ours, theirs, markers, false);
     if (overLimit)
         result.status = MergeResult::kFallback;
-    else if (result.status == MergeResult::kClean)
+    else if (result.status == MergeResult::kClean && !oneHoldsTheOther)
         result.status = MergeResult::kConflict;
     return result;
 }

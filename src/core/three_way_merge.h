@@ -52,8 +52,9 @@ MergeResult three_way_merge_text(std::string_view base, std::string_view ours, s
 // Merges ours and theirs when no version both were made on is known: the
 // lines they share stand for the base, so every line of either side is kept
 // (a line changed on both sides comes in both forms, between markers, or
-// once where one form holds the other whole). Only equal sides are clean;
-// otherwise status 1, or 2 over the size limit.
+// once where one form holds the other whole). Clean only where one side
+// holds every line of the other in order; otherwise status 1, or 2 over the
+// size limit.
 MergeResult merge_text_keeping_both(std::string_view ours, std::string_view theirs,
                                     ConflictMarkers markers = ConflictMarkers::Lines);
 

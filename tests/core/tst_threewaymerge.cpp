@@ -392,8 +392,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("equal sides") << QByteArray("a\nb") << QByteArray("a\nb") << 0 << QByteArray("a\nb");
-        QTest::newRow("a line only theirs holds stays") << QByteArray("a\nc") << QByteArray("a\nb\nc") << 1
-                                                          << QByteArray("a\nb\nc");
+        QTest::newRow("a side that holds every line of the other is the merge")
+            << QByteArray("a\nc") << QByteArray("a\nb\nc") << 0 << QByteArray("a\nb\nc");
         QTest::newRow("lines added apart") << QByteArray("x\na\nb") << QByteArray("a\nb\ny") << 1
                                            << QByteArray("x\na\nb\ny");
         QTest::newRow("a line changed on both sides comes in both forms")
