@@ -1204,9 +1204,20 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // leaves two of them a conflict.
             const bool titlesDiffer = row.exists && normalize_title(row.title) != in.title;
             const bool placesDiffer = row.exists && !same_place(row, in);
-            textFastForward = remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
-                && (!titlesDiffer || !in.titleUpdatedAt.isEmpty()) && (!placesDiffer || !in.placeUpdatedAt.isEmpty())
-                && holds_lines_of(in.text, row.content.text(), base.content);
+            const bool fieldsByTimes =
+                (!titlesDiffer || !in.titleUpdatedAt.isEmpty()) && (!placesDiffer || !in.placeUpdatedAt.isEmpty());
+            const bool textsDiffer = row.exists && in.carries && !row.content.equals(in.text);
+            // A resolution is a choice between texts, not an edit of one: it
+            // never passes for a version that only went on from another.
+            const bool resolution = !in.otherBaseUpdatedAt.isEmpty() || !in.otherBaseContentHash.isEmpty();
+            // This device changed only the title or place since the agreed
+            // version, and the sender names that very text as the one it made
+            // its version on: what it removed, it removed from this text.
+            const bool madeOnThisText = textsDiffer && !resolution && !in.baseContentHash.isEmpty()
+                && row.content.equals(base.content)
+                && in.baseContentHash == page_text_hash_utf8(row.content.utf8());
+            textFastForward = remoteChanged && textsDiffer && fieldsByTimes
+                && (madeOnThisText || holds_lines_of(in.text, row.content.text(), base.content));
             const bool localChanged =
                 (!baseTime || is_newer(localTime, baseTime) || (senderBase && is_newer(localTime, senderBase)))
                 && !textFastForward;
@@ -1214,10 +1225,18 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // sender's newer one, which removed nothing this one keeps (a
             // choice made elsewhere on a version this device went on from).
             // Nothing is lost by keeping this text after the sender's.
-            keepsOwnText = localChanged && remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
-                && !is_newer(localTime, in.time) && (!titlesDiffer || !in.titleUpdatedAt.isEmpty())
-                && (!placesDiffer || !in.placeUpdatedAt.isEmpty())
-                && holds_lines_of(row.content.text(), in.text, base.content);
+            keepsOwnText = localChanged && remoteChanged && textsDiffer && !is_newer(localTime, in.time)
+                && fieldsByTimes && holds_lines_of(row.content.text(), in.text, base.content);
+            // The sender changed no text: its text is the one it made its
+            // version on, a text this device held and went on from. Only a
+            // title or place changed there; this text stays.
+            if (!keepsOwnText && localChanged && remoteChanged && textsDiffer && fieldsByTimes && !resolution
+                && !in.baseContentHash.isEmpty() && in.baseContentHash == page_text_hash_utf8(in.text.toUtf8())) {
+                std::optional<Base> held;
+                if (!provenBase(in, row, &held, error))
+                    return Outcome::Failed;
+                keepsOwnText = held && held->content == in.text;
+            }
 
             if (!in.carries) {
                 // A title or place alone belongs to the text the sender had.
