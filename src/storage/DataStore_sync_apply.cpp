@@ -1086,8 +1086,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 && !holds_lines_of(localText, conflict.remoteContent)
                 && !holds_lines_of(conflict.remoteContent, localText) && holds_lines_of(in.text, localText)
                 && holds_lines_of(in.text, conflict.remoteContent);
+            // A version made on this side that is the remote side, text and
+            // title (a third device took that side over this one): both
+            // sides are on the page, nothing is left to choose.
+            const bool reachesRemoteSide =
+                proof && in.text == conflict.remoteContent && in.title == normalize_title(conflict.remoteTitle);
             if (proof || madeOnBoth || holdsBoth) {
-                if (madeOnBoth || holdsBoth) {
+                if (madeOnBoth || holdsBoth || reachesRemoteSide) {
                     if (!run(deleteConflict, {in.pageId}, error))
                         return Outcome::Failed;
                     cleared = true;
