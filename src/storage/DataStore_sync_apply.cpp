@@ -1215,14 +1215,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // A resolution is a choice between texts, not an edit of one: it
             // never passes for a version that only went on from another.
             const bool resolution = !in.otherBaseUpdatedAt.isEmpty() || !in.otherBaseContentHash.isEmpty();
-            // This device changed only the title or place since the agreed
-            // version, and the sender names that very text as the one it made
-            // its version on: what it removed, it removed from this text.
-            const bool madeOnThisText = textsDiffer && !resolution && !in.baseContentHash.isEmpty()
-                && row.content.equals(base.content)
-                && in.baseContentHash == page_text_hash_utf8(row.content.utf8());
             textFastForward = remoteChanged && textsDiffer && fieldsByTimes
-                && (madeOnThisText || holds_lines_of(in.text, row.content.text(), base.content));
+                && holds_lines_of(in.text, row.content.text(), base.content);
             const bool localChanged =
                 (!baseTime || is_newer(localTime, baseTime) || (senderBase && is_newer(localTime, senderBase)))
                 && !textFastForward;

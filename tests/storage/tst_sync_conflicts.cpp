@@ -956,8 +956,6 @@ void TestSyncConflicts::textChangedOnOneSideOnly_data()
     // Agreed: "base\nline\n" at sort 0. This side changes the text or the
     // place at kLocal, the peer at kRemote.
     const QString agreed = QStringLiteral("base\nline\n");
-    QTest::newRow("the peer removed a line of the text this side only moved")
-        << agreed << 1 << "base\n" << 0 << kBase << agreed << false << false << "base\n" << 1;
     QTest::newRow("this side removed a line the peer only moved")
         << "base\n" << 0 << agreed << 2 << kRemote << agreed << false << false << "base\n" << 2;
     QTest::newRow("the peer removed a line of another text") << agreed << 1 << "base\n" << 0 << kBase
