@@ -1086,8 +1086,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 && !holds_lines_of(localText, conflict.remoteContent)
                 && !holds_lines_of(conflict.remoteContent, localText) && holds_lines_of(in.text, localText)
                 && holds_lines_of(in.text, conflict.remoteContent);
+            // A version made on this side that is the remote side, text and
+            // title (a third device took that side over this one): both
+            // sides are on the page, nothing is left to choose.
+            const bool reachesRemoteSide =
+                proof && in.text == conflict.remoteContent && in.title == normalize_title(conflict.remoteTitle);
             if (proof || madeOnBoth || holdsBoth) {
-                if (madeOnBoth || holdsBoth) {
+                if (madeOnBoth || holdsBoth || reachesRemoteSide) {
                     if (!run(deleteConflict, {in.pageId}, error))
                         return Outcome::Failed;
                     cleared = true;
@@ -1204,8 +1209,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // leaves two of them a conflict.
             const bool titlesDiffer = row.exists && normalize_title(row.title) != in.title;
             const bool placesDiffer = row.exists && !same_place(row, in);
-            textFastForward = remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
-                && (!titlesDiffer || !in.titleUpdatedAt.isEmpty()) && (!placesDiffer || !in.placeUpdatedAt.isEmpty())
+            const bool fieldsByTimes =
+                (!titlesDiffer || !in.titleUpdatedAt.isEmpty()) && (!placesDiffer || !in.placeUpdatedAt.isEmpty());
+            const bool textsDiffer = row.exists && in.carries && !row.content.equals(in.text);
+            // A resolution is a choice between texts, not an edit of one: it
+            // never passes for a version that only went on from another.
+            const bool resolution = !in.otherBaseUpdatedAt.isEmpty() || !in.otherBaseContentHash.isEmpty();
+            textFastForward = remoteChanged && textsDiffer && fieldsByTimes
                 && holds_lines_of(in.text, row.content.text(), base.content);
             const bool localChanged =
                 (!baseTime || is_newer(localTime, baseTime) || (senderBase && is_newer(localTime, senderBase)))
@@ -1214,10 +1224,18 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // sender's newer one, which removed nothing this one keeps (a
             // choice made elsewhere on a version this device went on from).
             // Nothing is lost by keeping this text after the sender's.
-            keepsOwnText = localChanged && remoteChanged && row.exists && in.carries && !row.content.equals(in.text)
-                && !is_newer(localTime, in.time) && (!titlesDiffer || !in.titleUpdatedAt.isEmpty())
-                && (!placesDiffer || !in.placeUpdatedAt.isEmpty())
-                && holds_lines_of(row.content.text(), in.text, base.content);
+            keepsOwnText = localChanged && remoteChanged && textsDiffer && !is_newer(localTime, in.time)
+                && fieldsByTimes && holds_lines_of(row.content.text(), in.text, base.content);
+            // The sender changed no text: its text is the one it made its
+            // version on, a text this device held and went on from. Only a
+            // title or place changed there; this text stays.
+            if (!keepsOwnText && localChanged && remoteChanged && textsDiffer && fieldsByTimes && !resolution
+                && !in.baseContentHash.isEmpty() && in.baseContentHash == page_text_hash_utf8(in.text.toUtf8())) {
+                std::optional<Base> held;
+                if (!provenBase(in, row, &held, error))
+                    return Outcome::Failed;
+                keepsOwnText = held && held->content == in.text;
+            }
 
             if (!in.carries) {
                 // A title or place alone belongs to the text the sender had.

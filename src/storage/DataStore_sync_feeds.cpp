@@ -659,9 +659,15 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
         timer.start();
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT id, notebook_id, CAST(title AS BLOB), parent_id, CAST(content_markdown AS BLOB), "
-                               "depth, sort_order, created_by, last_updated_by, updated_at, created_at, title_updated_at, "
-                               "place_updated_at FROM pages"))) {
+    // A page with an unsent change names what the change was made on, as
+    // its journal record would: the receiver judges the whole text against
+    // that version, not against what it last agreed with this device.
+    if (!q.exec(QStringLiteral("SELECT p.id, p.notebook_id, CAST(p.title AS BLOB), p.parent_id, "
+                               "CAST(p.content_markdown AS BLOB), p.depth, p.sort_order, p.created_by, "
+                               "p.last_updated_by, p.updated_at, p.created_at, p.title_updated_at, p.place_updated_at, "
+                               "s.base_updated_at, CASE WHEN s.base_updated_at != '' "
+                               "THEN CAST(s.base_content_markdown AS BLOB) END, s.other_base_updated_at, "
+                               "s.other_base_content_hash FROM pages p LEFT JOIN pending_page_sync s ON s.page_id = p.id"))) {
         report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
         return {};
     }
@@ -688,10 +694,19 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
                 continue;
             }
         }
-        rows.push_back({sortOrder, q.isNull(6), q.value(10).toString(), q.isNull(10),
-                        full_page_record(id, notebookId, QString::fromUtf8(title), parentId, QString::fromUtf8(content),
-                                         depth, sortOrder, text_at(q, 7), text_at(q, 8), text_at(q, 9),
-                                         text_at(q, 11), text_at(q, 12))});
+        QVariantMap record = full_page_record(id, notebookId, QString::fromUtf8(title), parentId,
+                                              QString::fromUtf8(content), depth, sortOrder, text_at(q, 7),
+                                              text_at(q, 8), text_at(q, 9), text_at(q, 11), text_at(q, 12));
+        if (const QString baseTime = text_at(q, 13); !baseTime.isEmpty()) {
+            const KeyCache& k = keys();
+            record.insert(k.baseContentHash, page_text_hash_utf8(q.value(14).toByteArray()));
+            record.insert(k.baseUpdatedAt, baseTime);
+            if (const QString otherTime = text_at(q, 15); !otherTime.isEmpty()) {
+                record.insert(k.otherBaseContentHash, text_at(q, 16));
+                record.insert(k.otherBaseUpdatedAt, otherTime);
+            }
+        }
+        rows.push_back({sortOrder, q.isNull(6), q.value(10).toString(), q.isNull(10), std::move(record)});
     }
     if (q.lastError().isValid()) {
         report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());

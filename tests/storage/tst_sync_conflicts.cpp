@@ -76,6 +76,9 @@ private slots:
     void patchThatCrossedALocalEditIsAConflictOnItsBase();
     void remoteSideThatGoesOnToOneSidesLines_data();
     void remoteSideThatGoesOnToOneSidesLines();
+    void textChangedOnOneSideOnly_data();
+    void textChangedOnOneSideOnly();
+    void versionMadeOnThisSideThatIsTheRemoteSideEndsTheConflict();
 };
 
 void TestSyncConflicts::mergedTitle_data()
@@ -935,6 +938,98 @@ void TestSyncConflicts::remoteSideThatGoesOnToOneSidesLines()
         QVERIFY(s.scalar("SELECT updated_at FROM pages WHERE id = 'p'").toString()
                 > QStringLiteral("2024-05-01 12:08:00.000"));
     }
+}
+
+void TestSyncConflicts::textChangedOnOneSideOnly_data()
+{
+    QTest::addColumn<QString>("localText");
+    QTest::addColumn<int>("localSort");
+    QTest::addColumn<QString>("remoteText");
+    QTest::addColumn<int>("remoteSort");
+    QTest::addColumn<QString>("remoteSortAt");
+    QTest::addColumn<QString>("madeOn");
+    QTest::addColumn<bool>("resolution");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<int>("expectedSort");
+
+    // Agreed: "base\nline\n" at sort 0. This side changes the text or the
+    // place at kLocal, the peer at kRemote.
+    const QString agreed = QStringLiteral("base\nline\n");
+    QTest::newRow("this side removed a line the peer only moved")
+        << "base\n" << 0 << agreed << 2 << kRemote << agreed << false << false << "base\n" << 2;
+    QTest::newRow("the peer removed a line of another text") << agreed << 1 << "base\n" << 0 << kBase
+                                                             << "older\n" << false << true << agreed << 1;
+    QTest::newRow("a choice made on this text is no fast-forward")
+        << agreed << 1 << "base\n" << 0 << kBase << agreed << true << true << agreed << 1;
+}
+
+// A page whose text only one side changed since the agreed version, the
+// other side having moved it: the changed text stands, the place goes by
+// when each side set it, and the user is asked nothing.
+void TestSyncConflicts::textChangedOnOneSideOnly()
+{
+    QFETCH(QString, localText);
+    QFETCH(int, localSort);
+    QFETCH(QString, remoteText);
+    QFETCH(int, remoteSort);
+    QFETCH(QString, remoteSortAt);
+    QFETCH(QString, madeOn);
+    QFETCH(bool, resolution);
+    QFETCH(bool, open);
+    QFETCH(QString, expectedText);
+    QFETCH(int, expectedSort);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, sort_order, last_updated_by, last_synced_at, "
+           "last_synced_title, last_synced_content_markdown, last_synced_place_at, last_synced_notebook_id, "
+           "last_synced_sort_order, updated_at, title_updated_at, place_updated_at) "
+           "VALUES ('p', 'nb', 'T', ?, ?, 'Here', ?, 'T', 'base\nline\n', ?, 'nb', 0, ?, ?, ?)",
+           {localText, localSort, kBase, kBase, kLocal, kBase, localSort == 0 ? kBase : kLocal});
+    QVariantMap record{{"pageId", "p"},
+                       {"notebookId", "nb"},
+                       {"title", "T"},
+                       {"contentMarkdown", remoteText},
+                       {"sortOrder", remoteSort},
+                       {"updatedAt", kRemote},
+                       {"titleUpdatedAt", kBase},
+                       {"placeUpdatedAt", remoteSortAt},
+                       {"baseUpdatedAt", kBase},
+                       {"baseContentHash", vorn::ui::page_text_hash_utf8(madeOn.toUtf8())},
+                       {"remoteDeviceName", "Peer"}};
+    if (resolution) {
+        record.insert("otherBaseUpdatedAt", kBase);
+        record.insert("otherBaseContentHash", vorn::ui::page_text_hash_utf8(QByteArrayLiteral("other\n")));
+    }
+    s->applyPageUpdates({record});
+    QCOMPARE(s.count("page_conflicts"), open ? 1 : 0);
+    QCOMPARE(s->getPageContentMarkdown("p"), expectedText);
+    QCOMPARE(s.scalar("SELECT sort_order FROM pages WHERE id = 'p'").toInt(), expectedSort);
+}
+
+// An open conflict, then a third device's version made on this side that is
+// the remote side's very text and title: the page holds both sides' choice.
+void TestSyncConflicts::versionMadeOnThisSideThatIsTheRemoteSideEndsTheConflict()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    divergedPage(s);
+    QVariantMap first = remoteRecord();
+    first.insert("remoteDeviceId", "11111111-1111-1111-1111-111111111111");
+    s->applyPageUpdates({first});
+    QCOMPARE(s.count("page_conflicts"), 1);
+
+    QVariantMap third = first;
+    third.insert("remoteDeviceId", "22222222-2222-2222-2222-222222222222");
+    third.insert("updatedAt", "2024-05-01 12:07:00.000");
+    third.insert("baseUpdatedAt", kLocal);
+    third.insert("baseContentHash", vorn::ui::page_text_hash_utf8(QByteArrayLiteral("base\nlocal line\n")));
+    s->applyPageUpdates({third});
+    QCOMPARE(s.count("page_conflicts"), 0);
+    QCOMPARE(s->getPageContentMarkdown("p"), first.value("contentMarkdown").toString());
+    QCOMPARE(s.pageColumn("p", "title"), QStringLiteral("Remote title"));
 }
 
 QTEST_GUILESS_MAIN(TestSyncConflicts)

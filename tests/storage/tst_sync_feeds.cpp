@@ -100,6 +100,7 @@ private slots:
     void contentHashCoversTitleTextAndPlace();
     void filteredListSendsWhatThePeerLacks_data();
     void filteredListSendsWhatThePeerLacks();
+    void filteredListNamesTheBaseOfAnUnsentChange();
 };
 
 void TestSyncFeeds::diagnosticSwitches_data()
@@ -511,6 +512,31 @@ void TestSyncFeeds::filteredListSendsWhatThePeerLacks()
         full.insert(record.toMap().value("pageId").toString(), record.toMap());
     for (const QVariant& record : records)
         QCOMPARE(record.toMap(), full.value(record.toMap().value("pageId").toString()));
+}
+
+// A whole text sent in answer to a manifest names the version its unsent
+// change was made on, as the journal's record of that change does: the
+// receiver can tell a change made on its own text from one made elsewhere.
+void TestSyncFeeds::filteredListNamesTheBaseOfAnUnsentChange()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QString id = s->createPage("Page", QString(), kDefaultNotebook, 0, 0);
+    s->savePageContentMarkdown(id, "first\n");
+    s->markPendingPagesSynced(s->getPendingPagesForSync());
+    QCOMPARE(s.count("pending_page_sync"), 0);
+    const QVariantMap sent = s->getPagesForSyncFiltered({}).value(0).toMap();
+    QVERIFY(!sent.contains("baseUpdatedAt"));
+    QVERIFY(!sent.contains("baseContentHash"));
+
+    s->savePageContentMarkdown(id, "first\nsecond\n");
+    const QVariantMap pending = s->getPendingPagesForSync().value(0).toMap();
+    QVERIFY(!pending.value("baseUpdatedAt").toString().isEmpty());
+    const QVariantMap answer = s->getPagesForSyncFiltered({}).value(0).toMap();
+    QCOMPARE(answer.value("contentMarkdown").toString(), QStringLiteral("first\nsecond\n"));
+    QCOMPARE(answer.value("baseUpdatedAt"), pending.value("baseUpdatedAt"));
+    QCOMPARE(answer.value("baseContentHash"), pending.value("baseContentHash"));
 }
 
 QTEST_GUILESS_MAIN(TestSyncFeeds)
