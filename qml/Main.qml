@@ -379,14 +379,15 @@ ApplicationWindow {
     function applyStartupPageDesktop() {
         if (startupPageAppliedDesktop || isMobile || !_startSequenceRan || !_firstFrameShown)
             return
-        // Called again once the tree has read the store.
-        const pages = pageTree.getAllPages()
-        if (pages.length === 0)
+        // Called again once the tree has read the store. The store reads
+        // only the ids: a record per page of a large tree would cost more
+        // than the rest of the choice.
+        const pageIds = pageTree.getAllPageIds()
+        if (pageIds.length === 0)
             return
         startupPageAppliedDesktop = true
         _startupPageChosen = true
-        // The store reads only the ids; a list of them converts faster.
-        const pageId = DataStore.resolveStartupPageId(pages.map(page => ({ "pageId": page.pageId })))
+        const pageId = DataStore.resolveStartupPageId(pageIds)
         pendingStartupCursorHint = DataStore.resolveStartupCursorHint(pageId)
         pageTree.ensureInitialPage(pageId)
         // No page opened: no caret to wait for.

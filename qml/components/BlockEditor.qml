@@ -1844,6 +1844,7 @@ FocusScope {
     property bool _makingRows: false
     property int _fillFrom: 0
     readonly property int _rowsMadePerStep: 60
+    readonly property int _fillPauseAfterEditMs: 300
 
     function _guessRowHeight(row) {
         const content = BlockComponents.rowHoldsContent(row.blockType) ? row.content || "" : ""
@@ -1910,6 +1911,10 @@ FocusScope {
         // A flick or a drag is not pushed about; the rows it brings into
         // view are made as it goes.
         if (flickable.moving || flickable.dragging)
+            return
+        // Nor is typing: a batch between two keys holds up the second; the
+        // rows wait for a pause.
+        if (root.lastLocalEditMs > 0 && Date.now() - root.lastLocalEditMs < root._fillPauseAfterEditMs)
             return
         contentColumn.forceLayout()
         const anchor = contentColumn.childAt(contentColumn.width / 2, Math.max(0, flickable.contentY - contentColumn.y))

@@ -62,6 +62,13 @@ Item {
         return pageModel.pageListEntries()
     }
 
+    // The ids of getAllPages' pages, in its order.
+    function getAllPageIds() {
+        void _pageListRevision
+        void pageModel.count
+        return pageModel.pageIds()
+    }
+
     function selectPage(pageId) {
         if (!pageId)
             return false

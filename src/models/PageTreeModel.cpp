@@ -412,6 +412,20 @@ QVariantList PageTreeModel::pageListEntries() const
     return entries;
 }
 
+QStringList PageTreeModel::pageIds() const
+{
+    QStringList ids;
+    ids.reserve(m_rows.size());
+    QSet<QString> seen;
+    for (const TreeRow& row : m_rows) {
+        if (row.kind != kPage || seen.contains(row.pageId))
+            continue;
+        seen.insert(row.pageId);
+        ids.append(row.pageId);
+    }
+    return ids;
+}
+
 int PageTreeModel::indexOfPageId(const QString& pageId) const
 {
     if (pageId.isEmpty())

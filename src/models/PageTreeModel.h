@@ -137,6 +137,9 @@ public:
     // The page rows in row order as page list records (pageId, notebookId,
     // title, depth, parentId, sortOrder), each page once.
     Q_INVOKABLE QVariantList pageListEntries() const;
+    // The ids of those pages in the same order: what choosing a page among
+    // them needs, without a record per page.
+    Q_INVOKABLE QStringList pageIds() const;
     // The row of the first page row with that id; -1 when there is none.
     Q_INVOKABLE int indexOfPageId(const QString& pageId) const;
     Q_INVOKABLE QString rowsSnapshotKey(bool includeSortTimestamps) const; // snapshotKey of the rows themselves

@@ -33,6 +33,10 @@ constexpr qint64 kSearchIndexSliceBytes = 512 * 1024;
 // turns between a stream's frames.
 constexpr qint64 kPeerBatchQuietMs = 300;
 constexpr int kSearchMergePages = 256;
+// A store just opened holds back the pages left to index for this long: the
+// window's start-up (its first frame, the tree, the last page) comes first,
+// and search reads those pages itself until then.
+constexpr int kSearchIndexDelayAtOpenMs = 2000;
 
 QString next_private_connection_name()
 {
@@ -79,7 +83,7 @@ DataStore::DataStore(QObject* parent)
         m_searchIndexTimer->setInterval(0);
         if (!indexStalePages(kSearchIndexSliceBytes)) {
             ++m_searchIndexSlices;
-            m_searchIndexTimer->start();
+            m_searchIndexTimer->start(0);
             return;
         }
         // A fill of several slices leaves the index in many segments, which
@@ -95,7 +99,7 @@ DataStore::DataStore(QObject* parent)
             m_searchMerge = SearchMerge::None;
         else {
             m_searchMerge = SearchMerge::Running;
-            m_searchIndexTimer->start();
+            m_searchIndexTimer->start(0);
         }
     });
     connect(this, &DataStore::pagesChanged, this, &DataStore::scheduleSearchIndexing);
@@ -105,7 +109,7 @@ DataStore::DataStore(QObject* parent)
 void DataStore::scheduleSearchIndexing()
 {
     if (m_ready && m_searchIndex && !m_searchIndexTimer->isActive())
-        m_searchIndexTimer->start();
+        m_searchIndexTimer->start(0);
 }
 
 bool DataStore::indexStalePages(qint64 maxBytes)
@@ -312,7 +316,8 @@ bool DataStore::initialize()
         > 0;
     if (!register_search_functions(sqlite_handle(m_db)))
         qCWarning(lcDataStore) << "DataStore: page search falls back to LIKE on this connection";
-    scheduleSearchIndexing();
+    if (m_searchIndex)
+        m_searchIndexTimer->start(kSearchIndexDelayAtOpenMs);
 
     if (count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM pages")) == 0
         && count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM deleted_pages")) == 0

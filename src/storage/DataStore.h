@@ -115,6 +115,7 @@ public:
     Q_INVOKABLE void setStartupFixedPageId(const QString& pageId);
     Q_INVOKABLE QString lastViewedPageId() const;
     Q_INVOKABLE void setLastViewedPageId(const QString& pageId);
+    // `pages`: page list records, or page ids.
     Q_INVOKABLE QString resolveStartupPageId(const QVariantList& pages) const;
     Q_INVOKABLE int editorMode() const;
     Q_INVOKABLE void setEditorMode(int mode);

@@ -129,6 +129,14 @@ QString page_id_from_variant_map(const QVariantMap& map)
     return map.value(QStringLiteral("id")).toString();
 }
 
+// A page list entry: a page record, or the page's id itself.
+QString page_id_from_entry(const QVariant& entry)
+{
+    if (entry.metaType() == QMetaType::fromType<QString>())
+        return entry.toString();
+    return page_id_from_variant_map(entry.toMap());
+}
+
 QVariantMap startup_cursor_hint(int mode, const QString& startupPageId, const QString& savedPageId,
                                 int savedBlockIndex, int savedCursorPos)
 {
@@ -185,7 +193,7 @@ QString DataStore::resolveStartupPageId(const QVariantList& pages) const
         return {};
     QSet<QString> ids;
     for (const QVariant& entry : pages) {
-        const QString id = page_id_from_variant_map(entry.toMap());
+        const QString id = page_id_from_entry(entry);
         if (!id.isEmpty())
             ids.insert(id);
     }
@@ -193,7 +201,7 @@ QString DataStore::resolveStartupPageId(const QVariantList& pages) const
         return fixedId;
     if (!lastId.isEmpty() && ids.contains(lastId))
         return lastId;
-    return page_id_from_variant_map(pages.first().toMap());
+    return page_id_from_entry(pages.first());
 }
 
 int DataStore::editorMode() const

@@ -104,6 +104,31 @@ TestCase {
         verify(!editor.dirty)
     }
 
+    // Keys typed while a long page is still making its rows are not held up
+    // by the batches: the rows below wait while the typing goes on, and are
+    // made once it pauses; every key lands in its row.
+    function test_typingHoldsBackTheRowsStillWaiting() {
+        const rows = []
+        for (let i = 0; i < 400; ++i)
+            rows.push("Row " + i + " " + "word ".repeat(i % 40))
+        const page = openPage(rows.join("\n\n") + "\n")
+        const editor = page.editor
+        const row = index => findChild(editor, "blockDelegate_" + index)
+        const first = editor.blocksModel.get(0).content
+        const last = editor.blocksModel.get(399).content
+        support.focusRow(editor, 0)
+        verify(row(399)._waiting === true)
+        for (let i = 0; i < 15; ++i) {
+            support.typeText("k")
+            wait(20)
+        }
+        verify(row(399)._waiting === true, "the rows below wait while keys come")
+        compare(editor.blocksModel.get(0).content, first + "k".repeat(15))
+        tryVerify(() => !editor._rowsWaiting, 5000, "every row is made once the typing pauses")
+        compare(editor.blocksModel.get(0).content, first + "k".repeat(15))
+        compare(editor.blocksModel.get(399).content, last)
+    }
+
     function test_oneEditIsStoredOnceAfterASecond() {
         const page = openPage("Start\n")
         support.focusRow(page.editor, 0)

@@ -153,6 +153,10 @@ void TestDataStorePreferences::startupPage_data()
     QTest::newRow("case matters") << 0 << "" << "B" << abc << "a";
     QTest::newRow("first entry by id key") << 1 << "zz" << "" << pages({{{"id", "x"}}, {{"pageId", "b"}}}) << "x";
     QTest::newRow("entries with id key count") << 0 << "" << "x" << pages({{{"pageId", "b"}}, {{"id", "x"}}}) << "x";
+    const QVariantList ids{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    QTest::newRow("ids: fixed") << 1 << "c" << "b" << ids << "c";
+    QTest::newRow("ids: last") << 0 << "c" << "b" << ids << "b";
+    QTest::newRow("ids: neither, first") << 1 << "zz" << "yy" << ids << "a";
 }
 
 void TestDataStorePreferences::startupPage()
