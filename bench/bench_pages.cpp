@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -301,6 +302,7 @@ bool saveFigures(vorn::ui::DataStore& store, const char* label, const QString& p
 
     QElapsedTimer t;
     t.start();
+    const std::clock_t cpuStart = std::clock();
     for (int i = 0; i < saves; ++i) {
         // A small edit in the middle of the text, as typing makes it.
         QString text = base;
@@ -308,12 +310,16 @@ bool saveFigures(vorn::ui::DataStore& store, const char* label, const QString& p
         store.savePageContentMarkdown(pageId, text);
     }
     const double seconds = double(t.nsecsElapsed()) / 1e9;
+    // Beside the wall clock: a save also waits for the disk to sync its commit.
+    const double cpuMsPerSave = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC / saves;
 
     QSqlQuery row(db);
     row.prepare(QStringLiteral("SELECT length(CAST(content_patch AS BLOB)), force_full FROM pending_page_sync "
                                "WHERE page_id = ?"));
     row.addBindValue(pageId);
     const bool found = row.exec() && row.next();
+    std::printf("  processor time per save of the %s: %.3f ms, wall %.3f ms\n", label, cpuMsPerSave,
+                seconds * 1000.0 / saves);
     std::printf("  journal after the saves of the %s: %s\n", label,
                 !found                 ? "no row"
                 : row.value(1).toInt() ? "whole text"

@@ -4,6 +4,7 @@
 #include "datastore_shared.h"
 #include "import_support.h"
 #include "page_search_index.h"
+#include "page_store_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -181,6 +182,22 @@ void DataStore::refreshSearchIndexOf(const QString& pageId)
     q.exec(QStringLiteral("RELEASE search_index"));
 }
 
+void DataStore::reindexSavedPage(qint64 pageRowid, const QString& title, const QString& textBefore,
+                                 const QString& text)
+{
+    if (!m_searchIndex)
+        return;
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SAVEPOINT search_index")))
+        return;
+    QString failure;
+    if (!reindex_written_page(m_db, saveStatements().index, pageRowid, title, textBefore, title, text, &failure)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: search index left for later:" << failure;
+        q.exec(QStringLiteral("ROLLBACK TO search_index"));
+    }
+    q.exec(QStringLiteral("RELEASE search_index"));
+}
+
 DataStore::~DataStore()
 {
     releaseConnection();
@@ -205,8 +222,17 @@ DataStore* DataStore::create(QQmlEngine* engine, QJSEngine* /*scriptEngine*/)
     return store;
 }
 
+DataStore::SaveStatements& DataStore::saveStatements()
+{
+    if (!m_saveStatements)
+        m_saveStatements = std::make_unique<SaveStatements>(m_db);
+    return *m_saveStatements;
+}
+
 void DataStore::releaseConnection()
 {
+    // Before the connection closes: its statements go with it.
+    m_saveStatements.reset();
     forgetExternalChanges();
     m_windowLock.reset();
     m_windowLockPath.clear();
@@ -222,6 +248,7 @@ bool DataStore::initialize()
 {
     if (m_ready)
         return true;
+    m_saveStatements.reset();
 
     const QString path = resolve_database_path();
     qCDebug(lcDataStore) << "DataStore: Opening database at" << path;

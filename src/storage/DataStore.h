@@ -265,6 +265,9 @@ private:
     // Indexes one written page in the caller's transaction, where a save has
     // its old and new text at hand; a failure leaves it for later.
     void refreshSearchIndexOf(const QString& pageId);
+    // The same for a page that was indexed before the save (no stale note
+    // then), from the title and texts the save holds: nothing is read back.
+    void reindexSavedPage(qint64 pageRowid, const QString& title, const QString& textBefore, const QString& text);
     // Deletes a page's block rows on the store's connection (inside the
     // caller's transaction when there is one); false when the statement failed.
     bool removeBlocksOfPage(const QString& pageId, QString* failure = nullptr);
@@ -437,6 +440,11 @@ private:
 
     QSqlDatabase m_db;
     bool m_ready = false;
+    // The statements of a page save, prepared once per open connection:
+    // preparing them cost a save more than some of its writes.
+    struct SaveStatements;
+    std::unique_ptr<SaveStatements> m_saveStatements;
+    SaveStatements& saveStatements();
     // Whether the file has the page search index (pages_search).
     bool m_searchIndex = false;
     QTimer* m_searchIndexTimer = nullptr;

@@ -4,6 +4,7 @@
 #include "DataStore.h"
 
 #include "datastore_shared.h"
+#include "page_store_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,6 +131,7 @@ bool DataStore::resetDatabase()
     const QVariantList devices = getPairedDevices();
     const QStringList attachmentNames = ownedAttachmentFiles();
 
+    m_saveStatements.reset();
     if (m_db.isOpen())
         m_db.close();
     m_ready = false;

@@ -488,9 +488,16 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         return fail(QStringLiteral("a text of %1 characters is too large to store").arg(markdown.size()));
 
     // Unchanged text writes nothing, so it need not wait for the write lock.
+    // Compared where SQLite holds it: no copy and no conversion.
     {
-        const ReadResult<StoredPage> peek = read_stored_page(m_db, pageId);
-        if (peek.ok && peek.value.exists && peek.value.content == markdown)
+        bool same = false;
+        const QString failure =
+            read_rows(m_db, "SELECT content_markdown FROM pages WHERE id = ?", {pageId}, [&](sqlite3_stmt* s) {
+                same = utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                                                  sqlite3_column_bytes(s, 0)),
+                                   markdown);
+            });
+        if (failure.isNull() && same)
             return;
     }
 
@@ -499,11 +506,38 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     SqlTransaction tx(m_db);
     if (!tx.isActive())
         return fail(tx.error());
-    const ReadResult<StoredPage> read = read_stored_page(m_db, pageId);
-    if (!read.ok)
-        return fail(read.error);
-    const StoredPage& stored = read.value;
-    if (stored.exists && stored.content == markdown)
+    struct {
+        bool exists = false;
+        bool same = false;
+        QString updatedAt = QStringLiteral("");
+        QString title;
+        QString content = QStringLiteral("");
+        qint64 rowid = 0;
+        // The index holds the page as it is stored: the save reindexes it
+        // from the texts it holds.
+        bool indexed = false;
+    } stored;
+    {
+        const char* sql = m_searchIndex
+            ? "SELECT updated_at, content_markdown, title, rowid, NOT EXISTS (SELECT 1 FROM pages_search_stale "
+              "WHERE page_rowid = pages.rowid) FROM pages WHERE id = ?"
+            : "SELECT updated_at, content_markdown, title, rowid, 0 FROM pages WHERE id = ?";
+        const QString failure = read_rows(m_db, sql, {pageId}, [&](sqlite3_stmt* s) {
+            stored.exists = true;
+            stored.updatedAt = column_text(s, 0);
+            stored.same = utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
+                                                     sqlite3_column_bytes(s, 1)),
+                                      markdown);
+            if (!stored.same)
+                stored.content = stored_text(s, 1);
+            stored.title = stored_text(s, 2);
+            stored.rowid = sqlite3_column_int64(s, 3);
+            stored.indexed = sqlite3_column_int(s, 4) != 0;
+        });
+        if (!failure.isNull())
+            return fail(failure);
+    }
+    if (stored.exists && stored.same)
         return;
     // An editor still open on a page that was deleted here or by a peer must
     // not bring it back as a new page.
@@ -519,21 +553,26 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         }
     }
 
-    const QJsonObject bytes{{QStringLiteral("contentBytes"), static_cast<qint64>(utf8_length(markdown))}};
-    trace_page_event("local_edit", pageId, bytes);
+    // Measured only for the trace: a whole pass over the text.
+    const bool tracing = network::sync_trace_enabled();
+    const QJsonObject bytes =
+        tracing ? QJsonObject{{QStringLiteral("contentBytes"), static_cast<qint64>(utf8_length(markdown))}}
+                : QJsonObject();
+    if (tracing)
+        trace_page_event("local_edit", pageId, bytes);
 
     const QString updatedAt = timestamp_after(stored.updatedAt);
     const QString device = current_device_name();
     const QString text = text_or_empty(markdown);
 
-    QSqlQuery upsert(m_db);
+    SaveStatements& statements = saveStatements();
+    QSqlQuery insert(m_db);
+    QSqlQuery& upsert = stored.exists ? statements.update : insert;
     if (stored.exists) {
-        upsert.prepare(QStringLiteral(
-            "UPDATE pages SET content_markdown = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"));
-        upsert.addBindValue(text);
-        upsert.addBindValue(device);
-        upsert.addBindValue(updatedAt);
-        upsert.addBindValue(pageId);
+        upsert.bindValue(0, text);
+        upsert.bindValue(1, device);
+        upsert.bindValue(2, updatedAt);
+        upsert.bindValue(3, pageId);
     } else {
         upsert.prepare(QStringLiteral(
             "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
@@ -552,17 +591,24 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         upsert.addBindValue(updatedAt);
     }
     QString err;
-    if (!exec_checked(upsert, &err))
+    const bool written = exec_checked(upsert, &err);
+    upsert.finish();
+    if (!written)
         return fail(err);
-    if (!mark_page_pending_for_sync(m_db, pageId, stored.updatedAt, stored.content, updatedAt, text, &err))
+    if (!statements.journal.mark(pageId, stored.updatedAt, stored.content, updatedAt, text, &err))
         return fail(journal_failure(err));
-    refreshSearchIndexOf(pageId);
+    if (stored.exists && stored.indexed)
+        reindexSavedPage(stored.rowid, stored.title, stored.content, text);
+    else
+        refreshSearchIndexOf(pageId);
     if (!tx.commit())
         return fail(tx.error());
 
-    trace_page_event("datastore_save_done", pageId, bytes);
-    trace_page_event("page_content_changed", pageId,
-                     {{QStringLiteral("source"), QStringLiteral("savePageContentMarkdown")}});
+    if (tracing) {
+        trace_page_event("datastore_save_done", pageId, bytes);
+        trace_page_event("page_content_changed", pageId,
+                         {{QStringLiteral("source"), QStringLiteral("savePageContentMarkdown")}});
+    }
     emit pageContentChanged(pageId);
 }
 

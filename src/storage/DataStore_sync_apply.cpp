@@ -248,6 +248,44 @@ bool preload(QSqlDatabase& db, const QStringList& ids, const QString& sql,
     return true;
 }
 
+// The same read through SQLite's own interface, for the pages of a batch:
+// the row is taken where the statement holds it, so a stored text can be
+// compared with the one received before (or instead of) copying it.
+bool preload_rows(QSqlDatabase& db, const QStringList& ids, const QString& sql,
+                  const std::function<void(sqlite3_stmt*)>& take, QString* error)
+{
+    sqlite3* handle = sqlite_handle(db);
+    if (!handle) {
+        *error = QStringLiteral("no open connection");
+        return false;
+    }
+    for (qsizetype start = 0; start < ids.size(); start += kPreloadChunk) {
+        const qsizetype count = qMin<qsizetype>(kPreloadChunk, ids.size() - start);
+        const QByteArray text = sql.arg(sql_placeholders(count)).toUtf8();
+        sqlite3_stmt* statement = nullptr;
+        auto failed = [&] {
+            *error = QString::fromUtf8(sqlite3_errmsg(handle));
+            sqlite3_finalize(statement);
+            return false;
+        };
+        if (sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK)
+            return failed();
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString& id = ids.at(start + i);
+            if (sqlite3_bind_text16(statement, int(i + 1), id.utf16(), int(id.size() * 2), SQLITE_STATIC)
+                != SQLITE_OK)
+                return failed();
+        }
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+            take(statement);
+        if (step != SQLITE_DONE)
+            return failed();
+        sqlite3_finalize(statement);
+    }
+    return true;
+}
+
 QString text_at(const QSqlQuery& q, int column)
 {
     return text_or_empty(q.value(column).toString());
@@ -579,13 +617,19 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     const QString device = current_device_name();
 
     QStringList ids;
+    // The whole text each page's first record carries: a stored text equal
+    // to it is known so as it is read, and is not copied.
+    QHash<QString, QString> offered;
     {
         QSet<QString> seen;
         for (const QVariant& element : pages) {
-            const QString id = element.toMap().value(QLatin1String(sync_keys::pageId)).toString();
+            const QVariantMap map = element.toMap();
+            const QString id = map.value(QLatin1String(sync_keys::pageId)).toString();
             if (!id.isEmpty() && !seen.contains(id)) {
                 seen.insert(id);
                 ids.append(id);
+                if (const auto text = map.constFind(QLatin1String(sync_keys::contentMarkdown)); text != map.cend())
+                    offered.insert(id, text_or_empty(text->toString()));
             }
         }
     }
@@ -599,7 +643,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     pageMap.reserve(ids.size());
     QString failure;
     const bool loaded =
-        preload(m_db, ids,
+        preload_rows(m_db, ids,
                 QStringLiteral("SELECT id, updated_at, title, CAST(content_markdown AS BLOB), created_by, "
                                "last_updated_by, last_synced_at, last_synced_title, "
                                "(last_synced_at = updated_at AND last_synced_title = title), notebook_id, "
@@ -608,33 +652,41 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                "last_sent_title, last_sent_notebook_id, last_sent_parent_id, last_sent_depth, "
                                "last_sent_sort_order, rowid, CAST(title AS BLOB), title_updated_at, place_updated_at, "
                                "typeof(last_synced_content_markdown) = 'null' FROM pages WHERE id IN (%1)"),
-                [&](const QSqlQuery& q) {
+                [&](sqlite3_stmt* q) {
                     PageRow row;
                     row.exists = true;
-                    row.updatedAt = text_at(q, 1);
-                    row.title = text_at(q, 2);
-                    row.content = PageText::fromUtf8(q.value(3).toByteArray());
-                    row.createdBy = text_at(q, 4);
-                    row.lastUpdatedBy = text_at(q, 5);
-                    row.lastSyncedAt = text_at(q, 6);
-                    row.lastSyncedTitle = text_at(q, 7);
-                    row.syncedIsCurrent = q.value(8).toInt() == 1;
-                    row.notebookId = text_at(q, 9);
-                    row.parentId = text_at(q, 10);
-                    row.depth = q.value(11).toInt();
-                    row.sortOrder = q.value(12).toInt();
-                    if (!row.lastSyncedAt.isEmpty() && text_at(q, 13) == row.lastSyncedAt)
-                        row.lastSyncedPlace =
-                            Place{text_at(q, 14), text_at(q, 15), q.value(16).toInt(), q.value(17).toInt()};
-                    row.lastSentAt = text_at(q, 18);
-                    row.lastSentTitle = text_at(q, 19);
-                    row.lastSentPlace = Place{text_at(q, 20), text_at(q, 21), q.value(22).toInt(), q.value(23).toInt()};
-                    row.titleUpdatedAt = first_non_empty({text_at(q, 26), row.updatedAt});
-                    row.placeUpdatedAt = first_non_empty({text_at(q, 27), row.updatedAt});
-                    row.syncedTextIsContent = q.value(28).toInt() == 1;
-                    pageMap.insert(text_at(q, 0), row);
+                    const QString id = column_text(q, 0);
+                    row.updatedAt = column_text(q, 1);
+                    row.title = column_text(q, 2);
+                    const QByteArrayView stored(static_cast<const char*>(sqlite3_column_blob(q, 3)),
+                                                sqlite3_column_bytes(q, 3));
+                    if (const auto text = offered.constFind(id);
+                        text != offered.cend() && utf8_equals(stored, *text))
+                        row.content = PageText::fromText(*text);
+                    else
+                        row.content = PageText::fromUtf8(stored.toByteArray());
+                    row.createdBy = column_text(q, 4);
+                    row.lastUpdatedBy = column_text(q, 5);
+                    row.lastSyncedAt = column_text(q, 6);
+                    row.lastSyncedTitle = column_text(q, 7);
+                    row.syncedIsCurrent = sqlite3_column_int(q, 8) == 1;
+                    row.notebookId = column_text(q, 9);
+                    row.parentId = column_text(q, 10);
+                    row.depth = sqlite3_column_int(q, 11);
+                    row.sortOrder = sqlite3_column_int(q, 12);
+                    if (!row.lastSyncedAt.isEmpty() && column_text(q, 13) == row.lastSyncedAt)
+                        row.lastSyncedPlace = Place{column_text(q, 14), column_text(q, 15),
+                                                    sqlite3_column_int(q, 16), sqlite3_column_int(q, 17)};
+                    row.lastSentAt = column_text(q, 18);
+                    row.lastSentTitle = column_text(q, 19);
+                    row.lastSentPlace = Place{column_text(q, 20), column_text(q, 21), sqlite3_column_int(q, 22),
+                                              sqlite3_column_int(q, 23)};
+                    row.titleUpdatedAt = first_non_empty({column_text(q, 26), row.updatedAt});
+                    row.placeUpdatedAt = first_non_empty({column_text(q, 27), row.updatedAt});
+                    row.syncedTextIsContent = sqlite3_column_int(q, 28) == 1;
+                    pageMap.insert(id, row);
                 },
-                &failure, "pages")
+                &failure)
         && preload(m_db, ids, QStringLiteral("SELECT page_id, deleted_at FROM deleted_pages WHERE page_id IN (%1)"),
                    [&](const QSqlQuery& q) { tombstones.insert(text_at(q, 0), text_at(q, 1)); }, &failure,
                    "deleted_pages")

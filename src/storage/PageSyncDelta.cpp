@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cstring>
+
 namespace vorn::ui {
 
 qsizetype utf8_length(const QString& text)
@@ -35,6 +37,88 @@ qsizetype utf8_length(const QString& text)
     return bytes;
 }
 
+bool utf8_equals(QByteArrayView utf8, QStringView text)
+{
+    const qsizetype n = utf8.size();
+    const qsizetype m = text.size();
+    // No byte decodes to more than one unit.
+    if (n < m)
+        return false;
+    const auto* b = reinterpret_cast<const uchar*>(utf8.data());
+    // Qt's decoding drops a leading byte order mark.
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        return QString::fromUtf8(utf8) == text;
+    const char16_t* u = text.utf16();
+    qsizetype i = 0, j = 0;
+    while (i < n) {
+        // Runs of ASCII eight bytes at a time: most of a page's markup.
+        while (i + 8 <= n && j + 8 <= m) {
+            quint64 word;
+            std::memcpy(&word, b + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            for (int k = 0; k < 8; ++k)
+                if (char16_t(b[i + k]) != u[j + k])
+                    return false;
+            i += 8;
+            j += 8;
+        }
+        if (i >= n)
+            break;
+        if (j >= m)
+            return false;
+        const uchar c = b[i];
+        if (c < 0x80) {
+            if (char16_t(c) != u[j])
+                return false;
+            ++i;
+            ++j;
+            continue;
+        }
+        // A well-formed sequence only; anything else is compared as Qt
+        // decodes it (replacement characters and all).
+        char32_t point = 0;
+        int length = 0;
+        char32_t least = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            point = c & 0x1F;
+            length = 2;
+            least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            point = c & 0x0F;
+            length = 3;
+            least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            point = c & 0x07;
+            length = 4;
+            least = 0x10000;
+        } else {
+            return QString::fromUtf8(utf8) == text;
+        }
+        if (i + length > n)
+            return QString::fromUtf8(utf8) == text;
+        for (int k = 1; k < length; ++k) {
+            const uchar next = b[i + k];
+            if ((next & 0xC0) != 0x80)
+                return QString::fromUtf8(utf8) == text;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return QString::fromUtf8(utf8) == text;
+        i += length;
+        if (point < 0x10000) {
+            if (u[j] != char16_t(point))
+                return false;
+            ++j;
+        } else {
+            if (j + 2 > m || u[j] != QChar::highSurrogate(point) || u[j + 1] != QChar::lowSurrogate(point))
+                return false;
+            j += 2;
+        }
+    }
+    return j == m;
+}
+
 PageSyncDelta build_page_sync_delta(const QString& baseUpdatedAt, const QString& baseContentMarkdown,
                                     const QString& updatedAt, const QString& contentMarkdown)
 {
@@ -48,7 +132,10 @@ PageSyncDelta build_page_sync_delta(const QString& baseUpdatedAt, const QString&
     const QString patch = baseContentMarkdown.isEmpty()
                               ? QString()
                               : TextDiff().computeContentPatch(baseContentMarkdown, contentMarkdown);
-    if (!patch.isEmpty() && utf8_length(patch) < utf8_length(contentMarkdown)) {
+    // A patch of a third of the text's units is smaller whatever they hold:
+    // a typed word's patch is told so without measuring the whole text.
+    if (!patch.isEmpty()
+        && (3 * patch.size() < contentMarkdown.size() || utf8_length(patch) < utf8_length(contentMarkdown))) {
         delta.contentPatch = patch;
     } else {
         delta.contentMarkdown = contentMarkdown;
@@ -81,51 +168,49 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
             *error = text;
         return false;
     };
-    if (!m_prepared) {
-        m_row = QSqlQuery(m_db);
-        m_current = QSqlQuery(m_db);
-        m_upsert = QSqlQuery(m_db);
-        // A statement that cannot be prepared fails at its exec below, with
-        // the database's text.
-        m_row.prepare(QStringLiteral("SELECT base_updated_at, base_content_markdown, content_patch, "
-                                     "content_markdown, force_full FROM pending_page_sync WHERE page_id = ?"));
-        m_current.prepare(QStringLiteral("SELECT content_markdown FROM pages WHERE id = ?"));
-        m_upsert.prepare(QStringLiteral(
-            "INSERT INTO pending_page_sync (page_id, base_updated_at, base_content_markdown, updated_at, "
-            "content_patch, content_markdown, force_full) VALUES (?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
-            "base_content_markdown = excluded.base_content_markdown, updated_at = excluded.updated_at, "
-            "content_patch = excluded.content_patch, content_markdown = excluded.content_markdown, "
-            "force_full = excluded.force_full"));
-        m_prepared = true;
-    }
+    // Each statement is prepared on its first use: a save uses two of them.
+    // One that cannot be prepared fails at its exec, with the database's text.
+    auto prepared = [this](std::optional<QSqlQuery>& query, const char* sql) -> QSqlQuery& {
+        if (!query) {
+            query.emplace(m_db);
+            query->prepare(QString::fromLatin1(sql));
+        }
+        return *query;
+    };
 
     // The first unsent change fixes the base: the version the peers hold.
+    // Read through SQLite's own interface: only the base text is made a
+    // string, and only when there is a row.
     QString baseTime = baseUpdatedAt;
     QString baseText = baseContentMarkdown;
     bool rowHoldsText = false;
+    bool hasRow = false;
     {
-        QSqlQuery& row = m_row;
-        row.bindValue(0, pageId);
         // A row that cannot be read is not taken for no row: the patch
         // would be made against the wrong base.
-        if (!row.exec())
-            return fail("DataStore: read pending page sync failed:", row);
-        if (row.next()) {
-            baseTime = row.value(0).toString();
-            baseText = row.value(1).toString();
-            rowHoldsText = !row.value(2).toString().isEmpty() || !row.value(3).isNull() || row.value(4).toInt() != 0;
-        } else if (row.lastError().isValid()) {
-            return fail("DataStore: read pending page sync failed:", row);
+        const QString failure = read_rows(
+            m_db,
+            "SELECT base_updated_at, base_content_markdown, content_patch != '' OR content_markdown IS NOT NULL "
+            "OR force_full != 0 FROM pending_page_sync WHERE page_id = ?",
+            {pageId}, [&](sqlite3_stmt* row) {
+                hasRow = true;
+                baseTime = column_text(row, 0);
+                baseText = stored_text(row, 1);
+                rowHoldsText = sqlite3_column_int(row, 2) != 0;
+            });
+        if (!failure.isNull()) {
+            qCWarning(lcDataStore).noquote() << "DataStore: read pending page sync failed:" << failure;
+            if (error)
+                *error = failure;
+            return false;
         }
-        row.finish();
     }
 
     std::optional<QString> text = newContent;
     if (!text && rowHoldsText) {
         // A rename or move on top of an unsent edit must still carry the
         // edit: describe the page's current text against the row's base.
-        QSqlQuery& current = m_current;
+        QSqlQuery& current = prepared(m_current, "SELECT content_markdown FROM pages WHERE id = ?");
         current.bindValue(0, pageId);
         if (!current.exec())
             return fail("DataStore: read pending page sync failed:", current);
@@ -164,14 +249,32 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
     if (tracing)
         network::write_sync_trace(QStringLiteral("pending_page_sync_upsert"), trace);
 
-    QSqlQuery& upsert = m_upsert;
-    upsert.bindValue(0, pageId);
-    upsert.bindValue(1, text_or_empty(baseTime));
-    upsert.bindValue(2, text_or_empty(baseText));
-    upsert.bindValue(3, updatedAt);
-    upsert.bindValue(4, text_or_empty(patch));
-    upsert.bindValue(5, full);
-    upsert.bindValue(6, forceFull);
+    // A row keeps its base: it is not written again.
+    QSqlQuery& upsert = hasRow
+        ? prepared(m_update, "UPDATE pending_page_sync SET updated_at = ?, content_patch = ?, content_markdown = ?, "
+                             "force_full = ? WHERE page_id = ?")
+        : prepared(m_upsert,
+                   "INSERT INTO pending_page_sync (page_id, base_updated_at, base_content_markdown, updated_at, "
+                   "content_patch, content_markdown, force_full) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                   "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
+                   "base_content_markdown = excluded.base_content_markdown, updated_at = excluded.updated_at, "
+                   "content_patch = excluded.content_patch, content_markdown = excluded.content_markdown, "
+                   "force_full = excluded.force_full");
+    if (hasRow) {
+        upsert.bindValue(0, updatedAt);
+        upsert.bindValue(1, text_or_empty(patch));
+        upsert.bindValue(2, full);
+        upsert.bindValue(3, forceFull);
+        upsert.bindValue(4, pageId);
+    } else {
+        upsert.bindValue(0, pageId);
+        upsert.bindValue(1, text_or_empty(baseTime));
+        upsert.bindValue(2, text_or_empty(baseText));
+        upsert.bindValue(3, updatedAt);
+        upsert.bindValue(4, text_or_empty(patch));
+        upsert.bindValue(5, full);
+        upsert.bindValue(6, forceFull);
+    }
     QString reason = unbindable_value_error(upsert);
     if (reason.isEmpty() && upsert.exec()) {
         upsert.finish();

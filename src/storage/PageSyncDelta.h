@@ -5,7 +5,9 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -34,6 +36,11 @@ bool page_sync_delta_uses_patch(const PageSyncDelta& delta);
 // Length of a text in UTF-8 bytes, without building the bytes.
 qsizetype utf8_length(const QString& text);
 
+// Whether `utf8` read as UTF-8 is `text`, as QString::fromUtf8(utf8) == text
+// says, without building either form: a stored text is compared where the
+// database holds it.
+bool utf8_equals(QByteArrayView utf8, QStringView text);
+
 // Writes or rewrites the journal row of a locally changed page. The caller
 // passes the page's `updated_at` and text from just before its own write and
 // the `updated_at` it wrote; `newContent` is absent when the text did not
@@ -60,10 +67,9 @@ public:
 
 private:
     QSqlDatabase& m_db;
-    bool m_prepared = false;
-    QSqlQuery m_row;
-    QSqlQuery m_current;
-    QSqlQuery m_upsert;
+    std::optional<QSqlQuery> m_current;
+    std::optional<QSqlQuery> m_upsert;
+    std::optional<QSqlQuery> m_update;
 };
 
 } // namespace vorn::ui

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace vorn::ui {
 
@@ -291,6 +292,123 @@ QStringList search_pieces(const QString& title, const QString& text)
     return pieces;
 }
 
+SearchIndexWriter::Reindexed SearchIndexWriter::reindex(qint64 rowid, const QStringList& before, const QStringList& now, QString* error)
+{
+    QSqlQuery* readSlots = statement(m_readSlots, "SELECT slots FROM pages_search_slots WHERE page_rowid = ?", error);
+    if (!readSlots)
+        return SearchIndexWriter::Reindexed::Failed;
+    readSlots->addBindValue(rowid);
+    if (!readSlots->exec())
+        return failed(*readSlots, error);
+    const bool hasSlots = readSlots->next();
+    const QList<quint32> slotList = hasSlots ? slots_of(readSlots->value(0).toByteArray()) : QList<quint32>();
+    readSlots->finish();
+
+    if (slotList.size() != before.size()) {
+        // The index does not hold what the page was noted with (a file
+        // written by a program that kept it otherwise): fill it anew.
+        qCWarning(lcDataStore).noquote() << "DataStore: search index out of step with page row" << rowid
+                                         << "; filling it again";
+        return SearchIndexWriter::Reindexed::OutOfStep;
+    }
+
+    QHash<QString, quint32> held;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        held.insert(before.at(i), slotList.at(i));
+    QSet<quint32> used;
+    QList<quint32> nowSlots(now.size(), 0);
+    QList<qsizetype> added;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        const auto found = held.constFind(now.at(i));
+        if (found == held.cend()) {
+            added.append(i);
+            continue;
+        }
+        nowSlots[i] = *found;
+        used.insert(*found);
+        held.erase(found);
+    }
+    QList<IndexOp> ops;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        ops.append({index_row(rowid, it.value()), true, it.key()});
+    quint32 next = 0;
+    for (const qsizetype i : std::as_const(added)) {
+        while (used.contains(next))
+            ++next;
+        if (qsizetype(next) >= kMaxSlots) {
+            *error = QStringLiteral("page row %1 has too many pieces to index").arg(rowid);
+            return SearchIndexWriter::Reindexed::Failed;
+        }
+        nowSlots[i] = next;
+        used.insert(next);
+        ops.append({index_row(rowid, next), false, now.at(i)});
+    }
+    // In row order, a row's removal before its new piece: a lower row
+    // than the last makes the index write out what it holds first.
+    std::sort(ops.begin(), ops.end(), [](const IndexOp& a, const IndexOp& b) {
+        return a.row != b.row ? a.row < b.row : a.remove && !b.remove;
+    });
+    for (const IndexOp& op : std::as_const(ops)) {
+        // A contentless index is told what a row held to take it out:
+        // exactly the piece it was given, which the noted title and
+        // text give again.
+        QSqlQuery* q = op.remove
+            ? statement(m_remove, "INSERT INTO pages_search (pages_search, rowid, piece) VALUES ('delete', ?, ?)",
+                        error)
+            : statement(m_insert, "INSERT INTO pages_search (rowid, piece) VALUES (?, ?)", error);
+        if (!q)
+            return SearchIndexWriter::Reindexed::Failed;
+        q->addBindValue(op.row);
+        q->addBindValue(op.piece);
+        if (!q->exec())
+            return failed(*q, error);
+    }
+    if (now.isEmpty()) {
+        QSqlQuery* drop = statement(m_dropSlots, "DELETE FROM pages_search_slots WHERE page_rowid = ?", error);
+        if (!drop)
+            return SearchIndexWriter::Reindexed::Failed;
+        drop->addBindValue(rowid);
+        if (!drop->exec())
+            return failed(*drop, error);
+    } else if (!ops.isEmpty() || !hasSlots || nowSlots != slotList) {
+        QSqlQuery* write = statement(m_writeSlots,
+                                     "INSERT INTO pages_search_slots (page_rowid, slots) VALUES (?, ?) "
+                                     "ON CONFLICT(page_rowid) DO UPDATE SET slots = excluded.slots",
+                                     error);
+        if (!write)
+            return SearchIndexWriter::Reindexed::Failed;
+        write->addBindValue(rowid);
+        write->addBindValue(bytes_of(nowSlots));
+        if (!write->exec())
+            return failed(*write, error);
+    }
+    QSqlQuery* done = statement(m_done, "DELETE FROM pages_search_stale WHERE page_rowid = ?", error);
+    if (!done)
+        return SearchIndexWriter::Reindexed::Failed;
+    done->addBindValue(rowid);
+    if (!done->exec())
+        return failed(*done, error);
+    return SearchIndexWriter::Reindexed::Done;
+}
+
+QSqlQuery* SearchIndexWriter::statement(std::optional<QSqlQuery>& query, const char* sql, QString* error)
+{
+    if (!query) {
+        query.emplace(m_db);
+        if (!query->prepare(QString::fromLatin1(sql))) {
+            *error = query->lastError().text();
+            query.reset();
+            return nullptr;
+        }
+    }
+    return &*query;
+}
+SearchIndexWriter::Reindexed SearchIndexWriter::failed(const QSqlQuery& q, QString* error)
+{
+    *error = q.lastError().text();
+    return SearchIndexWriter::Reindexed::Failed;
+}
+
 bool reset_search_index(QSqlDatabase& db, QString* error)
 {
     QSqlQuery q(db);
@@ -357,30 +475,9 @@ bool refresh_search_index(QSqlDatabase& db, const QList<qint64>* pageRowids, qin
         return true;
 
     QSqlQuery page(db);
-    QSqlQuery readSlots(db);
-    QSqlQuery writeSlots(db);
-    QSqlQuery dropSlots(db);
-    QSqlQuery done(db);
-    QSqlQuery insert(db);
-    QSqlQuery remove(db);
     if (!page.prepare(QStringLiteral("SELECT title, content_markdown FROM pages WHERE rowid = ?")))
         return fail_with(page, error);
-    if (!readSlots.prepare(QStringLiteral("SELECT slots FROM pages_search_slots WHERE page_rowid = ?")))
-        return fail_with(readSlots, error);
-    if (!writeSlots.prepare(QStringLiteral("INSERT INTO pages_search_slots (page_rowid, slots) VALUES (?, ?) "
-                                           "ON CONFLICT(page_rowid) DO UPDATE SET slots = excluded.slots")))
-        return fail_with(writeSlots, error);
-    if (!dropSlots.prepare(QStringLiteral("DELETE FROM pages_search_slots WHERE page_rowid = ?")))
-        return fail_with(dropSlots, error);
-    if (!done.prepare(QStringLiteral("DELETE FROM pages_search_stale WHERE page_rowid = ?")))
-        return fail_with(done, error);
-    if (!insert.prepare(QStringLiteral("INSERT INTO pages_search (rowid, piece) VALUES (?, ?)")))
-        return fail_with(insert, error);
-    // A contentless index is told what a row held to take it out: exactly
-    // the piece it was given, which the noted title and text give again.
-    if (!remove.prepare(QStringLiteral("INSERT INTO pages_search (pages_search, rowid, piece) VALUES ('delete', ?, ?)")))
-        return fail_with(remove, error);
-
+    SearchIndexWriter writer(db);
     for (const StaleEntry& entry : std::as_const(entries)) {
         page.addBindValue(entry.rowid);
         if (!page.exec())
@@ -389,84 +486,34 @@ bool refresh_search_index(QSqlDatabase& db, const QList<qint64>* pageRowids, qin
         if (page.next())
             now = search_pieces(page.value(0).toString(), page.value(1).toString());
         page.finish();
-
-        readSlots.addBindValue(entry.rowid);
-        if (!readSlots.exec())
-            return fail_with(readSlots, error);
-        const bool hasSlots = readSlots.next();
-        const QList<quint32> slotList = hasSlots ? slots_of(readSlots.value(0).toByteArray()) : QList<quint32>();
-        readSlots.finish();
-
         const QStringList before = entry.indexed ? search_pieces(entry.title, entry.text) : QStringList();
-        if (slotList.size() != before.size()) {
-            // The index does not hold what the page was noted with (a file
-            // written by a program that kept it otherwise): fill it anew.
-            qCWarning(lcDataStore).noquote() << "DataStore: search index out of step with page row" << entry.rowid
-                                 << "; filling it again";
+        switch (writer.reindex(entry.rowid, before, now, error)) {
+        case SearchIndexWriter::Reindexed::Done:
+            break;
+        case SearchIndexWriter::Reindexed::OutOfStep:
             if (!reset_search_index(db, error))
                 return false;
             *more = true;
             return true;
+        case SearchIndexWriter::Reindexed::Failed:
+            return false;
         }
-
-        QHash<QString, quint32> held;
-        for (qsizetype i = 0; i < before.size(); ++i)
-            held.insert(before.at(i), slotList.at(i));
-        QSet<quint32> used;
-        QList<quint32> nowSlots(now.size(), 0);
-        QList<qsizetype> added;
-        for (qsizetype i = 0; i < now.size(); ++i) {
-            const auto found = held.constFind(now.at(i));
-            if (found == held.cend()) {
-                added.append(i);
-                continue;
-            }
-            nowSlots[i] = *found;
-            used.insert(*found);
-            held.erase(found);
-        }
-        QList<IndexOp> ops;
-        for (auto it = held.cbegin(); it != held.cend(); ++it)
-            ops.append({index_row(entry.rowid, it.value()), true, it.key()});
-        quint32 next = 0;
-        for (const qsizetype i : std::as_const(added)) {
-            while (used.contains(next))
-                ++next;
-            if (qsizetype(next) >= kMaxSlots) {
-                *error = QStringLiteral("page row %1 has too many pieces to index").arg(entry.rowid);
-                return false;
-            }
-            nowSlots[i] = next;
-            used.insert(next);
-            ops.append({index_row(entry.rowid, next), false, now.at(i)});
-        }
-        // In row order, a row's removal before its new piece: a lower row
-        // than the last makes the index write out what it holds first.
-        std::sort(ops.begin(), ops.end(), [](const IndexOp& a, const IndexOp& b) {
-            return a.row != b.row ? a.row < b.row : a.remove && !b.remove;
-        });
-        for (const IndexOp& op : std::as_const(ops)) {
-            QSqlQuery& q = op.remove ? remove : insert;
-            q.addBindValue(op.row);
-            q.addBindValue(op.piece);
-            if (!q.exec())
-                return fail_with(q, error);
-        }
-        if (now.isEmpty()) {
-            dropSlots.addBindValue(entry.rowid);
-            if (!dropSlots.exec())
-                return fail_with(dropSlots, error);
-        } else if (!ops.isEmpty() || !hasSlots || nowSlots != slotList) {
-            writeSlots.addBindValue(entry.rowid);
-            writeSlots.addBindValue(bytes_of(nowSlots));
-            if (!writeSlots.exec())
-                return fail_with(writeSlots, error);
-        }
-        done.addBindValue(entry.rowid);
-        if (!done.exec())
-            return fail_with(done, error);
     }
     return true;
+}
+
+bool reindex_written_page(QSqlDatabase& db, SearchIndexWriter& writer, qint64 pageRowid, const QString& titleBefore,
+                          const QString& textBefore, const QString& title, const QString& text, QString* error)
+{
+    switch (writer.reindex(pageRowid, search_pieces(titleBefore, textBefore), search_pieces(title, text), error)) {
+    case SearchIndexWriter::Reindexed::Done:
+        return true;
+    case SearchIndexWriter::Reindexed::OutOfStep:
+        return reset_search_index(db, error);
+    case SearchIndexWriter::Reindexed::Failed:
+        break;
+    }
+    return false;
 }
 
 bool search_index_matches_pages(QSqlDatabase& db, QString* why)

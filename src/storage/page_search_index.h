@@ -6,7 +6,10 @@
 
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStringList>
+
+#include <optional>
 
 struct sqlite3;
 
@@ -52,6 +55,35 @@ inline qint64 search_page_of(qint64 indexRow)
 // index be filled again.
 bool refresh_search_index(QSqlDatabase& db, const QList<qint64>* pageRowids, qint64 maxBytes, bool* more,
                           QString* error);
+
+// Takes a page's pieces out of the index and puts its new ones in, only
+// those that changed, then clears the page's stale note. Its statements are
+// prepared on first use and kept while the connection stays open.
+class SearchIndexWriter {
+public:
+    enum class Reindexed { Done, OutOfStep, Failed };
+    explicit SearchIndexWriter(QSqlDatabase& db) : m_db(db) {}
+    // OutOfStep: the index does not hold `before` for the page.
+    Reindexed reindex(qint64 rowid, const QStringList& before, const QStringList& now, QString* error);
+
+private:
+    QSqlQuery* statement(std::optional<QSqlQuery>& query, const char* sql, QString* error);
+    static Reindexed failed(const QSqlQuery& q, QString* error);
+
+    QSqlDatabase& m_db;
+    std::optional<QSqlQuery> m_readSlots;
+    std::optional<QSqlQuery> m_writeSlots;
+    std::optional<QSqlQuery> m_dropSlots;
+    std::optional<QSqlQuery> m_done;
+    std::optional<QSqlQuery> m_insert;
+    std::optional<QSqlQuery> m_remove;
+};
+
+// The same for one page whose writer holds the title and text the index
+// holds for it (the page was not stale before the write) and the ones it
+// wrote: nothing is read back. Runs in the caller's transaction.
+bool reindex_written_page(QSqlDatabase& db, SearchIndexWriter& writer, qint64 pageRowid, const QString& titleBefore,
+                          const QString& textBefore, const QString& title, const QString& text, QString* error);
 
 // Empties the index and notes every page as not indexed, in the caller's
 // transaction.

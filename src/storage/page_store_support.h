@@ -2,7 +2,10 @@
 // Helpers shared by the store's page, notebook, tree and search sources: the
 // record keys, the write transaction and the search snippet.
 
+#include "DataStore.h"
+#include "PageSyncDelta.h"
 #include "datastore_shared.h"
+#include "page_search_index.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -79,6 +82,25 @@ inline QString column_text(sqlite3_stmt* statement, int column)
     return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
 }
 
+// A stored page text as SQLite's own conversion to UTF-16 gives it (as Qt's
+// driver reads it), through Qt's faster decoder where both give the same
+// text: a well-formed text that does not begin with a byte order mark.
+// Anything else SQLite converts.
+inline QString stored_text(sqlite3_stmt* statement, int column)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(sqlite3_column_text(statement, column));
+    const int size = bytes ? sqlite3_column_bytes(statement, column) : 0;
+    if (size == 0)
+        return QStringLiteral("");
+    if (!(size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)) {
+        QString text = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
+        if (!text.contains(QChar::ReplacementCharacter))
+            return text;
+    }
+    const auto* units = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+    return QString(units, sqlite3_column_bytes16(statement, column) / 2);
+}
+
 // A column whose rows often repeat the row before (the notebook, the parent,
 // the device names): an equal text shares the string already made, found
 // equal by its bytes before any conversion.
@@ -131,6 +153,17 @@ QString read_rows(const QSqlDatabase& db, const char* sql, std::initializer_list
     sqlite3_finalize(statement);
     return {};
 }
+
+struct DataStore::SaveStatements {
+    explicit SaveStatements(QSqlDatabase& db) : journal(db), index(db), update(db)
+    {
+        update.prepare(QStringLiteral(
+            "UPDATE pages SET content_markdown = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"));
+    }
+    PageSyncJournal journal;
+    SearchIndexWriter index;
+    QSqlQuery update;
+};
 
 // A short piece of `text` around the first case-insensitive occurrence of
 // `query`, with "..." where the text goes on; lengths count UTF-16 units.

@@ -1,6 +1,7 @@
-// The store's shared helpers: normalised page fields, tombstones, safe attachment file names, atomic writes, lenient Base64 and file-name components.
+// The store's shared helpers: normalised page fields, tombstones, safe attachment file names, atomic writes, lenient Base64, file-name components and stored texts compared in place.
 
 #include "DataStore.h"
+#include "PageSyncDelta.h"
 #include "datastore_shared.h"
 #include "datastore_sync.h"
 #include "store_test_env.h"
@@ -46,6 +47,8 @@ private slots:
     void sanitizeExportComponent();
     void copyDirRecursive();
     void samePathThroughSymlinkAndDots();
+    void utf8EqualsAsDecoded_data();
+    void utf8EqualsAsDecoded();
 };
 
 void TestStorageHelpers::normalizedFields()
@@ -409,6 +412,41 @@ void TestStorageHelpers::samePathThroughSymlinkAndDots()
     QVERIFY(path_is_inside(real, real));
     QVERIFY(!path_is_inside(dir.path(), real));
     QVERIFY(!path_is_inside(dir.filePath(QStringLiteral("realistic")), real));
+}
+
+
+void TestStorageHelpers::utf8EqualsAsDecoded_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QString>("text");
+    const QString mixed = QStringLiteral("## über Straße café Ελλάδα москва 東京 データ 😀 plan\n\n").repeated(40);
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("empty against text") << QByteArray() << QStringLiteral("a");
+    QTest::newRow("ascii, longer than a word") << QByteArray("the project meeting notes") << QStringLiteral("the project meeting notes");
+    QTest::newRow("ascii, last byte differs") << QByteArray("the project meeting notez") << QStringLiteral("the project meeting notes");
+    QTest::newRow("ascii, one shorter") << QByteArray("the project meeting note") << QStringLiteral("the project meeting notes");
+    QTest::newRow("mixed page") << mixed.toUtf8() << mixed;
+    QString changed = mixed;
+    changed[changed.size() - 3] = QChar(0x00FC);
+    QTest::newRow("mixed page, one letter changed late") << mixed.toUtf8() << changed;
+    QTest::newRow("text ends inside a pair") << QStringLiteral("a😀").toUtf8() << QString(QStringLiteral("a😀").left(2));
+    QTest::newRow("lone surrogate in the text") << QByteArray("a\xEF\xBF\xBD") << (QStringLiteral("a") + QChar(0xD800));
+    QTest::newRow("replacement character stored") << QByteArray("a\xEF\xBF\xBD") << QStringLiteral("a\uFFFD");
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFx") << QStringLiteral("\uFEFFx");
+    QTest::newRow("invalid byte") << QByteArray("ab\xFFz") << QStringLiteral("ab\uFFFDz");
+    QTest::newRow("overlong slash") << QByteArray("a\xC0\xAF") << QStringLiteral("a/");
+    QTest::newRow("truncated sequence") << QByteArray("ab\xE6\x9D") << QStringLiteral("ab\uFFFD");
+    QTest::newRow("encoded surrogate") << QByteArray("a\xED\xA0\x80") << (QStringLiteral("a") + QChar(0xD800));
+    QTest::newRow("above the last code point") << QByteArray("a\xF4\x90\x80\x80") << QStringLiteral("a\uFFFD");
+    QTest::newRow("nul inside") << QByteArray("a\0b", 3) << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+}
+
+// Whatever the bytes, the answer is the one the text decoded by Qt gives.
+void TestStorageHelpers::utf8EqualsAsDecoded()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(QString, text);
+    QCOMPARE(utf8_equals(utf8, text), QString::fromUtf8(utf8) == text);
 }
 
 QTEST_GUILESS_MAIN(TestStorageHelpers)
