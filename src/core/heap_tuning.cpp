@@ -33,4 +33,11 @@ void tune_heap_for_reloads()
 #endif
 }
 
+void return_free_heap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace vorn

@@ -11,4 +11,9 @@ namespace vorn {
 // in the middle of the next read. Called once, first thing in the process.
 void tune_heap_for_reloads();
 
+// Hands the heap's free pages back to the system after work on a long text:
+// its passing copies leave tens of megabytes free in the middle of the heap,
+// which the trim threshold above never returns.
+void return_free_heap();
+
 } // namespace vorn

@@ -32,6 +32,10 @@ const QString kTodo = QStringLiteral("todo");
 const QString kCode = QStringLiteral("code");
 const QString kToggle = QStringLiteral("toggle");
 
+// A page text this long (in characters) leaves megabytes behind in the store
+// and the heap when it is written; the memory goes back after its save.
+constexpr qsizetype kLongText = 1024 * 1024;
+
 // Field names in role order: role 257 + i is kFieldNames[i].
 const QString* const kFieldNames[] = {
     &field::blockId, &field::blockType, &field::content,  &field::depth,
@@ -109,50 +113,62 @@ QList<BlockModel::BlockRow> parseRows(const QString& markdown)
 
 // One change of a row's text kept as the part that changed: an undo step of a
 // long block holds that, not two copies of the whole text (a step per pause in
-// typing kept a copy of a 5 MB page each).
+// typing kept a copy of a 5 MB page each). Of the two parts it holds only the
+// one the row does not show: the other is in the row's text, and a paste's
+// step that kept its inserted part kept a copy of the pasted page.
 struct TextSplice {
-    qsizetype at = 0;        // where the texts start to differ
-    qsizetype keptAfter = 0; // length of the tail both texts share
-    QString removed;         // the old text's part between the two
-    QString inserted;        // the new text's part between the two
+    qsizetype at = 0;             // where the texts start to differ
+    qsizetype keptAfter = 0;      // length of the tail both texts share
+    qsizetype removedLength = 0;  // of the old text's part between the two
+    qsizetype insertedLength = 0; // of the new text's part between the two
+    // The old text's part while the change is done, the new text's while it
+    // is undone.
+    QString absent;
 
     static TextSplice between(const QString& before, const QString& after)
     {
         const qsizetype shorter = std::min(before.size(), after.size());
         const qsizetype head = vorn::commonPrefixLength(before, after);
         const qsizetype tail = vorn::commonSuffixLength(before, after, shorter - head);
-        return {head, tail, before.mid(head, before.size() - head - tail), after.mid(head, after.size() - head - tail)};
+        const qsizetype removed = before.size() - head - tail;
+        return {head, tail, removed, after.size() - head - tail, before.mid(head, removed)};
     }
 
-    qsizetype lengthBefore() const { return at + removed.size() + keptAfter; }
-    qsizetype lengthAfter() const { return at + inserted.size() + keptAfter; }
+    qsizetype lengthBefore() const { return at + removedLength + keptAfter; }
+    qsizetype lengthAfter() const { return at + insertedLength + keptAfter; }
 
-    // The text after the change from the text before it; null when `before`
-    // is not that text by its length.
-    QString forward(const QString& before) const
+    // The text after the change from the text before it, the change undone
+    // until now; null when `before` is not that text by its length.
+    QString redoOn(const QString& before)
     {
         if (before.size() != lengthBefore())
             return {};
-        return before.left(at) + inserted + before.right(keptAfter);
+        QString after = before.left(at) + absent + before.right(keptAfter);
+        absent = before.mid(at, removedLength);
+        return after;
     }
 
-    QString backward(const QString& after) const
+    // The text before the change from the text after it, the change done
+    // until now; null when `after` is not that text by its length.
+    QString undoOn(const QString& after)
     {
         if (after.size() != lengthAfter())
             return {};
-        return after.left(at) + removed + after.right(keptAfter);
+        QString before = after.left(at) + absent + after.right(keptAfter);
+        absent = after.mid(at, insertedLength);
+        return before;
     }
 
-    // This change (A to B) followed by `next` (B to C) as one, from C alone:
-    // B is read through `next` where it differs from C.
+    // This change (A to B) followed by `next` (B to C) as one, both done,
+    // from C alone: B is read through `next` where it differs from C.
     TextSplice then(const TextSplice& next, const QString& c) const
     {
         const qsizetype lengthB = next.lengthBefore();
-        const qsizetype endHere = at + inserted.size();
-        const qsizetype nextEnd = next.at + next.removed.size();
+        const qsizetype endHere = at + insertedLength;
+        const qsizetype nextEnd = next.at + next.removedLength;
         const qsizetype lo = std::min(at, next.at);
         const qsizetype hi = std::max(endHere, nextEnd);
-        const qsizetype shift = next.inserted.size() - next.removed.size();
+        const qsizetype shift = next.insertedLength - next.removedLength;
         // B's characters from x to y.
         auto partOfB = [&](qsizetype x, qsizetype y) {
             QString out;
@@ -160,7 +176,7 @@ struct TextSplice {
                 out += QStringView(c).mid(x, std::min(y, next.at) - x);
             if (y > next.at && x < nextEnd) {
                 const qsizetype from = std::max(x, next.at);
-                out += QStringView(next.removed).mid(from - next.at, std::min(y, nextEnd) - from);
+                out += QStringView(next.absent).mid(from - next.at, std::min(y, nextEnd) - from);
             }
             if (y > nextEnd) {
                 const qsizetype from = std::max(x, nextEnd);
@@ -171,8 +187,9 @@ struct TextSplice {
         TextSplice joined;
         joined.at = lo;
         joined.keptAfter = lengthB - hi;
-        joined.removed = partOfB(lo, at) + removed + partOfB(endHere, hi);
-        joined.inserted = c.mid(lo, c.size() - joined.keptAfter - lo);
+        joined.absent = partOfB(lo, at) + absent + partOfB(endHere, hi);
+        joined.removedLength = joined.absent.size();
+        joined.insertedLength = c.size() - joined.keptAfter - lo;
         return joined;
     }
 };
@@ -299,7 +316,7 @@ private:
         if (row < 0)
             return;
         const QString now = model->blockContent(row);
-        const QString text = forwards ? splice.forward(now) : splice.backward(now);
+        const QString text = forwards ? splice.redoOn(now) : splice.undoOn(now);
         if (text.isNull())
             return;
         BlockModel::Applying applying(model);
@@ -866,8 +883,10 @@ bool BlockModel::storePrepared(QObject* store, const QString& pageId)
         return false;
     const QString text = m_preparedMarkdown;
     setSavedMarkdown(text);
-    dataStore->savePageContentMarkdown(pageId, text);
-    if (dataStore->matchPageContent(pageId, {text}) != 0)
+    const bool stored = dataStore->savePageContentMarkdown(pageId, text);
+    if (text.size() >= kLongText)
+        dataStore->releaseMemoryWhenIdle();
+    if (!stored)
         return false;
     setBaseMarkdown(text);
     return true;

@@ -2,6 +2,7 @@
 
 #include "datastore_schema.h"
 #include "datastore_shared.h"
+#include "heap_tuning.h"
 #include "import_support.h"
 #include "page_search_index.h"
 #include "page_store_support.h"
@@ -38,6 +39,10 @@ constexpr int kSearchMergePages = 256;
 // window's start-up (its first frame, the tree, the last page) comes first,
 // and search reads those pages itself until then.
 constexpr int kSearchIndexDelayAtOpenMs = 2000;
+// How long writes pause before the memory of long ones goes back: longer
+// than the 2 s between the editor's saves while the user types, so steady
+// typing keeps it.
+constexpr int kReleaseMemoryAfterMs = 2500;
 
 QString next_private_connection_name()
 {
@@ -105,6 +110,15 @@ DataStore::DataStore(QObject* parent)
     });
     connect(this, &DataStore::pagesChanged, this, &DataStore::scheduleSearchIndexing);
     connect(this, &DataStore::pageContentChanged, this, &DataStore::scheduleSearchIndexing);
+    m_releaseTimer = new QTimer(this);
+    m_releaseTimer->setSingleShot(true);
+    m_releaseTimer->setInterval(kReleaseMemoryAfterMs);
+    connect(m_releaseTimer, &QTimer::timeout, this, &DataStore::releaseMemory);
+}
+
+void DataStore::releaseMemoryWhenIdle()
+{
+    m_releaseTimer->start();
 }
 
 void DataStore::scheduleSearchIndexing()
@@ -242,6 +256,13 @@ void DataStore::releaseConnection()
     m_db = QSqlDatabase();
     if (QCoreApplication::instance() && !name.isEmpty() && QSqlDatabase::contains(name))
         QSqlDatabase::removeDatabase(name);
+}
+
+void DataStore::releaseMemory()
+{
+    if (sqlite3* handle = sqlite_handle(m_db); handle && m_db.isOpen())
+        sqlite3_db_release_memory(handle);
+    return_free_heap();
 }
 
 bool DataStore::initialize()

@@ -169,7 +169,13 @@ public:
                                                int depth, int sortOrder);
     Q_INVOKABLE void renamePage(const QString& pageId, const QString& title);
     Q_INVOKABLE void savePage(const QVariantMap& page);
-    Q_INVOKABLE void savePageContentMarkdown(const QString& pageId, const QString& markdown);
+    // True when the store holds `markdown` as the page's text afterwards.
+    Q_INVOKABLE bool savePageContentMarkdown(const QString& pageId, const QString& markdown);
+    // Gives back, once writes pause, the memory a write of a long text leaves
+    // behind: the pages it wrote stay in the connection's cache, and its
+    // passing copies leave the heap's middle free but still the process's.
+    // Not at once: the next save would fault all of that in again.
+    void releaseMemoryWhenIdle();
     Q_INVOKABLE void deletePage(const QString& pageId);
 
     Q_INVOKABLE QVariantList getAllNotebooks();
@@ -407,6 +413,7 @@ protected:
 private:
     // Closes and unregisters the connection; the ready flag is left alone.
     void releaseConnection();
+    void releaseMemory();
     // Runs one numbered migration step inside its own transaction.
     bool runMigrationStep(int step, QString* failure);
     bool migrateAttachmentsToFiles(QString* failure);
@@ -448,6 +455,7 @@ private:
     // Whether the file has the page search index (pages_search).
     bool m_searchIndex = false;
     QTimer* m_searchIndexTimer = nullptr;
+    QTimer* m_releaseTimer = nullptr;
     int m_searchIndexSlices = 0;
     // When a peer's batch last wrote pages: the fill waits for a pause in
     // such writes (a first sync's frames), so it does not take turns with

@@ -233,12 +233,26 @@ QString DataStore::getPageContentMarkdown(const QString& pageId)
 
 int DataStore::matchPageContent(const QString& pageId, const QStringList& candidates)
 {
-    // Null only when the page cannot be read: a page's own text is never null.
-    const QString stored = getPageContentMarkdown(pageId);
-    if (stored.isNull())
+    if (!m_ready || pageId.isEmpty())
         return -2;
-    const auto found = std::find(candidates.cbegin(), candidates.cend(), stored);
-    return found == candidates.cend() ? -1 : static_cast<int>(found - candidates.cbegin());
+    // Compared in the file's UTF-8 as SQLite reads it: read as a QString, a
+    // long page cost two passing copies of twice its size per compare.
+    int match = -2;
+    const QString failure = read_rows(m_db, "SELECT content_markdown FROM pages WHERE id = ?", {pageId},
+                                      [&](sqlite3_stmt* s) {
+                                          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                                          const QUtf8StringView stored(text ? text : "",
+                                                                       text ? sqlite3_column_bytes(s, 0) : 0);
+                                          const auto found = std::find_if(
+                                              candidates.cbegin(), candidates.cend(),
+                                              [&](const QString& c) { return QAnyStringView::equal(stored, c); });
+                                          match = found == candidates.cend() ? -1 : int(found - candidates.cbegin());
+                                      });
+    if (!failure.isNull()) {
+        reportReadFailure("page content", failure);
+        return -2;
+    }
+    return match;
 }
 
 void DataStore::reportReadFailure(const char* what, const QString& text)
@@ -474,13 +488,14 @@ void DataStore::savePage(const QVariantMap& page)
     emit pagesChanged();
 }
 
-void DataStore::savePageContentMarkdown(const QString& pageId, const QString& markdown)
+bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& markdown)
 {
     if (!m_ready || pageId.isEmpty())
-        return;
+        return false;
     auto fail = [this](const QString& err) {
         qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content:" << err;
         emit error(QStringLiteral("Failed to save page content: ") + err);
+        return false;
     };
     // Refused before any work on it (the trace, the journal's patch): a text
     // that cannot be bound whole would be stored cut short.
@@ -498,7 +513,7 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
                                    markdown);
             });
         if (failure.isNull() && same)
-            return;
+            return true;
     }
 
     // What decides the write (the stored text, the tombstone) is read under
@@ -538,7 +553,7 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
             return fail(failure);
     }
     if (stored.exists && stored.same)
-        return;
+        return true;
     // An editor still open on a page that was deleted here or by a peer must
     // not bring it back as a new page.
     if (!stored.exists) {
@@ -549,7 +564,7 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
             qCWarning(lcDataStore).noquote() << "DataStore: Failed to save page content: page" << pageId
                                              << "was deleted";
             emit error(QStringLiteral("Failed to save page content: the page was deleted"));
-            return;
+            return false;
         }
     }
 
@@ -610,6 +625,7 @@ void DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
                          {{QStringLiteral("source"), QStringLiteral("savePageContentMarkdown")}});
     }
     emit pageContentChanged(pageId);
+    return true;
 }
 
 void DataStore::deletePage(const QString& pageId)

@@ -1,14 +1,34 @@
-// The block model's save: it stores its rows' text in the store, compares it with what the store holds, and on a failure keeps its merge base.
+// The block model's save: it stores its rows' text in the store, compares it with what the store holds, on a failure keeps its merge base, and gives back what a long page's write leaves in memory.
 #include "BlockModel.h"
 #include "DataStore.h"
 
 #include <QCoreApplication>
+#include <QSqlDriver>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 using vorn::ui::BlockModel;
 using vorn::ui::DataStore;
+
+namespace {
+
+// The store with its connection in reach, for the memory SQLite holds.
+class Store : public DataStore {
+public:
+    int cacheBytes()
+    {
+        auto* handle = *static_cast<sqlite3* const*>(database().driver()->handle().constData());
+        int current = 0;
+        int highest = 0;
+        sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+        return current;
+    }
+};
+
+} // namespace
 
 class TestBlockModelSave : public QObject {
     Q_OBJECT
@@ -67,9 +87,33 @@ private slots:
         }
     }
 
+    // The pages a long text's write went through stay in the connection's
+    // cache after the commit; once writes pause they go, without a word
+    // lost.
+    void longPageGivesItsCacheBackOnceWritesPause()
+    {
+        QString text;
+        for (int i = 0; i < 16000; ++i)
+            text += QStringLiteral("Line %1 of a long pasted text, as a log or a book would hold it.....\n").arg(i, 5);
+        const QString pageId = m_store.createPage(QStringLiteral("Long"), QString(), QString(), 0, 0);
+        BlockModel model;
+        QVERIFY(model.loadFromMarkdown(text));
+        const QString saved = model.serializeContentToMarkdown();
+        QVERIFY(saved.size() > 1024 * 1024);
+        // The store holds the empty text the model was read from.
+        QCOMPARE(model.prepareSave(&m_store, pageId), 0);
+        QVERIFY(model.storePrepared(&m_store, pageId));
+        const int afterWrite = m_store.cacheBytes();
+        QVERIFY2(afterWrite > saved.size(), qPrintable(QString::number(afterWrite)));
+        QTRY_VERIFY_WITH_TIMEOUT(m_store.cacheBytes() < afterWrite / 8, 10000);
+        QCOMPARE(m_store.getPageContentMarkdown(pageId), saved);
+        QCOMPARE(model.prepareSave(&m_store, pageId), 0);
+        QCOMPARE(model.baseMarkdown(), saved);
+    }
+
 private:
     QTemporaryDir m_dir;
-    DataStore m_store;
+    Store m_store;
 };
 
 QTEST_GUILESS_MAIN(TestBlockModelSave)
