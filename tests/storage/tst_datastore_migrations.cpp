@@ -597,7 +597,8 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
 }
 
 // A version-19 conflict does not say whether its remote side was made on its
-// base: its merge takes no line for removed, so the base's line stays.
+// base: its merge takes no line for removed, so the base's line stays, and
+// the local side, which holds every line of the remote one, is the merge.
 void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
 {
     QTemporaryDir dir;
@@ -616,7 +617,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     QCOMPARE(store.schemaVersion(), 26);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
-    QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("conflict"));
+    QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("clean"));
 }
 
 // A version-20 file kept no place with its synced versions. A synced version
