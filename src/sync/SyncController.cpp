@@ -154,22 +154,26 @@ void fill_snapshot(ParsedPageSnapshot& snapshot, const QJsonObject& object)
 
 // Each page record names the device it came from, by the key the store
 // keeps what it agreed on per device: a peer never names the device itself.
+void tag_page(QVariant& element, const QString& remoteId, const QString& remoteName)
+{
+    QVariantMap page = element.toMap();
+    element = QVariant();
+    if (!remoteName.isEmpty())
+        page.insert(QStringLiteral("remoteDeviceName"), remoteName);
+    if (!remoteId.isEmpty())
+        page.insert(QStringLiteral("remoteDeviceId"), remoteId);
+    else
+        page.remove(QStringLiteral("remoteDeviceId"));
+    element = std::move(page);
+}
+
 void tag_pages(ParsedPageSnapshot& snapshot, const QString& remoteId, const QString& remoteName)
 {
     snapshot.remoteDeviceId = remoteId;
     snapshot.remoteDeviceName = remoteName;
     snapshot.pagesTagged = true;
-    for (QVariant& element : snapshot.pages) {
-        QVariantMap page = element.toMap();
-        element = QVariant();
-        if (!remoteName.isEmpty())
-            page.insert(QStringLiteral("remoteDeviceName"), remoteName);
-        if (!remoteId.isEmpty())
-            page.insert(QStringLiteral("remoteDeviceId"), remoteId);
-        else
-            page.remove(QStringLiteral("remoteDeviceId"));
-        element = std::move(page);
-    }
+    for (QVariant& element : snapshot.pages)
+        tag_page(element, remoteId, remoteName);
 }
 
 QVariantMap manifest_map(const QJsonObject& object)
@@ -1689,15 +1693,8 @@ bool SyncController::dispatchLargeSnapshot(const QByteArray& payload, const QStr
             QVariantList list =
                 kept.empty() ? parse_part(payload, part).value_or(QVariantList()) : std::move(kept.mapped());
             if (key == "pages") {
-                for (QVariant& element : list) {
-                    QVariantMap page = element.toMap();
-                    element = QVariant();
-                    if (!remoteName.isEmpty())
-                        page.insert(QStringLiteral("remoteDeviceName"), remoteName);
-                    if (!remoteId.isEmpty())
-                        page.insert(QStringLiteral("remoteDeviceId"), remoteId);
-                    element = std::move(page);
-                }
+                for (QVariant& element : list)
+                    tag_page(element, remoteId, remoteName);
                 emit pageSnapshotReceivedPages(list);
             } else if (key == "attachments") {
                 emit attachmentSnapshotReceivedAttachments(list);
