@@ -38,6 +38,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
 
 #include <signal.h>
@@ -414,6 +415,9 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), dir);
         env.insert(QStringLiteral("VORN_SYNC_DISABLE_DISCOVERY"), QStringLiteral("1"));
+        // Timed lines with the conflict decisions, to read a loss back.
+        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time hh:mm:ss.zzz} %{category} %{message}"));
+        env.insert(QStringLiteral("VORN_DEBUG_SYNC_CONFLICTS"), QStringLiteral("1"));
         child.process->setProcessEnvironment(env);
         child.process->start(QStringLiteral("unshare"),
                              {QStringLiteral("-n"), QStringLiteral("--"), QCoreApplication::applicationFilePath(),
@@ -515,7 +519,9 @@ private:
             m_log.setFileName(QDir(m_dir).filePath(QStringLiteral("soak.log")));
             m_log.open(QIODevice::WriteOnly | QIODevice::Append);
         }
-        m_log.write(QByteArray::number(now()) + ' ' + device_letter(i).toLatin1() + ' ' + what + '\n');
+        m_log.write(QByteArray::number(now()) + ' '
+                    + QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1() + ' '
+                    + device_letter(i).toLatin1() + ' ' + what + '\n');
         m_log.flush();
     }
 
