@@ -76,6 +76,10 @@ struct MergedPage {
     QString title;
     QString titleUpdatedAt;
     QString text;
+    // The local side as recorded before the merge: the last version of this
+    // device's that a peer may hold, since a waiting merge is never sent.
+    QString recordedLocalAt;
+    QString recordedLocalText;
 };
 
 // The full form of a page's conflict row, read on `db` (inside the caller's
@@ -128,8 +132,14 @@ Read read_conflict(const QSqlDatabase& db, const QString& pageId, QVariantMap* o
         if (!mergedAt.isEmpty()) {
             // Edits since the merge are edits of the merged text. Until there
             // are some, the sides stay as recorded, so choosing one gives it.
-            mergedPage = {true, mergedAt, updatedAt, text_or_empty(page.value(0).toString()),
-                          text_or_empty(page.value(3).toString()), text_or_empty(page.value(1).toString())};
+            mergedPage = {true,
+                          mergedAt,
+                          updatedAt,
+                          text_or_empty(page.value(0).toString()),
+                          text_or_empty(page.value(3).toString()),
+                          text_or_empty(page.value(1).toString()),
+                          record.value(QLatin1String(conflict_keys::localUpdatedAt)).toString(),
+                          record.value(QLatin1String(conflict_keys::localContentMarkdown)).toString()};
             record.insert(QLatin1String(conflict_keys::mergedContentMarkdown), mergedPage.text);
             record.insert(QLatin1String(conflict_keys::mergedTitle), mergedPage.title);
         }
@@ -528,36 +538,30 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
         }
     }
 
-    if (mergedPage.awaiting) {
-        // The merged page went to the peers as a successor of both sides, its
-        // edits after it: the choice follows the version they were sent.
-        if (!mark_page_pending_for_sync(m_db, pageId, mergedPage.updatedAt, mergedPage.text, resolvedAt, text)) {
-            tx.abort(QStringLiteral("could not journal the resolved version"));
-            return;
-        }
-    } else {
-        // The choice goes to the peers as a successor of the remote side, the
-        // version the peer that sent it still holds.
-        QSqlQuery clearJournal(m_db);
-        clearJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
-        clearJournal.addBindValue(pageId);
-        if (!clearJournal.exec()) {
-            tx.abort(clearJournal.lastError().text());
-            return;
-        }
-        if (!mark_page_pending_for_sync(m_db, pageId, remoteTime, remoteText, resolvedAt, text)) {
-            tx.abort(QStringLiteral("could not journal the resolved version"));
-            return;
-        }
+    // The choice goes to the peers as a successor of the remote side, the
+    // version the peer that sent it still holds (a merged text that waited
+    // was never sent).
+    QSqlQuery clearJournal(m_db);
+    clearJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
+    clearJournal.addBindValue(pageId);
+    if (!clearJournal.exec()) {
+        tx.abort(clearJournal.lastError().text());
+        return;
+    }
+    if (!mark_page_pending_for_sync(m_db, pageId, remoteTime, remoteText, resolvedAt, text)) {
+        tx.abort(QStringLiteral("could not journal the resolved version"));
+        return;
     }
     // It was made on the local side too: a device holding that side (this
     // device's version, relayed) takes the choice as made on its version.
-    if (!localTime.isEmpty() && !mergedPage.awaiting) {
+    const QString& sentLocalTime = mergedPage.awaiting ? mergedPage.recordedLocalAt : localTime;
+    const QString& sentLocalText = mergedPage.awaiting ? mergedPage.recordedLocalText : localText;
+    if (!sentLocalTime.isEmpty()) {
         QSqlQuery otherBase(m_db);
         otherBase.prepare(QStringLiteral(
             "UPDATE pending_page_sync SET other_base_updated_at = ?, other_base_content_hash = ? WHERE page_id = ?"));
-        otherBase.addBindValue(localTime);
-        otherBase.addBindValue(page_text_hash_utf8(localText.toUtf8()));
+        otherBase.addBindValue(sentLocalTime);
+        otherBase.addBindValue(page_text_hash_utf8(sentLocalText.toUtf8()));
         otherBase.addBindValue(pageId);
         if (!otherBase.exec()) {
             tx.abort(otherBase.lastError().text());

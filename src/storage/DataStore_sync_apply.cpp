@@ -138,6 +138,9 @@ struct ConflictRow {
     // The remote side is known to be made on the base (the local side,
     // made here, descends from every text this device held).
     bool baseProven = false;
+    // The user here asked for a merge that keeps both forms of a line and
+    // has not accepted its text yet.
+    bool mergeAwaits = false;
 };
 
 // A version this device and a peer both hold: the base of the conflict test
@@ -694,7 +697,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                    QStringLiteral("SELECT page_id, local_updated_at, remote_updated_at, local_title, "
                                   "local_content_markdown, local_device_name, remote_device_name, base_updated_at, "
                                   "base_title, base_content_markdown, remote_title, remote_content_markdown, "
-                                  "remote_device_id, base_proven, remote_title_updated_at FROM page_conflicts "
+                                  "remote_device_id, base_proven, remote_title_updated_at, "
+                                  "merged_at != '' AND local_updated_at < merged_at FROM page_conflicts "
                                   "WHERE page_id IN (%1)"),
                    [&](const QSqlQuery& q) {
                        ConflictRow row;
@@ -713,6 +717,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                        row.remoteDeviceId = text_at(q, 12);
                        row.baseProven = q.value(13).toInt() != 0;
                        row.remoteTitleUpdatedAt = text_at(q, 14);
+                       row.mergeAwaits = q.value(15).toInt() != 0;
                        conflicts.insert(text_at(q, 0), row);
                    },
                    &failure, "page_conflicts")
@@ -1122,6 +1127,17 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             if (!in.carries) {
                 qCInfo(lcDataStore) << "DataStore: skip incoming page without content (page has a conflict)"
                                     << "pageId=" << in.pageId;
+                return Outcome::Skipped;
+            }
+            // The page holds a merged text its user is reviewing, which no
+            // peer was sent: a version taken now would either put the
+            // conflict lines into a side of a new conflict or go on from a
+            // text the peers never had. The sender keeps its version; the
+            // accepted text goes out as a successor of the remote side, and
+            // the sender then decides between the two.
+            if (conflict.mergeAwaits) {
+                qCInfo(lcDataStore) << "DataStore: skip incoming page (a merged text awaits acceptance)"
+                                    << "pageId=" << in.pageId << "remoteUpdatedAt=" << in.updatedAt;
                 return Outcome::Skipped;
             }
             // A resolution made on both sides, or a version that holds the

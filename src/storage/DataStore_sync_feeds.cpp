@@ -86,8 +86,10 @@ void put(QVariantMap& record, const QString& key, const QVariant& value)
 // Columns: id, notebook_id, title, parent_id, content_markdown, depth,
 // sort_order, created_by, last_updated_by, updated_at, title_updated_at,
 // place_updated_at.
+// A page whose merged text awaits acceptance is left out.
 constexpr auto kPageColumns = "SELECT id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
-                              "created_by, last_updated_by, updated_at, title_updated_at, place_updated_at FROM pages";
+                              "created_by, last_updated_by, updated_at, title_updated_at, place_updated_at FROM "
+                              "(SELECT * FROM pages p WHERE NOT " VORN_MERGE_AWAITS_ACCEPTANCE("p.id") ")";
 
 // The times of the title and of the place go only when known, so a record
 // without them reads as one of an older peer.
@@ -362,6 +364,7 @@ QVariantList DataStore::getPendingPagesForSync()
             "p.title_updated_at, p.place_updated_at "
             "FROM pending_page_sync s "
             "JOIN pages p ON p.id = s.page_id "
+            "WHERE NOT " VORN_MERGE_AWAITS_ACCEPTANCE("s.page_id") " "
             "ORDER BY s.updated_at, s.page_id"))) {
         report_sync_failure(*this, QStringLiteral("getPendingPagesForSync query failed"), q.lastError().text());
         return {};
@@ -667,7 +670,8 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
                                "p.last_updated_by, p.updated_at, p.created_at, p.title_updated_at, p.place_updated_at, "
                                "s.base_updated_at, CASE WHEN s.base_updated_at != '' "
                                "THEN CAST(s.base_content_markdown AS BLOB) END, s.other_base_updated_at, "
-                               "s.other_base_content_hash FROM pages p LEFT JOIN pending_page_sync s ON s.page_id = p.id"))) {
+                               "s.other_base_content_hash FROM pages p LEFT JOIN pending_page_sync s ON s.page_id = p.id "
+                               "WHERE NOT " VORN_MERGE_AWAITS_ACCEPTANCE("p.id")))) {
         report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
         return {};
     }

@@ -58,6 +58,14 @@ inline constexpr auto mimeType = "mimeType";
 inline constexpr auto dataBase64 = "dataBase64";
 } // namespace sync_keys
 
+// SQL true for the page whose id is `page` while a merged text that keeps
+// both forms of a line awaits its user's acceptance here. Until then the
+// page does not leave this device: its conflict lines are a question for
+// this user, not a version for the peers, who keep theirs.
+#define VORN_MERGE_AWAITS_ACCEPTANCE(page)                                                                            \
+    "EXISTS (SELECT 1 FROM page_conflicts w WHERE w.page_id = " page " AND w.merged_at != '' "                    \
+    "AND w.local_updated_at < w.merged_at)"
+
 // SET items that make a page's synced place its current one, stamped with the
 // time it stands for; a synced place whose stamp is not last_synced_at is not
 // known (a version synced by a writer that keeps no place).

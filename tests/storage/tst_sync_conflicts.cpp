@@ -55,7 +55,7 @@ private slots:
     void mergeOfOneLineChangedOnBothSidesKeepsItsBlocks();
     void mergedTextAwaitsAcceptance_data();
     void mergedTextAwaitsAcceptance();
-    void newerVersionWhileTheMergedTextAwaitsKeepsBothForms();
+    void mergedTextThatAwaitsStaysHere();
     void noConflictWhenOneSideIsUnchangedOrConverged_data();
     void noConflictWhenOneSideIsUnchangedOrConverged();
     void staleConflictIsClearedByANewerVersion();
@@ -431,10 +431,11 @@ void TestSyncConflicts::mergedTextAwaitsAcceptance()
              QString::fromLatin1(kRemote));
 }
 
-// A newer version from the peer while the merged text awaits acceptance is
-// a conflict with the page as it stands: its local side is the merged text,
-// so no line of either earlier side is lost, and the wait is over.
-void TestSyncConflicts::newerVersionWhileTheMergedTextAwaitsKeepsBothForms()
+// A merged text that keeps both forms of a line is a question for this
+// device's user: no feed sends it, a newer version from the peer is held off
+// (the peer keeps it), and the accepted text goes out as a successor of both
+// recorded sides, the versions the peers hold.
+void TestSyncConflicts::mergedTextThatAwaitsStaysHere()
 {
     TestStore s;
     QVERIFY(s.ready);
@@ -448,19 +449,44 @@ void TestSyncConflicts::newerVersionWhileTheMergedTextAwaitsKeepsBothForms()
     s->applyPageUpdates({record});
     s->resolvePageConflict("p", "merge");
     const QString merged = s.pageColumn("p", "content_markdown");
-    QVERIFY(!s->getPageConflict("p").value("mergedAt").toString().isEmpty());
+    const QString mergedAt = s->getPageConflict("p").value("mergedAt").toString();
+    QVERIFY(!mergedAt.isEmpty());
+    for (const char* line : {"one mine", "one theirs"})
+        QVERIFY2(merged.contains(QLatin1String(line)), line);
+
+    auto sends = [&] {
+        QStringList feeds;
+        const QList<QPair<const char*, QVariantList>> lists{{"journal", s->getPendingPagesForSync()},
+                                                           {"snapshot", s->getPagesForSync()},
+                                                           {"manifest answer", s->getPagesForSyncFiltered({})}};
+        for (const auto& [name, list] : lists)
+            for (const QVariant& r : list)
+                if (r.toMap().value("pageId") == QLatin1String("p"))
+                    feeds << QLatin1String(name);
+        return feeds;
+    };
+    QCOMPARE(sends(), QStringList());
+    s->savePageContentMarkdown("p", merged + QStringLiteral("\ntyped while reviewing\n"));
+    QCOMPARE(sends(), QStringList());
 
     record.insert("contentMarkdown", "one theirs, later\n");
     record.insert("updatedAt", vorn::ui::format_timestamp(QDateTime::currentDateTimeUtc().addSecs(60)));
     s->applyPageUpdates({record});
-    const QVariantMap conflict = s->getPageConflict("p");
-    QVERIFY(s->hasPageConflict("p"));
-    QCOMPARE(s.pageColumn("p", "content_markdown"), merged);
-    QCOMPARE(conflict.value("localContentMarkdown").toString(), merged);
-    QCOMPARE(conflict.value("remoteContentMarkdown").toString(), QStringLiteral("one theirs, later\n"));
-    QCOMPARE(conflict.value("mergedAt").toString(), QString());
-    for (const char* line : {"one mine", "one theirs"})
-        QVERIFY2(merged.contains(QLatin1String(line)), line);
+    const QVariantMap waiting = s->getPageConflict("p");
+    QCOMPARE(waiting.value("mergedAt").toString(), mergedAt);
+    QCOMPARE(waiting.value("remoteContentMarkdown").toString(), QStringLiteral("one theirs\n"));
+    QVERIFY(s.pageColumn("p", "content_markdown").endsWith(QStringLiteral("typed while reviewing\n")));
+
+    const QString accepted = QStringLiteral("one mine\n\none theirs\n\ntyped while reviewing\n");
+    s->savePageContentMarkdown("p", accepted);
+    s->resolvePageConflict("p", "merge");
+    QVERIFY(!s->hasPageConflict("p"));
+    QCOMPARE(sends(), (QStringList{"journal", "snapshot", "manifest answer"}));
+    const QVariantMap sent = s->getPendingPagesForSync().value(0).toMap();
+    QCOMPARE(sent.value("contentMarkdown").toString(), accepted);
+    QCOMPARE(sent.value("baseUpdatedAt").toString(), QString::fromLatin1(kRemote));
+    QCOMPARE(sent.value("otherBaseUpdatedAt").toString(), QString::fromLatin1(kLocal));
+    QCOMPARE(sent.value("otherBaseContentHash").toString(), vorn::ui::page_text_hash_utf8(QByteArray("one mine\n")));
 }
 
 void TestSyncConflicts::noConflictWhenOneSideIsUnchangedOrConverged_data()

@@ -72,6 +72,50 @@ private slots:
         }
         QCOMPARE(net.node(0).conflictCount() + net.node(1).conflictCount(), 0);
     }
+
+    // A rename's send is lost; the peer, without it, moves the page. The
+    // move's record names the version before the rename as its base: the
+    // peer never held the renamed one, so the rename still stands.
+    void renameWhoseSendWasLostSurvivesThePeersMove_data()
+    {
+        QTest::addColumn<int>("renamer");
+        QTest::newRow("the page's maker renames") << 0;
+        QTest::newRow("the other device renames") << 1;
+    }
+    void renameWhoseSendWasLostSurvivesThePeersMove()
+    {
+        QFETCH(int, renamer);
+        const int mover = 1 - renamer;
+        Network net(2);
+        QVERIFY(net.ready());
+        net.createPage(0, kParentId, QStringLiteral("Parent"));
+        net.createPage(0, kPageId, QStringLiteral("First title"));
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("a line"));
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+        QCOMPARE(net.store(1).getPage(kPageId).value(QStringLiteral("title")).toString(), QStringLiteral("First title"));
+
+        net.advance(1000);
+        net.store(renamer).renamePage(kPageId, QStringLiteral("Second title"));
+        net.advance(1000);
+        net.send(renamer);
+        while (net.lose(renamer, mover)) {
+        }
+        net.drop(0, 1);
+
+        net.advance(1000);
+        QVERIFY(net.store(mover).movePageSubtree(kPageId, kParentId, QString()));
+        net.advance(1000);
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(net.store(i).getPage(kPageId).value(QStringLiteral("title")).toString(),
+                     QStringLiteral("Second title"));
+            QCOMPARE(parentOf(net.node(i), kPageId), kParentId);
+        }
+        QCOMPARE(net.node(0).conflictCount() + net.node(1).conflictCount(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncCrashes)
