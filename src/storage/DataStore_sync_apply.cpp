@@ -1159,8 +1159,18 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // sides are on the page, nothing is left to choose.
             const bool reachesRemoteSide =
                 proof && in.text == conflict.remoteContent && in.title == normalize_title(conflict.remoteTitle);
+            // The same where that version holds every line of the remote side
+            // and brings back none it removed (a merge made elsewhere that
+            // went on from this side), under the remote side's title or a
+            // title set after it.
+            const std::optional<qint64> remoteTitleAt = time_msecs(conflict.remoteTitleUpdatedAt);
+            const std::optional<qint64> incomingTitleAt = time_msecs(in.titleUpdatedAt);
+            const bool holdsRemoteSide = proof
+                && holds_lines_of(in.text, conflict.remoteContent, std::optional<QString>(conflict.baseContent))
+                && (in.title == normalize_title(conflict.remoteTitle)
+                    || (remoteTitleAt && incomingTitleAt && *incomingTitleAt >= *remoteTitleAt));
             if (proof || madeOnBoth || holdsBoth) {
-                if (madeOnBoth || holdsBoth || reachesRemoteSide) {
+                if (madeOnBoth || holdsBoth || reachesRemoteSide || holdsRemoteSide) {
                     if (!run(deleteConflict, {in.pageId}, error))
                         return Outcome::Failed;
                     cleared = true;

@@ -550,6 +550,22 @@ void TestSyncConflicts::staleConflictIsClearedByANewerVersion()
     QCOMPARE(s.pageColumn("p", "content_markdown"), QStringLiteral("base\nlocal line\npeer line\n"));
     QCOMPARE(s->getPageConflict("p").value("remoteContentMarkdown").toString(), QStringLiteral("remote line\nbase\n"));
     QCOMPARE(listChanged.count(), 0);
+    // A version made on this one that holds the remote side's lines too (a
+    // merge made elsewhere) leaves nothing to choose: the conflict ends.
+    {
+        TestStore m;
+        QVERIFY(m.ready);
+        m.clearPages();
+        divergedPage(m);
+        m->applyPageUpdates({remoteRecord()});
+        QVariantMap merged = remoteRecord("p", "2024-05-01 12:20:00.000");
+        merged.insert("contentMarkdown", "remote line\nbase\nlocal line\npeer line\n");
+        merged.insert("baseUpdatedAt", kLocal);
+        merged.insert("baseContentHash", vorn::ui::page_text_hash_utf8("base\nlocal line\n"));
+        m->applyPageUpdates({merged});
+        QCOMPARE(m.count("page_conflicts"), 0);
+        QCOMPARE(m.pageColumn("p", "content_markdown"), QStringLiteral("remote line\nbase\nlocal line\npeer line\n"));
+    }
     // The peer resolved the conflict: its choice is made on both sides.
     QVariantMap resolved = remoteRecord("p", "2024-05-01 12:30:00.000");
     resolved.insert("contentMarkdown", "resolved\n");
