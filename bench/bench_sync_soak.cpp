@@ -279,7 +279,12 @@ private:
             const bool waiting = !conflict.value(QStringLiteral("mergedAt")).toString().isEmpty();
             const bool clean = choice != QLatin1String("merge") || waiting
                 || m_store->previewMergeForPageConflict(pageId).value(QStringLiteral("clean")).toBool();
-            if (waiting && choice == QLatin1String("merge")) {
+            // Keeping the merged text, as accepted or as "mine" with what was
+            // typed into it since, the user first takes the markers out.
+            const bool keepsMergedText = choice == QLatin1String("merge")
+                || (choice == QLatin1String("local")
+                    && has_markers(conflict.value(QStringLiteral("localContentMarkdown")).toString()));
+            if (waiting && keepsMergedText) {
                 const QString page = m_store->getPageContentMarkdown(pageId);
                 if (has_markers(page))
                     m_store->savePageContentMarkdown(pageId, without_markers(page));
