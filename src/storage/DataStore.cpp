@@ -78,10 +78,10 @@ bool log_has_commits(const QString& path)
     return QFileInfo(path + QStringLiteral("-wal")).size() > 0;
 }
 
-// A log that is empty may be left out: the file holds every commit. Opened
-// without it (read-only, no locks), a file this process cannot write is
-// read without the shared-memory file that a shared open would have to
-// create, and would leave behind unwritable for the file's next writer.
+// A file this process cannot write, whose log holds no commits, is read
+// without the log (read-only, no locks): the file holds every commit, and a
+// shared open would have to create the log's shared memory, which it then
+// leaves behind unwritable for the file's next writer.
 bool wants_read_only_log_access(const QString& path)
 {
     if (!file_uses_write_ahead_log(path) || log_has_commits(path))
