@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -23,7 +24,9 @@
 #include <QTimeZone>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -331,6 +334,29 @@ bool saveFigures(vorn::ui::DataStore& store, const char* label, const QString& p
     return true;
 }
 
+// What the disk allows a save that syncs once: a 4 KB append to a file
+// in the database's folder and its sync, as the log's commit is.
+void diskSyncReference(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/sync-reference"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return;
+    const QByteArray block(4096, 'x');
+    constexpr int kSyncs = 300;
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    for (int i = 0; i < kSyncs && ok; ++i)
+        ok = ::write(fd, block.constData(), size_t(block.size())) == block.size() && ::fdatasync(fd) == 0;
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    ::close(fd);
+    ::unlink(path.constData());
+    if (ok)
+        vorn::bench::note("  reference: a 4 KB append and its disk sync (at most one save a sync)", kSyncs / seconds,
+                          "/s");
+}
+
 struct Query {
     const char* label;
     QString text;
@@ -474,6 +500,7 @@ bool run(vorn::ui::DataStore& store, Reference& reference, QRandomGenerator& rng
         q.exec();
         store.indexStalePages();
     }
+    diskSyncReference(QFileInfo(store.databasePath()).absolutePath());
     ok &= saveFigures(store, "200 KB page", QStringLiteral("bench-00200"), pageText(rng, 200000), 100, 0);
     const Query queries[] = {
         {"rare ASCII (zyxwvrare)", QStringLiteral("zyxwvrare"), QStringLiteral("zyxwvrare"), 5, 0, 0},

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QLockFile>
@@ -18,6 +19,7 @@
 #include <QSqlQuery>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -58,6 +60,35 @@ qint64 count_or_nonzero(QSqlDatabase& db, const QString& sql)
     if (!query.exec(sql) || !query.next())
         return 1;
     return query.value(0).toLongLong();
+}
+
+// Byte 18 of the header: 2 for a file in write-ahead-log mode.
+bool file_uses_write_ahead_log(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith("SQLite format 3") && header.at(18) == 2;
+}
+
+// Whether the file's log holds commits not yet in the file itself.
+bool log_has_commits(const QString& path)
+{
+    return QFileInfo(path + QStringLiteral("-wal")).size() > 0;
+}
+
+// A file this process cannot write, whose log holds no commits, is read
+// without the log (read-only, no locks): the file holds every commit, and a
+// shared open would have to create the log's shared memory, which it then
+// leaves behind unwritable for the file's next writer.
+bool wants_read_only_log_access(const QString& path)
+{
+    if (!file_uses_write_ahead_log(path) || log_has_commits(path))
+        return false;
+    const QFileInfo file(path);
+    return !file.isWritable()
+        || (!QFileInfo::exists(path + QStringLiteral("-shm")) && !QFileInfo(file.absolutePath()).isWritable());
 }
 
 QString newer_schema_text(int version)
@@ -289,31 +320,32 @@ bool DataStore::initialize()
     // A new database is made open to its owner only; SQLite gives its
     // journal, WAL and shared-memory files the database file's mode.
     create_private_file(path);
-    m_db.setDatabaseName(path);
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
 
-    if (!m_db.isOpen() && !m_db.open()) {
-        const QString text = m_db.lastError().text();
-        qCWarning(lcDataStore) << "DataStore: Failed to open database:" << text;
-        emit error(QStringLiteral("Failed to open database: ") + text);
+    LogAccess access = wants_read_only_log_access(path) ? LogAccess::ReadOnly : LogAccess::Shared;
+    QString failure = openConnection(path, access);
+    // The log's shared memory could not be made (a full disk, a folder
+    // this process cannot write): with an empty log the file holds every
+    // commit, and reads on as the rollback journal read it. Holding the file
+    // alone needs no shared memory, and saves go through again once the disk
+    // has room; read-only is the last way in.
+    if (!failure.isNull() && access == LogAccess::Shared && file_uses_write_ahead_log(path)
+        && !log_has_commits(path)) {
+        for (const LogAccess fallback : {LogAccess::Exclusive, LogAccess::ReadOnly}) {
+            if (openConnection(path, fallback).isNull()) {
+                qCWarning(lcDataStore).noquote()
+                    << "DataStore: the database's log cannot be shared (" + failure + "); opened"
+                    << (fallback == LogAccess::Exclusive ? "for this process alone" : "read-only");
+                access = fallback;
+                failure.clear();
+                break;
+            }
+        }
+    }
+    if (!failure.isNull()) {
+        qCWarning(lcDataStore) << "DataStore: Failed to open database:" << failure;
+        emit error(QStringLiteral("Failed to open database: ") + failure);
         m_windowLock.reset();
         return false;
-    }
-
-    // SQLite opens any file lazily; read its header now so that a text file or
-    // an image is refused here instead of being taken for an empty database.
-    {
-        QSqlQuery probe(m_db);
-        if (!probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))) {
-            const QString text = probe.lastError().databaseText().isEmpty() ? probe.lastError().text()
-                                                                              : probe.lastError().databaseText();
-            probe.finish();
-            m_db.close();
-            qCWarning(lcDataStore) << "DataStore: Failed to open database:" << text;
-            emit error(QStringLiteral("Failed to open database: ") + text);
-            m_windowLock.reset();
-            return false;
-        }
     }
     // A newer build may have changed tables this one would recreate or
     // write the old way: nothing is written to such a file.
@@ -329,6 +361,24 @@ bool DataStore::initialize()
             emit error(text);
             return false;
         }
+    }
+
+    // Only once the file is known to be ours to write: the switch writes
+    // the header. The write-ahead log syncs the disk once per commit, where
+    // the rollback journal syncs three times and creates and deletes a
+    // file. FULL syncs the log at every commit, so a save that returned is
+    // on the disk even through a power cut. A file that cannot be written
+    // keeps its journal mode.
+    if (access == LogAccess::Shared) {
+        QSqlQuery mode(m_db);
+        if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next()
+            || mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            qCDebug(lcDataStore) << "DataStore: the database keeps its rollback journal";
+    }
+    if (access != LogAccess::ReadOnly) {
+        QSqlQuery sync(m_db);
+        if (!sync.exec(QStringLiteral("PRAGMA synchronous = FULL")))
+            qCWarning(lcDataStore) << "DataStore: Failed to set the disk syncs:" << sync.lastError().text();
     }
 
     createTables();
@@ -383,6 +433,38 @@ bool DataStore::initialize()
     emit databasePathChanged();
     emit schemaVersionChanged();
     return true;
+}
+
+// Opens the connection on `path` and reads the schema once, so that a text
+// file or an image is refused here instead of being taken for an empty
+// database (SQLite opens any file lazily). Null on success, else the cause.
+QString DataStore::openConnection(const QString& path, LogAccess access)
+{
+    m_openPath = path;
+    const QString name = access == LogAccess::ReadOnly
+        ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1")
+        : path;
+    if (m_db.isOpen() && m_db.databaseName() != name)
+        m_db.close();
+    if (!m_db.isOpen()) {
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs);
+        if (access == LogAccess::ReadOnly)
+            options += QStringLiteral(";QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY");
+        m_db.setDatabaseName(name);
+        m_db.setConnectOptions(options);
+        if (!m_db.open())
+            return m_db.lastError().text();
+    }
+    QSqlQuery probe(m_db);
+    const bool read = (access != LogAccess::Exclusive || probe.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")))
+        && probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+    if (read)
+        return {};
+    const QString text = probe.lastError().databaseText().isEmpty() ? probe.lastError().text()
+                                                                      : probe.lastError().databaseText();
+    probe.finish();
+    m_db.close();
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 void DataStore::setBusyTimeout(int milliseconds)

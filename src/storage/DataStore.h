@@ -88,6 +88,8 @@ public:
     // that a second window refuses the file; the lock goes with the
     // connection or the process. Verbs never take it.
     static constexpr auto databaseInUseMessage = "This database is already open in another Vorn window: ";
+    // What a write to a database file that was moved away is refused with.
+    static constexpr auto databaseMovedMessage = "the database was moved to another folder";
     void setHoldsWindowLock(bool on);
     // Takes the lock for the file `initialize` would open; true when held
     // (or not asked for). False when another live window holds it.
@@ -445,7 +447,13 @@ private:
     bool readKnownPages(QHash<QString, KnownPage>* pages);
     void forgetExternalChanges();
 
+    // How the connection reaches the file's write-ahead log.
+    enum class LogAccess { Shared, Exclusive, ReadOnly };
+    QString openConnection(const QString& path, LogAccess access);
+
     QSqlDatabase m_db;
+    // The file the connection has open (its name may be a URI).
+    QString m_openPath;
     bool m_ready = false;
     // The statements of a page save, prepared once per open connection:
     // preparing them cost a save more than some of its writes.

@@ -99,6 +99,48 @@ bool database_file_is_sound(const QString& path)
     return sound;
 }
 
+// Inside the move's transaction on the old file: every table of it refuses
+// writes from then on. A process that still has the file open after it is
+// removed would otherwise write on into the write-ahead log of a file no one
+// reads, told its writes succeeded; the rollback journal noticed the removed
+// file, the log does not.
+bool refuse_writes_to_moved_file(QSqlDatabase& db, QString* failure)
+{
+    QStringList tables;
+    {
+        // The shadow tables of a virtual table are written only through it,
+        // and it through the triggers of its own table.
+        QSqlQuery list(db);
+        if (!list.exec(QStringLiteral(
+                "SELECT name FROM sqlite_master t WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                "AND sql NOT LIKE 'CREATE VIRTUAL%' AND NOT EXISTS (SELECT 1 FROM sqlite_master v "
+                "WHERE v.type = 'table' AND v.sql LIKE 'CREATE VIRTUAL%' AND t.name LIKE v.name || '\\_%' "
+                "ESCAPE '\\')"))) {
+            *failure = sql_error_text(list.lastError());
+            return false;
+        }
+        while (list.next())
+            tables.append(list.value(0).toString());
+    }
+    auto quoted = [](QString name) {
+        return QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    };
+    QSqlQuery create(db);
+    for (const QString& table : std::as_const(tables)) {
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            const QString trigger =
+                quoted(QStringLiteral("moved_%1_%2").arg(QString::fromLatin1(event).toLower(), table));
+            if (!create.exec(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON %3 BEGIN SELECT RAISE(ABORT, '%4'); END")
+                                 .arg(trigger, QLatin1String(event), quoted(table),
+                                      QLatin1String(DataStore::databaseMovedMessage)))) {
+                *failure = sql_error_text(create.lastError());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QStringList DataStore::ownedAttachmentFiles()
@@ -214,7 +256,7 @@ bool DataStore::moveDatabaseToFolder(const QUrl& folder)
     if (!QDir().mkpath(destination))
         return fail("Move database failed: could not create destination folder");
 
-    const QString oldPath = QFileInfo(m_db.databaseName()).absoluteFilePath();
+    const QString oldPath = QFileInfo(m_openPath).absoluteFilePath();
     const QString newPath = QFileInfo(QDir(destination).filePath(QStringLiteral("vorn.db"))).absoluteFilePath();
     if (oldPath.isEmpty() || newPath.isEmpty())
         return fail("Move database failed: invalid database path");
@@ -272,8 +314,10 @@ bool DataStore::moveDatabaseFileLocked(const QString& oldPath, const QString& ne
     QFile mainFile(oldPath);
     if (!mainFile.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Move database failed: could not copy database files"));
+    // The log is opened whatever its size: one still empty now may take
+    // another process's commit while the lock below waits for it.
     QFile walFile(oldPath + QStringLiteral("-wal"));
-    const bool hasWal = walFile.exists() && walFile.size() > 0 && walFile.open(QIODevice::ReadOnly);
+    const bool walOpen = walFile.exists() && walFile.open(QIODevice::ReadOnly);
 
     // No other connection reads or writes while this is held, so the copy
     // holds every change another process reported done, and none can follow
@@ -282,8 +326,9 @@ bool DataStore::moveDatabaseFileLocked(const QString& oldPath, const QString& ne
     if (!lock.exec(QStringLiteral("BEGIN EXCLUSIVE")))
         return fail(QStringLiteral("Move database failed: the database is in use: ") + sql_error_text(lock.lastError()));
     lock.finish();
-    const auto unlock = qScopeGuard([this] { m_db.rollback(); });
+    auto unlock = qScopeGuard([this] { m_db.rollback(); });
 
+    const bool hasWal = walOpen && walFile.size() > 0;
     if (!copy_open_file(mainFile, newPath) || (hasWal && !copy_open_file(walFile, newPath + QStringLiteral("-wal"))))
         return fail(QStringLiteral("Move database failed: could not copy database files"));
     if (attachmentsFollow && (!make_private_dirs(newAttachments) || !copy_dir_recursive(oldAttachments, newAttachments)))
@@ -292,6 +337,12 @@ bool DataStore::moveDatabaseFileLocked(const QString& oldPath, const QString& ne
         for (const char* suffix : kCopySuffixes)
             QFile::remove(newPath + QLatin1String(suffix));
         return fail(QStringLiteral("Move database failed: could not open database at new location"));
+    }
+    QString refused;
+    if (!refuse_writes_to_moved_file(m_db, &refused)) {
+        for (const char* suffix : kCopySuffixes)
+            QFile::remove(newPath + QLatin1String(suffix));
+        return fail(QStringLiteral("Move database failed: the database is in use: ") + refused);
     }
 
     if (!QFile::remove(oldPath)) {
@@ -304,6 +355,12 @@ bool DataStore::moveDatabaseFileLocked(const QString& oldPath, const QString& ne
         if (!same_existing_path(oldPath + QLatin1String(suffix), newPath + QLatin1String(suffix)))
             QFile::remove(oldPath + QLatin1String(suffix));
     }
+    // Committed into the removed file, which those that still have it open
+    // share: their next write is refused.
+    unlock.dismiss();
+    if (!m_db.commit())
+        qCWarning(lcDataStore) << "DataStore: the old database file was left open to writes:"
+                               << m_db.lastError().text();
     return true;
 }
 

@@ -1,4 +1,4 @@
-// A store killed in the middle of saving leaves a sound database holding one whole saved text of the page,
+// A store killed in the middle of saving leaves a sound database holding one whole saved text of the page, no older than the last save it reported,
 // with a search index that agrees with it; one killed in the middle of an import leaves the store as it was or
 // complete, with every image its pages name.
 
@@ -48,9 +48,9 @@ int runChild()
     if (!store.initialize())
         return 2;
     for (int n = 0;; ++n) {
-        store.savePageContentMarkdown(kPageId, savedText(n));
-        if (n == 0) {
-            std::fputs("ready\n", stdout);
+        // A save that returned is one the user was told is stored.
+        if (store.savePageContentMarkdown(kPageId, savedText(n))) {
+            std::printf("saved %d\n", n);
             std::fflush(stdout);
         }
     }
@@ -146,13 +146,17 @@ void TestCrashSafety::killedDuringSavesLeavesOneWholeText()
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag)});
         QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
         QVERIFY2(child.waitForReadyRead(20000), "the child never saved");
-        QVERIFY(child.readAllStandardOutput().contains("ready"));
+        QByteArray reported = child.readAllStandardOutput();
+        QVERIFY(reported.startsWith("saved 0\n"));
 
         const int delay = 20 + static_cast<int>(random.bounded(400));
         QTest::qWait(delay);
         child.kill(); // SIGKILL: no chance to finish the statement
         QVERIFY(child.waitForFinished(10000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        reported += child.readAllStandardOutput();
+        const QList<QByteArray> lines = reported.trimmed().split('\n');
+        const int lastReported = lines.last().mid(6).toInt();
 
         qputenv("VORN_DB_PATH", dbPath.toUtf8());
         qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
@@ -171,6 +175,12 @@ void TestCrashSafety::killedDuringSavesLeavesOneWholeText()
             const int n = text.section(QLatin1Char('\n'), 0, 0).mid(5).toInt(&isNumber);
             QVERIFY2(isNumber, qPrintable(text.left(40)));
             QVERIFY2(text == savedText(n), qPrintable(QStringLiteral("round %1: page text is not save %2").arg(round).arg(n)));
+            // Nothing the child reported stored is lost with it.
+            QVERIFY2(n >= lastReported,
+                     qPrintable(QStringLiteral("round %1: save %2 was reported stored, the page holds save %3")
+                                    .arg(round)
+                                    .arg(lastReported)
+                                    .arg(n)));
 
             // The journal row was written with the page in one step.
             QSqlQuery journal(db);

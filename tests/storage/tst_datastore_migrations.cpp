@@ -193,15 +193,20 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
     // A newer build may have dropped or renamed tables this one would make
     // again and seed.
     QTest::addColumn<QStringList>("dropped");
-    QTest::newRow("27") << 27 << QStringList();
+    // A file of an older build keeps the rollback journal: taking it to the
+    // write-ahead log would write its header.
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("27") << 27 << QStringList() << "wal";
+    QTest::newRow("27, rollback journal") << 27 << QStringList() << "delete";
     QTest::newRow("99 without the tables this build knows")
-        << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"});
+        << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"}) << "wal";
 }
 
 void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
 {
     QFETCH(int, version);
     QFETCH(QStringList, dropped);
+    QFETCH(QString, journal);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vorn.db"));
     QVERIFY(createCurrentFile(path));
@@ -210,6 +215,8 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
         for (const QString& table : dropped)
             QVERIFY(q.exec(QStringLiteral("DROP TABLE %1").arg(table)));
         QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode = %1").arg(journal)) && q.next());
+        QCOMPARE(q.value(0).toString(), journal);
     });
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

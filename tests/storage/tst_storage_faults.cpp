@@ -144,6 +144,9 @@ void TestStorageFaults::unreadableVersionRunsNoStep()
     s.exec(QStringLiteral("UPDATE pages SET notebook_id = '' WHERE id = ?"), {loose});
     QCOMPARE(s.pageColumn(loose, QStringLiteral("last_synced_at")), QString());
     s->setBusyTimeout(100);
+    // Only under the rollback journal does a writer keep readers out (the
+    // journal of a file this build could not take to its write-ahead log).
+    QCOMPARE(s.scalar(QStringLiteral("PRAGMA journal_mode = DELETE")).toString(), QStringLiteral("delete"));
 
     SignalLog log(s.store.get());
     bool ran = true;

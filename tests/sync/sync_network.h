@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -302,9 +303,8 @@ public:
     void crashAfterSend(int i)
     {
         const QString before = crashCopyPath();
-        QFile::remove(before);
-        // Outside a transaction the file alone is the whole store.
-        m_ready = QFile::copy(node(i).dbPath, before) && m_ready;
+        // Outside a transaction the file and its log are the whole store.
+        m_ready = copyFileSet(node(i).dbPath, before) && m_ready;
         m_crashing = i;
         send(i);
         m_crashing = -1;
@@ -316,9 +316,7 @@ public:
             if (j != i)
                 drop(i, j);
         closeNode(i);
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-            QFile::remove(node(i).dbPath + QLatin1String(suffix));
-        m_ready = QFile::copy(before, node(i).dbPath) && m_ready;
+        m_ready = copyFileSet(before, node(i).dbPath) && m_ready;
         open(i, false);
     }
 
@@ -425,8 +423,7 @@ private:
     {
         ++m_sent;
         if (from == m_crashing) {
-            QFile::remove(crashCopyPath());
-            m_ready = QFile::copy(node(from).dbPath, crashCopyPath()) && m_ready;
+            m_ready = copyFileSet(node(from).dbPath, crashCopyPath()) && m_ready;
         }
         if (m_keepWireLog)
             m_wireLog.append(QJsonDocument::fromJson(json).object());
@@ -465,6 +462,17 @@ private:
     }
 
     QString crashCopyPath() const { return m_dir.filePath(QStringLiteral("before-crash.db")); }
+
+    // The database file and its write-ahead log, as a killed process leaves
+    // them (the shared memory is rebuilt from the log); what stood at `to`
+    // goes first.
+    static bool copyFileSet(const QString& from, const QString& to)
+    {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(to + QLatin1String(suffix));
+        const QString log = from + QStringLiteral("-wal");
+        return QFile::copy(from, to) && (!QFileInfo::exists(log) || QFile::copy(log, to + QStringLiteral("-wal")));
+    }
 
     QTemporaryDir m_dir;
     QString m_template;

@@ -1,0 +1,343 @@
+// A database in write-ahead-log mode opens wherever the rollback journal's did (a read-only file or folder, a full disk), and no committed save is lost to a move while another process writes.
+
+#include "DataStore.h"
+#include "lock_holder.h"
+#include "store_failure.h"
+#include "store_test_env.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+#include <unistd.h>
+
+using vorn::ui::DataStore;
+using namespace store_test;
+
+namespace {
+
+constexpr char kReadChild[] = "--read-child";
+constexpr char kFullDiskChild[] = "--full-disk-child";
+const QString kDefaultNotebook = QStringLiteral("00000000-0000-0000-0000-000000000001");
+const QString kPageText = QStringLiteral("# Kept\n\nthe page as it was saved\n");
+constexpr QFileDevice::Permissions kReadOnly =
+    QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr QFileDevice::Permissions kAllWrite = kReadOnly | QFileDevice::WriteOwner | QFileDevice::WriteGroup
+    | QFileDevice::WriteOther;
+constexpr QFileDevice::Permissions kAllExe = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+
+// A database made by the store, holding one page of kPageText; `journal`
+// "delete" leaves it as an older build kept it. Returns the page's id.
+QString makeDatabase(const QString& path, const QString& journal)
+{
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", (QFileInfo(path).absolutePath() + QStringLiteral("/attachments")).toUtf8());
+    QString id;
+    {
+        DataStore store;
+        if (!store.initialize())
+            return {};
+        id = store.createPage(QStringLiteral("Kept"), QString(), kDefaultNotebook, 0, 0);
+        if (id.isEmpty() || !store.savePageContentMarkdown(id, kPageText))
+            return {};
+    }
+    bool switched = true;
+    if (journal != QLatin1String("wal"))
+        withFile(path, [&](QSqlDatabase& db) {
+            QSqlQuery q(db);
+            switched = q.exec(QStringLiteral("PRAGMA journal_mode = ") + journal) && q.next()
+                && q.value(0).toString() == journal;
+        });
+    qunsetenv("VORN_DB_PATH");
+    qunsetenv("VORN_ATTACHMENTS_DIR");
+    return switched ? id : QString();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// What a store in another process made of the file: one "key value" line
+// each for whether it opened, the page's text and a save of `newText`.
+struct ChildReport {
+    bool finished = false;
+    QHash<QString, QString> lines;
+    QString err;
+};
+
+ChildReport runChild(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(program, arguments);
+    ChildReport report;
+    report.finished = child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit;
+    for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        if (space > 0)
+            report.lines.insert(line.left(space), line.mid(space + 1));
+    }
+    report.err = QString::fromUtf8(child.readAllStandardError());
+    return report;
+}
+
+// Opens the store on VORN_DB_PATH and reports the page `pageId` and a save
+// of new text to it.
+int readChild(const QString& pageId, const QString& newText)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("VornTestStore"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_write_ahead_log_child"));
+    QTextStream out(stdout);
+    DataStore store;
+    QString lastError;
+    QObject::connect(&store, &DataStore::error, [&](const QString& message) { lastError = message; });
+    const bool opened = store.initialize();
+    out << "opened " << (opened ? 1 : 0) << "\n";
+    if (!opened) {
+        out << "error " << lastError << "\n";
+        return 0;
+    }
+    out << "text " << store.getPageContentMarkdown(pageId).toUtf8().toHex() << "\n";
+    lastError.clear();
+    const bool saved = store.savePageContentMarkdown(pageId, newText);
+    out << "saved " << (saved ? 1 : 0) << "\n";
+    out << "reason " << vorn::ui::store_failure_reason(lastError) << "\n";
+    out << "after " << store.getPageContentMarkdown(pageId).toUtf8().toHex() << "\n";
+    return 0;
+}
+
+// Inside its own mount namespace: the database on a small file system that
+// is full, then one with room again.
+int fullDiskChild(const QString& fixture, const QString& mount)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("VornTestStore"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_write_ahead_log_child"));
+    QTextStream out(stdout);
+    const QString path = mount + QStringLiteral("/vorn.db");
+    if (!QFile::copy(fixture, path))
+        return 3;
+    const QString filler = mount + QStringLiteral("/filler");
+    {
+        QFile fill(filler);
+        if (!fill.open(QIODevice::WriteOnly))
+            return 3;
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", (mount + QStringLiteral("/attachments")).toUtf8());
+    DataStore store;
+    QString lastError;
+    QObject::connect(&store, &DataStore::error, [&](const QString& message) { lastError = message; });
+    const bool opened = store.initialize();
+    out << "opened " << (opened ? 1 : 0) << "\n";
+    if (!opened) {
+        out << "error " << lastError << "\n";
+        return 0;
+    }
+    out << "pages " << store.getAllPages().size() << "\n";
+    const QVariantList pages = store.getAllPages();
+    QString id;
+    for (const QVariant& page : pages) {
+        if (page.toMap().value(QStringLiteral("title")).toString() == QLatin1String("Kept"))
+            id = page.toMap().value(QStringLiteral("pageId")).toString();
+    }
+    out << "text " << store.getPageContentMarkdown(id).toUtf8().toHex() << "\n";
+    // Text that needs pages the disk does not have.
+    const QString longText = QString(QStringLiteral("a line of text\n")).repeated(4000);
+    lastError.clear();
+    out << "savedFull " << (store.savePageContentMarkdown(id, longText) ? 1 : 0) << "\n";
+    out << "reasonFull " << vorn::ui::store_failure_reason(lastError) << "\n";
+    QFile::remove(filler);
+    out << "savedRoom " << (store.savePageContentMarkdown(id, longText) ? 1 : 0) << "\n";
+    out << "afterRoom " << (store.getPageContentMarkdown(id) == longText ? 1 : 0) << "\n";
+    return 0;
+}
+
+} // namespace
+
+class TestWriteAheadLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { prepareEnvironment("tst_write_ahead_log"); }
+    void init() { resetEnvironment(); }
+    void cleanup() { resetEnvironment(); }
+
+    void unwritableFileShowsItsPages_data();
+    void unwritableFileShowsItsPages();
+    void fullDiskShowsPagesAndSavesOnceThereIsRoom_data();
+    void fullDiskShowsPagesAndSavesOnceThereIsRoom();
+    void moveKeepsWhatAnotherProcessCommitted();
+};
+
+void TestWriteAheadLog::unwritableFileShowsItsPages_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<bool>("folderWritable");
+    QTest::newRow("log, read-only file") << "wal" << true;
+    QTest::newRow("log, read-only folder") << "wal" << false;
+    QTest::newRow("rollback journal, read-only file") << "delete" << true;
+    QTest::newRow("rollback journal, read-only folder") << "delete" << false;
+}
+
+// Read by a user who may not write it, the file shows its pages, refuses
+// the save and is left as it was; once it may be written again, it is.
+void TestWriteAheadLog::unwritableFileShowsItsPages()
+{
+    QFETCH(QString, journal);
+    QFETCH(bool, folderWritable);
+    // The superuser writes to read-only files: the reader is another user.
+    QStringList runAs;
+    if (geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("running as the superuser without setpriv to read as another user");
+        runAs = {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups")};
+    }
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), kReadOnly | kAllExe | QFileDevice::WriteOwner));
+    const QString folder = dir.filePath(QStringLiteral("db"));
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(QFile::setPermissions(home, kAllWrite | kAllExe));
+    const QString path = folder + QStringLiteral("/vorn.db");
+    const QString id = makeDatabase(path, journal);
+    QVERIFY(!id.isEmpty());
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    const QByteArray bytes = fileBytes(path);
+
+    QVERIFY(QFile::setPermissions(path, kReadOnly));
+    QVERIFY(QFile::setPermissions(folder, folderWritable ? kAllWrite | kAllExe : kReadOnly | kAllExe));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.insert(QStringLiteral("VORN_DB_PATH"), path);
+    env.insert(QStringLiteral("VORN_ATTACHMENTS_DIR"), home + QStringLiteral("/attachments"));
+    env.insert(QStringLiteral("VORN_SYNC_DISABLE_DISCOVERY"), QStringLiteral("1"));
+    const QString program = runAs.isEmpty() ? QCoreApplication::applicationFilePath() : runAs.first();
+    const QStringList head = runAs.isEmpty() ? QStringList() : runAs.mid(1) + QStringList(QCoreApplication::applicationFilePath());
+    const QString changed = QStringLiteral("# Kept\n\nchanged\n");
+
+    const ChildReport reader =
+        runChild(program, head + QStringList({QString::fromLatin1(kReadChild), id, changed}), env);
+    QVERIFY2(reader.finished, qPrintable(reader.err));
+    QVERIFY2(reader.lines.value(QStringLiteral("opened")) == QLatin1String("1"),
+             qPrintable(reader.lines.value(QStringLiteral("error")) + reader.err));
+    QCOMPARE(QByteArray::fromHex(reader.lines.value(QStringLiteral("text")).toLatin1()), kPageText.toUtf8());
+    QCOMPARE(reader.lines.value(QStringLiteral("saved")), QStringLiteral("0"));
+    QCOMPARE(QByteArray::fromHex(reader.lines.value(QStringLiteral("after")).toLatin1()), kPageText.toUtf8());
+    QCOMPARE(fileBytes(path), bytes);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+
+    // Nothing the reader left may stand in the way of the file's writer.
+    QVERIFY(QFile::setPermissions(folder, kAllWrite | kAllExe));
+    QVERIFY(QFile::setPermissions(path, kAllWrite));
+    const ChildReport writer =
+        runChild(program, head + QStringList({QString::fromLatin1(kReadChild), id, changed}), env);
+    QVERIFY2(writer.finished, qPrintable(writer.err));
+    QCOMPARE(writer.lines.value(QStringLiteral("opened")), QStringLiteral("1"));
+    QVERIFY2(writer.lines.value(QStringLiteral("saved")) == QLatin1String("1"),
+             qPrintable(writer.lines.value(QStringLiteral("reason"))));
+    QCOMPARE(QByteArray::fromHex(writer.lines.value(QStringLiteral("after")).toLatin1()), changed.toUtf8());
+}
+
+void TestWriteAheadLog::fullDiskShowsPagesAndSavesOnceThereIsRoom_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("log") << "wal";
+    QTest::newRow("rollback journal") << "delete";
+}
+
+// On a full disk the pages still show and a save names the disk; once
+// there is room, saves go through without reopening.
+void TestWriteAheadLog::fullDiskShowsPagesAndSavesOnceThereIsRoom()
+{
+    QFETCH(QString, journal);
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("needs unshare to mount a small file system");
+    QTemporaryDir dir;
+    const QString fixture = dir.filePath(QStringLiteral("fixture.db"));
+    const QString id = makeDatabase(fixture, journal);
+    QVERIFY(!id.isEmpty());
+    const QString mount = dir.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mount));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VORN_SYNC_DISABLE_DISCOVERY"), QStringLiteral("1"));
+    const QString script = QStringLiteral("mount -t tmpfs -o size=1m none \"$1\" || exit 77; "
+                                          "exec \"$0\" %1 \"$2\" \"$1\"")
+                               .arg(QString::fromLatin1(kFullDiskChild));
+    QProcess probe;
+    probe.start(unshare, {QStringLiteral("-rm"), QStringLiteral("true")});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        QSKIP("unshare may not make a mount namespace here");
+    const ChildReport child = runChild(unshare,
+                                       {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                        QCoreApplication::applicationFilePath(), mount, fixture},
+                                       env);
+    QVERIFY2(child.finished, qPrintable(child.err));
+    if (child.lines.isEmpty() && child.err.contains(QLatin1String("mount")))
+        QSKIP("a small file system cannot be mounted here");
+    QVERIFY2(child.lines.value(QStringLiteral("opened")) == QLatin1String("1"),
+             qPrintable(child.lines.value(QStringLiteral("error")) + child.err));
+    QCOMPARE(QByteArray::fromHex(child.lines.value(QStringLiteral("text")).toLatin1()), kPageText.toUtf8());
+    QCOMPARE(child.lines.value(QStringLiteral("savedFull")), QStringLiteral("0"));
+    QCOMPARE(child.lines.value(QStringLiteral("reasonFull")), QStringLiteral("the disk is full"));
+    QCOMPARE(child.lines.value(QStringLiteral("savedRoom")), QStringLiteral("1"));
+    QCOMPARE(child.lines.value(QStringLiteral("afterRoom")), QStringLiteral("1"));
+}
+
+// A commit another process makes while the move waits for the file is in
+// the moved database, also when the log was still empty as the move began.
+void TestWriteAheadLog::moveKeepsWhatAnotherProcessCommitted()
+{
+    QTemporaryDir dir;
+    const QString oldPath = dir.filePath(QStringLiteral("old/vorn.db"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("old"))));
+    QVERIFY(!makeDatabase(oldPath, QStringLiteral("wal")).isEmpty());
+    QSettings().setValue(QStringLiteral("storage/database_path"), oldPath);
+    DataStore store;
+    QVERIFY(store.initialize());
+    QVERIFY2(QFileInfo(oldPath + QStringLiteral("-wal")).size() == 0, "the log is not empty as the move begins");
+
+    LockHolder other(oldPath, "BEGIN IMMEDIATE", 300,
+                     "UPDATE pages SET title = 'written elsewhere' WHERE title = 'Kept'");
+    QVERIFY(other.held());
+    QVERIFY(store.moveDatabaseToFolder(QUrl::fromLocalFile(dir.filePath(QStringLiteral("new")))));
+    QVERIFY(other.release());
+
+    const QString newPath = dir.filePath(QStringLiteral("new/vorn.db"));
+    QCOMPARE(store.databasePath(), newPath);
+    QStringList titles;
+    for (const QVariant& page : store.getAllPages())
+        titles.append(page.toMap().value(QStringLiteral("title")).toString());
+    QVERIFY2(titles.contains(QStringLiteral("written elsewhere")), qPrintable(titles.join(QStringLiteral(", "))));
+    QVERIFY(!QFileInfo::exists(oldPath));
+    QVERIFY(!QFileInfo::exists(oldPath + QStringLiteral("-wal")));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 3 && qstrcmp(argv[1], kReadChild) == 0)
+        return readChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc > 3 && qstrcmp(argv[1], kFullDiskChild) == 0)
+        return fullDiskChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TestWriteAheadLog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_write_ahead_log.moc"
