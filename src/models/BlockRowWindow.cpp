@@ -70,6 +70,7 @@ void BlockRowWindow::setBlocks(QAbstractItemModel* blocks)
         disconnect(connection);
     m_connections.clear();
     m_blocks = blocks;
+    m_guessesStale = true;
     m_held = false;
     m_first = 0;
     m_count = blockRows();
@@ -90,11 +91,13 @@ void BlockRowWindow::setBlocks(QAbstractItemModel* blocks)
                     }),
             connect(model, &QAbstractItemModel::rowsInserted, this,
                     [this](const QModelIndex&, int start, int end) {
+                        m_guessesStale = true;
                         if (m_held)
                             return updateHeights();
                         m_count += end - start + 1;
                         endInsertRows();
                         emit windowChanged();
+                        updateHeights();
                     }),
             connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                     [this](const QModelIndex&, int start, int end) {
@@ -105,11 +108,13 @@ void BlockRowWindow::setBlocks(QAbstractItemModel* blocks)
                     }),
             connect(model, &QAbstractItemModel::rowsRemoved, this,
                     [this](const QModelIndex&, int start, int end) {
+                        m_guessesStale = true;
                         if (m_held)
                             return updateHeights();
                         m_count -= end - start + 1;
                         endRemoveRows();
                         emit windowChanged();
+                        updateHeights();
                     }),
             connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this,
                     [this](const QModelIndex&, int start, int end, const QModelIndex&, int destination) {
@@ -120,6 +125,7 @@ void BlockRowWindow::setBlocks(QAbstractItemModel* blocks)
                     }),
             connect(model, &QAbstractItemModel::rowsMoved, this,
                     [this] {
+                        m_guessesStale = true;
                         if (m_held)
                             return updateHeights();
                         endMoveRows();
@@ -127,6 +133,7 @@ void BlockRowWindow::setBlocks(QAbstractItemModel* blocks)
             connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); }),
             connect(model, &QAbstractItemModel::modelReset, this,
                     [this] {
+                        m_guessesStale = true;
                         if (!m_held) {
                             m_first = 0;
                             m_count = blockRows();
@@ -138,6 +145,7 @@ void BlockRowWindow::setBlocks(QAbstractItemModel* blocks)
             connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { beginResetModel(); }),
             connect(model, &QAbstractItemModel::layoutChanged, this,
                     [this] {
+                        m_guessesStale = true;
                         if (!m_held) {
                             m_first = 0;
                             m_count = blockRows();
@@ -159,8 +167,13 @@ void BlockRowWindow::setBlocks(QAbstractItemModel* blocks)
 void BlockRowWindow::onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                    const QList<int>& roles)
 {
-    if (!whole())
+    if (!m_guessesStale && !whole()) {
+        for (int row = std::max(0, topLeft.row()); row <= bottomRight.row() && row < m_guesses.size(); ++row)
+            m_guesses[row] = guessedHeight(row);
         updateHeights();
+    } else {
+        m_guessesStale = true;
+    }
     if (m_held || m_count == 0)
         return;
     const int top = std::max(topLeft.row(), m_first);
@@ -298,6 +311,7 @@ void BlockRowWindow::setGuess(qreal& field, qreal value)
     if (field == value)
         return;
     field = value;
+    m_guessesStale = true;
     emit guessChanged();
     updateHeights();
 }
@@ -308,11 +322,17 @@ void BlockRowWindow::updateHeights()
     qreal below = 0;
     if (!whole()) {
         const int rows = blockRows();
+        if (m_guessesStale || m_guesses.size() != rows) {
+            m_guesses.resize(rows);
+            for (int row = 0; row < rows; ++row)
+                m_guesses[row] = guessedHeight(row);
+            m_guessesStale = false;
+        }
         const int end = m_held ? rows : m_first;
         for (int row = 0; row < end; ++row)
-            above += guessedHeight(row);
+            above += m_guesses.at(row);
         for (int row = m_held ? rows : m_first + m_count; row < rows; ++row)
-            below += guessedHeight(row);
+            below += m_guesses.at(row);
     }
     if (above == m_heightAbove && below == m_heightBelow)
         return;

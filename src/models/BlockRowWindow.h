@@ -92,6 +92,9 @@ private:
 
     int blockRows() const;
     void setGuess(qreal& field, qreal value);
+    // The spacers' heights, from the guesses kept per row: a page's rows
+    // changed one by one (a merge) would otherwise guess the page anew for
+    // each.
     void updateHeights();
     void insertAbove(int rows);
     void insertBelow(int rows);
@@ -109,6 +112,8 @@ private:
     int m_typeRole = -1;
     int m_contentRole = -1;
     int m_depthRole = -1;
+    QList<qreal> m_guesses;
+    bool m_guessesStale = true;
     qreal m_heightAbove = 0;
     qreal m_heightBelow = 0;
     qreal m_rowWidth = 0;

@@ -1,4 +1,4 @@
-// The block editor's page lifecycle: loading (a long page's rows in view first), autosave timing, saving only unsaved edits, failed and impossible saves, destruction, the title field and the layout.
+// The block editor's page lifecycle: loading (a long page makes the rows around its view first, and the rows not made yet take the caret, keys, selection and drags as if they were), autosave timing, saving only unsaved edits, failed and impossible saves, destruction, the title field and the layout.
 import QtQuick
 import QtTest
 import vorn
@@ -200,6 +200,50 @@ TestCase {
         compare(editor.blocksModel.get(target).content, before.slice(0, caret) + "Z" + before.slice(caret))
         editor.performUndo()
         compare(editor.blocksModel.get(target).content, before)
+        tryVerify(() => !editor._rowsWaiting, 10000)
+        compare(editor.blocksModel.serializeContentToMarkdown(), text)
+    }
+
+    // A row dragged by its handle below the made rows lands where the
+    // pointer is, and Undo puts it back; a selection made with the keys
+    // runs on into rows not made when it started and copies every row it
+    // holds.
+    function test_dragAndSelectionReachRowsNotMadeYet() {
+        const text = longPage(1200)
+        const page = openPage(text)
+        const editor = page.editor
+        const row = index => findChild(editor, "blockDelegate_" + index)
+        editor.focusBlockAtDeferred(800, 3)
+        verify(row(800).textControl.activeFocus)
+        waitUntilShown(editor, 800)
+
+        const window = findChild(editor, "blockRowWindow")
+        verify(!window.whole)
+        const end = window.first + window.count
+        const last = row(end - 1)
+        const below = last.mapToItem(editor, 0, last.height).y + 10 * window.guessedHeight(end) + 5
+        editor.startReorderBlock(800)
+        editor.updateReorderBlockByEditorY(below)
+        editor.endReorderBlock()
+        const to = support.contents(editor).indexOf("Row 800")
+        verify(to >= end + 9 && to <= end + 11, "the row lands under the pointer, at " + to)
+        compare(editor.blocksModel.get(to - 1).content, "Row " + to)
+        editor.performUndo()
+        compare(editor.blocksModel.serializeContentToMarkdown(), text)
+
+        editor.loadPage(page.id)
+        editor.focusBlockAtDeferred(800, 3)
+        verify(row(849) === null)
+        for (let i = 0; i < 50; ++i)
+            keyClick(Qt.Key_Down, Qt.ShiftModifier)
+        compare(editor.selectionStartBlockIndex, 800)
+        compare(editor.selectionEndBlockIndex, 849)
+        Clipboard.setText("")
+        editor.copyCrossBlockSelectionToClipboard()
+        const copied = MarkdownBlocks.parse(Clipboard.text()).map(b => b.content)
+        compare(copied.length, 50)
+        verify(copied[0].endsWith("800") && !copied[0].startsWith("Row"), "the first row from the caret on")
+        compare(copied[49], "Row 849")
         tryVerify(() => !editor._rowsWaiting, 10000)
         compare(editor.blocksModel.serializeContentToMarkdown(), text)
     }
