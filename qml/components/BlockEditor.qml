@@ -154,16 +154,11 @@ FocusScope {
         blockModel.clearUndoStack()
         blockModel.clear()
         const kept = root.unsavedPages.take(newId)
-        root._deferringRows = true
-        try {
-            if (kept) {
-                if (!root.loadFromMarkdown(kept.text))
-                    root._appendPlaceholderParagraph()
-            } else if (!root.loadMarkdownFromStorage(newId)) {
+        if (kept) {
+            if (!root.loadFromMarkdown(kept.text))
                 root._appendPlaceholderParagraph()
-            }
-        } finally {
-            root._deferringRows = false
+        } else if (!root.loadMarkdownFromStorage(newId)) {
+            root._appendPlaceholderParagraph()
         }
         root._openWaitingRows()
         if (kept) {
@@ -1869,8 +1864,7 @@ FocusScope {
     // at the top of the view held in place. So a long page shows as soon as
     // a short one, and the restored caret and scroll stay where they were
     // put. A row asked for (blockItemAt) is made at once.
-    property bool _deferringRows: false
-    readonly property bool _rowsComeWaiting: root._deferringRows || shownRows.growing
+    readonly property bool _rowsComeWaiting: shownRows.growing
     property bool _rowsWaiting: false
     // The run was opened for the page just loaded and no row of it has
     // been used: a row asked for outside it (the caret restored far down)
