@@ -381,7 +381,7 @@ Item {
     onSearchHighlightedChanged: root._refreshParts()
     onActiveRemoteCursorsChanged: root._refreshParts()
     Component.onCompleted: {
-        if (root.editor && root.editor._deferringRows === true) {
+        if (root.editor && root.editor._rowsComeWaiting === true) {
             root._waiting = true
             root._guessedHeight = root.editor._guessRowHeight(root)
         } else {

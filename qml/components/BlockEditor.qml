@@ -150,19 +150,15 @@ FocusScope {
         root._endTitleEditForPageChange()
         root._resetEditingState()
         root.pageId = newId
+        shownRows.hold()
         blockModel.clearUndoStack()
         blockModel.clear()
         const kept = root.unsavedPages.take(newId)
-        root._deferringRows = true
-        try {
-            if (kept) {
-                if (!root.loadFromMarkdown(kept.text))
-                    root._appendPlaceholderParagraph()
-            } else if (!root.loadMarkdownFromStorage(newId)) {
+        if (kept) {
+            if (!root.loadFromMarkdown(kept.text))
                 root._appendPlaceholderParagraph()
-            }
-        } finally {
-            root._deferringRows = false
+        } else if (!root.loadMarkdownFromStorage(newId)) {
+            root._appendPlaceholderParagraph()
         }
         root._openWaitingRows()
         if (kept) {
@@ -191,6 +187,7 @@ FocusScope {
 
     function clearPage() {
         root._rowsWaiting = false
+        root._rowsFresh = false
         if (root._commitPendingRowEdits())
             root.flushIfDirty()
         root._endTitleEditForPageChange()
@@ -349,12 +346,14 @@ FocusScope {
     // field (a board, a picture, a divider) its own parts decide.
     function focusAtEmptyPoint(point) {
         contentColumn.forceLayout()
+        if (root._reachRowAtColumnY(point.y))
+            contentColumn.forceLayout()
         const hit = contentColumn.childAt(contentColumn.width / 2, point.y)
         if (hit === titleArea || (!hit && point.y < 0)) {
             root._focusFieldNear(titleInput, contentColumn.mapToItem(titleInput, point.x, point.y))
             return
         }
-        let from = blockRepeater.count - 1
+        let from = blockModel.count - 1
         if (hit && hit.objectName.startsWith("blockDelegate_")) {
             const row = hit.blockIndex
             const item = root.blockItemAt(row)
@@ -836,14 +835,28 @@ FocusScope {
     function focusBlock(idx) { root.focusBlockAtEnd(idx) }
 
     // The row with its whole block component: a row still showing its
-    // preview makes it now.
+    // preview makes it now, and a row not made yet is made (see
+    // _openWaitingRows).
     function blockItemAt(idx) {
-        if (idx === undefined || idx === null || idx < 0 || idx >= blockRepeater.count)
+        if (idx === undefined || idx === null || idx < 0 || idx >= blockModel.count)
             return null
-        const item = blockRepeater.itemAt(idx)
+        if (!root._rowItem(idx)) {
+            if (root._rowsFresh)
+                root._openRowsAt(idx)
+            else
+                shownRows.reach(idx)
+        }
+        root._rowsFresh = false
+        const item = root._rowItem(idx)
         if (item)
             item.ensureFull()
         return item
+    }
+
+    // The row's delegate as it is, or null while the row is not made.
+    function _rowItem(idx) {
+        const k = idx - shownRows.first
+        return k >= 0 && k < blockRepeater.count ? blockRepeater.itemAt(k) : null
     }
 
     function focusContent() {
@@ -860,7 +873,7 @@ FocusScope {
     }
 
     function focusDocumentStart() {
-        if (blockRepeater.count === 0)
+        if (blockModel.count === 0)
             return
         flickable.contentY = 0
         root.focusBlockAtDeferred(0, 0)
@@ -868,9 +881,9 @@ FocusScope {
     }
 
     function focusDocumentEnd() {
-        if (blockRepeater.count === 0)
+        if (blockModel.count === 0)
             return
-        const last = blockRepeater.count - 1
+        const last = blockModel.count - 1
         root.scrollToBlockIndex(last)
         root.focusBlockAtDeferred(last, -1)
         root.scheduleEnsureFocusedCursorVisible()
@@ -1111,22 +1124,25 @@ FocusScope {
         // Rows just added or resized are placed on the next frame; a hit
         // test in between must see them where they will be.
         contentColumn.forceLayout()
-        const count = blockRepeater.count
+        const count = blockModel.count
         if (count === 0)
             return -1
+        if (root._reachRowAtColumnY(contentColumn.mapFromItem(root, 0, editorY).y))
+            contentColumn.forceLayout()
+        const made = blockRepeater.count
         let firstTop = 0
         let lastBottom = 0
-        for (let i = 0; i < count; ++i) {
-            const item = blockRepeater.itemAt(i)
+        for (let k = 0; k < made; ++k) {
+            const item = blockRepeater.itemAt(k)
             if (!item)
                 continue
             const top = item.mapToItem(root, 0, 0).y
             const bottom = top + item.height
-            if (i === 0)
+            if (k === 0)
                 firstTop = top
             lastBottom = bottom
             if (top <= editorY && editorY <= bottom)
-                return i
+                return k + shownRows.first
         }
         if (editorY < firstTop)
             return 0
@@ -1150,8 +1166,13 @@ FocusScope {
     function applyCrossBlockSelection() {
         if (root.selectionAnchorBlockIndex < 0 || root.selectionFocusBlockIndex < 0)
             return
-        for (let i = 0; i < blockRepeater.count; ++i)
-            root._applyCrossBlockSelectionTo(i, blockRepeater.itemAt(i))
+        // The end rows are made first: making a row may add rows to the
+        // run walked below.
+        root.blockItemAt(root.selectionAnchorBlockIndex)
+        root.blockItemAt(root.selectionFocusBlockIndex)
+        const first = shownRows.first
+        for (let k = 0; k < blockRepeater.count; ++k)
+            root._applyCrossBlockSelectionTo(k + first, blockRepeater.itemAt(k))
     }
 
     // Selects in one row what the cross-block selection holds of it. Only
@@ -1159,8 +1180,9 @@ FocusScope {
     // show a preview hold no selection, and take theirs when they are made
     // whole (Block.ensureFull).
     function applyCrossBlockSelectionAt(row) {
-        if (root.selectionAnchorBlockIndex >= 0 && root.selectionFocusBlockIndex >= 0 && row >= 0 && row < blockRepeater.count)
-            root._applyCrossBlockSelectionTo(row, blockRepeater.itemAt(row))
+        const item = root._rowItem(row)
+        if (root.selectionAnchorBlockIndex >= 0 && root.selectionFocusBlockIndex >= 0 && item)
+            root._applyCrossBlockSelectionTo(row, item)
     }
 
     function _applyCrossBlockSelectionTo(i, row) {
@@ -1485,7 +1507,7 @@ FocusScope {
 
     function formatBarState() {
         const row = root.currentBlockIndex
-        if (row < 0 || row >= blockRepeater.count)
+        if (row < 0 || row >= blockModel.count)
             return null
         const item = root.blockItemAt(row)
         if (!item || !item.textControl || !root._rowTakesFormatting(item))
@@ -1833,43 +1855,87 @@ FocusScope {
     property bool _titleUserEdited: false
     property bool _applyingTitle: false
 
-    // Opening a page: every row is made at first as a Block that waits
-    // (Block._waiting) at a guessed height, then the rows in view take their
-    // previews before the first frame and the others follow a batch per
-    // frame after it, the row at the top of the view held in place, so a
-    // long page shows as soon as a short one and the restored caret and
-    // scroll stay where they were put.
-    property bool _deferringRows: false
+    // Opening a page: only the rows around the view are made at first, as
+    // Blocks that wait (Block._waiting) at a guessed height; the rows above
+    // and below them are stood in for by their guessed heights (shownRows).
+    // The rows in view take their previews before the first frame. After
+    // it the run of made rows grows a slice per frame to the whole page,
+    // then the waiting rows take their previews a batch per frame, the row
+    // at the top of the view held in place. So a long page shows as soon as
+    // a short one, and the restored caret and scroll stay where they were
+    // put. A row asked for (blockItemAt) is made at once.
+    readonly property bool _rowsComeWaiting: shownRows.growing
     property bool _rowsWaiting: false
+    // The run was opened for the page just loaded and no row of it has
+    // been used: a row asked for outside it (the caret restored far down)
+    // opens the run there instead of making every row up to it.
+    property bool _rowsFresh: false
     property bool _makingRows: false
     property int _fillFrom: 0
     readonly property int _rowsMadePerStep: 60
     readonly property int _fillPauseAfterEditMs: 300
+    // A page of up to this many rows makes every row at once.
+    readonly property int _rowsOpenedWhole: 100
 
     function _guessRowHeight(row) {
-        const content = BlockComponents.rowHoldsContent(row.blockType) ? row.content || "" : ""
-        const charsPerLine = Math.max(10, Math.floor(Math.max(0, row.width - row.depth * ThemeManager.blockIndent)
-                                                     / (ThemeManager.fontSizeNormal * 0.55)))
-        const lines = Math.max(1, Math.ceil(content.length / charsPerLine))
-        return Math.max(32, lines * Math.round(ThemeManager.fontSizeNormal * 1.45) + 2 * ThemeManager.spacingSmall)
+        return shownRows.guessedHeight(row.blockIndex)
     }
 
     function _openWaitingRows() {
         root._fillFrom = 0
         root._rowsWaiting = true
+        if (blockModel.count <= root._rowsOpenedWhole) {
+            shownRows.showAll()
+            root._rowsFresh = false
+        } else {
+            contentColumn.forceLayout()
+            const y = flickable.contentY - contentColumn.y - rowsAboveSpacer.y
+            root._openRowsAt(shownRows.rowAtGuessedOffset(0, Math.max(0, y)))
+            root._rowsFresh = true
+        }
         root._makeRowsInView()
         if (!root.Window.window)
             rowFillTimer.start()
     }
 
+    // Opens the run on `row` and the rows that fill a view above and below
+    // it, whichever way the view is then scrolled to show the row. The
+    // rows in view are made once it is scrolled there: made now, at the
+    // old place, they would make every row up to it.
+    function _openRowsAt(row) {
+        const span = Math.max(flickable.height, 1)
+        let before = 0
+        for (let h = 0; row - before > 0 && h < span; ++before)
+            h += shownRows.guessedHeight(row - before - 1)
+        let after = 0
+        for (let h = shownRows.guessedHeight(row); row + after + 1 < blockModel.count && h < span; ++after)
+            h += shownRows.guessedHeight(row + after + 1)
+        shownRows.open(row, before, after)
+    }
+
+    // A point of the column over rows not made yet makes the rows up to the
+    // one that the guessed heights put there; true when it made any.
+    function _reachRowAtColumnY(y) {
+        if (shownRows.whole || blockModel.count === 0)
+            return false
+        let row = -1
+        if (shownRows.heightAbove > 0 && y >= rowsAboveSpacer.y && y < rowsAboveSpacer.y + shownRows.heightAbove)
+            row = shownRows.rowAtGuessedOffset(0, y - rowsAboveSpacer.y)
+        else if (shownRows.heightBelow > 0 && y >= rowsBelowSpacer.y && y < rowsBelowSpacer.y + shownRows.heightBelow)
+            row = shownRows.rowAtGuessedOffset(shownRows.first + shownRows.count, y - rowsBelowSpacer.y)
+        if (row < 0)
+            return false
+        shownRows.reach(row)
+        return true
+    }
+
     // The row index of the first row at or below y of the column, or -1.
     function _rowIndexAtColumnY(y) {
-        const count = blockRepeater.count
-        if (count === 0)
+        if (blockRepeater.count === 0)
             return -1
         const first = blockRepeater.itemAt(0)
         if (first && y < first.y)
-            return 0
+            return shownRows.first
         const item = contentColumn.childAt(contentColumn.width / 2, y)
         return item && item.objectName.startsWith("blockDelegate_") ? item.blockIndex : -1
     }
@@ -1880,16 +1946,24 @@ FocusScope {
         root._makingRows = true
         try {
             contentColumn.forceLayout()
-            const top = flickable.contentY - contentColumn.y
+            const top = Math.max(0, flickable.contentY - contentColumn.y)
             const bottom = top + Math.max(flickable.height, 1)
-            const from = root._rowIndexAtColumnY(Math.max(0, top))
+            // The view's ends over rows not made yet make the rows there.
+            if (root._reachRowAtColumnY(top))
+                contentColumn.forceLayout()
+            if (root._reachRowAtColumnY(bottom))
+                contentColumn.forceLayout()
+            const from = root._rowIndexAtColumnY(top)
             if (from < 0)
                 return
             let y = -1
-            for (let i = from; i < blockRepeater.count; ++i) {
-                const item = blockRepeater.itemAt(i)
+            for (let i = from; i < blockModel.count; ++i) {
+                // Previews lower than their guesses bring more rows into view.
+                if (!root._rowItem(i))
+                    shownRows.reach(i)
+                const item = root._rowItem(i)
                 if (!item)
-                    continue
+                    break
                 if (y < 0)
                     y = item.y
                 if (y > bottom)
@@ -1902,7 +1976,9 @@ FocusScope {
         }
     }
 
-    // One batch of the rows still waiting, in row order after those in view.
+    // One step of the fill after the rows in view: a slice of rows added to
+    // the run while it does not hold the page, then a batch of the rows
+    // still waiting, in row order.
     function _fillWaitingRows() {
         if (!root._rowsWaiting) {
             rowFillTimer.stop()
@@ -1916,33 +1992,38 @@ FocusScope {
         // rows wait for a pause.
         if (root.lastLocalEditMs > 0 && Date.now() - root.lastLocalEditMs < root._fillPauseAfterEditMs)
             return
+        root._rowsFresh = false
         contentColumn.forceLayout()
         const anchor = contentColumn.childAt(contentColumn.width / 2, Math.max(0, flickable.contentY - contentColumn.y))
         const anchorY = anchor ? anchor.y : 0
         root._makeRowsInView()
-        const count = blockRepeater.count
-        let made = 0
-        let i = root._fillFrom
-        for (; i < count && made < root._rowsMadePerStep; ++i) {
-            const item = blockRepeater.itemAt(i)
-            if (item && item._waiting) {
-                item.make()
-                ++made
+        if (!shownRows.whole) {
+            shownRows.grow(root._rowsMadePerStep, root._rowsMadePerStep)
+        } else {
+            const count = blockRepeater.count
+            let made = 0
+            let i = root._fillFrom
+            for (; i < count && made < root._rowsMadePerStep; ++i) {
+                const item = blockRepeater.itemAt(i)
+                if (item && item._waiting) {
+                    item.make()
+                    ++made
+                }
             }
-        }
-        root._fillFrom = i
-        if (i >= count) {
-            // Rows removed above the batch may have moved a waiting row
-            // behind it.
-            root._fillFrom = 0
-            let waiting = false
-            for (let k = 0; k < count && !waiting; ++k) {
-                const item = blockRepeater.itemAt(k)
-                waiting = item !== null && item._waiting === true
-            }
-            if (!waiting) {
-                root._rowsWaiting = false
-                rowFillTimer.stop()
+            root._fillFrom = i
+            if (i >= count) {
+                // Rows removed above the batch may have moved a waiting row
+                // behind it.
+                root._fillFrom = 0
+                let waiting = false
+                for (let k = 0; k < count && !waiting; ++k) {
+                    const item = blockRepeater.itemAt(k)
+                    waiting = item !== null && item._waiting === true
+                }
+                if (!waiting) {
+                    root._rowsWaiting = false
+                    rowFillTimer.stop()
+                }
             }
         }
         contentColumn.forceLayout()
@@ -2581,6 +2662,26 @@ FocusScope {
         objectName: "blockModel"
     }
 
+    // The rows made so far; the others are stood in for by their guessed
+    // heights above and below them (see _openWaitingRows).
+    BlockRowWindow {
+        id: shownRows
+        objectName: "blockRowWindow"
+        blocks: blockModel
+        rowWidth: contentColumn.width
+        indentWidth: ThemeManager.blockIndent
+        charWidth: ThemeManager.fontSizeNormal * 0.55
+        lineHeight: Math.round(ThemeManager.fontSizeNormal * 1.45)
+        rowPadding: 2 * ThemeManager.spacingSmall
+        minRowHeight: 32
+        // Rows added to the run come waiting, also when a change of the
+        // page's shape took every row; the fill makes them.
+        onGrowingChanged: {
+            if (!shownRows.growing && blockModel.count > 0)
+                root._rowsWaiting = true
+        }
+    }
+
     Connections {
         target: DataStore
         function onPageContentChanged(changedId) { root._onStoredPageChanged(changedId) }
@@ -2603,7 +2704,8 @@ FocusScope {
     // Previews show the rendered look: without it every row needs its block.
     onRenderBlocksWhenNotFocusedChanged: {
         if (!root.renderBlocksWhenNotFocused) {
-            for (let i = 0; i < blockRepeater.count; ++i)
+            shownRows.showAll()
+            for (let i = 0; i < blockModel.count; ++i)
                 root.blockItemAt(i)
         }
     }
@@ -3023,13 +3125,19 @@ FocusScope {
                 }
             }
 
+            Item {
+                id: rowsAboveSpacer
+                width: contentColumn.width
+                height: shownRows.heightAbove
+            }
+
             Repeater {
                 id: blockRepeater
-                model: blockModel
+                model: shownRows
                 delegate: Block {
                     id: delegateRow
                     width: contentColumn.width
-                    blockIndex: index
+                    blockIndex: index + shownRows.first
                     editor: root
                     blockType: model.blockType
                     // A row whose component keeps its text natively never
@@ -3053,6 +3161,12 @@ FocusScope {
                     onBlockFocused: root.handleBlockFocused(delegateRow.blockIndex)
                     onCursorMoved: (cursorPos) => root.cursorMoved(delegateRow.blockIndex, cursorPos)
                 }
+            }
+
+            Item {
+                id: rowsBelowSpacer
+                width: contentColumn.width
+                height: shownRows.heightBelow
             }
 
             Item {

@@ -3,6 +3,7 @@
 #include "BlockContent.h"
 #include "BlockEditorEnterLogic.h"
 #include "BlockModel.h"
+#include "BlockRowWindow.h"
 #include "Clipboard.h"
 #include "Cmark.h"
 #include "ConflictDiff.h"
@@ -110,6 +111,7 @@ void registerQmlTypes()
     register_singleton<BlockContent>("BlockContent");
     for (const char* module : {kControllerModule, kModule}) {
         register_type<BlockModel>(module, "BlockModel");
+        register_type<BlockRowWindow>(module, "BlockRowWindow");
         register_type<PageTreeModel>(module, "PageTreeModel");
         register_type<VisibleRowsModel>(module, "VisibleRowsModel");
         register_type<SearchResultModel>(module, "SearchResultModel");

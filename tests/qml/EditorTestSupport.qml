@@ -33,13 +33,10 @@ QtObject {
         }
     }
 
-    // The row with its whole block, as the editor hands it out (a row that
-    // shows its preview makes its block).
+    // The row with its whole block, as the editor hands it out (a row not
+    // made yet is made, a row that shows its preview makes its block).
     function delegate(editor, row) {
-        const item = support.testCase.findChild(editor, "blockDelegate_" + row)
-        if (item)
-            item.ensureFull()
-        return item
+        return editor.blockItemAt(row)
     }
 
     function textOf(editor, row) {

@@ -1,4 +1,4 @@
-// The block editor's page lifecycle: loading (a long page's rows in view first), autosave timing, saving only unsaved edits, failed and impossible saves, destruction, the title field and the layout.
+// The block editor's page lifecycle: loading (a long page makes the rows around its view first, and the rows not made yet take the caret, keys, selection and drags as if they were), autosave timing, saving only unsaved edits, failed and impossible saves, destruction, the title field and the layout.
 import QtQuick
 import QtTest
 import vorn
@@ -76,32 +76,176 @@ TestCase {
         compare(savedSpy.count, 0)
     }
 
-    // A long page opens with the rows in view made and the others waiting
-    // at a guessed height; those scrolled into view are made at once, the
-    // rest after the first frame, and the row at the top of the view stays
-    // where it was meanwhile.
-    function test_longPageMakesTheRowsInViewFirst() {
-        const rows = []
-        for (let i = 0; i < 400; ++i)
-            rows.push("Row " + i + " " + "word ".repeat(i % 40))
-        const text = rows.join("\n\n") + "\n"
+    // A long page of short rows, "Row 0" … "Row <n-1>".
+    function longPage(rows) {
+        const lines = []
+        for (let i = 0; i < rows; ++i)
+            lines.push("Row " + i)
+        return lines.join("\n\n") + "\n"
+    }
+
+    function rowInView(editor, item) {
+        const flickable = findChild(editor, "blockEditorFlickable")
+        const top = item.mapToItem(flickable, 0, 0).y
+        return top >= 0 && top + item.height <= flickable.height
+    }
+
+    // Waits until the view has been scrolled to a row far down the page
+    // and a frame has shown it.
+    function waitUntilShown(editor, index) {
+        const flickable = findChild(editor, "blockEditorFlickable")
+        tryVerify(() => flickable.contentY > 0, 1000, "the view is scrolled to row " + index)
+        waitForRendering(editor)
+        verify(rowInView(editor, findChild(editor, "blockDelegate_" + index)), "row " + index + " is in view")
+    }
+
+    // A long page opened with its caret restored far down shows that row at
+    // once with the caret where it was, without making the rows away from
+    // the view first; the others are made after the first frame, the row
+    // at the top of the view staying where it is meanwhile.
+    function test_longPageOpensOnTheRestoredRowFirst() {
+        const text = longPage(1200)
         const page = openPage(text)
         const editor = page.editor
         const row = index => findChild(editor, "blockDelegate_" + index)
-        compare(editor.blocksModel.count, 400)
-        verify(row(0)._waiting === false && row(0)._item !== null, "the first row is made as the page opens")
-        verify(row(399)._waiting === true, "a row far below waits")
-        verify(row(150)._waiting === true)
+        // As the window restores the caret after opening the page.
+        editor.focusBlockAtDeferred(800, 5)
+        verify(row(800) && row(800).textControl && row(800).textControl.activeFocus, "the restored row has the caret")
+        compare(row(800).textControl.cursorPosition, 5)
+        verify(row(0) === null, "the page's first row is not made before the first frame")
+        verify(row(1199) === null, "nor its last")
+        verify(findChild(editor, "blockRowWindow").count < 120, "only the rows around the view are made")
 
         const flickable = findChild(editor, "blockEditorFlickable")
-        flickable.contentY = row(150).mapToItem(flickable.contentItem, 0, 0).y
-        verify(!row(150)._waiting, "a row scrolled into view is made at once")
-        const top = row(150).mapToItem(flickable, 0, 0).y
-        tryVerify(() => !editor._rowsWaiting, 5000, "every row is made")
-        verify(row(399)._item !== null)
-        fuzzyCompare(row(150).mapToItem(flickable, 0, 0).y, top, 1)
+        waitUntilShown(editor, 800)
+        // The made rows cover the view, and those in it show.
+        const window = findChild(editor, "blockRowWindow")
+        const firstMade = row(window.first)
+        const lastMade = row(window.first + window.count - 1)
+        verify(firstMade.mapToItem(flickable, 0, 0).y <= 0)
+        verify(lastMade.mapToItem(flickable, 0, 0).y + lastMade.height >= flickable.height)
+        for (let i = window.first; i < window.first + window.count; ++i) {
+            const item = row(i)
+            const y = item.mapToItem(flickable, 0, 0).y
+            if (y + item.height > 0 && y < flickable.height)
+                verify(item._waiting === false, "row " + i + " in view is made")
+        }
+        const top = row(800).mapToItem(flickable, 0, 0).y
+        tryVerify(() => !editor._rowsWaiting, 10000, "every row is made after the first frame")
+        verify(row(0) !== null && row(1199) !== null)
+        fuzzyCompare(row(800).mapToItem(flickable, 0, 0).y, top, 1)
+        verify(row(800).textControl.activeFocus)
+        compare(row(800).textControl.cursorPosition, 5)
         compare(editor.blocksModel.serializeContentToMarkdown(), text)
         verify(!editor.dirty)
+    }
+
+    function test_rowsNotMadeYetTakeTheCaret_data() {
+        return [
+            { tag: "down past the made rows", go: "down", row: 850, pos: -1 },
+            { tag: "a search hit far above", go: "search", row: 20, pos: 0 },
+            { tag: "the page's end", go: "end", row: 1199, pos: 8 },
+            { tag: "a click on a row scrolled into view", go: "click", row: -1, pos: -1 }
+        ]
+    }
+
+    // Rows that are not made yet are reached as if they were: by the keys,
+    // a search hit, the page's end and the pointer; typed text lands in the
+    // row, Undo takes it out again, and no other row changes.
+    function test_rowsNotMadeYetTakeTheCaret(data) {
+        const text = longPage(1200)
+        const page = openPage(text)
+        const editor = page.editor
+        const row = index => findChild(editor, "blockDelegate_" + index)
+        editor.focusBlockAtDeferred(800, 3)
+        verify(row(800).textControl.activeFocus)
+        const window = findChild(editor, "blockRowWindow")
+        verify(!window.whole)
+        let target = data.row
+        if (data.go === "down") {
+            verify(row(850) === null)
+            for (let i = 800; i < 850; ++i)
+                keyClick(Qt.Key_Down)
+        } else if (data.go === "search") {
+            verify(row(20) === null)
+            editor.focusSearchResult(editor.blocksModel.blockId(20), -1)
+        } else if (data.go === "end") {
+            editor.focusDocumentEnd()
+        } else {
+            // A point of the view below the made rows, once the view shows
+            // it: the run is made down to it first.
+            const flickable = findChild(editor, "blockEditorFlickable")
+            waitUntilShown(editor, 800)
+            const below = window.first + window.count
+            flickable.contentY += flickable.height
+            waitForRendering(editor)
+            target = -1
+            for (let i = below; i < below + 40; ++i) {
+                const item = row(i)
+                if (item && rowInView(editor, item)) {
+                    target = i
+                    break
+                }
+            }
+            verify(target >= below, "the rows scrolled into view are made")
+            mouseClick(row(target), row(target).width - 4, row(target).height / 2)
+        }
+        tryVerify(() => row(target) && row(target).textControl && row(target).textControl.activeFocus, 2000,
+                  "row " + target + " takes the caret")
+        if (data.pos >= 0)
+            tryCompare(row(target).textControl, "cursorPosition", data.pos)
+        const before = editor.blocksModel.get(target).content
+        const caret = row(target).textControl.cursorPosition
+        keyClick("Z")
+        compare(editor.blocksModel.get(target).content, before.slice(0, caret) + "Z" + before.slice(caret))
+        editor.performUndo()
+        compare(editor.blocksModel.get(target).content, before)
+        tryVerify(() => !editor._rowsWaiting, 10000)
+        compare(editor.blocksModel.serializeContentToMarkdown(), text)
+    }
+
+    // A row dragged by its handle below the made rows lands where the
+    // pointer is, and Undo puts it back; a selection made with the keys
+    // runs on into rows not made when it started and copies every row it
+    // holds.
+    function test_dragAndSelectionReachRowsNotMadeYet() {
+        const text = longPage(1200)
+        const page = openPage(text)
+        const editor = page.editor
+        const row = index => findChild(editor, "blockDelegate_" + index)
+        editor.focusBlockAtDeferred(800, 3)
+        verify(row(800).textControl.activeFocus)
+        waitUntilShown(editor, 800)
+
+        const window = findChild(editor, "blockRowWindow")
+        verify(!window.whole)
+        const end = window.first + window.count
+        const last = row(end - 1)
+        const below = last.mapToItem(editor, 0, last.height).y + 10 * window.guessedHeight(end) + 5
+        editor.startReorderBlock(800)
+        editor.updateReorderBlockByEditorY(below)
+        editor.endReorderBlock()
+        const to = support.contents(editor).indexOf("Row 800")
+        verify(to >= end + 9 && to <= end + 11, "the row lands under the pointer, at " + to)
+        compare(editor.blocksModel.get(to - 1).content, "Row " + to)
+        editor.performUndo()
+        compare(editor.blocksModel.serializeContentToMarkdown(), text)
+
+        editor.loadPage(page.id)
+        editor.focusBlockAtDeferred(800, 3)
+        verify(row(849) === null)
+        for (let i = 0; i < 50; ++i)
+            keyClick(Qt.Key_Down, Qt.ShiftModifier)
+        compare(editor.selectionStartBlockIndex, 800)
+        compare(editor.selectionEndBlockIndex, 849)
+        Clipboard.setText("")
+        editor.copyCrossBlockSelectionToClipboard()
+        const copied = MarkdownBlocks.parse(Clipboard.text()).map(b => b.content)
+        compare(copied.length, 50)
+        verify(copied[0].endsWith("800") && !copied[0].startsWith("Row"), "the first row from the caret on")
+        compare(copied[49], "Row 849")
+        tryVerify(() => !editor._rowsWaiting, 10000)
+        compare(editor.blocksModel.serializeContentToMarkdown(), text)
     }
 
     // Keys typed while a long page is still making its rows are not held up
@@ -116,13 +260,15 @@ TestCase {
         const row = index => findChild(editor, "blockDelegate_" + index)
         const first = editor.blocksModel.get(0).content
         const last = editor.blocksModel.get(399).content
+        // Not made yet, or made but waiting for its preview.
+        const waits = index => row(index) === null || row(index)._waiting === true
         support.focusRow(editor, 0)
-        verify(row(399)._waiting === true)
+        verify(waits(399))
         for (let i = 0; i < 15; ++i) {
             support.typeText("k")
             wait(20)
         }
-        verify(row(399)._waiting === true, "the rows below wait while keys come")
+        verify(waits(399), "the rows below wait while keys come")
         compare(editor.blocksModel.get(0).content, first + "k".repeat(15))
         tryVerify(() => !editor._rowsWaiting, 5000, "every row is made once the typing pauses")
         compare(editor.blocksModel.get(0).content, first + "k".repeat(15))
