@@ -581,8 +581,14 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
 
     QSqlQuery remove(m_db);
     if (awaitAcceptance) {
-        remove.prepare(QStringLiteral("UPDATE page_conflicts SET merged_at = ? WHERE page_id = ?"));
+        // The local side is now the one merged, with what was typed since
+        // the conflict was recorded: "mine" chosen later must keep it.
+        remove.prepare(QStringLiteral("UPDATE page_conflicts SET merged_at = ?, local_updated_at = ?, local_title = ?, "
+                                      "local_content_markdown = ? WHERE page_id = ?"));
         remove.addBindValue(resolvedAt);
+        remove.addBindValue(localTime);
+        remove.addBindValue(localTitle);
+        remove.addBindValue(localText);
     } else {
         remove.prepare(QStringLiteral("DELETE FROM page_conflicts WHERE page_id = ?"));
     }

@@ -55,6 +55,7 @@ private slots:
     void mergeOfOneLineChangedOnBothSidesKeepsItsBlocks();
     void mergedTextAwaitsAcceptance_data();
     void mergedTextAwaitsAcceptance();
+    void mineAfterAWaitingMergeKeepsWhatWasTypedBeforeIt();
     void mergedTextThatAwaitsStaysHere();
     void noConflictWhenOneSideIsUnchangedOrConverged_data();
     void noConflictWhenOneSideIsUnchangedOrConverged();
@@ -429,6 +430,35 @@ void TestSyncConflicts::mergedTextAwaitsAcceptance()
     // remote side, the version the peer holds.
     QCOMPARE(s.scalar("SELECT base_updated_at FROM pending_page_sync WHERE page_id = 'p'").toString(),
              QString::fromLatin1(kRemote));
+}
+
+// Typed after the conflict was recorded and before the merge, a line is
+// part of the side that was merged: keeping "mine" afterwards keeps it.
+void TestSyncConflicts::mineAfterAWaitingMergeKeepsWhatWasTypedBeforeIt()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_synced_at, last_synced_title, "
+           "last_synced_content_markdown, updated_at) VALUES ('p', 'nb', 'T', 'base\nlocal line\n', ?, 'T', "
+           "'base\nbase line\n', ?)",
+           {kBase, kLocal});
+    QVariantMap record = remoteRecord();
+    record.insert("title", "T");
+    record.insert("contentMarkdown", "base\nremote line\n");
+    record.insert("baseUpdatedAt", kBase);
+    record.insert("baseContentHash", vorn::ui::page_text_hash_utf8(QByteArray("base\nbase line\n")));
+    s->applyPageUpdates({record});
+    QVERIFY(s->hasPageConflict("p"));
+    const QString typed = QStringLiteral("base\nlocal line, typed on\n");
+    s->savePageContentMarkdown("p", typed);
+    s->resolvePageConflict("p", "merge");
+    QVERIFY(!s->getPageConflict("p").value("mergedAt").toString().isEmpty());
+    QCOMPARE(s->getPageConflict("p").value("localContentMarkdown").toString(), typed);
+
+    s->resolvePageConflict("p", "local");
+    QVERIFY(!s->hasPageConflict("p"));
+    QCOMPARE(s.pageColumn("p", "content_markdown"), typed);
 }
 
 // A merged text that keeps both forms of a line is a question for this
