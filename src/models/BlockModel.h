@@ -5,12 +5,16 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUndoStack>
 #include <QVariant>
 #include <QVariantMap>
 
 namespace vorn::ui {
+
+class DataStore;
 
 class BlockModel : public QAbstractListModel {
     Q_OBJECT
@@ -172,6 +176,7 @@ private:
                               const QVariant& newValue);
     void writeMergedContent(const QHash<int, QString>& contentByRow);
     void rebaseHistoryOnMergedContent(const QHash<QString, QString>& contentById);
+    void collectOldTexts();
 
     // Declared in this order so the undo stack, and every command holding a
     // pointer back to the model, goes before the rows.
@@ -183,6 +188,9 @@ private:
     QUndoStack m_undoStack;
     bool m_applying = false;
     int m_openMacros = 0;
+    // Runs once saves of a long text pause (collectOldTexts).
+    QTimer m_collectTimer;
+    QPointer<DataStore> m_releaseStore;
 };
 
 } // namespace vorn::ui
