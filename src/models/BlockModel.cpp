@@ -37,7 +37,9 @@ const QString kToggle = QStringLiteral("toggle");
 // and the heap when it is written; the memory goes back after its save.
 constexpr qsizetype kLongText = 1024 * 1024;
 // How long saves pause before the old texts of a long page that script
-// values still reference are collected.
+// values still reference are collected: before the store gives the heap
+// back after the same save (releaseMemoryWhenIdle, 2.5 s), so what they
+// leave goes back with it.
 constexpr int kCollectAfterMs = 2000;
 
 // Field names in role order: role 257 + i is kFieldNames[i].
@@ -529,9 +531,6 @@ void BlockModel::collectOldTexts()
     // collector runs, which nothing sets off while the page stands still.
     if (QJSEngine* engine = qjsEngine(this))
         engine->collectGarbage();
-    // The heap they leave goes back once the store's writes pause too.
-    if (m_releaseStore)
-        m_releaseStore->releaseMemoryWhenIdle();
 }
 
 BlockModel::~BlockModel()
@@ -905,7 +904,6 @@ bool BlockModel::storePrepared(QObject* store, const QString& pageId)
     const bool stored = dataStore->savePageContentMarkdown(pageId, text);
     if (text.size() >= kLongText) {
         dataStore->releaseMemoryWhenIdle();
-        m_releaseStore = dataStore;
         m_collectTimer.start();
     }
     if (!stored)

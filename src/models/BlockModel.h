@@ -5,7 +5,6 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUndoStack>
@@ -13,8 +12,6 @@
 #include <QVariantMap>
 
 namespace vorn::ui {
-
-class DataStore;
 
 class BlockModel : public QAbstractListModel {
     Q_OBJECT
@@ -190,7 +187,6 @@ private:
     int m_openMacros = 0;
     // Runs once saves of a long text pause (collectOldTexts).
     QTimer m_collectTimer;
-    QPointer<DataStore> m_releaseStore;
 };
 
 } // namespace vorn::ui
