@@ -5,6 +5,7 @@
 
 #include "AttachmentAsyncImageProvider.h"
 #include "DataStore.h"
+#include "TextBlockState.h"
 #include "heap_tuning.h"
 #include "bench_report.h"
 #include "bench_window_support.h"
@@ -21,12 +22,19 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSqlDatabase>
+#include <QAbstractTextDocumentLayout>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -129,6 +137,32 @@ double wholePageIndexMs(const QString& databasePath, const QString& pageId)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("whole-page-index"));
     return best;
+}
+
+// The heap Qt's text document alone takes for `text` as the editor gives it,
+// laid out as the row lays it out: the part of the page's memory the editor
+// cannot bring lower. -1 where the heap cannot be read.
+double documentAloneMb(const QString& text, const QFont& font, qreal width)
+{
+#if defined(__GLIBC__)
+    const size_t before = mallinfo2().uordblks;
+    size_t used = 0;
+    {
+        QTextDocument document;
+        document.setUndoRedoEnabled(false);
+        document.setDefaultFont(font);
+        document.setTextWidth(width);
+        QTextCursor(&document).insertText(vorn::ui::TextBlockState::linesInBlocks(text));
+        document.documentLayout()->documentSize();
+        used = mallinfo2().uordblks - before;
+    }
+    return static_cast<double>(used) / (1024.0 * 1024.0);
+#else
+    Q_UNUSED(text);
+    Q_UNUSED(font);
+    Q_UNUSED(width);
+    return -1.0;
+#endif
 }
 
 QVariant call(QObject* object, const char* method, const QVariant& a = QVariant(), const QVariant& b = QVariant())
@@ -263,7 +297,12 @@ int main(int argc, char** argv)
 
     std::printf("%-52s %9.2f ms  (no budget)\n", "paste to its first frame", pasteMs);
     std::printf("%-52s %9d     (no budget)\n", "rows after the paste", rowCount(editor));
-    vorn::bench::report("memory the page holds after paste and typing", heldMb, "MB", kMemoryFactor * textMb);
+    QObject* textEdit = window.focusObject();
+    const double documentMb =
+        textEdit ? documentAloneMb(text, textEdit->property("font").value<QFont>(), textEdit->property("width").toReal())
+                 : -1.0;
+    vorn::bench::report("memory the page holds after paste and typing", heldMb, "MB", kMemoryFactor * textMb,
+                        documentMb, "its text in Qt's text document alone");
     vorn::bench::report("keystroke to its frame, median", keyMedian, "ms", kKeyToFrameMs);
     vorn::bench::report("keystroke to its frame, worst", keyWorst, "ms", 2 * kKeyToFrameMs);
     vorn::bench::report("one save of the page, best of 3", saves.front(), "ms", kSaveMs,

@@ -3,6 +3,8 @@
 #include "InlineRichText.h"
 #include "text_span.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QTextCursor>
@@ -140,7 +142,7 @@ void TextBlockState::showHeld(const QString& showing)
         // The item takes the held text whole: nothing of it is followed as
         // an edit.
         m_settingText = true;
-        m_item->setProperty("text", m_plain);
+        m_item->setProperty("text", m_document ? linesInBlocks(m_plain) : m_plain);
         m_settingText = false;
     }
     // The document gives line breaks and no-break spaces as plainPart does:
@@ -357,6 +359,46 @@ QString TextBlockState::adopt(const QString& text, const QVariantList& runs)
         stopFollowing();
     emit markupChanged();
     return m_markup;
+}
+
+QString TextBlockState::linesInBlocks(QString text)
+{
+    if (text.size() < 2 * kLinesBlockChars)
+        return text;
+    qsizetype blockStart = 0;
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
+        if (at - blockStart >= kLinesBlockChars)
+            blockStart = at + 1;
+        else
+            text[at] = QChar::LineSeparator;
+    }
+    return text;
+}
+
+bool TextBlockState::pasteText(const QString& text)
+{
+    if (!m_document || !m_item || text.isEmpty() || m_item->property("readOnly").toBool())
+        return false;
+    // Line breaks as the control's paste reads them: a "\r\n" is one.
+    QString pasted = text;
+    pasted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    pasted.replace(u'\r', u'\n');
+    pasted.replace(QChar::ParagraphSeparator, u'\n');
+    const int from = m_item->property("selectionStart").toInt();
+    const int to = m_item->property("selectionEnd").toInt();
+    QTextCursor cursor(m_document);
+    cursor.setPosition(std::min(from, to));
+    cursor.setPosition(std::max(from, to), QTextCursor::KeepAnchor);
+    cursor.insertText(linesInBlocks(std::move(pasted)));
+    m_item->setProperty("cursorPosition", cursor.position());
+    return true;
+}
+
+bool TextBlockState::pasteClipboardText()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    return pasteText(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
 }
 
 bool TextBlockState::showsHeldText()

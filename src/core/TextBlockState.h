@@ -58,6 +58,19 @@ public:
     Q_INVOKABLE QString adopt(const QString& text, const QVariantList& runs);
     // Whether the item shows the plain text held.
     Q_INVOKABLE bool showsHeldText();
+    // Pastes plain text at the item's caret, over its selection, with the
+    // line breaks the text control's own paste makes; false when there is
+    // nothing to paste or the item takes no text.
+    Q_INVOKABLE bool pasteText(const QString& text);
+    // The same with the clipboard's text.
+    Q_INVOKABLE bool pasteClipboardText();
+
+    // A long text as the item's document is to take it: its lines are kept
+    // in blocks of at least kLinesBlockChars characters, joined by line
+    // separators, which the document reads back as line feeds. A block per
+    // line cost the document about half a kilobyte of layout for every line.
+    static QString linesInBlocks(QString text);
+    static constexpr qsizetype kLinesBlockChars = 4096;
 
 signals:
     void itemChanged();

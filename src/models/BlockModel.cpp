@@ -5,6 +5,7 @@
 #include "nearest_match.h"
 #include "text_span.h"
 
+#include <QJSEngine>
 #include <QUndoCommand>
 #include <QUuid>
 
@@ -35,6 +36,11 @@ const QString kToggle = QStringLiteral("toggle");
 // A page text this long (in characters) leaves megabytes behind in the store
 // and the heap when it is written; the memory goes back after its save.
 constexpr qsizetype kLongText = 1024 * 1024;
+// How long saves pause before the old texts of a long page that script
+// values still reference are collected: before the store gives the heap
+// back after the same save (releaseMemoryWhenIdle, 2.5 s), so what they
+// leave goes back with it.
+constexpr int kCollectAfterMs = 2000;
 
 // Field names in role order: role 257 + i is kFieldNames[i].
 const QString* const kFieldNames[] = {
@@ -513,6 +519,18 @@ BlockModel::BlockModel(QObject* parent) : QAbstractListModel(parent)
 {
     connect(&m_undoStack, &QUndoStack::canUndoChanged, this, &BlockModel::canUndoChanged);
     connect(&m_undoStack, &QUndoStack::canRedoChanged, this, &BlockModel::canRedoChanged);
+    m_collectTimer.setSingleShot(true);
+    m_collectTimer.setInterval(kCollectAfterMs);
+    connect(&m_collectTimer, &QTimer::timeout, this, &BlockModel::collectOldTexts);
+}
+
+void BlockModel::collectOldTexts()
+{
+    // Every key gives a long row a new text, and the row's script properties
+    // each take it; the old ones stay referenced by script values until the
+    // collector runs, which nothing sets off while the page stands still.
+    if (QJSEngine* engine = qjsEngine(this))
+        engine->collectGarbage();
 }
 
 BlockModel::~BlockModel()
@@ -884,8 +902,10 @@ bool BlockModel::storePrepared(QObject* store, const QString& pageId)
     const QString text = m_preparedMarkdown;
     setSavedMarkdown(text);
     const bool stored = dataStore->savePageContentMarkdown(pageId, text);
-    if (text.size() >= kLongText)
+    if (text.size() >= kLongText) {
         dataStore->releaseMemoryWhenIdle();
+        m_collectTimer.start();
+    }
     if (!stored)
         return false;
     setBaseMarkdown(text);

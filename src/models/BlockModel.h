@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <QUndoStack>
 #include <QVariant>
 #include <QVariantMap>
@@ -172,6 +173,7 @@ private:
                               const QVariant& newValue);
     void writeMergedContent(const QHash<int, QString>& contentByRow);
     void rebaseHistoryOnMergedContent(const QHash<QString, QString>& contentById);
+    void collectOldTexts();
 
     // Declared in this order so the undo stack, and every command holding a
     // pointer back to the model, goes before the rows.
@@ -183,6 +185,8 @@ private:
     QUndoStack m_undoStack;
     bool m_applying = false;
     int m_openMacros = 0;
+    // Runs once saves of a long text pause (collectOldTexts).
+    QTimer m_collectTimer;
 };
 
 } // namespace vorn::ui

@@ -608,6 +608,7 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     QString err;
     const bool written = exec_checked(upsert, &err);
     upsert.finish();
+    release_bound_values(upsert);
     if (!written)
         return fail(err);
     if (!statements.journal.mark(pageId, stored.updatedAt, stored.content, updatedAt, text, &err))

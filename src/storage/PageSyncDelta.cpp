@@ -276,13 +276,13 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
         upsert.bindValue(6, forceFull);
     }
     QString reason = unbindable_value_error(upsert);
-    if (reason.isEmpty() && upsert.exec()) {
-        upsert.finish();
-        return true;
-    }
-    if (reason.isEmpty())
+    const bool written = reason.isEmpty() && upsert.exec();
+    if (!written && reason.isEmpty())
         reason = sql_error_text(upsert.lastError());
     upsert.finish();
+    release_bound_values(upsert);
+    if (written)
+        return true;
     qCWarning(lcDataStore).noquote() << "DataStore: upsert pending page sync failed:" << reason;
     if (error)
         *error = reason;

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QSqlResult>
 #include <QStandardPaths>
 #include <QTimeZone>
 
@@ -228,6 +229,19 @@ bool exec_checked(QSqlQuery& query, QString* error)
     if (error)
         *error = reason;
     return false;
+}
+
+void release_bound_values(QSqlQuery& query)
+{
+    const qsizetype count = query.boundValues().size();
+    for (qsizetype i = 0; i < count; ++i)
+        query.bindValue(int(i), QVariant());
+    const QSqlResult* result = query.result();
+    const QVariant handle = result ? result->handle() : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3_stmt*") == 0) {
+        if (sqlite3_stmt* statement = *static_cast<sqlite3_stmt* const*>(handle.constData()))
+            sqlite3_clear_bindings(statement);
+    }
 }
 
 QString format_timestamp(const QDateTime& time)

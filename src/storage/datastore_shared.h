@@ -88,6 +88,11 @@ bool fits_sql_binding(qint64 bytes);
 // Runs a prepared statement unless a bound value cannot be bound whole;
 // `error` gets the reason when it does not run or fails.
 bool exec_checked(QSqlQuery& query, QString* error);
+// Lets a statement kept for reuse go of the values it last ran with. Until
+// they are bound again it holds each one, and SQLite a UTF-8 copy of each
+// text it converted, sized for twice the text: a kept statement that saved
+// a long page held the page several times over.
+void release_bound_values(QSqlQuery& query);
 
 // ---- Timestamps: canonical UTC text "yyyy-MM-dd HH:mm:ss.zzz" ----
 inline constexpr auto timestamp_format = "yyyy-MM-dd HH:mm:ss.zzz";

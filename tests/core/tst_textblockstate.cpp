@@ -9,6 +9,7 @@
 #include <QQuickTextDocument>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -258,6 +259,41 @@ private slots:
         QCOMPARE(state.markup(), pasted + u'x');
         QVERIFY(state.markup().isSharedWith(state.text()));
         QVERIFY(!doc->isUndoAvailable());
+    }
+
+    // A long text's lines are joined into blocks of at least
+    // kLinesBlockChars characters; the text reads back as it was, and a
+    // short one keeps a block per line, as the text edit makes them.
+    void linesInBlocks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("blocks");
+        const auto lines = [](int count, int width) {
+            QStringList out;
+            for (int i = 0; i < count; ++i)
+                out << QString(width, QChar(u'a' + i % 26));
+            return out.join(u'\n');
+        };
+        QTest::newRow("short") << lines(100, 40) << 100;
+        QTest::newRow("many short lines") << lines(3000, 99) << 3000 * 100 / 4100 + 1;
+        QTest::newRow("lines longer than a block") << lines(5, 5000) << 5;
+        QTest::newRow("one long line") << QString(20000, u'x') << 1;
+        QTest::newRow("empty lines") << QString(20000, u'\n') << 20000 / 4097 + 1;
+    }
+
+    void linesInBlocks()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, blocks);
+        const QString shown = TextBlockState::linesInBlocks(text);
+        QCOMPARE(shown.size(), text.size());
+        QCOMPARE(QString(shown).replace(QChar::LineSeparator, u'\n'), text);
+        QTextDocument doc;
+        QTextCursor(&doc).insertText(shown);
+        QCOMPARE(doc.toPlainText(), text);
+        QCOMPARE(doc.blockCount(), blocks);
+        for (QTextBlock block = doc.begin(); block.isValid() && block.next().isValid(); block = block.next())
+            QVERIFY(text.size() < 2 * TextBlockState::kLinesBlockChars || block.length() > TextBlockState::kLinesBlockChars);
     }
 
     // Text set on the item whole (the model's text, a bullet shown) is the

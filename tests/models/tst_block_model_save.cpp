@@ -3,12 +3,15 @@
 #include "DataStore.h"
 
 #include <QCoreApplication>
+#include <QJSEngine>
 #include <QSqlDriver>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
+
+#include <memory>
 
 using vorn::ui::BlockModel;
 using vorn::ui::DataStore;
@@ -109,6 +112,39 @@ private slots:
         QCOMPARE(m_store.getPageContentMarkdown(pageId), saved);
         QCOMPARE(model.prepareSave(&m_store, pageId), 0);
         QCOMPARE(model.baseMarkdown(), saved);
+    }
+
+    // The old texts of a long page that script values still reference (a
+    // row's text properties take each new text) are let go once saves
+    // pause: nothing else runs the script collector while the page stands
+    // still, and each held a copy of the page.
+    void oldTextsHeldByScriptGoOnceSavesPause()
+    {
+        QString text;
+        for (int i = 0; i < 16000; ++i)
+            text += QStringLiteral("Line %1 of a long pasted text, as a log or a book would hold it.....\n").arg(i, 5);
+        QVERIFY(text.size() > 1024 * 1024);
+        QJSEngine engine;
+        auto* model = new BlockModel;
+        engine.globalObject().setProperty(QStringLiteral("model"), engine.newQObject(model));
+        QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
+        std::unique_ptr<BlockModel> owned(model);
+        QVERIFY(model->loadFromMarkdown(text));
+        const QString pageId = m_store.createPage(QStringLiteral("Held"), QString(), QString(), 0, 0);
+        QCOMPARE(model->prepareSave(&m_store, pageId), 0);
+        QVERIFY(model->storePrepared(&m_store, pageId));
+
+        // Script was handed the text the row had before its last key, as the
+        // row's text properties are; only the collector lets go of it.
+        QString old = model->blockContent(0);
+        const QJSValue look = engine.evaluate(QStringLiteral("(function (text) { return text.length })"));
+        QCOMPARE(look.call({QJSValue(old)}).toInt(), int(old.size()));
+        model->updateContent(0, text + QStringLiteral("typed"));
+        QCOMPARE(model->prepareSave(&m_store, pageId), 0);
+        QVERIFY(model->storePrepared(&m_store, pageId));
+        QVERIFY(!old.isDetached());
+        QTRY_VERIFY_WITH_TIMEOUT(old.isDetached(), 10000);
+        QCOMPARE(m_store.getPageContentMarkdown(pageId), text + QStringLiteral("typed\n"));
     }
 
 private:

@@ -99,6 +99,61 @@ TestCase {
         tryVerify(() => !testSupport.observesViewport(edit))
     }
 
+    // A long text goes into the text edit's document in few blocks, however
+    // it comes: a block per line cost Qt's layout about half a kilobyte for
+    // every line of a pasted book. The text reads back as it was.
+    function test_longTextTakesFewDocumentBlocks_data() {
+        return [
+            { tag: "pasted with Ctrl+V", how: "ctrl+v", ends: "\n" },
+            { tag: "pasted with Shift+Insert", how: "shift+insert", ends: "\n" },
+            { tag: "pasted with Windows line ends", how: "ctrl+v", ends: "\r\n" },
+            { tag: "shown from the model", how: "model", ends: "\n" }
+        ]
+    }
+
+    function test_longTextTakesFewDocumentBlocks(data) {
+        const row = editorRow("")
+        const edit = row.block.textControl
+        support.focusRow(row.editor, 0)
+        const lines = []
+        for (let i = 0; i < 2000; ++i)
+            lines.push("Line " + i + " of a pasted text with enough words to fill it")
+        const text = lines.join("\n")
+        if (data.how === "model") {
+            row.editor.blocksModel.setProperty(0, "content", text)
+        } else {
+            Clipboard.setText(lines.join(data.ends))
+            if (data.how === "ctrl+v")
+                keyClick(Qt.Key_V, Qt.ControlModifier)
+            else
+                keyClick(Qt.Key_Insert, Qt.ShiftModifier)
+            compare(edit.cursorPosition, text.length)
+        }
+        compare(edit.text, text)
+        const blocks = testSupport.documentBlockCount(edit)
+        verify(blocks > 0 && blocks <= text.length / 4096 + 2, "blocks: " + blocks)
+        edit.cursorPosition = edit.length
+        keyClick("x")
+        tryCompare(row.block, "content", text + "x")
+        compare(edit.text, text + "x")
+    }
+
+    // A paste of text in the row replaces the selection and leaves the
+    // caret after it, as the text edit's own paste does.
+    function test_pasteReplacesTheSelection() {
+        const row = editorRow("one two three")
+        const edit = row.block.textControl
+        support.focusRow(row.editor, 0)
+        edit.select(4, 7)
+        Clipboard.setText("2\r\n2")
+        keyClick(Qt.Key_V, Qt.ControlModifier)
+        compare(edit.text, "one 2\n2 three")
+        compare(edit.cursorPosition, 7)
+        tryCompare(row.block, "content", "one 2\n2 three")
+        row.editor.performUndo()
+        tryCompare(row.block, "content", "one two three")
+    }
+
     // A long paste and the typing after it reach the model and the store
     // exactly as the editing layer shows them, and undo and redo step
     // through them: the block follows its text through the document's

@@ -23,6 +23,8 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
+#include <QTextDocument>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -111,6 +113,13 @@ public:
     Q_INVOKABLE static bool observesViewport(QQuickItem* item)
     {
         return item && item->flags().testFlag(QQuickItem::ItemObservesViewport);
+    }
+
+    // How many blocks a text item's document holds its text in.
+    Q_INVOKABLE static int documentBlockCount(QQuickItem* item)
+    {
+        const auto* quick = item ? item->property("textDocument").value<QQuickTextDocument*>() : nullptr;
+        return quick && quick->textDocument() ? quick->textDocument()->blockCount() : -1;
     }
 
     // Presses and releases a key as a held key repeats it.

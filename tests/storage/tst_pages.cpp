@@ -8,8 +8,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSqlDriver>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sqlite3.h>
 
 using pages_test::TestStore;
 
@@ -59,6 +62,8 @@ private slots:
     void savePageContentMarkdownUpdatesOrCreates();
     void savePageContentMarkdownRefusesDeletedPage();
     void savePageContentMarkdownWritesTraceInOrder();
+    void savePageContentMarkdownKeepsNoCopyOfTheText_data();
+    void savePageContentMarkdownKeepsNoCopyOfTheText();
     void deletePageLeavesTombstoneAndChildren();
     void deletePageOfEmptyOrUnknownIdDoesNothing();
     void deletePagePrunesToTheRetentionLimit();
@@ -553,6 +558,47 @@ void TestPages::savePageContentMarkdownUpdatesOrCreates()
     QCOMPARE(s.pageColumn("fresh-id", "content_markdown"), QStringLiteral("from an editor"));
     QCOMPARE(content.count(), 2);
     QCOMPARE(pages.count(), 0);
+}
+
+void TestPages::savePageContentMarkdownKeepsNoCopyOfTheText_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("a new page") << "none";
+    QTest::newRow("a page saved before") << "saved";
+    QTest::newRow("a page a peer wrote last") << "synced";
+}
+
+// Once a save returns, neither the store nor SQLite holds its text: a long
+// page's save left it held by the statements kept for the next save, in
+// UTF-16 and in a UTF-8 copy sized for twice its length.
+void TestPages::savePageContentMarkdownKeepsNoCopyOfTheText()
+{
+    QFETCH(QString, before);
+    TestStore s;
+    QVERIFY(s.ready);
+    sqlite3* handle = *static_cast<sqlite3* const*>(s.db().driver()->handle().constData());
+    QVERIFY(handle);
+    const QString id = before == QLatin1String("none") ? QStringLiteral("new-page")
+                                                       : s->createPage(QStringLiteral("Long"), QString(), QString(), 0, 0);
+    if (before != QLatin1String("none"))
+        QVERIFY(s->savePageContentMarkdown(id, QStringLiteral("short text\n")));
+    if (before == QLatin1String("synced"))
+        s.exec(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"), {id});
+
+    QString text;
+    for (int i = 0; i < 12000; ++i)
+        text += QStringLiteral("Zeile %1 eines langen Textes, mit Umlauten: äöü ß und einem Strich – fertig.\n").arg(i);
+    const qsizetype utf8Bytes = text.toUtf8().size();
+    QVERIFY(utf8Bytes > 1000 * 1000);
+    sqlite3_db_release_memory(handle);
+    const sqlite3_int64 sqliteBefore = sqlite3_memory_used();
+
+    QVERIFY(s->savePageContentMarkdown(id, text));
+    QVERIFY2(text.isDetached(), "the store still holds the saved text");
+    sqlite3_db_release_memory(handle);
+    const sqlite3_int64 held = sqlite3_memory_used() - sqliteBefore;
+    QVERIFY2(held < utf8Bytes / 4, qPrintable(QStringLiteral("SQLite holds %1 bytes more").arg(held)));
+    QCOMPARE(s->getPageContentMarkdown(id), text);
 }
 
 void TestPages::savePageContentMarkdownRefusesDeletedPage()

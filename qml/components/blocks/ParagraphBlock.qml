@@ -252,6 +252,12 @@ Item {
             root.taskMarkerKeystrokes += 1
         if (BlockKeys.routeCommon(root, textEdit, event, true, true))
             return
+        // Text the editor did not take as blocks or a picture is pasted
+        // natively: a long text then goes into few document blocks.
+        if (event.matches(StandardKey.Paste)) {
+            event.accepted = textState.pasteClipboardText()
+            return
+        }
         if (event.key === Qt.Key_Backspace && textEdit.length === 0) {
             event.accepted = true
             root.backspaceOnEmpty()
