@@ -101,6 +101,8 @@ private slots:
     void filteredListSendsWhatThePeerLacks_data();
     void filteredListSendsWhatThePeerLacks();
     void filteredListNamesTheBaseOfAnUnsentChange();
+    void unsentChangesNameTheHashOfTheirBase_data();
+    void unsentChangesNameTheHashOfTheirBase();
 };
 
 void TestSyncFeeds::diagnosticSwitches_data()
@@ -537,6 +539,48 @@ void TestSyncFeeds::filteredListNamesTheBaseOfAnUnsentChange()
     QCOMPARE(answer.value("contentMarkdown").toString(), QStringLiteral("first\nsecond\n"));
     QCOMPARE(answer.value("baseUpdatedAt"), pending.value("baseUpdatedAt"));
     QCOMPARE(answer.value("baseContentHash"), pending.value("baseContentHash"));
+}
+
+void TestSyncFeeds::unsentChangesNameTheHashOfTheirBase_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("hashStored");
+    QTest::newRow("ASCII") << QStringLiteral("first\n") << true;
+    QTest::newRow("non-ASCII and outside the BMP")
+        << QStringLiteral("Stra\u00dfe \u6771\u4eac caf\u00e9 \U0001F600\n") << true;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("row journalled before the hash was stored")
+        << QStringLiteral("\u00fcber first\n") << false;
+}
+
+// Every record of an unsent change names the hash of the text the change
+// was made on, the base of the row's first change, not of any later one;
+// both the journal's records and the answer to a manifest.
+void TestSyncFeeds::unsentChangesNameTheHashOfTheirBase()
+{
+    QFETCH(QString, base);
+    QFETCH(bool, hashStored);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QString id = s->createPage("Page", QString(), kDefaultNotebook, 0, 0);
+    s->savePageContentMarkdown(id, base);
+    s->markPendingPagesSynced(s->getPendingPagesForSync());
+    QCOMPARE(s.count("pending_page_sync"), 0);
+    s->savePageContentMarkdown(id, base + "second\n");
+    s->savePageContentMarkdown(id, base + "second\nthird\n");
+    const QString expected = QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Md5).toHex());
+    if (hashStored)
+        QCOMPARE(s.scalar("SELECT base_content_hash FROM pending_page_sync WHERE page_id = ?", {id}).toString(),
+                 expected);
+    else
+        s.exec("UPDATE pending_page_sync SET base_content_hash = '' WHERE page_id = ?", {id});
+
+    const QVariantMap pending = s->getPendingPagesForSync().value(0).toMap();
+    QCOMPARE(pending.value("baseContentHash").toString(), expected);
+    QVERIFY(!pending.value("baseUpdatedAt").toString().isEmpty());
+    QCOMPARE(s->getPagesForSyncFiltered({}).value(0).toMap().value("baseContentHash").toString(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestSyncFeeds)
