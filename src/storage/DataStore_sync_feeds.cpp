@@ -347,7 +347,8 @@ QVariantList DataStore::getPendingPagesForSync()
         return {};
     }
     // Read through SQLite's own interface: only the text a record carries is
-    // made a string, and the base is named by the hash its row stored. A row
+    // made a string (converted by SQLite, as Qt's driver has it), and the
+    // base is named by the hash its row stored. A row
     // journalled before the hash was stored has none; its base text is read
     // and hashed instead.
     // Column 13 is the page's own text for a row of a page the peers never
@@ -378,9 +379,9 @@ QVariantList DataStore::getPendingPagesForSync()
         // texts under one time, and a receiver whose version has the base
         // time but another text neither patches it nor takes the record for
         // one made on its version.
-        const QString baseTime = column_text(s, 9);
+        const QString baseTime = column_text16(s, 9);
         if (!baseTime.isEmpty()) {
-            QString hash = column_text(s, 14);
+            QString hash = column_text16(s, 14);
             if (hash.isEmpty())
                 hash = page_text_hash_utf8(column_bytes(s, 15));
             put(record, k.baseContentHash, hash);
@@ -390,26 +391,26 @@ QVariantList DataStore::getPendingPagesForSync()
         if (!isNull(s, 18))
             put(record, k.contentMarkdown, column_text16(s, 18));
         else if (!forceFull && sqlite3_column_bytes(s, 10) > 0)
-            put(record, k.contentPatch, column_text(s, 10));
+            put(record, k.contentPatch, column_text16(s, 10));
         else if (forceFull || !isNull(s, 11))
             put(record, k.contentMarkdown, column_text16(s, 11));
         else if (!isNull(s, 13))
             put(record, k.contentMarkdown, column_text16(s, 13));
-        put(record, k.createdBy, createdBy.read(s, 6));
+        put(record, k.createdBy, createdBy.read16(s, 6));
         put(record, k.depth, sqlite3_column_int(s, 4));
-        put(record, k.lastUpdatedBy, lastUpdatedBy.read(s, 7));
-        put(record, k.notebookId, notebookId.read(s, 1));
-        if (const QString otherTime = column_text(s, 16); !otherTime.isEmpty()) {
-            put(record, k.otherBaseContentHash, column_text(s, 17));
+        put(record, k.lastUpdatedBy, lastUpdatedBy.read16(s, 7));
+        put(record, k.notebookId, notebookId.read16(s, 1));
+        if (const QString otherTime = column_text16(s, 16); !otherTime.isEmpty()) {
+            put(record, k.otherBaseContentHash, column_text16(s, 17));
             put(record, k.otherBaseUpdatedAt, otherTime);
         }
-        put(record, k.pageId, column_text(s, 0));
-        put(record, k.parentId, parentId.read(s, 3));
-        put_field_time(record, k.placeUpdatedAt, column_text(s, 20));
+        put(record, k.pageId, column_text16(s, 0));
+        put(record, k.parentId, parentId.read16(s, 3));
+        put_field_time(record, k.placeUpdatedAt, column_text16(s, 20));
         put(record, k.sortOrder, sqlite3_column_int(s, 5));
-        put(record, k.title, column_text(s, 2));
-        put_field_time(record, k.titleUpdatedAt, column_text(s, 19));
-        put(record, k.updatedAt, column_text(s, 8));
+        put(record, k.title, column_text16(s, 2));
+        put_field_time(record, k.titleUpdatedAt, column_text16(s, 19));
+        put(record, k.updatedAt, column_text16(s, 8));
         records.append(record);
     });
     if (!failure.isNull()) {

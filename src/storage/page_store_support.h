@@ -134,6 +134,18 @@ public:
         return m_last;
     }
 
+    // The same, converted as column_text16 does.
+    QString read16(sqlite3_stmt* statement, int column)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        const qsizetype size = text ? sqlite3_column_bytes(statement, column) : 0;
+        if (m_last.isNull() || QByteArrayView(text, size) != QByteArrayView(m_lastBytes)) {
+            m_lastBytes = QByteArray(text, size);
+            m_last = column_text16(statement, column);
+        }
+        return m_last;
+    }
+
 private:
     QByteArray m_lastBytes;
     QString m_last;

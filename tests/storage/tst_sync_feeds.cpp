@@ -91,6 +91,8 @@ private slots:
 
     void journalRowsGiveTheirForms_data();
     void journalRowsGiveTheirForms();
+    void journalRecordsCarryStoredTextsAsRead_data();
+    void journalRecordsCarryStoredTextsAsRead();
     void journalOrderAndVanishedPages();
     void markKeepsAChangeJournalledAfterTheRead();
     void firstSendGivesANewPageItsSyncedState();
@@ -325,6 +327,42 @@ void TestSyncFeeds::journalRowsGiveTheirForms()
     QCOMPARE(record.value("sortOrder"), QVariant(4));
     if (!contentKey.isEmpty())
         QCOMPARE(record.value(contentKey).toString(), content);
+}
+
+void TestSyncFeeds::journalRecordsCarryStoredTextsAsRead_data()
+{
+    // Bytes another writer may have left: each is read as the database
+    // converts it, whatever the column.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("well-formed") << QByteArray("Stra\xc3\x9f" "e \xe6\x9d\xb1 \xf0\x9f\x98\x80");
+    QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80" "b");
+    QTest::newRow("noncharacter") << QByteArray("a\xef\xbf\xbe" "b");
+    QTest::newRow("overlong") << QByteArray("a\xc0\xaf" "b");
+    QTest::newRow("cut short") << QByteArray("ab\xe6");
+    QTest::newRow("stray continuation") << QByteArray("a\x80\x80" "b");
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbf" "ab");
+    QTest::newRow("NUL inside") << QByteArray("a\0b", 3);
+}
+
+void TestSyncFeeds::journalRecordsCarryStoredTextsAsRead()
+{
+    QFETCH(QByteArray, bytes);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, created_by, last_updated_by, "
+           "updated_at) VALUES ('p', CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT), 'x', CAST(? AS TEXT), "
+           "CAST(? AS TEXT), '2024-01-02 00:00:00.000')",
+           {bytes, bytes, bytes, bytes, bytes});
+    s.exec("INSERT INTO pending_page_sync (page_id, updated_at, content_markdown, force_full) "
+           "VALUES ('p', '2024-01-02 00:00:00.000', CAST(? AS TEXT), 1)",
+           {bytes});
+    const QString asRead = s.scalar("SELECT title FROM pages WHERE id = 'p'").toString();
+    QCOMPARE(s.scalar("SELECT content_markdown FROM pending_page_sync WHERE page_id = 'p'").toString(), asRead);
+
+    const QVariantMap record = s->getPendingPagesForSync().value(0).toMap();
+    for (const char* key : {"notebookId", "title", "parentId", "createdBy", "lastUpdatedBy", "contentMarkdown"})
+        QCOMPARE(record.value(QLatin1String(key)).toString(), asRead);
 }
 
 void TestSyncFeeds::journalOrderAndVanishedPages()
