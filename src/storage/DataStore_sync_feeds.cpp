@@ -348,9 +348,8 @@ QVariantList DataStore::getPendingPagesForSync()
     }
     // Read through SQLite's own interface: only the text a record carries is
     // made a string (converted by SQLite, as Qt's driver has it), and the
-    // base is named by the hash its row stored. A row
-    // journalled before the hash was stored has none; its base text is read
-    // and hashed instead.
+    // base is named by the hash its row stored. A row journalled before the
+    // hash was stored has none; its base text is read and hashed instead.
     // Column 13 is the page's own text for a row of a page the peers never
     // had (no base) that carries no text: a new page must arrive whole,
     // since a record without text never creates a page on the other side.
