@@ -8,6 +8,7 @@
 #include "heap_tuning.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -262,6 +263,24 @@ int pageFigures()
                                "SELECT id, updated_at, content_markdown, updated_at, '', content_markdown, 1 FROM pages"))) {
         std::fprintf(stderr, "journal rows failed: %s\n", qPrintable(q.lastError().text()));
         return 1;
+    }
+    {
+        // The hash of each row's base text, as the journal writer stores it.
+        QSqlQuery bases(db), hash(db);
+        bases.setForwardOnly(true);
+        hash.prepare(QStringLiteral("UPDATE pending_page_sync SET base_content_hash = ? WHERE page_id = ?"));
+        db.transaction();
+        bool hashed = bases.exec(QStringLiteral("SELECT page_id, base_content_markdown FROM pending_page_sync"));
+        while (hashed && bases.next()) {
+            hash.addBindValue(QString::fromLatin1(
+                QCryptographicHash::hash(bases.value(1).toString().toUtf8(), QCryptographicHash::Md5).toHex()));
+            hash.addBindValue(bases.value(0));
+            hashed = hash.exec();
+        }
+        if (!hashed || !db.commit()) {
+            std::fprintf(stderr, "journal hashes failed: %s\n", qPrintable(hash.lastError().text()));
+            return 1;
+        }
     }
     std::vector<double> pendingMs;
     qsizetype pending = 0;

@@ -615,6 +615,13 @@ bool DataStore::runMigrationStep(int step, QString* failure)
             && s.exec(schema::triggerPagesSearchDelete) && s.exec(schema::triggerPagesSearchUpdate)
             && s.exec("INSERT INTO pages_search_stale (page_rowid, indexed) SELECT rowid, 0 FROM pages");
         break;
+    case 27:
+        // The hash of a journal row's base text, written with the row, so
+        // the pending feed names the base without reading its text. Rows
+        // journalled before have none ('') and are hashed when read.
+        ok = s.addMissingColumns(QStringLiteral("pending_page_sync"),
+                                 {{QStringLiteral("base_content_hash"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
+        break;
     default:
         break;
     }

@@ -55,7 +55,7 @@ public:
     {
         QVariantMap record = m_keys;
         auto it = record.begin();
-        *it = column_text(s, 8);
+        *it = m_createdAt.read(s, 8);
         *++it = m_createdBy.read(s, 6);
         *++it = sqlite3_column_int(s, 4);
         *++it = m_lastUpdatedBy.read(s, 7);
@@ -74,6 +74,8 @@ private:
     RepeatedText m_parentId;
     RepeatedText m_createdBy;
     RepeatedText m_lastUpdatedBy;
+    // Pages made together (a first sync, an import) share their time.
+    RepeatedText m_createdAt;
 };
 
 // The row as it was before a local edit; both texts empty when there is none.

@@ -348,73 +348,75 @@ QVariantList DataStore::getPendingPagesForSync()
         qCWarning(lcDataStore) << "DataStore: Not initialized";
         return {};
     }
-    // The last column is the page's own text for a row of a page the peers
-    // never had (no base) that carries no text: a new page must arrive whole,
+    // Read through SQLite's own interface: only the text a record carries is
+    // made a string (converted by SQLite, as Qt's driver has it), and the
+    // base is named by the hash its row stored. A row journalled before the
+    // hash was stored has none; its base text is read and hashed instead.
+    // Column 13 is the page's own text for a row of a page the peers never
+    // had (no base) that carries no text: a new page must arrive whole,
     // since a record without text never creates a page on the other side.
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral(
-            "SELECT p.id, p.notebook_id, p.title, p.parent_id, p.depth, p.sort_order, "
-            "p.created_by, p.last_updated_by, p.updated_at, "
-            "s.base_updated_at, s.content_patch, s.content_markdown, s.force_full, "
-            "CASE WHEN s.base_updated_at = '' AND s.content_patch = '' AND s.content_markdown IS NULL "
-            "AND s.force_full = 0 THEN p.content_markdown END, "
-            "CAST(s.base_content_markdown AS BLOB), s.other_base_updated_at, s.other_base_content_hash, "
-            "CASE WHEN s.other_base_updated_at != '' THEN p.content_markdown END, "
-            "p.title_updated_at, p.place_updated_at "
-            "FROM pending_page_sync s "
-            "JOIN pages p ON p.id = s.page_id "
-            "WHERE NOT " VORN_MERGE_AWAITS_ACCEPTANCE("s.page_id") " "
-            "ORDER BY s.updated_at, s.page_id"))) {
-        report_sync_failure(*this, QStringLiteral("getPendingPagesForSync query failed"), q.lastError().text());
-        return {};
-    }
+    constexpr auto sql =
+        "SELECT p.id, p.notebook_id, p.title, p.parent_id, p.depth, p.sort_order, "
+        "p.created_by, p.last_updated_by, p.updated_at, "
+        "s.base_updated_at, s.content_patch, s.content_markdown, s.force_full, "
+        "CASE WHEN s.base_updated_at = '' AND s.content_patch = '' AND s.content_markdown IS NULL "
+        "AND s.force_full = 0 THEN p.content_markdown END, "
+        "s.base_content_hash, CASE WHEN s.base_updated_at != '' AND s.base_content_hash = '' "
+        "THEN CAST(s.base_content_markdown AS BLOB) END, s.other_base_updated_at, s.other_base_content_hash, "
+        "CASE WHEN s.other_base_updated_at != '' THEN p.content_markdown END, "
+        "p.title_updated_at, p.place_updated_at "
+        "FROM pending_page_sync s "
+        "JOIN pages p ON p.id = s.page_id "
+        "WHERE NOT " VORN_MERGE_AWAITS_ACCEPTANCE("s.page_id") " "
+        "ORDER BY s.updated_at, s.page_id";
     const KeyCache& k = keys();
     QVariantList records;
-    while (q.next()) {
+    RepeatedText notebookId, parentId, createdBy, lastUpdatedBy;
+    const auto isNull = [](sqlite3_stmt* s, int column) { return sqlite3_column_type(s, column) == SQLITE_NULL; };
+    const QString failure = read_rows(m_db, sql, {}, [&](sqlite3_stmt* s) {
         QVariantMap record;
-        const QString patch = text_at(q, 10);
-        const bool forceFull = q.value(12).toInt() != 0;
-        const QVariant text = q.value(11);
-        const QVariant newPageText = q.value(13);
-        // A resolution goes whole: a patch fits only one of its two bases.
-        const QVariant resolvedText = q.value(17);
+        const bool forceFull = sqlite3_column_int(s, 12) != 0;
         // Ascending key order: baseContentHash, baseUpdatedAt, contentMarkdown | contentPatch, createdBy, …
         // Which text the change was made on: two devices can hold different
         // texts under one time, and a receiver whose version has the base
         // time but another text neither patches it nor takes the record for
         // one made on its version.
-        const QString baseTime = text_at(q, 9);
-        if (!baseTime.isEmpty())
-            put(record, k.baseContentHash, page_text_hash_utf8(q.value(14).toByteArray()));
+        const QString baseTime = column_text16(s, 9);
+        if (!baseTime.isEmpty()) {
+            QString hash = column_text16(s, 14);
+            if (hash.isEmpty())
+                hash = page_text_hash_utf8(column_bytes(s, 15));
+            put(record, k.baseContentHash, hash);
+        }
         put(record, k.baseUpdatedAt, baseTime);
-        if (!resolvedText.isNull())
-            put(record, k.contentMarkdown, text_or_empty(resolvedText.toString()));
-        else if (!forceFull && !patch.isEmpty())
-            put(record, k.contentPatch, patch);
-        else if (forceFull || !text.isNull())
-            put(record, k.contentMarkdown, text_or_empty(text.toString()));
-        else if (!newPageText.isNull())
-            put(record, k.contentMarkdown, text_or_empty(newPageText.toString()));
-        put(record, k.createdBy, text_at(q, 6));
-        put(record, k.depth, q.value(4).toInt());
-        put(record, k.lastUpdatedBy, text_at(q, 7));
-        put(record, k.notebookId, text_at(q, 1));
-        if (const QString otherTime = text_at(q, 15); !otherTime.isEmpty()) {
-            put(record, k.otherBaseContentHash, text_at(q, 16));
+        // A resolution goes whole: a patch fits only one of its two bases.
+        if (!isNull(s, 18))
+            put(record, k.contentMarkdown, column_text16(s, 18));
+        else if (!forceFull && sqlite3_column_bytes(s, 10) > 0)
+            put(record, k.contentPatch, column_text16(s, 10));
+        else if (forceFull || !isNull(s, 11))
+            put(record, k.contentMarkdown, column_text16(s, 11));
+        else if (!isNull(s, 13))
+            put(record, k.contentMarkdown, column_text16(s, 13));
+        put(record, k.createdBy, createdBy.read16(s, 6));
+        put(record, k.depth, sqlite3_column_int(s, 4));
+        put(record, k.lastUpdatedBy, lastUpdatedBy.read16(s, 7));
+        put(record, k.notebookId, notebookId.read16(s, 1));
+        if (const QString otherTime = column_text16(s, 16); !otherTime.isEmpty()) {
+            put(record, k.otherBaseContentHash, column_text16(s, 17));
             put(record, k.otherBaseUpdatedAt, otherTime);
         }
-        put(record, k.pageId, text_at(q, 0));
-        put(record, k.parentId, text_at(q, 3));
-        put_field_time(record, k.placeUpdatedAt, text_at(q, 19));
-        put(record, k.sortOrder, q.value(5).toInt());
-        put(record, k.title, text_at(q, 2));
-        put_field_time(record, k.titleUpdatedAt, text_at(q, 18));
-        put(record, k.updatedAt, text_at(q, 8));
+        put(record, k.pageId, column_text16(s, 0));
+        put(record, k.parentId, parentId.read16(s, 3));
+        put_field_time(record, k.placeUpdatedAt, column_text16(s, 20));
+        put(record, k.sortOrder, sqlite3_column_int(s, 5));
+        put(record, k.title, column_text16(s, 2));
+        put_field_time(record, k.titleUpdatedAt, column_text16(s, 19));
+        put(record, k.updatedAt, column_text16(s, 8));
         records.append(record);
-    }
-    if (q.lastError().isValid()) {
-        report_sync_failure(*this, QStringLiteral("getPendingPagesForSync query failed"), q.lastError().text());
+    });
+    if (!failure.isNull()) {
+        report_sync_failure(*this, QStringLiteral("getPendingPagesForSync query failed"), failure);
         return {};
     }
     qCDebug(lcDataStore) << "DataStore: getPendingPagesForSync count=" << records.size();
@@ -668,9 +670,10 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
     if (!q.exec(QStringLiteral("SELECT p.id, p.notebook_id, CAST(p.title AS BLOB), p.parent_id, "
                                "CAST(p.content_markdown AS BLOB), p.depth, p.sort_order, p.created_by, "
                                "p.last_updated_by, p.updated_at, p.created_at, p.title_updated_at, p.place_updated_at, "
-                               "s.base_updated_at, CASE WHEN s.base_updated_at != '' "
+                               "s.base_updated_at, CASE WHEN s.base_updated_at != '' AND s.base_content_hash = '' "
                                "THEN CAST(s.base_content_markdown AS BLOB) END, s.other_base_updated_at, "
-                               "s.other_base_content_hash FROM pages p LEFT JOIN pending_page_sync s ON s.page_id = p.id "
+                               "s.other_base_content_hash, s.base_content_hash "
+                               "FROM pages p LEFT JOIN pending_page_sync s ON s.page_id = p.id "
                                "WHERE NOT " VORN_MERGE_AWAITS_ACCEPTANCE("p.id")))) {
         report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
         return {};
@@ -703,7 +706,11 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
                                               text_at(q, 8), text_at(q, 9), text_at(q, 11), text_at(q, 12));
         if (const QString baseTime = text_at(q, 13); !baseTime.isEmpty()) {
             const KeyCache& k = keys();
-            record.insert(k.baseContentHash, page_text_hash_utf8(q.value(14).toByteArray()));
+            // Rows journalled before their base's hash was stored name none.
+            QString hash = text_at(q, 17);
+            if (hash.isEmpty())
+                hash = page_text_hash_utf8(q.value(14).toByteArray());
+            record.insert(k.baseContentHash, hash);
             record.insert(k.baseUpdatedAt, baseTime);
             if (const QString otherTime = text_at(q, 15); !otherTime.isEmpty()) {
                 record.insert(k.otherBaseContentHash, text_at(q, 16));

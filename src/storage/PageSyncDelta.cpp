@@ -2,6 +2,7 @@
 
 #include "TextDiff.h"
 #include "datastore_shared.h"
+#include "datastore_sync.h"
 #include "page_store_support.h"
 #include "sync_trace.h"
 
@@ -254,10 +255,12 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
         ? prepared(m_update, "UPDATE pending_page_sync SET updated_at = ?, content_patch = ?, content_markdown = ?, "
                              "force_full = ? WHERE page_id = ?")
         : prepared(m_upsert,
-                   "INSERT INTO pending_page_sync (page_id, base_updated_at, base_content_markdown, updated_at, "
-                   "content_patch, content_markdown, force_full) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                   "INSERT INTO pending_page_sync (page_id, base_updated_at, base_content_markdown, "
+                   "base_content_hash, updated_at, content_patch, content_markdown, force_full) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
                    "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
-                   "base_content_markdown = excluded.base_content_markdown, updated_at = excluded.updated_at, "
+                   "base_content_markdown = excluded.base_content_markdown, "
+                   "base_content_hash = excluded.base_content_hash, updated_at = excluded.updated_at, "
                    "content_patch = excluded.content_patch, content_markdown = excluded.content_markdown, "
                    "force_full = excluded.force_full");
     if (hasRow) {
@@ -270,10 +273,12 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
         upsert.bindValue(0, pageId);
         upsert.bindValue(1, text_or_empty(baseTime));
         upsert.bindValue(2, text_or_empty(baseText));
-        upsert.bindValue(3, updatedAt);
-        upsert.bindValue(4, text_or_empty(patch));
-        upsert.bindValue(5, full);
-        upsert.bindValue(6, forceFull);
+        // Hashed once here, where the text is at hand: each send names it.
+        upsert.bindValue(3, page_text_hash_utf8(baseText.toUtf8()));
+        upsert.bindValue(4, updatedAt);
+        upsert.bindValue(5, text_or_empty(patch));
+        upsert.bindValue(6, full);
+        upsert.bindValue(7, forceFull);
     }
     QString reason = unbindable_value_error(upsert);
     const bool written = reason.isEmpty() && upsert.exec();

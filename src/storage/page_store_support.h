@@ -82,6 +82,23 @@ inline QString column_text(sqlite3_stmt* statement, int column)
     return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
 }
 
+// Text of a column as SQLite's own conversion to UTF-16 gives it (as Qt's
+// driver reads it), NULL as empty text.
+inline QString column_text16(sqlite3_stmt* statement, int column)
+{
+    const auto* units = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+    if (!units)
+        return QStringLiteral("");
+    return QString(units, sqlite3_column_bytes16(statement, column) / 2);
+}
+
+// The bytes of a column as stored, NULL as none.
+inline QByteArray column_bytes(sqlite3_stmt* statement, int column)
+{
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    return bytes ? QByteArray(bytes, sqlite3_column_bytes(statement, column)) : QByteArray();
+}
+
 // A stored page text as SQLite's own conversion to UTF-16 gives it (as Qt's
 // driver reads it), through Qt's faster decoder where both give the same
 // text: a well-formed text that does not begin with a byte order mark.
@@ -113,6 +130,18 @@ public:
         if (m_last.isNull() || QByteArrayView(text, size) != QByteArrayView(m_lastBytes)) {
             m_lastBytes = QByteArray(text, size);
             m_last = text ? QString::fromUtf8(m_lastBytes) : QStringLiteral("");
+        }
+        return m_last;
+    }
+
+    // The same, converted as column_text16 does.
+    QString read16(sqlite3_stmt* statement, int column)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        const qsizetype size = text ? sqlite3_column_bytes(statement, column) : 0;
+        if (m_last.isNull() || QByteArrayView(text, size) != QByteArrayView(m_lastBytes)) {
+            m_lastBytes = QByteArray(text, size);
+            m_last = column_text16(statement, column);
         }
         return m_last;
     }

@@ -5,6 +5,7 @@
 #include "page_search_index.h"
 #include "store_test_env.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -138,6 +139,7 @@ private slots:
     void syncedTextsOfVersion21AreStoredOnce();
     void conflictsOfVersion24AwaitNoMergedText();
     void searchIndexOfVersion25IsMadeAnew();
+    void journalOfVersion26StillNamesItsBases();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -151,10 +153,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 26);
+    QCOMPARE(migrationLog.size(), 27);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 26"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 27"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -184,7 +186,7 @@ void TestDataStoreMigrations::currentVersionRunsNothing()
     QVERIFY(ok);
     QCOMPARE(spy.count(), 1);
     QVERIFY(migrationLog.isEmpty());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
 }
 
 void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
@@ -196,8 +198,8 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
     // A file of an older build keeps the rollback journal: taking it to the
     // write-ahead log would write its header.
     QTest::addColumn<QString>("journal");
-    QTest::newRow("27") << 27 << QStringList() << "wal";
-    QTest::newRow("27, rollback journal") << 27 << QStringList() << "delete";
+    QTest::newRow("28") << 28 << QStringList() << "wal";
+    QTest::newRow("28, rollback journal") << 28 << QStringList() << "delete";
     QTest::newRow("99 without the tables this build knows")
         << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"}) << "wal";
 }
@@ -229,7 +231,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
     QVERIFY(!store.initialize());
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(),
-             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 26).")
+             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 27).")
                  .arg(version));
     QVERIFY(!store.isReady());
     QCOMPARE(store.schemaVersion(), -1);
@@ -253,7 +255,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     QVERIFY(store.indexStalePages());
     store.closeDatabase();
@@ -350,7 +352,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -451,7 +453,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -464,7 +466,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -528,7 +530,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, COALESCE(last_synced_content_markdown, content_markdown), "
@@ -555,7 +557,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -584,7 +586,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -621,7 +623,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("clean"));
@@ -665,7 +667,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         auto pagePlace = [&](const char* id) {
@@ -726,7 +728,7 @@ void TestDataStoreMigrations::pagesOfVersion21GetFieldTimes()
     {
         DataStore store;
         QVERIFY(store.initialize());
-        QCOMPARE(store.schemaVersion(), 26);
+        QCOMPARE(store.schemaVersion(), 27);
         QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("remoteTitle")).toString(),
                  QStringLiteral("Q"));
         store.renamePage(QStringLiteral("top"), QStringLiteral("Renamed"));
@@ -813,7 +815,7 @@ void TestDataStoreMigrations::syncedTextsOfVersion21AreStoredOnce()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     QCOMPARE(store.getAllPages().size(), 2);
     QCOMPARE(store.getPageContentMarkdown(QStringLiteral("edited")), QStringLiteral("new\n"));
     QCOMPARE(store.searchPagesWith(QStringLiteral("qwkept"), 50, true, 0).size(), 1);
@@ -892,7 +894,7 @@ void TestDataStoreMigrations::conflictsOfVersion24AwaitNoMergedText()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("mergedAt")).toString(), QString());
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("one mine\n"));
@@ -923,7 +925,7 @@ void TestDataStoreMigrations::searchIndexOfVersion25IsMadeAnew()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 26);
+    QCOMPARE(store.schemaVersion(), 27);
     auto found = [&](const char* query) {
         QStringList ids;
         for (const QVariant& hit : store.searchPagesWith(QLatin1String(query), 50, true, 0))
@@ -951,6 +953,64 @@ void TestDataStoreMigrations::searchIndexOfVersion25IsMadeAnew()
     QVERIFY(store.indexStalePages());
     QCOMPARE(found("qwbeta"), QStringList());
     QCOMPARE(found("qwother"), QStringList({"b"}));
+}
+
+// Version-26 journal rows hold their base text but no hash of it. After the
+// upgrade they still name their base by its hash, and go out; rows written
+// since store the hash with the row.
+void TestDataStoreMigrations::journalOfVersion26StillNamesItsBases()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(createCurrentFile(path));
+    const QString base = QStringLiteral("\u00fcber one\n");
+    withFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE pending_page_sync DROP COLUMN base_content_hash")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pages")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM pending_page_sync")));
+        QVERIFY(q.exec(QStringLiteral(
+            "INSERT INTO pages (id, notebook_id, title, content_markdown, updated_at, last_synced_at, "
+            "last_synced_title, last_synced_content_markdown) VALUES "
+            "('p', '00000000-0000-0000-0000-000000000001', 'P', 'one\ntwo\n', '2024-01-02 10:00:00.000', "
+            "'2024-01-01 09:00:00.000', 'P', 'one\n'), "
+            "('q', '00000000-0000-0000-0000-000000000001', 'Q', 'q\n', '2024-01-01 09:00:00.000', "
+            "'2024-01-01 09:00:00.000', 'Q', 'q\n')")));
+        QVERIFY(q.prepare(QStringLiteral(
+            "INSERT INTO pending_page_sync (page_id, base_updated_at, base_content_markdown, updated_at, "
+            "content_markdown, force_full) VALUES ('p', '2024-01-01 09:00:00.000', ?, '2024-01-02 10:00:00.000', "
+            "'one\ntwo\n', 1)")));
+        q.addBindValue(base);
+        QVERIFY(q.exec());
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 26")));
+    });
+    DataStore store;
+    QVERIFY(store.initialize());
+    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.getAllPages().size(), 2);
+    QCOMPARE(store.getPageContentMarkdown(QStringLiteral("p")), QStringLiteral("one\ntwo\n"));
+    auto md5 = [](const QString& text) {
+        return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    };
+    const QVariantList pending = store.getPendingPagesForSync();
+    QCOMPARE(pending.size(), 1);
+    const QVariantMap record = pending.first().toMap();
+    QCOMPARE(record.value(QStringLiteral("baseContentHash")).toString(), md5(base));
+    QCOMPARE(record.value(QStringLiteral("baseUpdatedAt")).toString(), QStringLiteral("2024-01-01 09:00:00.000"));
+    QCOMPARE(record.value(QStringLiteral("contentMarkdown")).toString(), QStringLiteral("one\ntwo\n"));
+
+    store.savePageContentMarkdown(QStringLiteral("q"), QStringLiteral("q\nmore\n"));
+    store.markPendingPagesSynced(pending);
+    const QVariantList after = store.getPendingPagesForSync();
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.first().toMap().value(QStringLiteral("pageId")).toString(), QStringLiteral("q"));
+    QCOMPARE(after.first().toMap().value(QStringLiteral("baseContentHash")).toString(), md5(QStringLiteral("q\n")));
+    store.closeDatabase();
+    withFile(path, [&](QSqlDatabase& db) {
+        QCOMPARE(scalar(db, QStringLiteral("SELECT base_content_hash FROM pending_page_sync WHERE page_id = 'q'"))
+                     .toString(),
+                 md5(QStringLiteral("q\n")));
+    });
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreMigrations)

@@ -155,8 +155,8 @@ void TestPages::listsKeepEveryStoredText()
         s.exec(QStringLiteral("INSERT INTO pages (id, notebook_id, title, parent_id, sort_order, created_by, "
                               "last_updated_by, created_at, updated_at, content_markdown) "
                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '')"),
-               {QStringLiteral("p%1").arg(i), notNull, notNull, v, i, notNull, notNull,
-                QStringLiteral("2020-01-01 00:00:00"), QStringLiteral("2020-01-01 00:00:00.000")});
+               {QStringLiteral("p%1").arg(i), notNull, notNull, v, i, notNull, notNull, notNull,
+                QStringLiteral("2020-01-01 00:00:00.000")});
     }
     const auto text = [](const QVariant& v) { return v.isNull() ? QStringLiteral("") : v.toString(); };
 
@@ -169,7 +169,7 @@ void TestPages::listsKeepEveryStoredText()
         const QString expected = text(values.at(i));
         const QVariantMap listed = all.at(i).toMap();
         QCOMPARE(listed.value(QStringLiteral("pageId")).toString(), QStringLiteral("p%1").arg(i));
-        for (const char* key : {"notebookId", "title", "parentId", "createdBy", "lastUpdatedBy"}) {
+        for (const char* key : {"notebookId", "title", "parentId", "createdBy", "lastUpdatedBy", "createdAt"}) {
             QCOMPARE(listed.value(QLatin1String(key)).toString(), expected);
             // Never a null text, also for a NULL column.
             QVERIFY(!listed.value(QLatin1String(key)).toString().isNull());

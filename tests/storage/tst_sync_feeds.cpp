@@ -91,6 +91,8 @@ private slots:
 
     void journalRowsGiveTheirForms_data();
     void journalRowsGiveTheirForms();
+    void journalRecordsCarryStoredTextsAsRead_data();
+    void journalRecordsCarryStoredTextsAsRead();
     void journalOrderAndVanishedPages();
     void markKeepsAChangeJournalledAfterTheRead();
     void firstSendGivesANewPageItsSyncedState();
@@ -101,6 +103,8 @@ private slots:
     void filteredListSendsWhatThePeerLacks_data();
     void filteredListSendsWhatThePeerLacks();
     void filteredListNamesTheBaseOfAnUnsentChange();
+    void unsentChangesNameTheHashOfTheirBase_data();
+    void unsentChangesNameTheHashOfTheirBase();
 };
 
 void TestSyncFeeds::diagnosticSwitches_data()
@@ -325,6 +329,42 @@ void TestSyncFeeds::journalRowsGiveTheirForms()
         QCOMPARE(record.value(contentKey).toString(), content);
 }
 
+void TestSyncFeeds::journalRecordsCarryStoredTextsAsRead_data()
+{
+    // Bytes another writer may have left: each is read as the database
+    // converts it, whatever the column.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("well-formed") << QByteArray("Stra\xc3\x9f" "e \xe6\x9d\xb1 \xf0\x9f\x98\x80");
+    QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80" "b");
+    QTest::newRow("noncharacter") << QByteArray("a\xef\xbf\xbe" "b");
+    QTest::newRow("overlong") << QByteArray("a\xc0\xaf" "b");
+    QTest::newRow("cut short") << QByteArray("ab\xe6");
+    QTest::newRow("stray continuation") << QByteArray("a\x80\x80" "b");
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbf" "ab");
+    QTest::newRow("NUL inside") << QByteArray("a\0b", 3);
+}
+
+void TestSyncFeeds::journalRecordsCarryStoredTextsAsRead()
+{
+    QFETCH(QByteArray, bytes);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, created_by, last_updated_by, "
+           "updated_at) VALUES ('p', CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT), 'x', CAST(? AS TEXT), "
+           "CAST(? AS TEXT), '2024-01-02 00:00:00.000')",
+           {bytes, bytes, bytes, bytes, bytes});
+    s.exec("INSERT INTO pending_page_sync (page_id, updated_at, content_markdown, force_full) "
+           "VALUES ('p', '2024-01-02 00:00:00.000', CAST(? AS TEXT), 1)",
+           {bytes});
+    const QString asRead = s.scalar("SELECT title FROM pages WHERE id = 'p'").toString();
+    QCOMPARE(s.scalar("SELECT content_markdown FROM pending_page_sync WHERE page_id = 'p'").toString(), asRead);
+
+    const QVariantMap record = s->getPendingPagesForSync().value(0).toMap();
+    for (const char* key : {"notebookId", "title", "parentId", "createdBy", "lastUpdatedBy", "contentMarkdown"})
+        QCOMPARE(record.value(QLatin1String(key)).toString(), asRead);
+}
+
 void TestSyncFeeds::journalOrderAndVanishedPages()
 {
     TestStore s;
@@ -537,6 +577,48 @@ void TestSyncFeeds::filteredListNamesTheBaseOfAnUnsentChange()
     QCOMPARE(answer.value("contentMarkdown").toString(), QStringLiteral("first\nsecond\n"));
     QCOMPARE(answer.value("baseUpdatedAt"), pending.value("baseUpdatedAt"));
     QCOMPARE(answer.value("baseContentHash"), pending.value("baseContentHash"));
+}
+
+void TestSyncFeeds::unsentChangesNameTheHashOfTheirBase_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("hashStored");
+    QTest::newRow("ASCII") << QStringLiteral("first\n") << true;
+    QTest::newRow("non-ASCII and outside the BMP")
+        << QStringLiteral("Stra\u00dfe \u6771\u4eac caf\u00e9 \U0001F600\n") << true;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("row journalled before the hash was stored")
+        << QStringLiteral("\u00fcber first\n") << false;
+}
+
+// Every record of an unsent change names the hash of the text the change
+// was made on, the base of the row's first change, not of any later one;
+// both the journal's records and the answer to a manifest.
+void TestSyncFeeds::unsentChangesNameTheHashOfTheirBase()
+{
+    QFETCH(QString, base);
+    QFETCH(bool, hashStored);
+
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QString id = s->createPage("Page", QString(), kDefaultNotebook, 0, 0);
+    s->savePageContentMarkdown(id, base);
+    s->markPendingPagesSynced(s->getPendingPagesForSync());
+    QCOMPARE(s.count("pending_page_sync"), 0);
+    s->savePageContentMarkdown(id, base + "second\n");
+    s->savePageContentMarkdown(id, base + "second\nthird\n");
+    const QString expected = QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Md5).toHex());
+    if (hashStored)
+        QCOMPARE(s.scalar("SELECT base_content_hash FROM pending_page_sync WHERE page_id = ?", {id}).toString(),
+                 expected);
+    else
+        s.exec("UPDATE pending_page_sync SET base_content_hash = '' WHERE page_id = ?", {id});
+
+    const QVariantMap pending = s->getPendingPagesForSync().value(0).toMap();
+    QCOMPARE(pending.value("baseContentHash").toString(), expected);
+    QVERIFY(!pending.value("baseUpdatedAt").toString().isEmpty());
+    QCOMPARE(s->getPagesForSyncFiltered({}).value(0).toMap().value("baseContentHash").toString(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestSyncFeeds)
