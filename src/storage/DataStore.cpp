@@ -15,6 +15,7 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThreadPool>
@@ -117,6 +118,13 @@ DataStore::DataStore(QObject* parent)
             m_searchIndexTimer->start(int(kPeerBatchQuietMs - m_lastPeerBatch.elapsed()));
             return;
         }
+        if (m_peerSending && m_lastSearchSlice.isValid() && m_lastSearchSlice.elapsed() < kPeerBatchQuietMs
+            && m_peerSending()) {
+            m_searchIndexTimer->start(int(kPeerBatchQuietMs - m_lastSearchSlice.elapsed()));
+            return;
+        }
+        // Timed from the slice's end: a slice may itself last that long.
+        const auto sliceDone = qScopeGuard([this] { m_lastSearchSlice.start(); });
         m_searchIndexTimer->setInterval(0);
         if (!indexStalePages(kSearchIndexSliceBytes)) {
             ++m_searchIndexSlices;
@@ -150,6 +158,11 @@ DataStore::DataStore(QObject* parent)
 void DataStore::releaseMemoryWhenIdle()
 {
     m_releaseTimer->start();
+}
+
+void DataStore::setPeerSendProbe(std::function<bool()> sending)
+{
+    m_peerSending = std::move(sending);
 }
 
 void DataStore::scheduleSearchIndexing()

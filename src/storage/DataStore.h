@@ -250,6 +250,11 @@ public:
     // merge); true when nothing is left to merge. The store does this by
     // itself after a fill of several slices.
     bool mergeSearchIndex(bool first);
+    // Whether this device's peer connections still have bytes to write (a
+    // first sync's frames on their way out). While they have, the fill
+    // above runs a slice at most every quiet interval: back to back, each
+    // slice would hold the socket's next write for its whole length.
+    void setPeerSendProbe(std::function<bool()> sending);
 
 private:
     // The index road of searchPagesWith, through the index's queries for the
@@ -469,6 +474,9 @@ private:
     // such writes (a first sync's frames), so it does not take turns with
     // them.
     QElapsedTimer m_lastPeerBatch;
+    std::function<bool()> m_peerSending;
+    // When the fill last indexed a slice or took a merge step.
+    QElapsedTimer m_lastSearchSlice;
     enum class SearchMerge { None, Wanted, Running };
     SearchMerge m_searchMerge = SearchMerge::None;
     // The page tree's expansion maps are written in order off the GUI

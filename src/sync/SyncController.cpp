@@ -483,13 +483,7 @@ SyncController::SyncController(QObject* parent)
     m_outbound->setRemoteAutoSyncEnabled(remoteAutoSyncEnabled());
     // What the connections' sockets still have to write: large attachment
     // sends wait for it instead of piling up in memory.
-    m_outbound->setTransportBacklog([this] {
-        qint64 total = 0;
-        if (m_syncManager)
-            for (const QAbstractSocket* socket : m_syncManager->findChildren<QAbstractSocket*>())
-                total += socket->bytesToWrite();
-        return total;
-    });
+    m_outbound->setTransportBacklog([this] { return transportBacklog(); });
 
     connect(m_outbound, &SyncOutboundCoordinator::sendPageSnapshotBytesRequested, this,
             &SyncController::sendPageSnapshotJson);
@@ -931,6 +925,15 @@ void SyncController::resetSyncSessionState()
 
 // ---- Trust from the store ----
 
+qint64 SyncController::transportBacklog() const
+{
+    qint64 total = 0;
+    if (m_syncManager)
+        for (const QAbstractSocket* socket : m_syncManager->findChildren<QAbstractSocket*>())
+            total += socket->bytesToWrite();
+    return total;
+}
+
 void SyncController::watchStore()
 {
     QObject::disconnect(m_storeWatch);
@@ -940,6 +943,12 @@ void SyncController::watchStore()
     QObject* store = m_dataStore;
     if (!store)
         return;
+    // The store's background work gives way to frames still leaving for a
+    // peer, as long as this controller writes that store.
+    if (auto* own = qobject_cast<DataStore*>(store))
+        own->setPeerSendProbe([self = QPointer<SyncController>(this), own] {
+            return self && self->m_dataStore == own && self->transportBacklog() > 0;
+        });
     const QMetaObject* meta = store->metaObject();
     const int slot = metaObject()->indexOfMethod("rebuildTrustedPeersSlot()");
     if (slot < 0)

@@ -280,6 +280,8 @@ private:
     // The device's stored endpoint ("host:port"), preferred or last seen, is this one.
     bool isStoredEndpoint(const QString& deviceId, const QString& endpoint) const;
     void watchStore();
+    // What the connections' sockets still have to write.
+    qint64 transportBacklog() const;
     void onPeerConnected(const Uuid& peerId);
     void onPeerDisconnected(const Uuid& peerId);
     void onPeerDiscovered(const network::PeerInfo& peer);

@@ -127,7 +127,7 @@ SyncInboundCoordinator::SyncInboundCoordinator(QObject* parent) : QObject(parent
 {
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
-    connect(&m_flushTimer, &QTimer::timeout, this, &SyncInboundCoordinator::flushPendingIncomingSnapshots);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] { flush(kGatherPages); });
 }
 
 void SyncInboundCoordinator::setDataStore(QObject* store)
@@ -252,6 +252,11 @@ void SyncInboundCoordinator::clearQueues()
 
 void SyncInboundCoordinator::flushPendingIncomingSnapshots()
 {
+    flush(-1);
+}
+
+void SyncInboundCoordinator::flush(int pageLimit)
+{
     const bool profiling = profiling_enabled();
     QElapsedTimer clock;
     if (profiling)
@@ -259,13 +264,33 @@ void SyncInboundCoordinator::flushPendingIncomingSnapshots()
     m_flushTimer.stop();
     m_flushQueued = false;
     m_gathering = false;
+    if (!m_dataStore)
+        pageLimit = -1;
+    // One apply is one transaction on the window's thread. Frames that
+    // queued up while the last apply ran go about `pageLimit` records at a
+    // time (whole frames), the rest on the next turn; the other lists wait
+    // until the pages queued before them are in, as in a single flush.
+    qsizetype framesTaken = 0;
+    for (qsizetype records = 0;
+         framesTaken < m_pendingPageBatches.size() && (pageLimit < 0 || records < pageLimit); ++framesTaken)
+        records += m_pendingPageBatches.at(framesTaken).size();
+    const bool pagesLeft = framesTaken < m_pendingPageBatches.size();
     const QList<QVariantList> attachmentBatches = std::exchange(m_pendingAttachmentBatches, {});
-    const QList<QVariantList> pageBatches = std::exchange(m_pendingPageBatches, {});
-    const QList<QVariantList> deletedPageBatches = std::exchange(m_pendingDeletedPageBatches, {});
-    const QList<QVariantList> notebookBatches = std::exchange(m_pendingNotebookBatches, {});
-    const QList<QVariantList> deletedNotebookBatches = std::exchange(m_pendingDeletedNotebookBatches, {});
-    const QList<QVariantList> blockBatches = std::exchange(m_pendingBlockBatches, {});
+    const QList<QVariantList> pageBatches = m_pendingPageBatches.first(framesTaken);
+    m_pendingPageBatches.remove(0, framesTaken);
+    const QList<QVariantList> deletedPageBatches =
+        pagesLeft ? QList<QVariantList>() : std::exchange(m_pendingDeletedPageBatches, {});
+    const QList<QVariantList> notebookBatches =
+        pagesLeft ? QList<QVariantList>() : std::exchange(m_pendingNotebookBatches, {});
+    const QList<QVariantList> deletedNotebookBatches =
+        pagesLeft ? QList<QVariantList>() : std::exchange(m_pendingDeletedNotebookBatches, {});
+    const QList<QVariantList> blockBatches = pagesLeft ? QList<QVariantList>() : std::exchange(m_pendingBlockBatches, {});
     m_firstQueuedPage.clear();
+    for (int b = 0; b < m_pendingPageBatches.size(); ++b)
+        for (int r = 0; r < m_pendingPageBatches.at(b).size(); ++r)
+            if (const QString identity = pageIdentity(m_pendingPageBatches.at(b).at(r).toMap());
+                !identity.isEmpty() && !m_firstQueuedPage.contains(identity))
+                m_firstQueuedPage.insert(identity, Position{b, r});
 
     const qsizetype total = attachmentBatches.size() + pageBatches.size() + deletedPageBatches.size()
         + notebookBatches.size() + deletedNotebookBatches.size() + blockBatches.size();
@@ -316,6 +341,10 @@ void SyncInboundCoordinator::flushPendingIncomingSnapshots()
     m_applyingIncomingSnapshots = false;
     m_lastFlushPages = appliedPages;
     m_lastFlush.start();
+    if (pagesLeft && !m_flushHeld) {
+        m_flushQueued = true;
+        m_flushTimer.start(0);
+    }
     emit applyingIncomingSnapshotsChanged();
     emit incomingSnapshotsApplied();
 

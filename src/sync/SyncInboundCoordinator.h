@@ -54,6 +54,9 @@ private:
     };
 
     void queueFlush();
+    // Applies what is queued: every page record, or whole frames up to
+    // about `pageLimit` of them (the rest on the next turn).
+    void flush(int pageLimit);
     bool invokeApply(const char* method, const QVariantList& records, bool optional);
     void clearQueues();
 

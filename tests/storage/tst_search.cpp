@@ -112,6 +112,7 @@ private slots:
     void indexIsFilledFromExistingPages();
     void indexIsFilledBetweenEvents();
     void peerFramesAreIndexedOnceTheyPause();
+    void fillGivesWayToFramesLeavingForAPeer();
     void piecesHoldEveryPartOfALine_data();
     void piecesHoldEveryPartOfALine();
     void saveReindexesOnlyWhatItChanged_data();
@@ -669,6 +670,46 @@ void TestSearch::peerFramesAreIndexedOnceTheyPause()
     QTRY_COMPARE_WITH_TIMEOUT(stalePages(s), 0, 20000);
     QVERIFY(indexMatchesThePages(s));
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("QWFRAME45X"), 50, true, 0)), QStringList({"p45:0"}));
+}
+
+// A first sync's frames leave through the socket one write per turn of the
+// event loop: slices indexed back to back between those turns would hold
+// every write for a slice's length. While frames are still leaving, turns
+// pass without a slice; once they have left, the fill goes on to the end.
+void TestSearch::fillGivesWayToFramesLeavingForAPeer()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    {
+        QRandomGenerator random(31);
+        QSqlDatabase db = s.db();
+        QVERIFY(db.transaction());
+        for (int i = 0; i < 400; ++i) {
+            QString text;
+            while (text.size() < 4000)
+                text += QString::number(random.generate(), 36) + QLatin1Char(' ');
+            putPage(s, QStringLiteral("p%1").arg(i), QStringLiteral("Page %1").arg(i), text, timeOf(i % 60));
+        }
+        QVERIFY(db.commit());
+    }
+    s.store.reset();
+    s.store = std::make_unique<vorn::ui::DataStore>();
+    QVERIFY(s.store->initialize());
+    bool sending = true;
+    s->setPeerSendProbe([&sending] { return sending; });
+    QCOMPARE(stalePages(s), 400);
+
+    QTRY_VERIFY_WITH_TIMEOUT(stalePages(s) < 400, 20000);
+    const int afterFirstSlice = stalePages(s);
+    QVERIFY(afterFirstSlice > 0);
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(stalePages(s), afterFirstSlice);
+
+    sending = false;
+    QTRY_COMPARE_WITH_TIMEOUT(stalePages(s), 0, 20000);
+    QVERIFY(indexMatchesThePages(s));
 }
 
 void TestSearch::piecesHoldEveryPartOfALine_data()

@@ -102,6 +102,7 @@ private slots:
     void flushAppliesInFixedOrderOnce();
     void streamOfFramesAppliesSeveralAtATime_data();
     void streamOfFramesAppliesSeveralAtATime();
+    void framesQueuedDuringAnApplyGoAFewAtATime();
     void missingMethods();
     void emptySnapshotSchedulesAFlushThatAppliesNothing();
     void resetDropsEverything();
@@ -257,6 +258,48 @@ void TestInboundCoordinator::streamOfFramesAppliesSeveralAtATime()
             ids.insert(record.toMap().value("pageId").toString());
     }
     QCOMPARE(ids.size(), frames * framePages);
+}
+
+// Frames that queue up while one apply runs (a first sync's frames arrive
+// faster than a slow disk takes them) are not all taken by the next apply:
+// each stays within a few frames, one turn of the event loop apart, every
+// record applied once and in order, and a deletion that came with the last
+// frame goes after all of them. An explicit flush still takes everything.
+void TestInboundCoordinator::framesQueuedDuringAnApplyGoAFewAtATime()
+{
+    RecordingStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    const int framePages = 95;
+    const int frames = 11;
+    for (int f = 0; f < frames; ++f)
+        in.enqueueSnapshot({}, frame(f * framePages, framePages),
+                           f == frames - 1 ? QVariantList{QVariantMap{{"pageId", "P3"}}} : QVariantList(), {}, {}, {});
+    QTRY_VERIFY(store.order().contains("deletedPages"));
+    QVERIFY2(store.calls.size() > 2, qPrintable(store.order().join(',')));
+    QStringList applied;
+    for (qsizetype c = 0; c < store.calls.size(); ++c) {
+        const auto& call = store.calls.at(c);
+        if (c == store.calls.size() - 1) {
+            QCOMPARE(call.first, QStringLiteral("deletedPages"));
+            break;
+        }
+        QCOMPARE(call.first, QStringLiteral("pages"));
+        QVERIFY2(call.second.size() < 300 + framePages, qPrintable(QString::number(call.second.size())));
+        for (const QVariant& record : call.second)
+            applied.append(record.toMap().value("pageId").toString());
+    }
+    QStringList sent;
+    for (int i = 0; i < frames * framePages; ++i)
+        sent.append(QStringLiteral("P%1").arg(i));
+    QCOMPARE(applied, sent);
+
+    store.calls.clear();
+    for (int f = 0; f < frames; ++f)
+        enqueue_pages(in, frame(f * framePages, framePages));
+    in.flushPendingIncomingSnapshots();
+    QCOMPARE(store.calls.size(), 1);
+    QCOMPARE(store.calls.first().second.size(), frames * framePages);
 }
 
 void TestInboundCoordinator::missingMethods()
