@@ -187,6 +187,12 @@ TestCase {
         compare(MarkdownBlocks.serializeContent(MarkdownBlocks.parse(text)), text)
         compare(DataStore.getPage(id).title, data.title)
         const journal = pendingFor(id)
+        if (data.text === "") {
+            // Its conflict lines are this user's question: no peer is sent
+            // them before they are accepted.
+            compare(journal, null)
+            return
+        }
         verify(journal !== null, "the choice goes to the peers")
         compare(journal.contentMarkdown !== undefined ? journal.contentMarkdown : text, text)
     }
