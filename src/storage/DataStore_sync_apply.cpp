@@ -1242,6 +1242,29 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             }
         }
 
+        // A record made on this very version still may not have seen its
+        // title or place: a version is known by its time and text, and two
+        // devices can hold one text under one time with different titles or
+        // places (resolutions made at one instant). A field set here after
+        // the one the record carries is one the sender never took, since any
+        // change made on this version is stamped after it: it stays, and
+        // the page goes out with it as the sender's successor.
+        if (proof && in.carries) {
+            const QString localTitle = normalize_title(row.title);
+            if (localTitle != in.title && !in.titleUpdatedAt.isEmpty()
+                && is_newer(time_msecs(row.titleUpdatedAt), time_msecs(in.titleUpdatedAt))) {
+                title = localTitle;
+                titleAt = row.titleUpdatedAt;
+                fieldsRebased = true;
+            }
+            if (!same_place(row, in) && !in.placeUpdatedAt.isEmpty()
+                && is_newer(time_msecs(row.placeUpdatedAt), time_msecs(in.placeUpdatedAt))) {
+                place = place_of(row);
+                placeAt = row.placeUpdatedAt;
+                fieldsRebased = true;
+            }
+        }
+
         if (!proof && !conflict.exists) {
             Base base;
             if (!baseFor(in, row, &base, error))
