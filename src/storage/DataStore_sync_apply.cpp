@@ -11,6 +11,7 @@
 #include "datastore_sync.h"
 #include "page_store_support.h"
 #include "sync_trace.h"
+#include "three_way_merge.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -1121,6 +1122,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         bool keepsOwnText = false;
         // The sender's text only adds to this one's.
         bool textFastForward = false;
+        // The text the page takes in place of its own where it keeps its own
+        // text as the sender's successor: the two merged on a proven base.
+        std::optional<QString> mergedText;
         if (conflict.exists) {
             const bool fromRemoteSide = in.peerId.isEmpty() || conflict.remoteDeviceId.isEmpty()
                 || conflict.remoteDeviceId == in.peerId;
@@ -1268,6 +1272,29 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             }
         }
 
+        // A record made on this very version still may not have seen its
+        // title or place: a version is known by its time and text, and two
+        // devices can hold one text under one time with different titles or
+        // places (resolutions made at one instant). A field set here after
+        // the one the record carries is one the sender never took, since any
+        // change made on this version is stamped after it: it stays, and
+        // the page goes out with it as the sender's successor.
+        if (proof && in.carries) {
+            const QString localTitle = normalize_title(row.title);
+            if (localTitle != in.title && !in.titleUpdatedAt.isEmpty()
+                && is_newer(time_msecs(row.titleUpdatedAt), time_msecs(in.titleUpdatedAt))) {
+                title = localTitle;
+                titleAt = row.titleUpdatedAt;
+                fieldsRebased = true;
+            }
+            if (!same_place(row, in) && !in.placeUpdatedAt.isEmpty()
+                && is_newer(time_msecs(row.placeUpdatedAt), time_msecs(in.placeUpdatedAt))) {
+                place = place_of(row);
+                placeAt = row.placeUpdatedAt;
+                fieldsRebased = true;
+            }
+        }
+
         if (!proof && !conflict.exists) {
             Base base;
             if (!baseFor(in, row, &base, error))
@@ -1313,6 +1340,34 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 if (!provenBase(in, row, &held, error))
                     return Outcome::Failed;
                 keepsOwnText = held && held->content == in.text;
+            }
+            // One side holds every line of the other, and the other is not
+            // merely behind: it removed lines the fuller one still has (one
+            // user added lines, the other removed some). On the text the
+            // sender is known to have made its version on, the merge of the
+            // two is clean and leaves nothing to choose: every added line
+            // stays, every removed one goes. The page takes it as its own
+            // version after the sender's. A choice between texts is no edit
+            // and keeps its conflict.
+            if (!keepsOwnText && localChanged && remoteChanged && textsDiffer && fieldsByTimes && !resolution
+                && (holds_lines_of(row.content.text(), in.text) || holds_lines_of(in.text, row.content.text()))) {
+                std::optional<Base> held;
+                if (!provenBase(in, row, &held, error))
+                    return Outcome::Failed;
+                if (held) {
+                    const QByteArray baseUtf8 = held->content.toUtf8();
+                    const QByteArray localUtf8 = row.content.text().toUtf8();
+                    const QByteArray remoteUtf8 = in.text.toUtf8();
+                    const MergeResult merged = three_way_merge_text(
+                        std::string_view(baseUtf8.constData(), std::size_t(baseUtf8.size())),
+                        std::string_view(localUtf8.constData(), std::size_t(localUtf8.size())),
+                        std::string_view(remoteUtf8.constData(), std::size_t(remoteUtf8.size())),
+                        ConflictMarkers::PageBlocks);
+                    if (merged.status == MergeResult::kClean) {
+                        keepsOwnText = true;
+                        mergedText = QString::fromUtf8(merged.text.data(), qsizetype(merged.text.size()));
+                    }
+                }
             }
 
             if (!in.carries) {
@@ -1497,6 +1552,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         written.updatedAt = in.updatedAt;
         if (in.carries && !keepsOwnText)
             written.content = PageText::fromText(in.text);
+        else if (mergedText)
+            written.content = PageText::fromText(*mergedText);
         // The version the sender holds now, which this device knows too.
         Base agreed{in.updatedAt, in.title, keepsOwnText ? in.text : written.content.text(), place_of(in)};
         if (rebaseOn)
@@ -1575,7 +1632,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             fx.journal = JournalBase{agreed.updatedAt, agreed.content};
         }
         fx.changed = true;
-        fx.contentChanged = in.carries && !keepsOwnText && !(row.exists && row.content.equals(in.text));
+        fx.contentChanged = mergedText ? !row.content.equals(*mergedText)
+                                       : in.carries && !keepsOwnText && !(row.exists && row.content.equals(in.text));
         fx.row = written;
         return Outcome::Done;
     };

@@ -126,7 +126,8 @@ void TestSyncCatchUp::versionThatOnlyAddsIsAFastForward_data()
     QTest::newRow("sent before its mark, answered by the manifest") << "crash" << true;
     QTest::newRow("through a third device") << "relay" << true;
     QTest::newRow("added to the end of a line, through a third device") << "relay-line" << true;
-    // B's version still holds a line A removed: it was not made on A's.
+    // B's version still holds a line A removed: it was not made on A's, but
+    // on the text A removed the line from, so the two merge cleanly.
     QTest::newRow("keeps a line removed here") << "removed" << false;
 }
 
@@ -170,9 +171,13 @@ void TestSyncCatchUp::versionThatOnlyAddsIsAFastForward()
         QCOMPARE(conflicts(a) + conflicts(b), 0);
         QCOMPARE(a.text(id), b.text(id));
     } else {
-        QCOMPARE(conflicts(a), 1);
+        QCOMPARE(conflicts(a), 0);
         QVERIFY(!a.text(id).contains(QStringLiteral("line two")));
         QCOMPARE(missing(a, id, {QStringLiteral("b1 maple")}), QStringList());
+        meet(a, b);
+        QCOMPARE(conflicts(a) + conflicts(b), 0);
+        QCOMPARE(a.text(id), b.text(id));
+        QVERIFY(!b.text(id).contains(QStringLiteral("line two")));
     }
 }
 
@@ -276,11 +281,11 @@ void TestSyncCatchUp::returningDeviceKeepsLinesItNeverSaw()
     }
 }
 
-// A appends a1 and B takes it; C, which never saw a1, removes a line. At A
-// the sides differ only in what each lacks of the other: a1, and the line C
-// removed, which A's version still holds. A's own version, coming back
-// through B, holds both sides' lines but decides nothing about the removal:
-// the conflict stays until a user chooses, and every device ends alike.
+// A appends a1 and B takes it; C, which never saw a1, adds to the end of a
+// line. At A the sides differ in a1 and in that line (a removal alone merges
+// cleanly on the text C started from). A's own version, coming back through
+// B, decides nothing about C's change: the conflict stays until a user
+// chooses, and every device ends alike.
 void TestSyncCatchUp::ownVersionBackKeepsAConflictOverRemovedLines()
 {
     Device a(QStringLiteral("A")), b(QStringLiteral("B")), c(QStringLiteral("C"));
@@ -290,7 +295,7 @@ void TestSyncCatchUp::ownVersionBackKeepsAConflictOverRemovedLines()
     sync_test::sendPending(a, b);
     const QString ofA = a.text(id);
     QString removed = kStart;
-    edit(c, id, removed.remove(QStringLiteral("line two\n")));
+    edit(c, id, removed.replace(QStringLiteral("line two\n"), QStringLiteral("line two by c\n")));
     sync_test::sendPending(c, a);
     QCOMPARE(conflicts(a), 1);
 
@@ -376,7 +381,7 @@ void TestSyncCatchUp::choiceMadeElsewhereThatOnlyLacksOwnLines()
     sync_test::sendPending(b, a);
     if (removesALine) {
         QString text = kStart;
-        edit(c, id, text.remove(QStringLiteral("line two\n")));
+        edit(c, id, text.replace(QStringLiteral("line two\n"), QStringLiteral("line two by c\n")));
     } else {
         append(c, id, QStringLiteral("c1 cedar"));
     }

@@ -80,6 +80,8 @@ private slots:
     void textChangedOnOneSideOnly_data();
     void textChangedOnOneSideOnly();
     void versionMadeOnThisSideThatIsTheRemoteSideEndsTheConflict();
+    void oneSideAddedLinesTheOtherRemovedSome_data();
+    void oneSideAddedLinesTheOtherRemovedSome();
 };
 
 void TestSyncConflicts::mergedTitle_data()
@@ -1102,6 +1104,74 @@ void TestSyncConflicts::versionMadeOnThisSideThatIsTheRemoteSideEndsTheConflict(
     QCOMPARE(s.count("page_conflicts"), 0);
     QCOMPARE(s->getPageContentMarkdown("p"), first.value("contentMarkdown").toString());
     QCOMPARE(s.pageColumn("p", "title"), QStringLiteral("Remote title"));
+}
+
+
+void TestSyncConflicts::oneSideAddedLinesTheOtherRemovedSome_data()
+{
+    QTest::addColumn<QString>("localText");
+    QTest::addColumn<QString>("remoteText");
+    QTest::addColumn<QString>("madeOn");
+    QTest::addColumn<bool>("resolution");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("expectedText");
+
+    // Agreed: "first\nsecond\nthird\n". One text holds every line of the
+    // other, which removed a line the fuller one still has.
+    const QString agreed = QStringLiteral("first\nsecond\nthird\n");
+    QTest::newRow("this side added a line, the peer removed one")
+        << "first\nsecond\nmine\nthird\n" << "first\nthird\n" << agreed << false << false << "first\nmine\nthird\n";
+    QTest::newRow("this side removed a line, the peer added one")
+        << "first\nthird\n" << "first\nsecond\nthird\npeer\n" << agreed << false << false << "first\nthird\npeer\n";
+    // Without the text the peer started from, its missing line may be one
+    // it never had.
+    QTest::newRow("the peer's base is not held here")
+        << "first\nsecond\nmine\nthird\n" << "first\nthird\n" << "older\n" << false << true
+        << "first\nsecond\nmine\nthird\n";
+    QTest::newRow("a choice between texts stays a conflict")
+        << "first\nsecond\nmine\nthird\n" << "first\nthird\n" << agreed << true << true << "first\nsecond\nmine\nthird\n";
+}
+
+// Both sides changed the agreed text, one only adding lines, the other only
+// removing some: no conflict is shown, the page holds the additions without
+// the removed lines, and goes out as the successor of the peer's version.
+void TestSyncConflicts::oneSideAddedLinesTheOtherRemovedSome()
+{
+    QFETCH(QString, localText);
+    QFETCH(QString, remoteText);
+    QFETCH(QString, madeOn);
+    QFETCH(bool, resolution);
+    QFETCH(bool, open);
+    QFETCH(QString, expectedText);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_updated_by, last_synced_at, "
+           "last_synced_title, last_synced_content_markdown, last_synced_place_at, last_synced_notebook_id, "
+           "last_synced_sort_order, updated_at, title_updated_at, place_updated_at) "
+           "VALUES ('p', 'nb', 'T', ?, 'Here', ?, 'T', 'first\nsecond\nthird\n', ?, 'nb', 0, ?, ?, ?)",
+           {localText, kBase, kBase, kLocal, kBase, kBase});
+    QVariantMap record{{"pageId", "p"},
+                       {"notebookId", "nb"},
+                       {"title", "T"},
+                       {"contentMarkdown", remoteText},
+                       {"updatedAt", kRemote},
+                       {"titleUpdatedAt", kBase},
+                       {"placeUpdatedAt", kBase},
+                       {"baseUpdatedAt", kBase},
+                       {"baseContentHash", vorn::ui::page_text_hash_utf8(madeOn.toUtf8())},
+                       {"remoteDeviceName", "Peer"}};
+    if (resolution) {
+        record.insert("otherBaseUpdatedAt", kBase);
+        record.insert("otherBaseContentHash", vorn::ui::page_text_hash_utf8(QByteArrayLiteral("other\n")));
+    }
+    s->applyPageUpdates({record});
+    QCOMPARE(s.count("page_conflicts"), open ? 1 : 0);
+    QCOMPARE(s->getPageContentMarkdown("p"), expectedText);
+    if (!open) {
+        QCOMPARE(s.count("pending_page_sync"), 1);
+        QVERIFY(s.pageColumn("p", "updated_at") > QString::fromLatin1(kRemote));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSyncConflicts)

@@ -1,0 +1,115 @@
+// Conflicts resolved on several devices at one instant: a version is known
+// by its time and text, so two devices may hold one version under different
+// titles, and a record made on one of them must not undo the other's title.
+
+#include "sync_network.h"
+
+#include <QtTest>
+
+using sync_net::Network;
+
+namespace {
+
+const QString kPageId = QStringLiteral("00000000-0000-4000-8000-0000000000e1");
+
+QString titleOf(sync_net::Node& node)
+{
+    return node.scalar(QStringLiteral("SELECT title FROM pages WHERE id = ?"), {kPageId}).toString();
+}
+
+QString updatedAtOf(sync_net::Node& node)
+{
+    return node.scalar(QStringLiteral("SELECT updated_at FROM pages WHERE id = ?"), {kPageId}).toString();
+}
+
+void appendLine(Network& net, int device, const QString& line)
+{
+    net.advance(1000);
+    net.store(device).savePageContentMarkdown(kPageId, net.node(device).text(kPageId) + QLatin1Char('\n') + line);
+}
+
+} // namespace
+
+class TestSyncResolutions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { sync_net::prepareEnvironment("tst_sync_resolutions"); }
+
+    // Device 2 adds a line on a version from device 0 that device 1 never
+    // saw; device 1 renames the page and adds a line; device 2 meets that as
+    // a conflict, renames the page while it is open, and device 1 meets
+    // that as a conflict in turn. Both merge at one instant: device 2, whose
+    // base is proven, shows both titles; device 1, whose base is not, keeps
+    // the later rename. Device 0 takes device 1's merge and adds a line to
+    // it. Device 2 holds that merge's time and text under its own newer
+    // title: device 0's line must not bring back the older one.
+    void recordMadeOnOneOfTwoMergesOfOneInstantKeepsTheOtherTitle()
+    {
+        Network net(3);
+        QVERIFY(net.ready());
+        net.createPage(0, kPageId, QStringLiteral("Notes"));
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond\nthird"));
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b)
+                net.connect(a, b);
+        QVERIFY(net.settle());
+
+        // Device 0's line reaches device 2 only.
+        net.drop(0, 1);
+        net.drop(1, 2);
+        appendLine(net, 0, QStringLiteral("from zero"));
+        QVERIFY(net.settle());
+        QVERIFY(net.node(2).text(kPageId).contains(QStringLiteral("from zero")));
+        net.drop(0, 2);
+
+        appendLine(net, 2, QStringLiteral("from two"));
+        net.advance(1000);
+        net.store(1).renamePage(kPageId, QStringLiteral("Nine"));
+        net.advance(1000);
+        net.store(1).savePageContentMarkdown(kPageId, QStringLiteral("from one\n") + net.node(1).text(kPageId));
+        net.connect(1, 2);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(2).conflictCount(), 1);
+        net.advance(1000);
+        net.store(2).renamePage(kPageId, QStringLiteral("Ten"));
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(1).conflictCount(), 1);
+        QCOMPARE(net.node(2).conflictCount(), 1);
+
+        net.advance(1000);
+        net.store(1).resolvePageConflict(kPageId, QStringLiteral("merge"));
+        net.store(2).resolvePageConflict(kPageId, QStringLiteral("merge"));
+        net.drop(1, 2);
+        // The premise: one version, two titles.
+        QCOMPARE(updatedAtOf(net.node(1)), updatedAtOf(net.node(2)));
+        QCOMPARE(net.node(1).text(kPageId), net.node(2).text(kPageId));
+        QCOMPARE(titleOf(net.node(1)), QStringLiteral("Ten"));
+        const QString bothTitles = titleOf(net.node(2));
+        QVERIFY2(bothTitles.contains(QStringLiteral("Nine")) && bothTitles.contains(QStringLiteral("Ten")),
+                 qPrintable(bothTitles));
+
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(0).text(kPageId), net.node(1).text(kPageId));
+        net.drop(0, 1);
+        appendLine(net, 0, QStringLiteral("after the merge"));
+
+        net.connect(0, 2);
+        QVERIFY(net.settle());
+        net.connect(0, 1);
+        net.connect(1, 2);
+        QVERIFY(net.settle());
+
+        for (int d = 0; d < 3; ++d) {
+            QCOMPARE(net.node(d).conflictCount(), 0);
+            QCOMPARE(titleOf(net.node(d)), bothTitles);
+            const QString text = net.node(d).text(kPageId);
+            for (const char* line : {"from zero", "from one", "from two", "after the merge"})
+                QVERIFY2(text.contains(QLatin1String(line)), qPrintable(QStringLiteral("device %1: %2").arg(d).arg(text)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncResolutions)
+#include "tst_sync_resolutions.moc"
