@@ -50,6 +50,10 @@ constexpr double kSaveMs = 250.0;
 constexpr double kIdleCpuPercent = 2.0;
 constexpr double kIdleFramesPerSecond = 3.0;
 constexpr int kIdleMs = 3000;
+// Opening the page again (another page, then this one) is shown within a
+// small multiple of what the paste itself took to show, and holds no more
+// than the paste's page does.
+constexpr double kReopenMs = 1500.0;
 
 using vorn::bench::elapsed_ms;
 using vorn::bench::process_cpu_ms;
@@ -310,6 +314,45 @@ int main(int argc, char** argv)
                         "its whole text indexed, alone");
     vorn::bench::report("idle processor time, % of one processor", 100.0 * idleCpu / kIdleMs, "%", kIdleCpuPercent);
     vorn::bench::report("idle frames per second", frames * 1000.0 / kIdleMs, "/s", kIdleFramesPerSecond);
+
+    // Another page, then this one again, as a user switching pages: the time
+    // to the frame that shows it as the editor leaves it (every row made and
+    // rendered), the memory then and the idle window after.
+    const QString otherId = store->createPage(QStringLiteral("Other"), QString(), QString(), 0, 0);
+    call(editor, "loadPage", otherId);
+    waitForFrame(window);
+    settle_for(500);
+    QElapsedTimer reopenTimer;
+    reopenTimer.start();
+    call(editor, "loadPage", pageId);
+    const auto settled = [editor] {
+        return editor->property("renderedRowLimit").toInt() >= rowCount(editor)
+               && !editor->property("_rowsComeWaiting").toBool();
+    };
+    bool shown = false;
+    while (!shown && reopenTimer.elapsed() < 120000) {
+        const bool wasSettled = settled();
+        if (!vorn::bench::wait_for_frame(window, true, 120000))
+            break;
+        shown = wasSettled;
+    }
+    const double reopenMs = elapsed_ms(reopenTimer);
+    if (!shown || rowCount(editor) != 1) {
+        std::fprintf(stderr, "the page was not shown again\n");
+        return 1;
+    }
+    settle_for(3000);
+    const double reopenIdleStart = process_cpu_ms();
+    settle_for(kIdleMs);
+    const double reopenIdleCpu = process_cpu_ms() - reopenIdleStart;
+    const double reopenHeldMb = static_cast<double>(resident_kb() - before) / 1024.0;
+
+    vorn::bench::report("reopening the page, to its frame", reopenMs, "ms", kReopenMs, pasteMs,
+                        "the paste to its frame");
+    vorn::bench::report("memory the page holds after reopening", reopenHeldMb, "MB", kMemoryFactor * textMb, heldMb,
+                        "after paste and typing");
+    vorn::bench::report("idle processor time after reopening, %", 100.0 * reopenIdleCpu / kIdleMs, "%",
+                        kIdleCpuPercent);
     delete editor;
     return 0;
 }

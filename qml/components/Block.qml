@@ -172,6 +172,10 @@ Item {
     // paints its runs) and a picture row without a picture.
     function _previewFileFor(name) {
         const content = root.content || ""
+        // A preview lays out the whole text at once: for a long text that
+        // took seconds and hundreds of megabytes on every opening of the page.
+        if (content.length > LargeTextView.LargeLength)
+            return ""
         switch (name) {
         case "ParagraphBlock": case "HeadingBlock": return "blocks/ParagraphPreview"
         case "TodoBlock": return "blocks/TodoPreview"
@@ -362,6 +366,12 @@ Item {
                     : !root._item ? 0 : root._light ? root._item.rowHeight : root._item.implicitHeight
     height: implicitHeight
 
+    // A preview whose text grew long (a peer's paste) gives way to the block,
+    // before it lays the text out.
+    onContentChanged: {
+        if (root._light && root.content.length > LargeTextView.LargeLength)
+            root.ensureFull()
+    }
     onBlockTypeChanged: {
         if (root._itemType !== "" && root._itemType !== root.blockType)
             root._loadComponent(false)

@@ -18,6 +18,11 @@ class LargeTextView : public QObject {
 public:
     // Qt's own rule for a text set through the text property.
     static constexpr int kLargeLength = 10000;
+    // The same for QML: a row of a longer text shows it only in its editing
+    // layer, which lays out the lines in view, never as one text item laid
+    // out whole.
+    enum Limits { LargeLength = kLargeLength };
+    Q_ENUM(Limits)
 
     explicit LargeTextView(QObject* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "BlockModel.h"
 
 #include "DataStore.h"
+#include "heap_tuning.h"
 #include "MarkdownBlocks.h"
 #include "nearest_match.h"
 #include "text_span.h"
@@ -531,6 +532,10 @@ void BlockModel::collectOldTexts()
     // collector runs, which nothing sets off while the page stands still.
     if (QJSEngine* engine = qjsEngine(this))
         engine->collectGarbage();
+    if (m_returnHeapAfterCollect) {
+        m_returnHeapAfterCollect = false;
+        return_free_heap();
+    }
 }
 
 BlockModel::~BlockModel()
@@ -806,6 +811,13 @@ bool BlockModel::loadFromMarkdown(const QString& markdown)
     endResetModel();
     emit countChanged();
     emit blocksLoaded();
+    // Opening a long page leaves its text's passing copies (read, parsed,
+    // laid out) free in the middle of the heap, hundreds of megabytes for a
+    // pasted book; they go back once the page is shown.
+    if (markdown.size() >= kLongText) {
+        m_returnHeapAfterCollect = true;
+        m_collectTimer.start();
+    }
     return true;
 }
 

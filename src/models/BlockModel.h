@@ -185,8 +185,12 @@ private:
     QUndoStack m_undoStack;
     bool m_applying = false;
     int m_openMacros = 0;
-    // Runs once saves of a long text pause (collectOldTexts).
+    // Runs once saves of a long text pause, or once a long page is shown
+    // (collectOldTexts).
     QTimer m_collectTimer;
+    // A long page was opened: its passing copies go back to the system
+    // after the collection.
+    bool m_returnHeapAfterCollect = false;
 };
 
 } // namespace vorn::ui

@@ -636,4 +636,68 @@ TestCase {
         walk(preview)
         verify(texts.every(t => t.indexOf("changed") < 0), texts.join("|"))
     }
+
+    // Lines enough for a text longer than a text edit lays out whole.
+    function longLines() {
+        const lines = []
+        for (let i = 0; i < 300; ++i)
+            lines.push("Line " + i + " of a long pasted text, with **some** words in it")
+        return lines
+    }
+
+    function test_longRowShowsItsEditingLayer_data() {
+        const lines = longLines()
+        return [
+            { tag: "paragraph", line: lines.join("\n"), type: "paragraph" },
+            { tag: "heading", line: "## " + lines.join(" "), type: "heading" },
+            { tag: "quote", line: lines.map(l => "> " + l).join("\n"), type: "quote" },
+            { tag: "to-do", line: "- [ ] " + lines.join(" "), type: "todo" },
+            { tag: "code", line: "```\n" + lines.join("\n") + "\n```", type: "code" }
+        ]
+    }
+
+    // A row of a long text shows it unfocused as it does focused, in its
+    // editing layer, which lays out only the lines in view: a preview or a
+    // rendered layer of the whole text took seconds and gigabytes to lay out
+    // on each opening of the page. Rows of ordinary length keep their look.
+    function test_longRowShowsItsEditingLayer(data) {
+        const page = openPage("first\n\n" + data.line + "\n\nlast\n")
+        const editor = page.editor
+        compare(editor.blocksModel.get(1).blockType, data.type)
+        const before = support.stored(page.id)
+        tryVerify(() => editor.renderedRowLimit >= editor.blocksModel.count, 2000)
+        waitForRendering(editor)
+        const raw = rawRow(editor, 1)
+        verify(!raw._light, "the long row shows no preview")
+        verify(raw.blockControl)
+        verify(raw.textControl.length > LargeTextView.LargeLength)
+        verify(raw.textControl.visible)
+        compare(findChild(raw.blockControl, "renderedLayer"), null)
+        verify(rawRow(editor, 0)._light)
+        verify(rawRow(editor, 2)._light)
+
+        // Focused and left again: still no rendered layer.
+        editor.focusBlockAt(1, 0)
+        tryVerify(() => raw.textControl.activeFocus, 2000)
+        editor.focusBlockAt(2, 0)
+        tryVerify(() => !raw.textControl.activeFocus, 2000)
+        waitForRendering(editor)
+        compare(findChild(raw.blockControl, "renderedLayer"), null)
+        verify(raw.textControl.visible)
+        compare(support.stored(page.id), before)
+    }
+
+    // A preview row whose text grows long (a peer's paste) takes its block.
+    function test_previewRowTakesItsBlockWhenItsTextGrowsLong() {
+        const editor = openPage(rows).editor
+        verify(previewOf(editor, 2))
+        const longText = longLines().join("\n")
+        editor.blocksModel.setProperty(2, "content", longText)
+        const raw = rawRow(editor, 2)
+        tryVerify(() => !raw._light, 2000)
+        waitForRendering(editor)
+        compare(findChild(raw.blockControl, "renderedLayer"), null)
+        compare(raw.textControl.text, InlineRichText.parse(longText).text)
+        verify(previewOf(editor, 1))
+    }
 }

@@ -3,8 +3,9 @@ import vorn
 
 // One text block: a paragraph, a bulleted item (its bullet is part of its
 // text) or any type without a component of its own. Unfocused it shows the
-// rendered markup; focused, the plain text with the formatting painted over
-// it. Every edit leaves as contentEdited; the block never writes the model.
+// rendered markup; focused, and a long text always, the plain text with the
+// formatting painted over it. Every edit leaves as contentEdited; the block
+// never writes the model.
 Item {
     id: root
 
@@ -33,8 +34,11 @@ Item {
     property var inlineRuns: []
     property var typingAttrs: ({})
     property string currentLinkHref: ""
+    // A long text stays in the editing layer, which lays out only the lines
+    // in view: rendered, it would be one rich-text document laid out whole.
     readonly property bool showRendered: root.editor !== null && root.editor !== undefined
                                          && root.editor.renderBlocksWhenNotFocused === true && !textEdit.activeFocus
+                                         && root.content.length <= LargeTextView.LargeLength
 
     property alias selectionDelayTimer: selectionDrag.selectionDelayTimer
 
