@@ -81,6 +81,18 @@ void BlockRowWindow::setBlocks(QAbstractItemModel* blocks)
         m_contentRole = names.key("content", -1);
         m_depthRole = names.key("depth", -1);
         auto* model = m_blocks.data();
+        // A reset or a new layout of the rows opens the run over them all,
+        // unless the page is held back while it is read.
+        const auto reset = [this] {
+            m_guessesStale = true;
+            if (!m_held) {
+                m_first = 0;
+                m_count = blockRows();
+            }
+            endResetModel();
+            emit windowChanged();
+            updateHeights();
+        };
         m_connections = {
             connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
                     [this](const QModelIndex&, int start, int end) {
@@ -131,29 +143,9 @@ void BlockRowWindow::setBlocks(QAbstractItemModel* blocks)
                         endMoveRows();
                     }),
             connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); }),
-            connect(model, &QAbstractItemModel::modelReset, this,
-                    [this] {
-                        m_guessesStale = true;
-                        if (!m_held) {
-                            m_first = 0;
-                            m_count = blockRows();
-                        }
-                        endResetModel();
-                        emit windowChanged();
-                        updateHeights();
-                    }),
+            connect(model, &QAbstractItemModel::modelReset, this, reset),
             connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { beginResetModel(); }),
-            connect(model, &QAbstractItemModel::layoutChanged, this,
-                    [this] {
-                        m_guessesStale = true;
-                        if (!m_held) {
-                            m_first = 0;
-                            m_count = blockRows();
-                        }
-                        endResetModel();
-                        emit windowChanged();
-                        updateHeights();
-                    }),
+            connect(model, &QAbstractItemModel::layoutChanged, this, reset),
             connect(model, &QAbstractItemModel::dataChanged, this, &BlockRowWindow::onDataChanged),
             connect(model, &QObject::destroyed, this, [this] { setBlocks(nullptr); }),
         };

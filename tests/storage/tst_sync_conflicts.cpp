@@ -34,6 +34,23 @@ QVariantMap remoteRecord(const QString& id = QStringLiteral("p"), const QString&
             {"contentMarkdown", "remote line\nbase\n"}, {"updatedAt", time}, {"remoteDeviceName", "Peer"}};
 }
 
+// Both sides changed the second line of a base both are known to hold: a
+// merge of the two keeps both forms and waits for acceptance.
+void bothChangedOneLine(TestStore& s)
+{
+    s.clearPages();
+    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_synced_at, last_synced_title, "
+           "last_synced_content_markdown, updated_at) VALUES ('p', 'nb', 'T', 'base\nlocal line\n', ?, 'T', "
+           "'base\nbase line\n', ?)",
+           {kBase, kLocal});
+    QVariantMap record = remoteRecord();
+    record.insert("title", "T");
+    record.insert("contentMarkdown", "base\nremote line\n");
+    record.insert("baseUpdatedAt", kBase);
+    record.insert("baseContentHash", vorn::ui::page_text_hash_utf8(QByteArray("base\nbase line\n")));
+    s->applyPageUpdates({record});
+}
+
 } // namespace
 
 class TestSyncConflicts : public QObject {
@@ -384,7 +401,7 @@ void TestSyncConflicts::mergedTextAwaitsAcceptance_data()
 
 // The merged text of both forms is the page's until the user settles it:
 // accepting keeps the page as edited since, and either side can still be
-// chosen; the choice follows the merged version the peers were sent.
+// chosen; the choice goes out after the remote side, which the peer holds.
 void TestSyncConflicts::mergedTextAwaitsAcceptance()
 {
     QFETCH(QString, resolution);
@@ -392,17 +409,7 @@ void TestSyncConflicts::mergedTextAwaitsAcceptance()
     QFETCH(QString, title);
     TestStore s;
     QVERIFY(s.ready);
-    s.clearPages();
-    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_synced_at, last_synced_title, "
-           "last_synced_content_markdown, updated_at) VALUES ('p', 'nb', 'T', 'base\nlocal line\n', ?, 'T', "
-           "'base\nbase line\n', ?)",
-           {kBase, kLocal});
-    QVariantMap record = remoteRecord();
-    record.insert("title", "T");
-    record.insert("contentMarkdown", "base\nremote line\n");
-    record.insert("baseUpdatedAt", kBase);
-    record.insert("baseContentHash", vorn::ui::page_text_hash_utf8(QByteArray("base\nbase line\n")));
-    s->applyPageUpdates({record});
+    bothChangedOneLine(s);
     QCOMPARE(s->previewMergeForPageConflict("p").value("kind").toString(), QStringLiteral("conflict"));
     s->resolvePageConflict("p", "merge");
     const QString mergedAt = s->getPageConflict("p").value("mergedAt").toString();
@@ -440,17 +447,7 @@ void TestSyncConflicts::mineAfterAWaitingMergeKeepsWhatWasTypedBeforeIt()
 {
     TestStore s;
     QVERIFY(s.ready);
-    s.clearPages();
-    s.exec("INSERT INTO pages (id, notebook_id, title, content_markdown, last_synced_at, last_synced_title, "
-           "last_synced_content_markdown, updated_at) VALUES ('p', 'nb', 'T', 'base\nlocal line\n', ?, 'T', "
-           "'base\nbase line\n', ?)",
-           {kBase, kLocal});
-    QVariantMap record = remoteRecord();
-    record.insert("title", "T");
-    record.insert("contentMarkdown", "base\nremote line\n");
-    record.insert("baseUpdatedAt", kBase);
-    record.insert("baseContentHash", vorn::ui::page_text_hash_utf8(QByteArray("base\nbase line\n")));
-    s->applyPageUpdates({record});
+    bothChangedOneLine(s);
     QVERIFY(s->hasPageConflict("p"));
     const QString typed = QStringLiteral("base\nlocal line, typed on\n");
     s->savePageContentMarkdown("p", typed);
