@@ -1035,6 +1035,28 @@ void TestSyncConflicts::textChangedOnOneSideOnly_data()
         << agreed << 1 << "base\n" << 0 << kBase << agreed << true << true << agreed << 1;
 }
 
+// A peer's record of page "p" made on the text `madeOn`; a resolution also
+// names a second base this store never held.
+static QVariantMap recordMadeOn(const QString& text, const QString& madeOn, bool resolution,
+                                const QString& placeUpdatedAt)
+{
+    QVariantMap record{{"pageId", "p"},
+                       {"notebookId", "nb"},
+                       {"title", "T"},
+                       {"contentMarkdown", text},
+                       {"updatedAt", kRemote},
+                       {"titleUpdatedAt", kBase},
+                       {"placeUpdatedAt", placeUpdatedAt},
+                       {"baseUpdatedAt", kBase},
+                       {"baseContentHash", vorn::ui::page_text_hash_utf8(madeOn.toUtf8())},
+                       {"remoteDeviceName", "Peer"}};
+    if (resolution) {
+        record.insert("otherBaseUpdatedAt", kBase);
+        record.insert("otherBaseContentHash", vorn::ui::page_text_hash_utf8(QByteArrayLiteral("other\n")));
+    }
+    return record;
+}
+
 // A page whose text only one side changed since the agreed version, the
 // other side having moved it: the changed text stands, the place goes by
 // when each side set it, and the user is asked nothing.
@@ -1058,21 +1080,8 @@ void TestSyncConflicts::textChangedOnOneSideOnly()
            "last_synced_sort_order, updated_at, title_updated_at, place_updated_at) "
            "VALUES ('p', 'nb', 'T', ?, ?, 'Here', ?, 'T', 'base\nline\n', ?, 'nb', 0, ?, ?, ?)",
            {localText, localSort, kBase, kBase, kLocal, kBase, localSort == 0 ? kBase : kLocal});
-    QVariantMap record{{"pageId", "p"},
-                       {"notebookId", "nb"},
-                       {"title", "T"},
-                       {"contentMarkdown", remoteText},
-                       {"sortOrder", remoteSort},
-                       {"updatedAt", kRemote},
-                       {"titleUpdatedAt", kBase},
-                       {"placeUpdatedAt", remoteSortAt},
-                       {"baseUpdatedAt", kBase},
-                       {"baseContentHash", vorn::ui::page_text_hash_utf8(madeOn.toUtf8())},
-                       {"remoteDeviceName", "Peer"}};
-    if (resolution) {
-        record.insert("otherBaseUpdatedAt", kBase);
-        record.insert("otherBaseContentHash", vorn::ui::page_text_hash_utf8(QByteArrayLiteral("other\n")));
-    }
+    QVariantMap record = recordMadeOn(remoteText, madeOn, resolution, remoteSortAt);
+    record.insert("sortOrder", remoteSort);
     s->applyPageUpdates({record});
     QCOMPARE(s.count("page_conflicts"), open ? 1 : 0);
     QCOMPARE(s->getPageContentMarkdown("p"), expectedText);
@@ -1148,21 +1157,7 @@ void TestSyncConflicts::oneSideAddedLinesTheOtherRemovedSome()
            "last_synced_sort_order, updated_at, title_updated_at, place_updated_at) "
            "VALUES ('p', 'nb', 'T', ?, 'Here', ?, 'T', 'first\nsecond\nthird\n', ?, 'nb', 0, ?, ?, ?)",
            {localText, kBase, kBase, kLocal, kBase, kBase});
-    QVariantMap record{{"pageId", "p"},
-                       {"notebookId", "nb"},
-                       {"title", "T"},
-                       {"contentMarkdown", remoteText},
-                       {"updatedAt", kRemote},
-                       {"titleUpdatedAt", kBase},
-                       {"placeUpdatedAt", kBase},
-                       {"baseUpdatedAt", kBase},
-                       {"baseContentHash", vorn::ui::page_text_hash_utf8(madeOn.toUtf8())},
-                       {"remoteDeviceName", "Peer"}};
-    if (resolution) {
-        record.insert("otherBaseUpdatedAt", kBase);
-        record.insert("otherBaseContentHash", vorn::ui::page_text_hash_utf8(QByteArrayLiteral("other\n")));
-    }
-    s->applyPageUpdates({record});
+    s->applyPageUpdates({recordMadeOn(remoteText, madeOn, resolution, QString::fromLatin1(kBase))});
     QCOMPARE(s.count("page_conflicts"), open ? 1 : 0);
     QCOMPARE(s->getPageContentMarkdown("p"), expectedText);
     if (!open) {

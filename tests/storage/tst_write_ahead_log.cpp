@@ -87,23 +87,35 @@ ChildReport runChild(const QString& program, const QStringList& arguments, const
     return report;
 }
 
-// Opens the store on VORN_DB_PATH and reports the page `pageId` and a save
-// of new text to it.
-int readChild(const QString& pageId, const QString& newText)
+void childSetUp()
 {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("VornTestStore"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_write_ahead_log_child"));
+}
+
+// Opens `store`, keeping its last error in `lastError`, and reports whether it
+// opened (and why not).
+bool openReported(DataStore& store, QString& lastError, QTextStream& out)
+{
+    QObject::connect(&store, &DataStore::error, [&lastError](const QString& message) { lastError = message; });
+    const bool opened = store.initialize();
+    out << "opened " << (opened ? 1 : 0) << "\n";
+    if (!opened)
+        out << "error " << lastError << "\n";
+    return opened;
+}
+
+// Opens the store on VORN_DB_PATH and reports the page `pageId` and a save
+// of new text to it.
+int readChild(const QString& pageId, const QString& newText)
+{
+    childSetUp();
     QTextStream out(stdout);
     DataStore store;
     QString lastError;
-    QObject::connect(&store, &DataStore::error, [&](const QString& message) { lastError = message; });
-    const bool opened = store.initialize();
-    out << "opened " << (opened ? 1 : 0) << "\n";
-    if (!opened) {
-        out << "error " << lastError << "\n";
+    if (!openReported(store, lastError, out))
         return 0;
-    }
     out << "text " << store.getPageContentMarkdown(pageId).toUtf8().toHex() << "\n";
     lastError.clear();
     const bool saved = store.savePageContentMarkdown(pageId, newText);
@@ -117,9 +129,7 @@ int readChild(const QString& pageId, const QString& newText)
 // is full, then one with room again.
 int fullDiskChild(const QString& fixture, const QString& mount)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("VornTestStore"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_write_ahead_log_child"));
+    childSetUp();
     QTextStream out(stdout);
     const QString path = mount + QStringLiteral("/vorn.db");
     if (!QFile::copy(fixture, path))
@@ -137,13 +147,8 @@ int fullDiskChild(const QString& fixture, const QString& mount)
     qputenv("VORN_ATTACHMENTS_DIR", (mount + QStringLiteral("/attachments")).toUtf8());
     DataStore store;
     QString lastError;
-    QObject::connect(&store, &DataStore::error, [&](const QString& message) { lastError = message; });
-    const bool opened = store.initialize();
-    out << "opened " << (opened ? 1 : 0) << "\n";
-    if (!opened) {
-        out << "error " << lastError << "\n";
+    if (!openReported(store, lastError, out))
         return 0;
-    }
     out << "pages " << store.getAllPages().size() << "\n";
     const QVariantList pages = store.getAllPages();
     QString id;
