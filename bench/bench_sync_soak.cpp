@@ -110,13 +110,20 @@ bool has_markers(const QString& text)
 }
 
 // What a user does with a merged text that keeps both forms of a line before
-// accepting it: takes the marker lines out and keeps both forms.
+// accepting it: takes the markers out and keeps both forms, and any words
+// typed onto a marker's line since.
 QString without_markers(const QString& text)
 {
+    static const QRegularExpression marker(QStringLiteral("^<<<<<<< \\S*|^=======$|>>>>>>> theirs"));
     QStringList kept;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (!is_marker_line(line))
+        if (!is_marker_line(line)) {
             kept.append(line);
+            continue;
+        }
+        const QString rest = QString(line).remove(marker).trimmed();
+        if (!rest.isEmpty())
+            kept.append(rest);
     }
     static const QRegularExpression blankRun(QStringLiteral("\n{3,}"));
     return kept.join(QLatin1Char('\n')).replace(blankRun, QStringLiteral("\n\n")).trimmed();
