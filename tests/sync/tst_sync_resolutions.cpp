@@ -28,6 +28,19 @@ void appendLine(Network& net, int device, const QString& line)
     net.store(device).savePageContentMarkdown(kPageId, net.node(device).text(kPageId) + QLatin1Char('\n') + line);
 }
 
+// A user keeping a merged text that shows both forms of a line: the marker
+// lines go, both forms stay.
+QString withoutMarkers(const QString& text)
+{
+    QStringList kept;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("<<<<<<< ")) && line != QLatin1String("=======")
+            && !line.contains(QLatin1String(">>>>>>> theirs")))
+            kept.append(line);
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 class TestSyncResolutions : public QObject {
@@ -106,6 +119,78 @@ private slots:
             QCOMPARE(titleOf(net.node(d)), bothTitles);
             const QString text = net.node(d).text(kPageId);
             for (const char* line : {"from zero", "from one", "from two", "after the merge"})
+                QVERIFY2(text.contains(QLatin1String(line)), qPrintable(QStringLiteral("device %1: %2").arg(d).arg(text)));
+        }
+    }
+    // Devices 0 and 1 hold one text; device 2 changed the same line
+    // differently. Both 0 and 1 meet that as a conflict and choose "Try
+    // merge": each merged text keeps both forms and waits. Device 0 accepts
+    // first, with a line typed into it; device 1, still waiting, holds that
+    // off and then accepts its own, made without that line. The typed line
+    // must not go: device 0 meets device 1's text as a conflict, and once it
+    // is merged every device holds the line.
+    void twoWaitingMergesAcceptedInTurnKeepWhatWasTypedIntoTheFirst()
+    {
+        Network net(3);
+        QVERIFY(net.ready());
+        net.createPage(0, kPageId, QStringLiteral("Notes"));
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond\nthird"));
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b)
+                net.connect(a, b);
+        QVERIFY(net.settle());
+        net.drop(0, 2);
+        net.drop(1, 2);
+        net.advance(1000);
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond zero\nthird"));
+        net.store(2).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond two\nthird"));
+        QVERIFY(net.settle());
+        net.connect(0, 2);
+        net.connect(1, 2);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(0).conflictCount(), 1);
+        QCOMPARE(net.node(1).conflictCount(), 1);
+
+        const auto acceptMerge = [&net](int device, const QString& typed) {
+            net.advance(1000);
+            if (net.store(device).getPageConflict(kPageId).value(QStringLiteral("mergedAt")).toString().isEmpty())
+                net.store(device).resolvePageConflict(kPageId, QStringLiteral("merge"));
+            if (net.node(device).conflictCount() == 0)
+                return;
+            net.advance(1000);
+            net.store(device).savePageContentMarkdown(kPageId, withoutMarkers(net.node(device).text(kPageId)) + typed);
+            net.store(device).resolvePageConflict(kPageId, QStringLiteral("merge"));
+        };
+        // A line typed on device 0 while the conflict is open, before its
+        // merge, that device 1 never receives.
+        net.drop(0, 1);
+        net.advance(1000);
+        net.store(0).savePageContentMarkdown(kPageId, net.node(0).text(kPageId) + QStringLiteral("\ntyped on zero"));
+        QVERIFY(net.settle());
+        for (int d = 0; d < 2; ++d) {
+            net.advance(1000);
+            net.store(d).resolvePageConflict(kPageId, QStringLiteral("merge"));
+            QVERIFY(net.node(d).text(kPageId).contains(QLatin1String("=======")));
+        }
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+        acceptMerge(0, QString());
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(1).conflictCount(), 1);
+        acceptMerge(1, QString());
+        QVERIFY(net.settle());
+        for (int round = 0; round < 3; ++round) {
+            for (int d = 0; d < 3; ++d) {
+                if (net.node(d).conflictCount() > 0)
+                    acceptMerge(d, QString());
+            }
+            QVERIFY(net.settle());
+        }
+
+        for (int d = 0; d < 3; ++d) {
+            QCOMPARE(net.node(d).conflictCount(), 0);
+            const QString text = net.node(d).text(kPageId);
+            for (const char* line : {"second zero", "second two", "typed on zero"})
                 QVERIFY2(text.contains(QLatin1String(line)), qPrintable(QStringLiteral("device %1: %2").arg(d).arg(text)));
         }
     }
