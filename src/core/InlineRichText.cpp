@@ -601,7 +601,6 @@ Parsed readTags(const QString& c)
 {
     Parsed result;
     QString& p = result.text;
-    p.reserve(c.size());
     Runs runs;
     std::vector<TagState> stack;
     InlineAttrs current;
@@ -621,6 +620,8 @@ Parsed readTags(const QString& c)
                 open = current;
             }
         }
+        if (p.isNull())
+            p.reserve(c.size());
         p += s;
     };
 
@@ -673,7 +674,12 @@ Parsed readTags(const QString& c)
         i = nextGt + 1;
         textFrom = i;
     }
-    append(QStringView(c).mid(textFrom));
+    // Markup with neither tag nor escape is its own text: a long row's plain
+    // text shares it rather than holding a copy of the page beside it.
+    if (textFrom == 0)
+        p = c;
+    else
+        append(QStringView(c).mid(textFrom));
     if (p.size() > openStart)
         runs.push_back({int(openStart), int(p.size()), open});
     result.runs = normalizeRuns(runs, int(p.size()));

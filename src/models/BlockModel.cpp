@@ -887,7 +887,9 @@ void BlockModel::setBaseMarkdown(const QString& text)
 {
     if (m_baseMarkdown == text)
         return;
-    m_baseMarkdown = text;
+    // A page opened again is read back as the text the model last stored:
+    // held once, not as a second copy of a long page beside the stored one.
+    m_baseMarkdown = text == m_savedMarkdown ? m_savedMarkdown : text;
     emit baseMarkdownChanged();
 }
 

@@ -261,6 +261,25 @@ private slots:
         QVERIFY(!doc->isUndoAvailable());
     }
 
+    // The same text applied whole, as a row of a page read from the store
+    // takes it, is held once too: its plain text is its markup, which the
+    // row holds already.
+    void longPlainTextAppliedWholeIsHeldOnce()
+    {
+        auto editor = makeEditor();
+        TextBlockState state;
+        state.setItem(editor.get());
+        QString markup;
+        for (int i = 0; i < 20000; ++i)
+            markup += QStringLiteral("Line %1 of a long text read from the store\n").arg(i);
+        QVERIFY(state.applyMarkup(markup).value("changed").toBool());
+
+        QCOMPARE(editor->property("text").toString(), markup);
+        QCOMPARE(state.text(), markup);
+        QVERIFY(state.text().isSharedWith(markup));
+        QVERIFY(!state.takeEdit({}, {}, 0).value("changed").toBool());
+    }
+
     // A long text's lines are joined into blocks of at least
     // kLinesBlockChars characters; the text reads back as it was, and a
     // short one keeps a block per line, as the text edit makes them.

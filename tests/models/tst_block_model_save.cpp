@@ -147,6 +147,40 @@ private slots:
         QCOMPARE(m_store.getPageContentMarkdown(pageId), text + QStringLiteral("typed\n"));
     }
 
+    // A long page opened again after its save holds its text once as its
+    // merge base and as the text it last stored: the copy the save made
+    // stayed held beside the store's.
+    void reopenedLongPageHoldsNoCopyOfItsSave()
+    {
+        QString text;
+        for (int i = 0; i < 16000; ++i)
+            text += QStringLiteral("Line %1 of a long pasted text, as a log or a book would hold it.....\n").arg(i);
+        const QString pageId = m_store.createPage(QStringLiteral("Reopened"), QString(), QString(), 0, 0);
+        BlockModel model;
+        QVERIFY(model.loadFromMarkdown(text));
+        QCOMPARE(model.prepareSave(&m_store, pageId), 0);
+        QVERIFY(model.storePrepared(&m_store, pageId));
+
+        // Another page, then this one again, as the editor opens them: the
+        // base is the text read from the store.
+        const QString other = QStringLiteral("other\n");
+        model.clear();
+        model.setBaseMarkdown(other);
+        QVERIFY(model.loadFromMarkdown(other));
+        const QString stored = m_store.getPageContentMarkdown(pageId);
+        model.clear();
+        model.setBaseMarkdown(stored);
+        QVERIFY(model.loadFromMarkdown(stored));
+        QCOMPARE(model.baseMarkdown(), stored);
+        QVERIFY(model.isSavedMarkdown(stored));
+        QVERIFY(model.baseMarkdown().isSharedWith(model.savedMarkdown()));
+
+        model.updateContent(0, model.blockContent(0) + QStringLiteral("typed"));
+        QCOMPARE(model.prepareSave(&m_store, pageId), 0);
+        QVERIFY(model.storePrepared(&m_store, pageId));
+        QCOMPARE(m_store.getPageContentMarkdown(pageId), text.chopped(1) + QStringLiteral("typed\n"));
+    }
+
 private:
     QTemporaryDir m_dir;
     Store m_store;
