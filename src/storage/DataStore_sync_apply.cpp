@@ -1901,10 +1901,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         m_lastPeerBatch.start();
         if (sync_profile_enabled())
             qCDebug(lcDataStore) << "DataStore: applyPageUpdates changed";
+        // The trace's record is not built per page unless it is written.
+        const bool trace = network::sync_trace_enabled();
         for (const QString& id : std::as_const(contentChanged)) {
-            network::write_sync_trace(QStringLiteral("page_content_changed"),
-                                      QJsonObject{{QStringLiteral("pageId"), id},
-                                                  {QStringLiteral("source"), QStringLiteral("applyPageUpdates")}});
+            if (trace)
+                network::write_sync_trace(QStringLiteral("page_content_changed"),
+                                          QJsonObject{{QStringLiteral("pageId"), id},
+                                                      {QStringLiteral("source"), QStringLiteral("applyPageUpdates")}});
             emit pageContentChanged(id);
         }
         emit pagesChanged();
