@@ -1877,7 +1877,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
     }
 
-    const bool committed = tx.commit();
+    bool committed = false;
+    {
+        const CheckpointElsewhere checkpoint(m_db, m_openPath);
+        committed = tx.commit();
+    }
 
     const qint64 elapsed = timer.isValid() ? timer.elapsed() : -1;
     if (sync_profile_enabled())

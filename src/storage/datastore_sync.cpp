@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSet>
 #include <QStringList>
+#include <QThreadPool>
 #include <QSqlError>
 
 #include <array>
@@ -383,6 +384,62 @@ bool SqliteWrite::exec(const QVariantList& values, QString* error)
     sqlite3_clear_bindings(m_statement);
     m_bound.clear();
     return rc == SQLITE_OK;
+}
+
+namespace {
+
+// SQLite's own threshold, in log frames, for a connection's checkpoints.
+constexpr int kCheckpointFrames = 1000;
+
+void checkpoint_on_own_connection(const QString& path)
+{
+    sqlite3* handle = nullptr;
+    // Never creates the file: one removed meanwhile has nothing to copy.
+    if (sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(handle, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        // Passive: a writer or reader meanwhile is never made to wait, and
+        // frames it cannot copy yet are copied by a later checkpoint.
+        sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    sqlite3_close(handle);
+}
+
+} // namespace
+
+CheckpointElsewhere::CheckpointElsewhere(const QSqlDatabase& db, QString path)
+    : m_handle(sqlite_handle(db)), m_path(std::move(path))
+{
+    if (!m_handle)
+        return;
+    // A file held in exclusive locking mode opens on no second connection.
+    sqlite3_stmt* mode = nullptr;
+    bool shared = false;
+    if (sqlite3_prepare_v2(m_handle, "PRAGMA main.locking_mode", -1, &mode, nullptr) == SQLITE_OK
+        && sqlite3_step(mode) == SQLITE_ROW)
+        shared = qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "normal") == 0;
+    sqlite3_finalize(mode);
+    if (!shared) {
+        m_handle = nullptr;
+        return;
+    }
+    // Replaces the automatic checkpoint for the commit; called only in
+    // write-ahead-log mode.
+    sqlite3_wal_hook(
+        m_handle,
+        [](void* self, sqlite3*, const char*, int frames) {
+            static_cast<CheckpointElsewhere*>(self)->m_frames = frames;
+            return SQLITE_OK;
+        },
+        this);
+}
+
+CheckpointElsewhere::~CheckpointElsewhere()
+{
+    if (!m_handle)
+        return;
+    sqlite3_wal_autocheckpoint(m_handle, kCheckpointFrames);
+    if (m_frames >= kCheckpointFrames)
+        QThreadPool::globalInstance()->start([path = m_path] { checkpoint_on_own_connection(path); });
 }
 
 RecordSavepoint::RecordSavepoint(QSqlDatabase& db) : m_begin(db), m_release(db), m_rollback(db)

@@ -198,6 +198,27 @@ private:
     std::vector<QByteArray> m_bound;
 };
 
+// For one commit of a large batch: the log frames it leaves are copied into
+// the database file by a connection of its own on another thread, not by
+// the committing one, which would write every page of a first sync a second
+// time on the window's thread. A commit stays as durable as it was: the log
+// is synced at the commit (synchronous FULL), and the copy syncs the file
+// before the log is written over. Smaller logs are copied as before, by the
+// next commit; so are they where no second connection can open the file.
+class CheckpointElsewhere {
+public:
+    CheckpointElsewhere(const QSqlDatabase& db, QString path);
+    // Restores the connection's own checkpoints and hands a grown log over.
+    ~CheckpointElsewhere();
+    CheckpointElsewhere(const CheckpointElsewhere&) = delete;
+    CheckpointElsewhere& operator=(const CheckpointElsewhere&) = delete;
+
+private:
+    sqlite3* m_handle = nullptr;
+    QString m_path;
+    int m_frames = 0;
+};
+
 // The statements of one incoming record as one unit inside the batch's
 // transaction: a record is written whole or not at all.
 class RecordSavepoint {
