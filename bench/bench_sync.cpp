@@ -82,6 +82,19 @@ QString page_text(QRandomGenerator& rng, int bytes)
     return text;
 }
 
+// What the database holds, in bytes: the file once its log is copied in,
+// which may happen after a large batch returns.
+qint64 database_bytes(const vorn::ui::DataStore& store)
+{
+    QSqlQuery q(QSqlDatabase::database(store.connectionName(), false));
+    qint64 pages = 0;
+    if (q.exec(QStringLiteral("PRAGMA page_count")) && q.next())
+        pages = q.value(0).toLongLong();
+    if (q.exec(QStringLiteral("PRAGMA page_size")) && q.next())
+        return pages * q.value(0).toLongLong();
+    return QFileInfo(store.databasePath()).size();
+}
+
 double ms(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e6;
@@ -225,7 +238,7 @@ int run_peer(const QStringList& args)
         if (!pagesDone && b.count("pages") >= expectPages) {
             pagesDone = true;
             std::printf("pages_done %lld %lld %lld\n", QDateTime::currentMSecsSinceEpoch(),
-                        status_kb("VmHWM:") - idle, QFileInfo(b.store->databasePath()).size());
+                        status_kb("VmHWM:") - idle, database_bytes(*b.store));
             std::fflush(stdout);
         }
         if (!attachmentsDone && b.count("attachments") >= expectAttachments) {
@@ -320,7 +333,7 @@ void bench_pages()
         const QVariantList records = a.store->getPagesForSyncFiltered(manifest);
         c.store->applyPageUpdates(records);
         directMs = ms(t);
-        directFileMb = double(QFileInfo(c.store->databasePath()).size()) / (1024.0 * 1024.0);
+        directFileMb = double(database_bytes(*c.store)) / (1024.0 * 1024.0);
         std::printf("direct_store_calls pages=%d ms=%.0f (applied %d) file_mb=%.1f\n", kPages, directMs,
                     c.count("pages"), directFileMb);
     }

@@ -622,6 +622,14 @@ bool DataStore::runMigrationStep(int step, QString* failure)
         ok = s.addMissingColumns(QStringLiteral("pending_page_sync"),
                                  {{QStringLiteral("base_content_hash"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
         break;
+    case 28:
+        // A peer's row written without a text of its own no longer reads the
+        // page's text: the two triggers that share a peer's text are made
+        // anew. They keep every stored text as it is.
+        ok = s.exec("DROP TRIGGER IF EXISTS page_peer_sync_share_insert")
+            && s.exec("DROP TRIGGER IF EXISTS page_peer_sync_share_update")
+            && s.exec(schema::triggerPagePeerSyncShareInsert) && s.exec(schema::triggerPagePeerSyncShareUpdate);
+        break;
     default:
         break;
     }

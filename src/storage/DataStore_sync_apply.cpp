@@ -749,8 +749,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
 
     QSqlQuery deleteTombstone(m_db);
     deleteTombstone.prepare(QStringLiteral("DELETE FROM deleted_pages WHERE page_id = ?"));
-    QSqlQuery upsertConflict(m_db);
-    upsertConflict.prepare(QStringLiteral(
+    SqliteWrite upsertConflict(m_db, QStringLiteral(
         "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
         "local_title, remote_title, local_device_name, remote_device_name, base_content_markdown, "
         "local_content_markdown, remote_content_markdown, remote_device_id, base_proven, remote_title_updated_at) "
@@ -771,8 +770,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     // The synced text is bound NULL where it is the text written, the common
     // case: a new row stores it once at once, and an existing one takes the
     // text whole (COALESCE), so the triggers see the write they expect.
-    QSqlQuery upsertPage(m_db);
-    upsertPage.prepare(QStringLiteral(
+    SqliteWrite upsertPage(m_db, QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
         "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
         "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
@@ -806,8 +804,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     // A record of a named peer moves that peer's agreed version only; the
     // page's own synced state, the base for peers without a row of their
     // own, is taken only by a page that never had one.
-    QSqlQuery upsertPageKeepBase(m_db);
-    upsertPageKeepBase.prepare(QStringLiteral(
+    SqliteWrite upsertPageKeepBase(m_db, QStringLiteral(
         "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
         "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
         "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
@@ -833,8 +830,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "last_synced_content_markdown = content_markdown, %1 WHERE id = ? AND COALESCE(last_synced_at, '') = '' "
         "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
                                 .arg(QLatin1String(syncedPlaceFromPage)));
-    QSqlQuery upsertPeer(m_db);
-    upsertPeer.prepare(QStringLiteral(
+    SqliteWrite upsertPeer(m_db, QStringLiteral(
         "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown, "
         "synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, synced_sort_order) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(page_id, peer_id) DO UPDATE SET "
@@ -848,13 +844,17 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     parentTombstone.prepare(QStringLiteral(
         "SELECT deleted_at FROM deleted_pages WHERE page_id = ? AND NOT EXISTS (SELECT 1 FROM pages WHERE id = ?)"));
     RecordSavepoint savepoint(m_db);
-    if (const QString err = first_prepare_error({&deleteTombstone, &upsertConflict, &deleteConflict, &deleteJournal,
-                                                 &upsertPage, &markSynced, &upsertPageKeepBase, &markFirstSynced,
-                                                 &upsertPeer, &syncedText, &parentTombstone});
+    if (const QString err = first_prepare_error({&deleteTombstone, &deleteConflict, &deleteJournal, &markSynced,
+                                                 &markFirstSynced, &syncedText, &parentTombstone});
         !err.isEmpty()) {
         tx.abort(err);
         return;
     }
+    for (const SqliteWrite* write : {&upsertConflict, &upsertPage, &upsertPageKeepBase, &upsertPeer})
+        if (!write->prepareError().isEmpty()) {
+            tx.abort(write->prepareError());
+            return;
+        }
 
     QSet<QString> contentChanged;
     QSet<QString> recorded;
@@ -875,6 +875,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             return true;
         *error = query.lastError().text();
         return false;
+    };
+    auto runWrite = [&savepoint](SqliteWrite& write, const QVariantList& values, QString* error) {
+        if (!savepoint.ensure()) {
+            *error = savepoint.errorText();
+            return false;
+        }
+        return write.exec(values, error);
     };
 
     // The text both sides last agreed on, read when first needed.
@@ -936,7 +943,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             values.append(text_or_empty(*text)); // every column is NOT NULL
         values.append(c.baseProven ? 1 : 0);
         values.append(text_or_empty(c.remoteTitleUpdatedAt));
-        return run(upsertConflict, values, error);
+        return runWrite(upsertConflict, values, error);
     };
 
     // Of the texts this device held, the one the sender says (by its hash)
@@ -1067,7 +1074,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 return true;
             fx.peerBase = version;
             const Place place = version.place.value_or(Place{});
-            return run(upsertPeer,
+            return runWrite(upsertPeer,
                        {in.pageId, in.peerId, version.updatedAt, version.title,
                         isPageSynced ? QVariant() : QVariant(version.content),
                         version.place ? version.updatedAt : QString(QStringLiteral("")), place.notebookId,
@@ -1588,8 +1595,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
 
         if (!removeTombstone())
             return Outcome::Failed;
-        QSqlQuery& upsert = in.peerId.isEmpty() ? upsertPage : upsertPageKeepBase;
-        if (!run(upsert,
+        SqliteWrite& upsert = in.peerId.isEmpty() ? upsertPage : upsertPageKeepBase;
+        if (!runWrite(upsert,
                  {in.pageId, written.notebookId, written.title, normalize_parent_id(place.parentId),
                   written.content.text(), written.depth,
                   written.sortOrder, written.createdBy, written.lastUpdatedBy, agreed.updatedAt, agreed.title,
@@ -1870,7 +1877,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
     }
 
-    const bool committed = tx.commit();
+    bool committed = false;
+    {
+        const CheckpointElsewhere checkpoint(m_db, m_openPath);
+        committed = tx.commit();
+    }
 
     const qint64 elapsed = timer.isValid() ? timer.elapsed() : -1;
     if (sync_profile_enabled())
@@ -1894,10 +1905,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         m_lastPeerBatch.start();
         if (sync_profile_enabled())
             qCDebug(lcDataStore) << "DataStore: applyPageUpdates changed";
+        // The trace's record is not built per page unless it is written.
+        const bool trace = network::sync_trace_enabled();
         for (const QString& id : std::as_const(contentChanged)) {
-            network::write_sync_trace(QStringLiteral("page_content_changed"),
-                                      QJsonObject{{QStringLiteral("pageId"), id},
-                                                  {QStringLiteral("source"), QStringLiteral("applyPageUpdates")}});
+            if (trace)
+                network::write_sync_trace(QStringLiteral("page_content_changed"),
+                                          QJsonObject{{QStringLiteral("pageId"), id},
+                                                      {QStringLiteral("source"), QStringLiteral("applyPageUpdates")}});
             emit pageContentChanged(id);
         }
         emit pagesChanged();

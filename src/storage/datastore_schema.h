@@ -6,7 +6,7 @@ namespace vorn::ui::schema {
 
 // The newest user_version this build knows; a file above it was written by a
 // newer build, whose schema this one must not touch.
-inline constexpr int currentVersion = 27;
+inline constexpr int currentVersion = 28;
 
 inline constexpr auto createPages =
     "CREATE TABLE IF NOT EXISTS pages ("
@@ -175,18 +175,21 @@ inline constexpr auto triggerPagesSyncedTextInsert =
     "WHEN new.last_synced_content_markdown = new.content_markdown BEGIN "
     "UPDATE pages SET last_synced_content_markdown = NULL WHERE rowid = new.rowid; "
     "END";
-// A peer's synced text equal to the page's synced text becomes NULL.
+// A peer's synced text equal to the page's synced text becomes NULL. A NULL
+// one, the common write, is not compared: SQLite would read the page's text
+// for the comparison all the same.
+#define VORN_PEER_TEXT_IS_PAGES                                                                                     \
+    "new.synced_content_markdown IS NOT NULL AND new.synced_content_markdown = "                                   \
+    "(SELECT " VORN_PAGE_SYNCED_TEXT("p") " FROM pages p WHERE p.id = new.page_id) "
 inline constexpr auto triggerPagePeerSyncShareInsert =
     "CREATE TRIGGER IF NOT EXISTS page_peer_sync_share_insert AFTER INSERT ON page_peer_sync "
-    "WHEN new.synced_content_markdown = (SELECT " VORN_PAGE_SYNCED_TEXT("p") " FROM pages p WHERE p.id = new.page_id) "
-    "BEGIN "
+    "WHEN " VORN_PEER_TEXT_IS_PAGES "BEGIN "
     "UPDATE page_peer_sync SET synced_content_markdown = NULL WHERE page_id = new.page_id AND peer_id = new.peer_id; "
     "END";
 inline constexpr auto triggerPagePeerSyncShareUpdate =
     "CREATE TRIGGER IF NOT EXISTS page_peer_sync_share_update AFTER UPDATE OF synced_content_markdown "
     "ON page_peer_sync "
-    "WHEN new.synced_content_markdown = (SELECT " VORN_PAGE_SYNCED_TEXT("p") " FROM pages p WHERE p.id = new.page_id) "
-    "BEGIN "
+    "WHEN " VORN_PEER_TEXT_IS_PAGES "BEGIN "
     "UPDATE page_peer_sync SET synced_content_markdown = NULL WHERE page_id = new.page_id AND peer_id = new.peer_id; "
     "END";
 // Every trigger that keeps a text stored once, in the order they are made.

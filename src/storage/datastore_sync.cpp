@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QSet>
 #include <QStringList>
+#include <QThreadPool>
 #include <QSqlError>
 
 #include <array>
+
+#include <sqlite3.h>
 
 namespace vorn::ui {
 
@@ -272,6 +275,171 @@ void SyncWriteTransaction::rollback()
         return;
     m_open = false;
     m_transaction.rollback();
+}
+
+namespace {
+
+// Whether Qt's conversion of `text` to UTF-8 gives the bytes SQLite's own
+// would store. Well-formed UTF-16 has one UTF-8 form; SQLite drops a leading
+// U+FEFF as a byte order mark, and Qt writes '?' for a lone surrogate where
+// SQLite writes other bytes. Surrogates are rare in a page (a pair for each
+// emoji): only a text holding one is checked whole.
+bool converts_as_sqlite(QStringView text)
+{
+    if (text.startsWith(QChar(0xFEFF)))
+        return false;
+    const char16_t* units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    bool surrogate = false;
+    for (; i + 64 <= size && !surrogate; i += 64) {
+        unsigned any = 0;
+        for (int k = 0; k < 64; ++k)
+            any |= unsigned((units[i + k] & 0xF800) == 0xD800);
+        surrogate = any != 0;
+    }
+    for (; i < size && !surrogate; ++i)
+        surrogate = (units[i] & 0xF800) == 0xD800;
+    return !surrogate || text.isValidUtf16();
+}
+
+} // namespace
+
+SqliteWrite::SqliteWrite(const QSqlDatabase& db, const QString& sql) : m_handle(sqlite_handle(db))
+{
+    if (!m_handle) {
+        m_prepareError = QStringLiteral("no open connection");
+        return;
+    }
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_handle, text.constData(), int(text.size()), &m_statement, nullptr) != SQLITE_OK) {
+        m_prepareError = QString::fromUtf8(sqlite3_errmsg(m_handle));
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+    }
+}
+
+SqliteWrite::~SqliteWrite()
+{
+    sqlite3_finalize(m_statement);
+}
+
+bool SqliteWrite::exec(const QVariantList& values, QString* error)
+{
+    if (!m_statement) {
+        *error = m_prepareError;
+        return false;
+    }
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    m_bound.clear();
+    int rc = SQLITE_OK;
+    for (int i = 0; i < values.size() && rc == SQLITE_OK; ++i) {
+        const QVariant& value = values.at(i);
+        const int at = i + 1;
+        switch (value.typeId()) {
+        case QMetaType::UnknownType:
+            rc = sqlite3_bind_null(m_statement, at);
+            break;
+        case QMetaType::Int:
+        case QMetaType::Bool:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            rc = sqlite3_bind_int64(m_statement, at, value.toLongLong());
+            break;
+        case QMetaType::Double:
+            rc = sqlite3_bind_double(m_statement, at, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            m_bound.push_back(value.toByteArray());
+            const QByteArray& bytes = m_bound.back();
+            rc = sqlite3_bind_blob(m_statement, at, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+            break;
+        }
+        default: {
+            const QString text = value.toString();
+            if (text.isNull()) {
+                rc = sqlite3_bind_null(m_statement, at);
+            } else if (converts_as_sqlite(text)) {
+                m_bound.push_back(text.toUtf8());
+                rc = sqlite3_bind_text(m_statement, at, m_bound.back().constData(), int(m_bound.back().size()),
+                                       SQLITE_STATIC);
+            } else {
+                rc = sqlite3_bind_text16(m_statement, at, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+            }
+            break;
+        }
+        }
+    }
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        *error = QString::fromUtf8(sqlite3_errmsg(m_handle));
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    m_bound.clear();
+    return rc == SQLITE_OK;
+}
+
+namespace {
+
+// SQLite's own threshold, in log frames, for a connection's checkpoints.
+constexpr int kCheckpointFrames = 1000;
+
+void checkpoint_on_own_connection(const QString& path)
+{
+    sqlite3* handle = nullptr;
+    // Never creates the file: one removed meanwhile has nothing to copy.
+    if (sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(handle, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        // Passive: a writer or reader meanwhile is never made to wait, and
+        // frames it cannot copy yet are copied by a later checkpoint.
+        sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    sqlite3_close(handle);
+}
+
+} // namespace
+
+CheckpointElsewhere::CheckpointElsewhere(const QSqlDatabase& db, QString path)
+    : m_handle(sqlite_handle(db)), m_path(std::move(path))
+{
+    if (!m_handle)
+        return;
+    // A file held in exclusive locking mode opens on no second connection.
+    sqlite3_stmt* mode = nullptr;
+    bool shared = false;
+    if (sqlite3_prepare_v2(m_handle, "PRAGMA main.locking_mode", -1, &mode, nullptr) == SQLITE_OK
+        && sqlite3_step(mode) == SQLITE_ROW)
+        shared = qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "normal") == 0;
+    sqlite3_finalize(mode);
+    if (!shared) {
+        m_handle = nullptr;
+        return;
+    }
+    // Replaces the automatic checkpoint for the commit; called only in
+    // write-ahead-log mode.
+    sqlite3_wal_hook(
+        m_handle,
+        [](void* self, sqlite3*, const char*, int frames) {
+            static_cast<CheckpointElsewhere*>(self)->m_frames = frames;
+            return SQLITE_OK;
+        },
+        this);
+}
+
+CheckpointElsewhere::~CheckpointElsewhere()
+{
+    if (!m_handle)
+        return;
+    sqlite3_wal_autocheckpoint(m_handle, kCheckpointFrames);
+    if (m_frames >= kCheckpointFrames)
+        QThreadPool::globalInstance()->start([path = m_path] { checkpoint_on_own_connection(path); });
 }
 
 RecordSavepoint::RecordSavepoint(QSqlDatabase& db) : m_begin(db), m_release(db), m_rollback(db)

@@ -14,6 +14,10 @@
 
 #include <initializer_list>
 #include <optional>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vorn::ui {
 
@@ -169,6 +173,50 @@ private:
     const DataStore& m_store;
     QString m_what;
     bool m_open = false;
+};
+
+// A write statement run on the connection's own handle. Qt's driver hands
+// every text to SQLite as UTF-16, which SQLite converts to the file's UTF-8
+// one unit at a time: for a batch of page texts that was most of the write.
+// A text is converted here instead where both conversions give the same
+// bytes; values bind as the driver binds them (a null text as NULL).
+class SqliteWrite {
+public:
+    SqliteWrite(const QSqlDatabase& db, const QString& sql);
+    ~SqliteWrite();
+    SqliteWrite(const SqliteWrite&) = delete;
+    SqliteWrite& operator=(const SqliteWrite&) = delete;
+
+    // Empty when the statement is ready.
+    const QString& prepareError() const { return m_prepareError; }
+    bool exec(const QVariantList& values, QString* error);
+
+private:
+    sqlite3* m_handle = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    QString m_prepareError;
+    std::vector<QByteArray> m_bound;
+};
+
+// For one commit of a large batch: the log frames it leaves are copied into
+// the database file by a connection of its own on another thread, not by
+// the committing one, which would write every page of a first sync a second
+// time on the window's thread. A commit stays as durable as it was: the log
+// is synced at the commit (synchronous FULL), and the copy syncs the file
+// before the log is written over. Smaller logs are copied as before, by the
+// next commit; so are they where no second connection can open the file.
+class CheckpointElsewhere {
+public:
+    CheckpointElsewhere(const QSqlDatabase& db, QString path);
+    // Restores the connection's own checkpoints and hands a grown log over.
+    ~CheckpointElsewhere();
+    CheckpointElsewhere(const CheckpointElsewhere&) = delete;
+    CheckpointElsewhere& operator=(const CheckpointElsewhere&) = delete;
+
+private:
+    sqlite3* m_handle = nullptr;
+    QString m_path;
+    int m_frames = 0;
 };
 
 // The statements of one incoming record as one unit inside the batch's

@@ -140,6 +140,7 @@ private slots:
     void conflictsOfVersion24AwaitNoMergedText();
     void searchIndexOfVersion25IsMadeAnew();
     void journalOfVersion26StillNamesItsBases();
+    void peerTextsOfVersion27StayShared();
 };
 
 void TestDataStoreMigrations::freshFileRunsEveryStep()
@@ -153,10 +154,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 27);
+    QCOMPARE(migrationLog.size(), 28);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 27"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 28"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -186,7 +187,7 @@ void TestDataStoreMigrations::currentVersionRunsNothing()
     QVERIFY(ok);
     QCOMPARE(spy.count(), 1);
     QVERIFY(migrationLog.isEmpty());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
 }
 
 void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
@@ -198,8 +199,8 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
     // A file of an older build keeps the rollback journal: taking it to the
     // write-ahead log would write its header.
     QTest::addColumn<QString>("journal");
-    QTest::newRow("28") << 28 << QStringList() << "wal";
-    QTest::newRow("28, rollback journal") << 28 << QStringList() << "delete";
+    QTest::newRow("29") << 29 << QStringList() << "wal";
+    QTest::newRow("29, rollback journal") << 29 << QStringList() << "delete";
     QTest::newRow("99 without the tables this build knows")
         << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"}) << "wal";
 }
@@ -231,7 +232,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
     QVERIFY(!store.initialize());
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(),
-             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 27).")
+             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 28).")
                  .arg(version));
     QVERIFY(!store.isReady());
     QCOMPARE(store.schemaVersion(), -1);
@@ -255,7 +256,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     QVERIFY(store.indexStalePages());
     store.closeDatabase();
@@ -352,7 +353,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -453,7 +454,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -466,7 +467,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -530,7 +531,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, COALESCE(last_synced_content_markdown, content_markdown), "
@@ -557,7 +558,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -586,7 +587,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -623,7 +624,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("clean"));
@@ -667,7 +668,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         auto pagePlace = [&](const char* id) {
@@ -728,7 +729,7 @@ void TestDataStoreMigrations::pagesOfVersion21GetFieldTimes()
     {
         DataStore store;
         QVERIFY(store.initialize());
-        QCOMPARE(store.schemaVersion(), 27);
+        QCOMPARE(store.schemaVersion(), 28);
         QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("remoteTitle")).toString(),
                  QStringLiteral("Q"));
         store.renamePage(QStringLiteral("top"), QStringLiteral("Renamed"));
@@ -815,7 +816,7 @@ void TestDataStoreMigrations::syncedTextsOfVersion21AreStoredOnce()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     QCOMPARE(store.getAllPages().size(), 2);
     QCOMPARE(store.getPageContentMarkdown(QStringLiteral("edited")), QStringLiteral("new\n"));
     QCOMPARE(store.searchPagesWith(QStringLiteral("qwkept"), 50, true, 0).size(), 1);
@@ -894,7 +895,7 @@ void TestDataStoreMigrations::conflictsOfVersion24AwaitNoMergedText()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("mergedAt")).toString(), QString());
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("one mine\n"));
@@ -925,7 +926,7 @@ void TestDataStoreMigrations::searchIndexOfVersion25IsMadeAnew()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     auto found = [&](const char* query) {
         QStringList ids;
         for (const QVariant& hit : store.searchPagesWith(QLatin1String(query), 50, true, 0))
@@ -986,7 +987,7 @@ void TestDataStoreMigrations::journalOfVersion26StillNamesItsBases()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 27);
+    QCOMPARE(store.schemaVersion(), 28);
     QCOMPARE(store.getAllPages().size(), 2);
     QCOMPARE(store.getPageContentMarkdown(QStringLiteral("p")), QStringLiteral("one\ntwo\n"));
     auto md5 = [](const QString& text) {
@@ -1011,6 +1012,94 @@ void TestDataStoreMigrations::journalOfVersion26StillNamesItsBases()
                      .toString(),
                  md5(QStringLiteral("q\n")));
     });
+}
+
+// Version-27 files compare every peer row's text with the page's, also a
+// NULL one. After the upgrade the rows stored keep their texts, a peer's text
+// equal to the page's synced text is still stored once, and a record from a
+// peer applies over them.
+void TestDataStoreMigrations::peerTextsOfVersion27StayShared()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    QVERIFY(createCurrentFile(path));
+    withFile(path, [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        const QString pageText = QStringLiteral("(SELECT COALESCE(p.last_synced_content_markdown, p.content_markdown) "
+                                                "FROM pages p WHERE p.id = new.page_id)");
+        for (const QString& sql :
+             {QStringLiteral("DROP TRIGGER page_peer_sync_share_insert"),
+              QStringLiteral("DROP TRIGGER page_peer_sync_share_update"),
+              QStringLiteral("CREATE TRIGGER page_peer_sync_share_insert AFTER INSERT ON page_peer_sync "
+                             "WHEN new.synced_content_markdown = %1 BEGIN UPDATE page_peer_sync SET "
+                             "synced_content_markdown = NULL WHERE page_id = new.page_id AND peer_id = new.peer_id; END")
+                  .arg(pageText),
+              QStringLiteral("CREATE TRIGGER page_peer_sync_share_update AFTER UPDATE OF synced_content_markdown ON "
+                             "page_peer_sync WHEN new.synced_content_markdown = %1 BEGIN UPDATE page_peer_sync SET "
+                             "synced_content_markdown = NULL WHERE page_id = new.page_id AND peer_id = new.peer_id; END")
+                  .arg(pageText),
+              QStringLiteral("DELETE FROM pages"),
+              QStringLiteral("INSERT INTO pages (id, notebook_id, title, content_markdown, updated_at, last_synced_at, "
+                             "last_synced_title, last_synced_content_markdown) VALUES "
+                             "('p', '00000000-0000-0000-0000-000000000001', 'P', 'same\n', "
+                             "'2024-01-02 10:00:00.000', '2024-01-02 10:00:00.000', 'P', NULL)"),
+              QStringLiteral("INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, "
+                             "synced_content_markdown) VALUES "
+                             "('p', 'peer', '2024-01-02 10:00:00.000', 'P', 'same\n'), "
+                             "('p', 'older', '2024-01-01 09:00:00.000', 'P', 'before\n')"),
+              QStringLiteral("PRAGMA user_version = 27")})
+            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text() + QStringLiteral(" ") + sql));
+        // The version-27 trigger shared the first row's text.
+        QVERIFY(scalar(db, QStringLiteral("SELECT synced_content_markdown FROM page_peer_sync WHERE peer_id = 'peer'"))
+                    .isNull());
+    });
+    {
+        DataStore store;
+        QVERIFY(store.initialize());
+        QCOMPARE(store.schemaVersion(), 28);
+        QCOMPARE(store.getPageContentMarkdown(QStringLiteral("p")), QStringLiteral("same\n"));
+        store.closeDatabase();
+    }
+    withFile(path, [](QSqlDatabase& db) {
+        auto peerText = [&](const char* peer) {
+            return scalar(db, QStringLiteral("SELECT synced_content_markdown FROM page_peer_sync WHERE peer_id = ?"),
+                          {QLatin1String(peer)});
+        };
+        QVERIFY(peerText("peer").isNull());
+        QCOMPARE(peerText("older").toString(), QStringLiteral("before\n"));
+        QSqlQuery q(db);
+        for (const char* sql :
+             {"INSERT INTO page_peer_sync (page_id, peer_id, synced_content_markdown) VALUES ('p', 'equal', 'same\n')",
+              "INSERT INTO page_peer_sync (page_id, peer_id, synced_content_markdown) VALUES ('p', 'none', NULL)",
+              "INSERT INTO page_peer_sync (page_id, peer_id, synced_content_markdown) VALUES ('p', 'other', 'x\n')",
+              "UPDATE page_peer_sync SET synced_content_markdown = 'same\n' WHERE peer_id = 'older'"})
+            QVERIFY2(q.exec(QLatin1String(sql)), qPrintable(q.lastError().text()));
+        QVERIFY(peerText("equal").isNull());
+        QVERIFY(peerText("none").isNull());
+        QCOMPARE(peerText("other").toString(), QStringLiteral("x\n"));
+        QVERIFY(peerText("older").isNull());
+        // A page text that changes gives the peers that shared it their copy.
+        QVERIFY(q.exec(QStringLiteral("UPDATE pages SET content_markdown = 'mine\n', last_synced_content_markdown = "
+                                      "'same\n' WHERE id = 'p'")));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COALESCE(s.synced_content_markdown, p.last_synced_content_markdown, "
+                                           "p.content_markdown) FROM page_peer_sync s JOIN pages p ON p.id = s.page_id "
+                                           "WHERE s.peer_id = 'none'"))
+                     .toString(),
+                 QStringLiteral("same\n"));
+    });
+
+    DataStore store;
+    QVERIFY(store.initialize());
+    store.applyPageUpdates({QVariantMap{{QStringLiteral("pageId"), QStringLiteral("p")},
+                                        {QStringLiteral("notebookId"),
+                                         QStringLiteral("00000000-0000-0000-0000-000000000001")},
+                                        {QStringLiteral("title"), QStringLiteral("P")},
+                                        {QStringLiteral("contentMarkdown"), QStringLiteral("mine\ntheirs\n")},
+                                        {QStringLiteral("updatedAt"), QStringLiteral("2024-01-03 10:00:00.000")},
+                                        {QStringLiteral("baseUpdatedAt"), QStringLiteral("2024-01-02 10:00:00.000")},
+                                        {QStringLiteral("remoteDeviceId"), QStringLiteral("peer")}}});
+    QCOMPARE(store.getPageContentMarkdown(QStringLiteral("p")), QStringLiteral("mine\ntheirs\n"));
+    QVERIFY(!store.hasPageConflict(QStringLiteral("p")));
 }
 
 QTEST_GUILESS_MAIN(TestDataStoreMigrations)

@@ -78,6 +78,8 @@ private slots:
     void pageTombstoneAgainstIncomingPage();
     void equalPageKeepsItsText_data();
     void equalPageKeepsItsText();
+    void receivedTextIsStoredAsTheDriverStoresIt_data();
+    void receivedTextIsStoredAsTheDriverStoresIt();
     void agreedTextsAfterEachWrite_data();
     void agreedTextsAfterEachWrite();
     void placeAloneIsAChange();
@@ -261,6 +263,49 @@ void TestSyncApply::equalPageKeepsItsText()
     QCOMPARE(s.pageColumn("p", "last_synced_at"), version);
     QCOMPARE(s.pageColumn("p", "COALESCE(last_synced_content_markdown, content_markdown)"), QStringLiteral("stored text\n"));
     QCOMPARE(s.count("pending_page_sync"), 0);
+}
+
+void TestSyncApply::receivedTextIsStoredAsTheDriverStoresIt_data()
+{
+    QTest::addColumn<QString>("text");
+    const QChar high(0xD83D), low(0xDE00);
+    QTest::newRow("ascii") << QStringLiteral("# Notes\n\nplain line\n");
+    QTest::newRow("letters, signs and a pair") << QStringLiteral("über Straße 東京 データ \U0001F600\n");
+    QTest::newRow("replacement character") << QStringLiteral("broken \uFFFD kept\n");
+    QTest::newRow("lone high surrogate") << QStringLiteral("a") + high + QStringLiteral("b\n");
+    QTest::newRow("lone low surrogate") << QStringLiteral("a") + low + QStringLiteral("b\uFFFD\n");
+    QTest::newRow("high surrogate last") << QStringLiteral("end ") + high;
+    QTest::newRow("leading byte order mark") << QStringLiteral("\uFEFFfirst line\n");
+    QTest::newRow("inner byte order mark") << QStringLiteral("first\uFEFF line\n");
+    QTest::newRow("nul inside") << QStringLiteral("a") + QChar(0) + QStringLiteral("b\n");
+    QTest::newRow("empty") << QStringLiteral("");
+}
+
+// A received title and text are stored as the bytes Qt's driver stores for
+// them, which every reader and the unchanged test expect, also where Qt's
+// own conversion to UTF-8 would give others.
+void TestSyncApply::receivedTextIsStoredAsTheDriverStoresIt()
+{
+    QFETCH(QString, text);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    const QString title = QStringLiteral("T ") + text.left(6).trimmed() + QStringLiteral(" x");
+    s->applyPageUpdates({QVariantMap{{"pageId", "p"}, {"notebookId", kDefaultNotebook}, {"title", title},
+                                     {"contentMarkdown", text}, {"updatedAt", kStored},
+                                     {"remoteDeviceId", "peer"}}});
+    s.exec("CREATE TEMP TABLE driver (title TEXT, content TEXT)");
+    s.exec("INSERT INTO driver VALUES (?, ?)", {vorn::ui::normalize_title(title), text});
+    QSqlQuery stored = s.exec("SELECT CAST(p.title AS BLOB), CAST(d.title AS BLOB), CAST(p.content_markdown AS BLOB), "
+                              "CAST(d.content AS BLOB), typeof(p.content_markdown), "
+                              "CAST(COALESCE(s.synced_content_markdown, p.last_synced_content_markdown, "
+                              "p.content_markdown) AS BLOB) "
+                              "FROM pages p, driver d LEFT JOIN page_peer_sync s ON s.page_id = p.id WHERE p.id = 'p'");
+    QVERIFY(stored.next());
+    QCOMPARE(stored.value(0).toByteArray(), stored.value(1).toByteArray());
+    QCOMPARE(stored.value(2).toByteArray(), stored.value(3).toByteArray());
+    QCOMPARE(stored.value(4).toString(), QStringLiteral("text"));
+    QCOMPARE(stored.value(5).toByteArray(), stored.value(3).toByteArray());
 }
 
 // One record as a peer (or a caller that names none: "") sends it.

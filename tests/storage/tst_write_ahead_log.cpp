@@ -183,6 +183,7 @@ private slots:
     void fullDiskShowsPagesAndSavesOnceThereIsRoom_data();
     void fullDiskShowsPagesAndSavesOnceThereIsRoom();
     void moveKeepsWhatAnotherProcessCommitted();
+    void largeBatchReachesTheFileAndSavesGoOn();
 };
 
 void TestWriteAheadLog::unwritableFileShowsItsPages_data()
@@ -332,6 +333,52 @@ void TestWriteAheadLog::moveKeepsWhatAnotherProcessCommitted()
     QVERIFY2(titles.contains(QStringLiteral("written elsewhere")), qPrintable(titles.join(QStringLiteral(", "))));
     QVERIFY(!QFileInfo::exists(oldPath));
     QVERIFY(!QFileInfo::exists(oldPath + QStringLiteral("-wal")));
+}
+
+// A batch that leaves a long log has it copied into the database file off
+// the store's thread: the file alone comes to hold every page of it, and
+// saves go on meanwhile and after, each as it was committed.
+void TestWriteAheadLog::largeBatchReachesTheFileAndSavesGoOn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vorn.db"));
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    DataStore store;
+    QVERIFY(store.initialize());
+    // About 6 MB of text: past the 1,000 frames of 4 KB at which a log is
+    // copied into the file.
+    const QString text = QStringLiteral("line of the batch \u00fcber\n").repeated(10000);
+    QVariantList records;
+    for (int i = 0; i < 25; ++i)
+        records.append(QVariantMap{{"pageId", QStringLiteral("batch-%1").arg(i)},
+                                   {"notebookId", kDefaultNotebook},
+                                   {"title", QStringLiteral("Batch %1").arg(i)},
+                                   {"contentMarkdown", text + QString::number(i)},
+                                   {"updatedAt", "2024-05-01 12:00:00.000"},
+                                   {"remoteDeviceId", "peer"}});
+    store.applyPageUpdates(records);
+    const QString id = store.createPage(QStringLiteral("Typed"), QString(), kDefaultNotebook, 0, 0);
+    QVERIFY(store.savePageContentMarkdown(id, kPageText));
+
+    const qint64 textBytes = qint64(text.toUtf8().size()) * records.size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > textBytes, 60000);
+    QTemporaryDir copyDir;
+    const QString copy = copyDir.filePath(QStringLiteral("copy.db"));
+    QVERIFY(QFile::copy(path, copy));
+    withFile(copy, [&](QSqlDatabase& db) {
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages WHERE id LIKE 'batch-%'")).toInt(), 25);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT content_markdown FROM pages WHERE id = 'batch-24'")).toString(),
+                 text + QStringLiteral("24"));
+        QCOMPARE(scalar(db, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    });
+
+    const QString later = kPageText + QStringLiteral("typed after the batch\n");
+    QVERIFY(store.savePageContentMarkdown(id, later));
+    store.closeDatabase();
+    DataStore reopened;
+    QVERIFY(reopened.initialize());
+    QCOMPARE(reopened.getPageContentMarkdown(id), later);
+    QCOMPARE(reopened.getPageContentMarkdown(QStringLiteral("batch-3")), text + QStringLiteral("3"));
 }
 
 int main(int argc, char** argv)
