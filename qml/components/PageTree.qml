@@ -186,6 +186,8 @@ Item {
                 _lastStableContentHeight = 0
                 restorePageListViewport(snapshot)
                 _lastTreeSnapshotKey = result.key
+                if (pageList._cacheFill < 1)
+                    pageListCacheRefill.restart()
             } else {
                 refreshTreeDerivedState()
             }
@@ -1910,8 +1912,9 @@ Item {
             pixelAligned: true
             // A jump lets go of the cached rows and of the rows drawn beyond
             // the edges first, so the new place rebinds only the pooled rows it
-            // shows; both fill again over the next frames.
-            property real _cacheFill: 1
+            // shows; both fill again over the next frames. The first rows read
+            // are shown alone too: the window's start-up page comes first.
+            property real _cacheFill: 0
             displayMarginBeginning: Math.round(_cacheFill * 400)
             displayMarginEnd: Math.round(_cacheFill * 800)
             cacheBuffer: Math.round(_cacheFill * Math.max(4 * height, 2400))

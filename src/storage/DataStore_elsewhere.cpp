@@ -62,14 +62,20 @@ bool DataStore::readKnownPages(QHash<QString, KnownPage>* pages)
 {
     pages->clear();
     // Read at every open, before the window's first frame: through the
-    // connection's own handle, as the page list is, not a variant per column.
-    const QString failure = read_rows(
-        m_db, "SELECT id, updated_at, notebook_id, parent_id, title, depth, sort_order FROM pages", {},
-        [pages, notebookId = RepeatedText(), parentId = RepeatedText()](sqlite3_stmt* s) mutable {
-            pages->insert(column_text(s, 0),
-                          KnownPage{column_text(s, 1), notebookId.read(s, 2), parentId.read(s, 3), column_text(s, 4),
-                                    sqlite3_column_int(s, 5), sqlite3_column_int(s, 6)});
-        });
+    // connection's own handle, as the page list is, not a variant per column,
+    // into a table made at its full size once rather than grown row by row.
+    QString failure = read_rows(m_db, "SELECT COUNT(*) FROM pages", {},
+                                [pages](sqlite3_stmt* s) { pages->reserve(sqlite3_column_int64(s, 0)); });
+    if (failure.isNull()) {
+        failure = read_rows(
+            m_db, "SELECT id, updated_at, notebook_id, parent_id, title, depth, sort_order FROM pages", {},
+            [pages, notebookId = RepeatedText(), parentId = RepeatedText()](sqlite3_stmt* s) mutable {
+                auto [id, updatedAt, title] = row_texts(s, std::array{0, 1, 4});
+                pages->emplace(std::move(id), KnownPage{std::move(updatedAt), notebookId.read(s, 2),
+                                                        parentId.read(s, 3), std::move(title),
+                                                        sqlite3_column_int(s, 5), sqlite3_column_int(s, 6)});
+            });
+    }
     if (failure.isNull())
         return true;
     pages->clear();

@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace vorn::ui {
@@ -41,35 +42,47 @@ QString new_id()
 // is a copy of one made with the keys, its values then set in key order:
 // copying the map's nodes costs less than inserting them one by one, and
 // the page list of a large database builds tens of thousands of these.
+// The keys are over text that is never freed and each value moves into a
+// slot of its own type: making and freeing a record then counts no reference
+// of a key and one at most of a value.
 class PageListReader {
 public:
     PageListReader()
     {
-        for (const char* key : {page_keys::createdAt, page_keys::createdBy, page_keys::depth,
-                                page_keys::lastUpdatedBy, page_keys::notebookId, page_keys::pageId,
-                                page_keys::parentId, page_keys::sortOrder, page_keys::title, page_keys::updatedAt})
-            m_keys.insert(QString::fromLatin1(key), QVariant());
+        static const auto* const keyTexts = new std::array<QString, 10>{
+            QString::fromLatin1(page_keys::createdAt), QString::fromLatin1(page_keys::createdBy),
+            QString::fromLatin1(page_keys::depth),     QString::fromLatin1(page_keys::lastUpdatedBy),
+            QString::fromLatin1(page_keys::notebookId), QString::fromLatin1(page_keys::pageId),
+            QString::fromLatin1(page_keys::parentId),  QString::fromLatin1(page_keys::sortOrder),
+            QString::fromLatin1(page_keys::title),     QString::fromLatin1(page_keys::updatedAt)};
+        for (const QString& key : *keyTexts) {
+            const bool number = key == QLatin1String(page_keys::depth) || key == QLatin1String(page_keys::sortOrder);
+            m_keys.emplace(QString::fromRawData(key.constData(), key.size()),
+                           number ? QVariant(0) : QVariant(QString()));
+        }
     }
 
     QVariantMap record(sqlite3_stmt* s)
     {
-        QVariantMap record = m_keys;
+        auto [id, title, updatedAt] = row_texts(s, std::array{0, 2, 9});
+        // Made anew rather than shared and then detached: one count fewer.
+        QVariantMap record(m_keys);
         auto it = record.begin();
-        *it = m_createdAt.read(s, 8);
-        *++it = m_createdBy.read(s, 6);
-        *++it = sqlite3_column_int(s, 4);
-        *++it = m_lastUpdatedBy.read(s, 7);
-        *++it = m_notebookId.read(s, 1);
-        *++it = column_text(s, 0);
-        *++it = m_parentId.read(s, 3);
-        *++it = sqlite3_column_int(s, 5);
-        *++it = column_text(s, 2);
-        *++it = column_text(s, 9);
+        it->setValue(m_createdAt.read(s, 8));
+        (++it)->setValue(m_createdBy.read(s, 6));
+        (++it)->setValue(sqlite3_column_int(s, 4));
+        (++it)->setValue(m_lastUpdatedBy.read(s, 7));
+        (++it)->setValue(m_notebookId.read(s, 1));
+        (++it)->setValue(std::move(id));
+        (++it)->setValue(m_parentId.read(s, 3));
+        (++it)->setValue(sqlite3_column_int(s, 5));
+        (++it)->setValue(std::move(title));
+        (++it)->setValue(std::move(updatedAt));
         return record;
     }
 
 private:
-    QVariantMap m_keys;
+    std::map<QString, QVariant> m_keys;
     RepeatedText m_notebookId;
     RepeatedText m_parentId;
     RepeatedText m_createdBy;
@@ -127,7 +140,12 @@ ReadResult<QVariantList> read_page_list(const QSqlDatabase& db, const char* sql,
 {
     ReadResult<QVariantList> result;
     PageListReader reader;
-    const QString failure = read_rows(db, sql, texts, [&](sqlite3_stmt* s) { result.value.append(reader.record(s)); });
+    const QString failure = read_rows(db, sql, texts, [&](sqlite3_stmt* s) {
+        // The record moves into its place in the list.
+        QVariant& slot = result.value.emplace_back(QMetaType::fromType<QVariantMap>());
+        QVariantMap record = reader.record(s);
+        static_cast<QVariantMap*>(slot.data())->swap(record);
+    });
     if (!failure.isNull())
         return ReadResult<QVariantList>::failure(failure);
     return result;

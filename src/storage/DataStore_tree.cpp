@@ -39,10 +39,12 @@ bool DataStore::readTreePages(QList<TreePage>* pages)
         m_db,
         "SELECT id, notebook_id, title, parent_id, depth, sort_order, created_at, updated_at "
         "FROM pages ORDER BY sort_order, created_at",
-        {}, [pages, notebookId = RepeatedText(), parentId = RepeatedText()](sqlite3_stmt* s) mutable {
-            pages->append(TreePage{column_text(s, 0), notebookId.read(s, 1), column_text(s, 2), parentId.read(s, 3),
-                                   sqlite3_column_int(s, 4), sqlite3_column_int(s, 5), column_text(s, 6),
-                                   column_text(s, 7)});
+        {}, [pages, notebookId = RepeatedText(), parentId = RepeatedText(), createdAt = RepeatedText()](
+                sqlite3_stmt* s) mutable {
+            auto [id, title, updatedAt] = row_texts(s, std::array{0, 2, 7});
+            pages->append(TreePage{std::move(id), notebookId.read(s, 1), std::move(title), parentId.read(s, 3),
+                                   sqlite3_column_int(s, 4), sqlite3_column_int(s, 5), createdAt.read(s, 6),
+                                   std::move(updatedAt)});
         });
     if (failure.isNull())
         return true;

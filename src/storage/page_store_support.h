@@ -13,6 +13,8 @@
 #include <QSqlError>
 #include <QString>
 
+#include <algorithm>
+#include <array>
 #include <initializer_list>
 
 #include <sqlite3.h>
@@ -150,6 +152,61 @@ private:
     QByteArray m_lastBytes;
     QString m_last;
 };
+
+// The texts of a row's columns that other rows do not repeat (an id, a
+// title, a time), each as column_text gives it, as strings over parts of one
+// block, each part ended as a string's text is: the lists read every page at
+// each reload, and one allocation a row in place of one a text leaves the heap
+// less to fill and to free. A text kept alone keeps its row's block, some
+// tens of bytes.
+template <std::size_t N>
+std::array<QString, N> row_texts(sqlite3_stmt* statement, const std::array<int, N>& columns)
+{
+    std::array<QByteArrayView, N> bytes;
+    // A text has no more UTF-16 units than UTF-8 bytes.
+    qsizetype units = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, columns[i]));
+        if (text)
+            bytes[i] = QByteArrayView(text, sqlite3_column_bytes(statement, columns[i]));
+        units += bytes[i].size() + 1;
+    }
+    std::array<QString, N> texts;
+    if (units == qsizetype(N)) {
+        texts.fill(QStringLiteral(""));
+        return texts;
+    }
+    // Its own terminator stands after the last part.
+    QString block(units - 1, Qt::Uninitialized);
+    QStringPrivate& whole = block.data_ptr();
+    char16_t* out = whole.data();
+    for (std::size_t i = 0; i < N; ++i) {
+        const qsizetype size = bytes[i].size();
+        if (size == 0) {
+            texts[i] = QStringLiteral("");
+            continue;
+        }
+        // ASCII is widened in place; anything else is decoded by Qt, so that
+        // it reads exactly as column_text reads it.
+        qsizetype length = 0;
+        while (length < size && static_cast<unsigned char>(bytes[i][length]) < 0x80) {
+            out[length] = static_cast<char16_t>(bytes[i][length]);
+            ++length;
+        }
+        if (length < size) {
+            const QString decoded = QString::fromUtf8(bytes[i]);
+            length = decoded.size();
+            std::copy_n(decoded.utf16(), length, out);
+        }
+        out[length] = u'\0';
+        QStringPrivate part(whole);
+        part.ptr = out;
+        part.size = length;
+        texts[i] = QString(std::move(part));
+        out += length + 1;
+    }
+    return texts;
+}
 
 // Runs `sql` with `texts` bound in order on the connection's own handle, one
 // call of `row` per result row, without the driver's copy of every column

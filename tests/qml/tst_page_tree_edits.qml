@@ -208,7 +208,8 @@ TestCase {
         tree.objectName = "jumpTree"
         const list = findChild(tree, "jumpTree_list")
         tryVerify(() => list.count > 300)
-        compare(list.displayMarginBeginning, 400)
+        // The first rows read fill their margins and cache after they show.
+        tryCompare(list, "displayMarginBeginning", 400)
         compare(list.displayMarginEnd, 800)
         const fullCache = Math.max(4 * list.height, 2400)
         compare(list.cacheBuffer, fullCache)

@@ -44,6 +44,8 @@ private slots:
     void readersGiveRecordsInTreeOrder();
     void listsKeepEveryStoredText_data();
     void listsKeepEveryStoredText();
+    void listedTextsStandAlone_data();
+    void listedTextsStandAlone();
     void readersOnAStoreThatIsNotReady();
     void matchPageContent_data();
     void matchPageContent();
@@ -181,6 +183,46 @@ void TestPages::listsKeepEveryStoredText()
         QCOMPARE(tree.at(i).title, expected);
         QCOMPARE(tree.at(i).parentId, expected);
     }
+}
+
+void TestPages::listedTextsStandAlone_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::newRow("ASCII") << QStringLiteral("Plan");
+    QTest::newRow("non-ASCII") << QStringLiteral("\u00dcber \u6771\u4eac \U0001F600");
+    QTest::newRow("empty") << QString("");
+}
+
+// A listed record's texts are whole strings of their own: ended where they
+// end, and a change to one (in place, once the list is gone) leaves the others.
+void TestPages::listedTextsStandAlone()
+{
+    QFETCH(QString, title);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    s.exec(QStringLiteral("INSERT INTO pages (id, notebook_id, title, sort_order, updated_at, content_markdown) "
+                          "VALUES ('page-1', '', ?, 0, '2020-01-01 00:00:00.000', '')"),
+           {title});
+    QString id, listedTitle, updatedAt;
+    {
+        const QVariantList all = s->getAllPages();
+        QCOMPARE(all.size(), 1);
+        const QVariantMap record = all.at(0).toMap();
+        id = record.value(QStringLiteral("pageId")).toString();
+        listedTitle = record.value(QStringLiteral("title")).toString();
+        updatedAt = record.value(QStringLiteral("updatedAt")).toString();
+    }
+    for (const QString* text : {&id, &listedTitle, &updatedAt})
+        QCOMPARE(text->utf16()[text->size()], u'\0');
+    listedTitle.append(QStringLiteral(" and more"));
+    id.append(QLatin1Char('x'));
+    QCOMPARE(listedTitle, title + QStringLiteral(" and more"));
+    QCOMPARE(id, QStringLiteral("page-1x"));
+    QCOMPARE(updatedAt, QStringLiteral("2020-01-01 00:00:00.000"));
+    updatedAt.chop(4);
+    QCOMPARE(updatedAt, QStringLiteral("2020-01-01 00:00:00"));
+    QCOMPARE(listedTitle, title + QStringLiteral(" and more"));
 }
 
 void TestPages::matchPageContent_data()
