@@ -506,10 +506,11 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
 
     // Unchanged text writes nothing, so it need not wait for the write lock.
     // Compared where SQLite holds it: no copy and no conversion.
+    SaveStatements& statements = saveStatements();
     {
         bool same = false;
         const QString failure =
-            read_rows(m_db, "SELECT content_markdown FROM pages WHERE id = ?", {pageId}, [&](sqlite3_stmt* s) {
+            statements.storedText.read(m_db, {pageId}, [&](sqlite3_stmt* s) {
                 same = utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
                                                   sqlite3_column_bytes(s, 0)),
                                    markdown);
@@ -535,11 +536,8 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         bool indexed = false;
     } stored;
     {
-        const char* sql = m_searchIndex
-            ? "SELECT updated_at, content_markdown, title, rowid, NOT EXISTS (SELECT 1 FROM pages_search_stale "
-              "WHERE page_rowid = pages.rowid) FROM pages WHERE id = ?"
-            : "SELECT updated_at, content_markdown, title, rowid, 0 FROM pages WHERE id = ?";
-        const QString failure = read_rows(m_db, sql, {pageId}, [&](sqlite3_stmt* s) {
+        KeptRead& read = m_searchIndex ? statements.storedRow : statements.storedRowUnindexed;
+        const QString failure = read.read(m_db, {pageId}, [&](sqlite3_stmt* s) {
             stored.exists = true;
             stored.updatedAt = column_text(s, 0);
             stored.same = utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
@@ -582,7 +580,6 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     const QString device = current_device_name();
     const QString text = text_or_empty(markdown);
 
-    SaveStatements& statements = saveStatements();
     QSqlQuery insert(m_db);
     QSqlQuery& upsert = stored.exists ? statements.update : insert;
     if (stored.exists) {

@@ -157,6 +157,16 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
     return PageSyncJournal(db).mark(pageId, baseUpdatedAt, baseContentMarkdown, updatedAt, newContent, error);
 }
 
+PageSyncJournal::PageSyncJournal(QSqlDatabase& db)
+    : m_db(db),
+      m_row(std::make_unique<KeptRead>(
+          "SELECT base_updated_at, base_content_markdown, content_patch != '' OR content_markdown IS NOT NULL "
+          "OR force_full != 0 FROM pending_page_sync WHERE page_id = ?"))
+{
+}
+
+PageSyncJournal::~PageSyncJournal() = default;
+
 bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, const QString& baseContentMarkdown,
                            const QString& updatedAt, const std::optional<QString>& newContent, QString* error)
 {
@@ -189,11 +199,8 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
     {
         // A row that cannot be read is not taken for no row: the patch
         // would be made against the wrong base.
-        const QString failure = read_rows(
-            m_db,
-            "SELECT base_updated_at, base_content_markdown, content_patch != '' OR content_markdown IS NOT NULL "
-            "OR force_full != 0 FROM pending_page_sync WHERE page_id = ?",
-            {pageId}, [&](sqlite3_stmt* row) {
+        const QString failure = m_row->read(
+            m_db, {pageId}, [&](sqlite3_stmt* row) {
                 hasRow = true;
                 baseTime = column_text(row, 0);
                 baseText = stored_text(row, 1);
