@@ -196,6 +196,26 @@ public:
     template <typename RowFn>
     QString read(const QSqlDatabase& db, std::initializer_list<QString> texts, RowFn&& row)
     {
+        return run(
+            db,
+            [&](sqlite3_stmt* statement) {
+                int index = 0;
+                for (const QString& text : texts) {
+                    const int rc = sqlite3_bind_text16(statement, ++index, text.utf16(), int(text.size() * 2),
+                                                       SQLITE_TRANSIENT);
+                    if (rc != SQLITE_OK)
+                        return rc;
+                }
+                return SQLITE_OK;
+            },
+            row);
+    }
+
+    // The statement with its values bound by `bind` (an SQLite result code):
+    // the text of the failure, else a null text. Nothing stays bound.
+    template <typename BindFn, typename RowFn>
+    QString run(const QSqlDatabase& db, BindFn&& bind, RowFn&& row)
+    {
         sqlite3* handle = sqlite_handle(db);
         if (!handle)
             return QStringLiteral("no open connection");
@@ -218,12 +238,8 @@ public:
             sqlite3_clear_bindings(m_statement);
             return failure;
         };
-        int index = 0;
-        for (const QString& text : texts) {
-            if (sqlite3_bind_text16(m_statement, ++index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT)
-                != SQLITE_OK)
-                return done(false);
-        }
+        if (bind(m_statement) != SQLITE_OK)
+            return done(false);
         int step = SQLITE_ROW;
         while ((step = sqlite3_step(m_statement)) == SQLITE_ROW)
             row(m_statement);
@@ -237,14 +253,10 @@ private:
 };
 
 struct DataStore::SaveStatements {
-    explicit SaveStatements(QSqlDatabase& db) : journal(db), index(db), update(db)
-    {
-        update.prepare(QStringLiteral(
-            "UPDATE pages SET content_markdown = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"));
-    }
+    explicit SaveStatements(QSqlDatabase& db) : journal(db), index(db) {}
     PageSyncJournal journal;
     SearchIndexWriter index;
-    QSqlQuery update;
+    KeptRead update{"UPDATE pages SET content_markdown = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"};
     KeptRead storedText{"SELECT content_markdown FROM pages WHERE id = ?"};
     KeptRead storedRow{"SELECT updated_at, content_markdown, title, rowid, NOT EXISTS (SELECT 1 FROM "
                        "pages_search_stale WHERE page_rowid = pages.rowid) FROM pages WHERE id = ?"};
