@@ -524,10 +524,11 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
 
     // Unchanged text writes nothing, so it need not wait for the write lock.
     // Compared where SQLite holds it: no copy and no conversion.
+    SaveStatements& statements = saveStatements();
     {
         bool same = false;
         const QString failure =
-            read_rows(m_db, "SELECT content_markdown FROM pages WHERE id = ?", {pageId}, [&](sqlite3_stmt* s) {
+            statements.storedText.read(m_db, {pageId}, [&](sqlite3_stmt* s) {
                 same = utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
                                                   sqlite3_column_bytes(s, 0)),
                                    markdown);
@@ -553,11 +554,8 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         bool indexed = false;
     } stored;
     {
-        const char* sql = m_searchIndex
-            ? "SELECT updated_at, content_markdown, title, rowid, NOT EXISTS (SELECT 1 FROM pages_search_stale "
-              "WHERE page_rowid = pages.rowid) FROM pages WHERE id = ?"
-            : "SELECT updated_at, content_markdown, title, rowid, 0 FROM pages WHERE id = ?";
-        const QString failure = read_rows(m_db, sql, {pageId}, [&](sqlite3_stmt* s) {
+        KeptRead& read = m_searchIndex ? statements.storedRow : statements.storedRowUnindexed;
+        const QString failure = read.read(m_db, {pageId}, [&](sqlite3_stmt* s) {
             stored.exists = true;
             stored.updatedAt = column_text(s, 0);
             stored.same = utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
@@ -600,15 +598,31 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     const QString device = current_device_name();
     const QString text = text_or_empty(markdown);
 
-    SaveStatements& statements = saveStatements();
-    QSqlQuery insert(m_db);
-    QSqlQuery& upsert = stored.exists ? statements.update : insert;
+    QString err;
     if (stored.exists) {
-        upsert.bindValue(0, text);
-        upsert.bindValue(1, device);
-        upsert.bindValue(2, updatedAt);
-        upsert.bindValue(3, pageId);
+        // The text is bound in the UTF-8 it is stored in, converted by Qt's
+        // faster encoder; one that is not well-formed UTF-16 is left to
+        // SQLite's conversion, which stores it as every other write does.
+        const bool utf8 = QStringView(text).isValidUtf16();
+        const QByteArray bytes = utf8 ? text.toUtf8() : QByteArray();
+        const QString failure = statements.update.run(
+            m_db,
+            [&](sqlite3_stmt* s) {
+                int rc = utf8 ? sqlite3_bind_text(s, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC)
+                              : sqlite3_bind_text16(s, 1, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+                int index = 1;
+                for (const QString* value : {&device, &updatedAt, &pageId}) {
+                    if (rc == SQLITE_OK)
+                        rc = sqlite3_bind_text16(s, ++index, value->utf16(), int(value->size() * 2),
+                                                 SQLITE_TRANSIENT);
+                }
+                return rc;
+            },
+            [](sqlite3_stmt*) {});
+        if (!failure.isNull())
+            return fail(failure);
     } else {
+        QSqlQuery upsert(m_db);
         upsert.prepare(QStringLiteral(
             "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, "
             "created_by, last_updated_by, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
@@ -624,13 +638,12 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         upsert.addBindValue(device);
         upsert.addBindValue(device);
         upsert.addBindValue(updatedAt);
+        const bool written = exec_checked(upsert, &err);
+        upsert.finish();
+        release_bound_values(upsert);
+        if (!written)
+            return fail(err);
     }
-    QString err;
-    const bool written = exec_checked(upsert, &err);
-    upsert.finish();
-    release_bound_values(upsert);
-    if (!written)
-        return fail(err);
     if (!statements.journal.mark(pageId, stored.updatedAt, stored.content, updatedAt, text, &err))
         return fail(journal_failure(err));
     if (stored.exists && stored.indexed)

@@ -1,6 +1,7 @@
 #include "PageSyncDelta.h"
 
 #include "TextDiff.h"
+#include "text_diff.h"
 #include "datastore_shared.h"
 #include "datastore_sync.h"
 #include "page_store_support.h"
@@ -120,19 +121,21 @@ bool utf8_equals(QByteArrayView utf8, QStringView text)
     return j == m;
 }
 
-PageSyncDelta build_page_sync_delta(const QString& baseUpdatedAt, const QString& baseContentMarkdown,
-                                    const QString& updatedAt, const QString& contentMarkdown)
-{
-    PageSyncDelta delta;
-    delta.baseUpdatedAt = baseUpdatedAt;
-    delta.baseContentMarkdown = baseContentMarkdown;
-    delta.updatedAt = updatedAt;
+namespace {
 
+// The patch, or the whole text when the patch would not be smaller, from
+// the base's UTF-8 form (what the patch is made of) to the text's.
+void describe_text(PageSyncDelta& delta, QByteArrayView base, const QString& contentMarkdown)
+{
     // Against an empty base a patch carries the whole text and more, so the
     // full text is taken without diffing (a new page, every page of an import).
-    const QString patch = baseContentMarkdown.isEmpty()
-                              ? QString()
-                              : TextDiff().computeContentPatch(baseContentMarkdown, contentMarkdown);
+    QString patch;
+    if (!base.isEmpty()) {
+        const QByteArray target = contentMarkdown.toUtf8();
+        patch = write_content_patch(
+            compute_line_patch(std::string_view(base.data(), std::size_t(base.size())),
+                               std::string_view(target.constData(), std::size_t(target.size())), kLineTableCellLimit));
+    }
     // A patch of a third of the text's units is smaller whatever they hold:
     // a typed word's patch is told so without measuring the whole text.
     if (!patch.isEmpty()
@@ -142,6 +145,18 @@ PageSyncDelta build_page_sync_delta(const QString& baseUpdatedAt, const QString&
         delta.contentMarkdown = contentMarkdown;
         delta.forceFull = true;
     }
+}
+
+} // namespace
+
+PageSyncDelta build_page_sync_delta(const QString& baseUpdatedAt, const QString& baseContentMarkdown,
+                                    const QString& updatedAt, const QString& contentMarkdown)
+{
+    PageSyncDelta delta;
+    delta.baseUpdatedAt = baseUpdatedAt;
+    delta.baseContentMarkdown = baseContentMarkdown;
+    delta.updatedAt = updatedAt;
+    describe_text(delta, baseContentMarkdown.toUtf8(), contentMarkdown);
     return delta;
 }
 
@@ -156,6 +171,16 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
 {
     return PageSyncJournal(db).mark(pageId, baseUpdatedAt, baseContentMarkdown, updatedAt, newContent, error);
 }
+
+PageSyncJournal::PageSyncJournal(QSqlDatabase& db)
+    : m_db(db),
+      m_row(std::make_unique<KeptRead>(
+          "SELECT base_updated_at, base_content_markdown, content_patch != '' OR content_markdown IS NOT NULL "
+          "OR force_full != 0 FROM pending_page_sync WHERE page_id = ?"))
+{
+}
+
+PageSyncJournal::~PageSyncJournal() = default;
 
 bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, const QString& baseContentMarkdown,
                            const QString& updatedAt, const std::optional<QString>& newContent, QString* error)
@@ -184,19 +209,28 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
     // string, and only when there is a row.
     QString baseTime = baseUpdatedAt;
     QString baseText = baseContentMarkdown;
+    // The row's base as stored, when its UTF-8 is what the base's text
+    // encodes to again (well formed, no byte order mark): the patch is made
+    // of it without decoding it and encoding it back.
+    QByteArray storedBase;
+    bool baseDecoded = true;
     bool rowHoldsText = false;
     bool hasRow = false;
     {
         // A row that cannot be read is not taken for no row: the patch
         // would be made against the wrong base.
-        const QString failure = read_rows(
-            m_db,
-            "SELECT base_updated_at, base_content_markdown, content_patch != '' OR content_markdown IS NOT NULL "
-            "OR force_full != 0 FROM pending_page_sync WHERE page_id = ?",
-            {pageId}, [&](sqlite3_stmt* row) {
+        const QString failure = m_row->read(
+            m_db, {pageId}, [&](sqlite3_stmt* row) {
                 hasRow = true;
                 baseTime = column_text(row, 0);
-                baseText = stored_text(row, 1);
+                const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
+                const QByteArrayView base(bytes, bytes ? sqlite3_column_bytes(row, 1) : 0);
+                if (base.isValidUtf8() && !base.startsWith("\xEF\xBB\xBF")) {
+                    storedBase = base.toByteArray();
+                    baseDecoded = false;
+                } else {
+                    baseText = stored_text(row, 1);
+                }
                 rowHoldsText = sqlite3_column_int(row, 2) != 0;
             });
         if (!failure.isNull()) {
@@ -232,7 +266,9 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
     if (tracing)
         trace.insert(QStringLiteral("pageId"), pageId);
     if (text) {
-        const PageSyncDelta delta = build_page_sync_delta(baseTime, baseText, updatedAt, *text);
+        PageSyncDelta delta;
+        const QByteArray decodedBase = baseDecoded ? baseText.toUtf8() : QByteArray();
+        describe_text(delta, baseDecoded ? QByteArrayView(decodedBase) : QByteArrayView(storedBase), *text);
         patch = delta.contentPatch;
         forceFull = delta.forceFull ? 1 : 0;
         if (delta.forceFull)

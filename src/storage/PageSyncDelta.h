@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 
 namespace vorn::ui {
@@ -58,15 +59,19 @@ bool mark_page_pending_for_sync(QSqlDatabase& db, const QString& pageId, const Q
 // The same journal write with its statements prepared once, for a caller
 // that journals many pages in one transaction (an import): preparing them
 // per page cost more than the writes. Used while the connection stays open.
+class KeptRead;
+
 class PageSyncJournal {
 public:
-    explicit PageSyncJournal(QSqlDatabase& db) : m_db(db) {}
+    explicit PageSyncJournal(QSqlDatabase& db);
+    ~PageSyncJournal();
     bool mark(const QString& pageId, const QString& baseUpdatedAt, const QString& baseContentMarkdown,
               const QString& updatedAt, const std::optional<QString>& newContent = std::nullopt,
               QString* error = nullptr);
 
 private:
     QSqlDatabase& m_db;
+    std::unique_ptr<KeptRead> m_row;
     std::optional<QSqlQuery> m_current;
     std::optional<QSqlQuery> m_upsert;
     std::optional<QSqlQuery> m_update;

@@ -246,7 +246,32 @@ void release_bound_values(QSqlQuery& query)
 
 QString format_timestamp(const QDateTime& time)
 {
-    return time.toUTC().toString(QLatin1String(timestamp_format));
+    // Written digit by digit for the years of four digits (every time a
+    // write stamps): Qt's formatter parses the pattern at each call.
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    const QTime clock = utc.time();
+    if (!date.isValid() || !clock.isValid() || date.year() < 1000 || date.year() > 9999)
+        return utc.toString(QLatin1String(timestamp_format));
+    char16_t text[23];
+    auto put = [&](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, date.year(), 4);
+    text[4] = u'-';
+    put(5, date.month(), 2);
+    text[7] = u'-';
+    put(8, date.day(), 2);
+    text[10] = u' ';
+    put(11, clock.hour(), 2);
+    text[13] = u':';
+    put(14, clock.minute(), 2);
+    text[16] = u':';
+    put(17, clock.second(), 2);
+    text[19] = u'.';
+    put(20, clock.msec(), 3);
+    return QString(reinterpret_cast<const QChar*>(text), 23);
 }
 
 namespace {
@@ -267,6 +292,29 @@ QString now_timestamp_utc()
 
 QDateTime parse_timestamp(const QString& text)
 {
+    // The form every local write stores, read field by field: Qt's parser
+    // costs more than the rest of a small save's bookkeeping.
+    if (text.size() == 23) {
+        const auto* u = reinterpret_cast<const char16_t*>(text.utf16());
+        bool digits = true;
+        auto field = [&](int at, int length) {
+            int value = 0;
+            for (int i = at; i < at + length; ++i) {
+                digits = digits && u[i] >= u'0' && u[i] <= u'9';
+                value = value * 10 + int(u[i] - u'0');
+            }
+            return value;
+        };
+        const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+        const int hour = field(11, 2), minute = field(14, 2), second = field(17, 2), msec = field(20, 3);
+        if (digits && u[4] == u'-' && u[7] == u'-' && u[10] == u' ' && u[13] == u':' && u[16] == u':'
+            && u[19] == u'.') {
+            const QDate date(year, month, day);
+            const QTime time(hour, minute, second, msec);
+            if (date.isValid() && time.isValid())
+                return QDateTime(date, time, QTimeZone::utc());
+        }
+    }
     QDateTime result = utc_from_fields(text, 23, "HH:mm:ss.zzz");
     if (result.isValid())
         return result;

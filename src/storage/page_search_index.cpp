@@ -157,20 +157,27 @@ QStringList trigram_terms(const QString& query, sqlite3* handle)
         return {};
     // The middle first: a word's beginning and end are often a common
     // prefix or suffix ("über…", "…keit"), its middle rarely. Then spread
-    // over the query: neighbouring trigrams share letters, and often pages.
-    QList<qsizetype> order{trigrams.size() / 2};
+    // over the query (neighbouring trigrams share letters, and often pages),
+    // nearest the middle first and the ends last: a common trigram asked
+    // before a second rare one costs a list of many pages.
+    const qsizetype middle = trigrams.size() / 2;
+    QList<qsizetype> order{middle};
     const qsizetype spread = qMin<qsizetype>(kMaxTrigrams, trigrams.size());
     for (qsizetype i = 0; i < spread; ++i)
         order.append(spread == 1 ? 0 : i * (trigrams.size() - 1) / (spread - 1));
-    QStringList ordered;
+    QList<qsizetype> picked;
     QList<bool> taken(trigrams.size(), false);
     for (const qsizetype at : std::as_const(order)) {
-        if (!taken.at(at) && ordered.size() < kMaxTrigrams)
-            ordered.append(trigrams.at(at));
+        if (!taken.at(at) && picked.size() < kMaxTrigrams)
+            picked.append(at);
         taken[at] = true;
     }
-    for (QString& trigram : ordered)
-        trigram = quoted(trigram);
+    std::stable_sort(picked.begin() + 1, picked.end(), [middle](qsizetype a, qsizetype b) {
+        return qAbs(a - middle) < qAbs(b - middle);
+    });
+    QStringList ordered;
+    for (const qsizetype at : std::as_const(picked))
+        ordered.append(quoted(trigrams.at(at)));
     return ordered;
 }
 

@@ -240,15 +240,84 @@ QString read_rows(const QSqlDatabase& db, const char* sql, std::initializer_list
     return {};
 }
 
-struct DataStore::SaveStatements {
-    explicit SaveStatements(QSqlDatabase& db) : journal(db), index(db), update(db)
+// The same read through a statement prepared at its first use and kept:
+// a read that every save makes is not parsed and planned each time. It is
+// reset after each use, so it holds no read transaction open between them.
+class KeptRead {
+public:
+    explicit KeptRead(const char* sql) : m_sql(sql) {}
+    ~KeptRead() { sqlite3_finalize(m_statement); }
+    KeptRead(const KeptRead&) = delete;
+    KeptRead& operator=(const KeptRead&) = delete;
+
+    template <typename RowFn>
+    QString read(const QSqlDatabase& db, std::initializer_list<QString> texts, RowFn&& row)
     {
-        update.prepare(QStringLiteral(
-            "UPDATE pages SET content_markdown = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"));
+        return run(
+            db,
+            [&](sqlite3_stmt* statement) {
+                int index = 0;
+                for (const QString& text : texts) {
+                    const int rc = sqlite3_bind_text16(statement, ++index, text.utf16(), int(text.size() * 2),
+                                                       SQLITE_TRANSIENT);
+                    if (rc != SQLITE_OK)
+                        return rc;
+                }
+                return SQLITE_OK;
+            },
+            row);
     }
+
+    // The statement with its values bound by `bind` (an SQLite result code):
+    // the text of the failure, else a null text. Nothing stays bound.
+    template <typename BindFn, typename RowFn>
+    QString run(const QSqlDatabase& db, BindFn&& bind, RowFn&& row)
+    {
+        sqlite3* handle = sqlite_handle(db);
+        if (!handle)
+            return QStringLiteral("no open connection");
+        if (m_statement && m_handle != handle) {
+            sqlite3_finalize(m_statement);
+            m_statement = nullptr;
+        }
+        if (!m_statement) {
+            if (sqlite3_prepare_v2(handle, m_sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+                const QString failure = QString::fromUtf8(sqlite3_errmsg(handle));
+                sqlite3_finalize(m_statement);
+                m_statement = nullptr;
+                return failure;
+            }
+            m_handle = handle;
+        }
+        auto done = [&](bool ok) {
+            const QString failure = ok ? QString() : QString::fromUtf8(sqlite3_errmsg(handle));
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+            return failure;
+        };
+        if (bind(m_statement) != SQLITE_OK)
+            return done(false);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(m_statement)) == SQLITE_ROW)
+            row(m_statement);
+        return done(step == SQLITE_DONE);
+    }
+
+private:
+    const char* m_sql;
+    sqlite3* m_handle = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+struct DataStore::SaveStatements {
+    explicit SaveStatements(QSqlDatabase& db) : journal(db), index(db) {}
     PageSyncJournal journal;
     SearchIndexWriter index;
-    QSqlQuery update;
+    KeptRead update{"UPDATE pages SET content_markdown = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"};
+    KeptRead storedText{"SELECT content_markdown FROM pages WHERE id = ?"};
+    KeptRead storedRow{"SELECT updated_at, content_markdown, title, rowid, NOT EXISTS (SELECT 1 FROM "
+                       "pages_search_stale WHERE page_rowid = pages.rowid) FROM pages WHERE id = ?"};
+    KeptRead storedRowUnindexed{"SELECT updated_at, content_markdown, title, rowid, 0 FROM pages WHERE id = ?"};
 };
 
 // A short piece of `text` around the first case-insensitive occurrence of

@@ -54,6 +54,8 @@ private slots:
     void deltaChoosesTheSmallerForm_data();
     void deltaChoosesTheSmallerForm();
     void savesWithinOneMillisecondKeepTheFirstBase();
+    void patchFitsTheBaseAsStored_data();
+    void patchFitsTheBaseAsStored();
     void changeBackToTheBaseSendsTheWholeText();
     void newPageTextIsSentWhole();
     void removedRowStartsANewBase();
@@ -146,6 +148,38 @@ void TestJournal::savesWithinOneMillisecondKeepTheFirstBase()
     s->savePageContentMarkdown(id, longText(QStringLiteral("y")));
     QCOMPARE(s.pageColumn(id, "updated_at"), pages_test::msAfter(ahead, 2));
     QCOMPARE(s.journalRow(id).value("base_updated_at").toString(), baseTime);
+}
+
+void TestJournal::patchFitsTheBaseAsStored_data()
+{
+    QTest::addColumn<QByteArray>("base");
+    const QByteArray text = longText().toUtf8();
+    QTest::newRow("well formed, letters beyond ASCII") << QByteArray(text).replace("Paragraph 3 ", "Paragraph \xC3\xBC" "3 ");
+    QTest::newRow("a byte that is not UTF-8 on the edited line") << QByteArray(text).replace("Paragraph 3 ", "Paragraph \xFF" "3 ");
+}
+
+// The base of a journal row is read back as every reader of it reads it:
+// the patch of the next save applies to that text, however its bytes were
+// written (another program, an older version).
+void TestJournal::patchFitsTheBaseAsStored()
+{
+    QFETCH(QByteArray, base);
+    TestStore s;
+    QVERIFY(s.ready);
+    const QString id = s->createPage(QStringLiteral("Stored"), QString(), QStringLiteral("nb"), 1, 0);
+    s->savePageContentMarkdown(id, longText());
+    s.exec(QStringLiteral("DELETE FROM pending_page_sync"));
+    s->savePageContentMarkdown(id, longText(QStringLiteral("first")));
+    s.exec(QStringLiteral("UPDATE pending_page_sync SET base_content_markdown = CAST(? AS TEXT) WHERE page_id = ?"),
+           {base, id});
+    const QString read = s.journalRow(id).value(QStringLiteral("base_content_markdown")).toString();
+    QString edited = read;
+    edited.replace(edited.indexOf(QLatin1Char('3')), 1, QStringLiteral("three"));
+    QVERIFY(edited != read);
+    s->savePageContentMarkdown(id, edited);
+    const QVariantMap row = s.journalRow(id);
+    QCOMPARE(row.value(QStringLiteral("force_full")).toInt(), 0);
+    QCOMPARE(applied(row), edited);
 }
 
 void TestJournal::changeBackToTheBaseSendsTheWholeText()

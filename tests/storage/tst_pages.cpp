@@ -64,6 +64,8 @@ private slots:
     void savePageContentMarkdownUpdatesOrCreates();
     void savePageContentMarkdownRefusesDeletedPage();
     void savePageContentMarkdownWritesTraceInOrder();
+    void savedTextIsStoredAsAnyWriteStoresIt_data();
+    void savedTextIsStoredAsAnyWriteStoresIt();
     void savePageContentMarkdownKeepsNoCopyOfTheText_data();
     void savePageContentMarkdownKeepsNoCopyOfTheText();
     void deletePageLeavesTombstoneAndChildren();
@@ -600,6 +602,32 @@ void TestPages::savePageContentMarkdownUpdatesOrCreates()
     QCOMPARE(s.pageColumn("fresh-id", "content_markdown"), QStringLiteral("from an editor"));
     QCOMPARE(content.count(), 2);
     QCOMPARE(pages.count(), 0);
+}
+
+void TestPages::savedTextIsStoredAsAnyWriteStoresIt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("letters beyond ASCII") << QStringLiteral("Stra\u00dfe, \u6771\u4eac\n");
+    QTest::newRow("a character beyond 16 bits") << QStringLiteral("note \U0001F5CE\n");
+    QTest::newRow("a lone surrogate") << QStringLiteral("broken ") + QChar(char16_t(0xD800)) + QStringLiteral(" pair\n");
+    QTest::newRow("empty") << QStringLiteral("");
+}
+
+// A saved text is stored with the bytes the store's other writes give the
+// same text, and reads back as they do.
+void TestPages::savedTextIsStoredAsAnyWriteStoresIt()
+{
+    QFETCH(QString, text);
+    TestStore s;
+    QVERIFY(s.ready);
+    const QString id = s->createPage(QStringLiteral("Saved"), QString(), QString(), 0, 0);
+    QVERIFY(s->savePageContentMarkdown(id, QStringLiteral("before\n")));
+    QVERIFY(s->savePageContentMarkdown(id, text));
+    s.exec(QStringLiteral("INSERT INTO pages (id, notebook_id, title, content_markdown) VALUES ('written', 'nb', 'W', ?)"),
+           {text});
+    const QString sql = QStringLiteral("SELECT hex(content_markdown) FROM pages WHERE id = ?");
+    QCOMPARE(s.scalar(sql, {id}).toString(), s.scalar(sql, {QStringLiteral("written")}).toString());
+    QCOMPARE(s->getPageContentMarkdown(id), s->getPageContentMarkdown(QStringLiteral("written")));
 }
 
 void TestPages::savePageContentMarkdownKeepsNoCopyOfTheText_data()

@@ -113,6 +113,8 @@ private slots:
     void indexIsFilledBetweenEvents();
     void peerFramesAreIndexedOnceTheyPause();
     void fillGivesWayToFramesLeavingForAPeer();
+    void queryEndsAreAskedLast_data();
+    void queryEndsAreAskedLast();
     void piecesHoldEveryPartOfALine_data();
     void piecesHoldEveryPartOfALine();
     void saveReindexesOnlyWhatItChanged_data();
@@ -710,6 +712,32 @@ void TestSearch::fillGivesWayToFramesLeavingForAPeer()
     sending = false;
     QTRY_COMPARE_WITH_TIMEOUT(stalePages(s), 0, 20000);
     QVERIFY(indexMatchesThePages(s));
+}
+
+void TestSearch::queryEndsAreAskedLast_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("rare ASCII") << QStringLiteral("zyxwvrare");
+    QTest::newRow("common prefix") << QStringLiteral("\u00fcberraschend");
+    QTest::newRow("several words") << QStringLiteral("weekly kitchen budget review");
+}
+
+// A word's first and last trigrams are its common ones ("\u00fcbe" of
+// "\u00fcberm\u00e4\u00dfigkeit"): asked before the inner ones, one lists most
+// pages. The ends are the index's last questions.
+void TestSearch::queryEndsAreAskedLast()
+{
+    QFETCH(QString, query);
+    TestStore s;
+    QVERIFY(s.ready);
+    const QStringList terms = vorn::ui::trigram_terms(query, vorn::ui::sqlite_handle(s.db()));
+    QVERIFY(terms.size() >= 4);
+    const QSet<QString> ends{QLatin1Char('"') + query.left(3) + QLatin1Char('"'),
+                             QLatin1Char('"') + query.right(3) + QLatin1Char('"')};
+    const qsizetype asked = std::count_if(terms.cbegin(), terms.cend(), [&](const QString& t) { return ends.contains(t); });
+    QVERIFY(asked > 0);
+    QVERIFY2(std::all_of(terms.cend() - asked, terms.cend(), [&](const QString& t) { return ends.contains(t); }),
+             qPrintable(terms.join(QLatin1Char(' '))));
 }
 
 void TestSearch::piecesHoldEveryPartOfALine_data()

@@ -14,6 +14,8 @@ class TestStorageTimestamps : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void formatIsQtsForm_data();
+    void formatIsQtsForm();
     void normalize_data();
     void normalize();
     void normalizeEmptyGivesNow_data();
@@ -49,6 +51,9 @@ void TestStorageTimestamps::parse_data()
     QTest::newRow("empty") << "" << QDateTime();
     QTest::newRow("not trimmed") << " 2024-05-06 07:08:09.000" << QDateTime();
     QTest::newRow("bad day") << "2024-02-30 00:00:00.000" << QDateTime();
+    QTest::newRow("leap day, last millisecond") << "2024-02-29 23:59:59.999" << utc(2024, 2, 29, 23, 59, 59, 999);
+    QTest::newRow("month 13") << "2024-13-06 07:08:09.000" << QDateTime();
+    QTest::newRow("letter among the digits") << "2024-05-06 07:08:0x.000" << QDateTime();
 }
 
 void TestStorageTimestamps::parse()
@@ -61,6 +66,24 @@ void TestStorageTimestamps::parse()
         QCOMPARE(parsed.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
         QCOMPARE(format_timestamp(parsed), format_timestamp(expected));
     }
+}
+
+void TestStorageTimestamps::formatIsQtsForm_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::newRow("utc") << QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 45), QTimeZone::utc());
+    QTest::newRow("an offset east") << QDateTime(QDate(2024, 1, 1), QTime(0, 30), QTimeZone(3600));
+    QTest::newRow("first year of four digits") << QDateTime(QDate(1000, 1, 1), QTime(0, 0), QTimeZone::utc());
+    QTest::newRow("year of three digits") << QDateTime(QDate(999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc());
+    QTest::newRow("year of five digits") << QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::utc());
+    QTest::newRow("invalid") << QDateTime();
+}
+
+// The stored form is what Qt's formatter writes, in UTC, whatever the year.
+void TestStorageTimestamps::formatIsQtsForm()
+{
+    QFETCH(QDateTime, time);
+    QCOMPARE(format_timestamp(time), time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
 }
 
 void TestStorageTimestamps::normalize_data()
