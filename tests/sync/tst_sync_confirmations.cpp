@@ -5,6 +5,7 @@
 
 #include "sync_network.h"
 
+#include <QJsonObject>
 #include <QtTest>
 
 using sync_net::Network;
@@ -80,6 +81,118 @@ private slots:
         QCOMPARE(net.node(0).conflictCount(), 0);
         for (int d = 0; d < 2; ++d)
             QCOMPARE(net.node(d).text(kPageId), QStringLiteral("one\nthree\nfour"));
+    }
+    // A device of an older build neither sends nor reads confirmations:
+    // edits still travel both ways, and what this device agreed with it
+    // moves only with its records, as before.
+    void olderPeerStillSyncs()
+    {
+        Network net(2);
+        QVERIFY(net.ready());
+        net.setOlderBuild(1, true);
+        net.keepWireLog(true);
+        net.createPage(0, kPageId, QStringLiteral("Notes"));
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo"));
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(1).text(kPageId), QStringLiteral("one\ntwo"));
+        QVERIFY(agreedAt(net, 0, 1).isEmpty());
+
+        net.advance(1000);
+        net.store(1).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo\nthree"));
+        QVERIFY(net.settle());
+        net.advance(1000);
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("zero\none\ntwo\nthree"));
+        QVERIFY(net.settle());
+
+        for (int d = 0; d < 2; ++d) {
+            QCOMPARE(net.node(d).conflictCount(), 0);
+            QCOMPARE(net.node(d).text(kPageId), QStringLiteral("zero\none\ntwo\nthree"));
+        }
+        // The newer device confirmed what it took; the older one read it as
+        // an empty snapshot.
+        bool confirmedToOlder = false;
+        for (const QJsonObject& object : net.wireLog())
+            confirmedToOlder = confirmedToOlder || object.contains(QStringLiteral("pageConfirmations"));
+        QVERIFY(confirmedToOlder);
+    }
+
+    // Three devices, as a soak of three processes met it: device 2's edit
+    // conflicts on devices 0 and 1, which hold device 0's version. Device 0
+    // types a line whose send to device 1 is lost; both choose "Try merge"
+    // and both merges wait. Device 0 accepts first: device 1, its own merge
+    // waiting, passes that version over and confirms nothing, so device 0
+    // still agrees with it on the version before. Device 1 then accepts its
+    // merge, made without the line: device 0 meets it as made on another
+    // version, and the line stays on every device.
+    void versionPassedOverIsNotAgreed()
+    {
+        Network net(3);
+        QVERIFY(net.ready());
+        net.createPage(0, kPageId, QStringLiteral("Notes"));
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond\nthird"));
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b)
+                net.connect(a, b);
+        QVERIFY(net.settle());
+        net.drop(0, 2);
+        net.drop(1, 2);
+        net.advance(1000);
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond zero\nthird"));
+        net.store(2).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond two\nthird"));
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(1).text(kPageId), QStringLiteral("first\nsecond zero\nthird"));
+        const QString heldByOne = updatedAtOf(net.node(0));
+        QCOMPARE(agreedAt(net, 0, 1), heldByOne);
+        net.connect(0, 2);
+        net.connect(1, 2);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(0).conflictCount(), 1);
+        QCOMPARE(net.node(1).conflictCount(), 1);
+
+        net.advance(1000);
+        net.store(0).savePageContentMarkdown(kPageId, net.node(0).text(kPageId) + QStringLiteral("\na228x"));
+        net.send(0);
+        while (net.lose(0, 1)) {
+        }
+        QVERIFY(net.settle());
+        for (int d = 0; d < 2; ++d) {
+            net.advance(1000);
+            net.store(d).resolvePageConflict(kPageId, QStringLiteral("merge"));
+            QVERIFY(net.node(d).text(kPageId).contains(QLatin1String("=======")));
+        }
+        const auto accept = [&net](int device, const QString& edited) {
+            net.advance(1000);
+            net.store(device).savePageContentMarkdown(kPageId, edited);
+            net.store(device).resolvePageConflict(kPageId, QStringLiteral("merge"));
+        };
+        accept(0, withoutMarkers(net.node(0).text(kPageId)));
+        QCOMPARE(net.node(0).conflictCount(), 0);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(1).conflictCount(), 1);
+        QCOMPARE(agreedAt(net, 0, 1), heldByOne);
+
+        // Device 1's user keeps both forms and adds a word of their own.
+        accept(1, withoutMarkers(net.node(1).text(kPageId)).replace(QStringLiteral("third"), QStringLiteral("third b229y")));
+        QVERIFY(net.settle());
+        for (int round = 0; round < 3; ++round) {
+            for (int d = 0; d < 3; ++d) {
+                if (net.node(d).conflictCount() == 0)
+                    continue;
+                net.advance(1000);
+                if (net.store(d).getPageConflict(kPageId).value(QStringLiteral("mergedAt")).toString().isEmpty())
+                    net.store(d).resolvePageConflict(kPageId, QStringLiteral("merge"));
+                if (net.node(d).conflictCount() > 0)
+                    accept(d, withoutMarkers(net.node(d).text(kPageId)));
+            }
+            QVERIFY(net.settle());
+        }
+        for (int d = 0; d < 3; ++d) {
+            QCOMPARE(net.node(d).conflictCount(), 0);
+            const QString text = net.node(d).text(kPageId);
+            for (const char* line : {"second zero", "second two", "a228x", "b229y"})
+                QVERIFY2(text.contains(QLatin1String(line)), qPrintable(QStringLiteral("device %1: %2").arg(d).arg(text)));
+        }
     }
 };
 
