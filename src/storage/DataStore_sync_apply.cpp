@@ -1843,16 +1843,20 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             conflicts.insert(in.pageId, *fx.conflict);
         if (fx.peerBase) {
             peerBases[in.pageId].insert(in.peerId, *fx.peerBase);
-            // The sender's version as it named it: its time and the text it
-            // had under that time (what this device agreed with it on).
+            // The sender's version as it named it: its time, and the hash
+            // of the title, text and place it had under that time (one time
+            // can stand for two titles or places, set at one instant).
             const QString key = in.pageId + QLatin1Char('\n') + in.peerId;
             if (!confirmed.contains(key))
                 confirmedOrder.append(key);
+            const Place place = fx.peerBase->place.value_or(Place{});
             confirmed.insert(key,
                              QVariantMap{{QLatin1String(sync_keys::pageId), in.pageId},
                                          {QLatin1String(sync_keys::updatedAt), in.updatedAt},
                                          {QLatin1String(sync_keys::contentHash),
-                                          page_text_hash_utf8(fx.peerBase->content.toUtf8())}});
+                                          page_content_hash(fx.peerBase->title, fx.peerBase->content,
+                                                            place.notebookId, place.parentId, place.depth,
+                                                            place.sortOrder)}});
         }
         if (fx.conflictRecorded)
             recorded.insert(in.pageId);

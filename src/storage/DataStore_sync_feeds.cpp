@@ -590,11 +590,17 @@ void DataStore::applyPageConfirmations(const QVariantList& confirmations)
         QVariantList values;
         if (!agreedAt.isEmpty() && !is_newer(time_msecs(at), time_msecs(agreedAt))) {
         } else if (same_instant(held.value(0).toString(), at)
-                   && page_text_hash_utf8(held.value(2).toString().toUtf8()) == hash) {
+                   && page_content_hash(held.value(1).toString(), text_or_empty(held.value(2).toString()),
+                                        held.value(3).toString(), held.value(4).toString(), held.value(5).toInt(),
+                                        held.value(6).toInt())
+                       == hash) {
             values = {pageId, peer, held.value(0), held.value(1), text_or_empty(held.value(2).toString()),
                       held.value(0), held.value(3), held.value(4), held.value(5), held.value(6)};
         } else if (same_instant(held.value(7).toString(), at) && same_instant(held.value(9).toString(), at)
-                   && page_text_hash_utf8(held.value(8).toString().toUtf8()) == hash) {
+                   && page_content_hash(held.value(10).toString(), text_or_empty(held.value(8).toString()),
+                                        held.value(11).toString(), held.value(12).toString(), held.value(13).toInt(),
+                                        held.value(14).toInt())
+                       == hash) {
             values = {pageId, peer, held.value(7), held.value(10), text_or_empty(held.value(8).toString()),
                       held.value(7), held.value(11), held.value(12), held.value(13), held.value(14)};
         }
