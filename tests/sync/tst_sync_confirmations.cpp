@@ -3,6 +3,7 @@
 // base for judging that peer's later records, and a peer that took a
 // version is judged against it even where its next record names no base.
 
+#include "datastore_sync.h"
 #include "sync_network.h"
 
 #include <QJsonObject>
@@ -193,6 +194,48 @@ private slots:
             for (const char* line : {"second zero", "second two", "a228x", "b229y"})
                 QVERIFY2(text.contains(QLatin1String(line)), qPrintable(QStringLiteral("device %1: %2").arg(d).arg(text)));
         }
+    }
+    // One time and text can stand for two titles (choices made at one
+    // instant on two devices): a confirmation moves what this device agreed
+    // with the peer only to the version it holds, title and place included.
+    void confirmationNamesTheWholeVersion_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("laterMs");
+        QTest::addColumn<bool>("agreed");
+        QTest::newRow("the version held") << QStringLiteral("Notes") << QStringLiteral("one") << 0LL << true;
+        QTest::newRow("another title") << QStringLiteral("Other") << QStringLiteral("one") << 0LL << false;
+        QTest::newRow("another text") << QStringLiteral("Notes") << QStringLiteral("two") << 0LL << false;
+        QTest::newRow("another time") << QStringLiteral("Notes") << QStringLiteral("one") << 1000LL << false;
+    }
+    void confirmationNamesTheWholeVersion()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(qint64, laterMs);
+        QFETCH(bool, agreed);
+        Network net(2);
+        QVERIFY(net.ready());
+        net.createPage(0, kPageId, QStringLiteral("Notes"));
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("one"));
+        QSqlQuery page = net.node(0).exec(QStringLiteral(
+            "SELECT updated_at, notebook_id, IFNULL(parent_id, ''), depth, sort_order FROM pages WHERE id = ?"),
+            {kPageId});
+        QVERIFY(page.next());
+        const QString at = page.value(0).toString();
+        const QString confirmedAt =
+            QDateTime::fromString(at, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                .addMSecs(laterMs)
+                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        const QString hash = vorn::ui::page_content_hash(title, text, page.value(1).toString(),
+                                                         page.value(2).toString(), page.value(3).toInt(),
+                                                         page.value(4).toInt());
+        net.store(0).applyPageConfirmations({QVariantMap{{QStringLiteral("pageId"), kPageId},
+                                                         {QStringLiteral("updatedAt"), confirmedAt},
+                                                         {QStringLiteral("contentHash"), hash},
+                                                         {QStringLiteral("remoteDeviceId"), net.node(1).deviceId}}});
+        QCOMPARE(agreedAt(net, 0, 1), agreed ? at : QString());
     }
 };
 
