@@ -318,6 +318,12 @@ public:
 
     // Records from a peer.
     Q_INVOKABLE void applyPageUpdates(const QVariantList& pages);
+    // The versions of peers' pages applied since the last call that this
+    // device now holds, as confirmations for those peers; and a peer's
+    // confirmations ("remoteDeviceId" set by the receiving side), which move
+    // what this device agreed with that peer to a version it holds too.
+    Q_INVOKABLE QVariantList takePageConfirmations();
+    Q_INVOKABLE void applyPageConfirmations(const QVariantList& confirmations);
     Q_INVOKABLE void applyDeletedPageUpdates(const QVariantList& deletedPages);
     Q_INVOKABLE void applyNotebookUpdates(const QVariantList& notebooks);
     Q_INVOKABLE void applyDeletedNotebookUpdates(const QVariantList& deletedNotebooks);
@@ -460,6 +466,8 @@ private:
     // The file the connection has open (its name may be a URI).
     QString m_openPath;
     bool m_ready = false;
+    // Confirmations of applied versions not yet taken for sending.
+    QVariantList m_pageConfirmations;
     // The statements of a page save, prepared once per open connection:
     // preparing them cost a save more than some of its writes.
     struct SaveStatements;

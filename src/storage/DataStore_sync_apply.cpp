@@ -859,6 +859,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     QSet<QString> contentChanged;
     QSet<QString> recorded;
     QStringList wanted;
+    // The senders' versions this device now holds, by page and sender:
+    // confirmed to them once the batch is committed.
+    QHash<QString, QVariantMap> confirmed;
+    QStringList confirmedOrder;
     bool clearedAny = false;
     bool changed = false;
     const bool conflictDebug = sync_conflict_debug_enabled();
@@ -1844,8 +1848,23 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
         if (fx.conflict)
             conflicts.insert(in.pageId, *fx.conflict);
-        if (fx.peerBase)
+        if (fx.peerBase) {
             peerBases[in.pageId].insert(in.peerId, *fx.peerBase);
+            // The sender's version as it named it: its time, and the hash
+            // of the title, text and place it had under that time (one time
+            // can stand for two titles or places, set at one instant).
+            const QString key = in.pageId + QLatin1Char('\n') + in.peerId;
+            if (!confirmed.contains(key))
+                confirmedOrder.append(key);
+            const Place place = fx.peerBase->place.value_or(Place{});
+            confirmed.insert(key,
+                             QVariantMap{{QLatin1String(sync_keys::pageId), in.pageId},
+                                         {QLatin1String(sync_keys::updatedAt), in.updatedAt},
+                                         {QLatin1String(sync_keys::contentHash),
+                                          page_content_hash(fx.peerBase->title, fx.peerBase->content,
+                                                            place.notebookId, place.parentId, place.depth,
+                                                            place.sortOrder)}});
+        }
         if (fx.conflictRecorded)
             recorded.insert(in.pageId);
         if (fx.row) {
@@ -1900,6 +1919,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     }
     if (!committed)
         return;
+    for (const QString& id : std::as_const(confirmedOrder))
+        m_pageConfirmations.append(confirmed.value(id));
 
     if (changed) {
         m_lastPeerBatch.start();

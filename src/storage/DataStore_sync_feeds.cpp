@@ -530,6 +530,98 @@ void DataStore::markPendingPagesSynced(const QVariantList& pages)
     network::write_sync_trace(QStringLiteral("pending_page_sync_mark_sent"), QJsonObject{{QStringLiteral("count"), count}});
 }
 
+QVariantList DataStore::takePageConfirmations()
+{
+    return std::exchange(m_pageConfirmations, {});
+}
+
+void DataStore::applyPageConfirmations(const QVariantList& confirmations)
+{
+    if (!m_ready || confirmations.isEmpty())
+        return;
+    SyncWriteTransaction tx(m_db, *this, QStringLiteral("apply page confirmations failed"));
+    if (!tx.isOpen())
+        return;
+    // The confirmed version as this device holds it: the page as it stands,
+    // or, where a change was typed here since, the version that change was
+    // made on when it is the one sent last (its title and place are kept).
+    QSqlQuery held(m_db);
+    held.prepare(QStringLiteral(
+        "SELECT p.updated_at, p.title, p.content_markdown, p.notebook_id, IFNULL(p.parent_id, ''), p.depth, "
+        "p.sort_order, s.base_updated_at, s.base_content_markdown, p.last_sent_at, p.last_sent_title, "
+        "p.last_sent_notebook_id, p.last_sent_parent_id, p.last_sent_depth, p.last_sent_sort_order, "
+        "(SELECT a.synced_at FROM page_peer_sync a WHERE a.page_id = p.id AND a.peer_id = ?) "
+        "FROM pages p LEFT JOIN pending_page_sync s ON s.page_id = p.id WHERE p.id = ?"));
+    QSqlQuery agree(m_db);
+    agree.prepare(QStringLiteral(
+        "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown, "
+        "synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, synced_sort_order) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(page_id, peer_id) DO UPDATE SET "
+        "synced_at = excluded.synced_at, synced_title = excluded.synced_title, "
+        "synced_content_markdown = excluded.synced_content_markdown, synced_place_at = excluded.synced_place_at, "
+        "synced_notebook_id = excluded.synced_notebook_id, synced_parent_id = excluded.synced_parent_id, "
+        "synced_depth = excluded.synced_depth, synced_sort_order = excluded.synced_sort_order"));
+    if (const QString err = first_prepare_error({&held, &agree}); !err.isEmpty()) {
+        tx.abort(err);
+        return;
+    }
+    int count = 0;
+    for (const QVariant& element : confirmations) {
+        const QVariantMap confirmation = element.toMap();
+        const QString pageId = confirmation.value(QLatin1String(sync_keys::pageId)).toString();
+        const QString at = confirmation.value(QLatin1String(sync_keys::updatedAt)).toString();
+        const QString hash = confirmation.value(QLatin1String(sync_keys::contentHash)).toString();
+        const QString peer = confirmation.value(QLatin1String(sync_keys::remoteDeviceId)).toString();
+        if (pageId.isEmpty() || hash.isEmpty() || peer.isEmpty() || !time_msecs(at))
+            continue;
+        held.addBindValue(peer);
+        held.addBindValue(pageId);
+        if (!held.exec()) {
+            tx.abort(held.lastError().text());
+            return;
+        }
+        if (!held.next()) {
+            held.finish();
+            continue;
+        }
+        // Only forward: a confirmation that crossed a newer record of the
+        // peer tells nothing new.
+        const QString agreedAt = text_or_empty(held.value(15).toString());
+        QVariantList values;
+        if (!agreedAt.isEmpty() && !is_newer(time_msecs(at), time_msecs(agreedAt))) {
+        } else if (same_instant(held.value(0).toString(), at)
+                   && page_content_hash(held.value(1).toString(), text_or_empty(held.value(2).toString()),
+                                        held.value(3).toString(), held.value(4).toString(), held.value(5).toInt(),
+                                        held.value(6).toInt())
+                       == hash) {
+            values = {pageId, peer, held.value(0), held.value(1), text_or_empty(held.value(2).toString()),
+                      held.value(0), held.value(3), held.value(4), held.value(5), held.value(6)};
+        } else if (same_instant(held.value(7).toString(), at) && same_instant(held.value(9).toString(), at)
+                   && page_content_hash(held.value(10).toString(), text_or_empty(held.value(8).toString()),
+                                        held.value(11).toString(), held.value(12).toString(), held.value(13).toInt(),
+                                        held.value(14).toInt())
+                       == hash) {
+            values = {pageId, peer, held.value(7), held.value(10), text_or_empty(held.value(8).toString()),
+                      held.value(7), held.value(11), held.value(12), held.value(13), held.value(14)};
+        }
+        held.finish();
+        if (values.isEmpty())
+            continue;
+        for (const QVariant& value : values)
+            agree.addBindValue(value);
+        if (!agree.exec()) {
+            tx.abort(agree.lastError().text());
+            return;
+        }
+        ++count;
+    }
+    if (!tx.commit())
+        return;
+    network::write_sync_trace(QStringLiteral("page_confirmations_applied"),
+                              QJsonObject{{QStringLiteral("received"), qint64(confirmations.size())},
+                                          {QStringLiteral("agreed"), count}});
+}
+
 void DataStore::markPagesAsSynced(const QVariantList& pagesOrIds)
 {
     if (!m_ready || pagesOrIds.isEmpty())

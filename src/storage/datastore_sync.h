@@ -50,6 +50,11 @@ inline constexpr auto deletedAt = "deletedAt";
 inline constexpr auto remoteDeviceName = "remoteDeviceName";
 inline constexpr auto name = "name";
 inline constexpr auto contentHash = "contentHash";
+// A device's word that it holds a version of a page (pageId, updatedAt and
+// contentHash as in the manifest: title, text and place), sent after it
+// applied a peer's records; older peers neither send nor read them.
+inline constexpr auto pageConfirmations = "pageConfirmations";
+inline constexpr auto remoteDeviceId = "remoteDeviceId";
 inline constexpr auto blockId = "blockId";
 inline constexpr auto blockType = "blockType";
 inline constexpr auto content = "content";

@@ -1,6 +1,7 @@
 #include "SyncController.h"
 
 #include "DataStore.h"
+#include "datastore_sync.h"
 #include "SnapshotBuilder.h"
 #include "SyncInboundCoordinator.h"
 #include "SyncOutboundCoordinator.h"
@@ -147,6 +148,7 @@ void fill_snapshot(ParsedPageSnapshot& snapshot, const QJsonObject& object)
     snapshot.deletedPages = list("deletedPages");
     snapshot.notebooks = list("notebooks");
     snapshot.deletedNotebooks = list("deletedNotebooks");
+    snapshot.confirmations = list(sync_keys::pageConfirmations);
     const QJsonValue identity = object.value(QStringLiteral("pairingIdentity"));
     if (identity.isObject())
         snapshot.pairingIdentity = identity.toObject().toVariantMap();
@@ -1771,8 +1773,17 @@ void SyncController::dispatchParsedPageSnapshot(ParsedPageSnapshot snapshot)
                                   QJsonObject{{QStringLiteral("pages"), double(snapshot.pages.size())},
                                               {QStringLiteral("attachments"), double(snapshot.attachments.size())},
                                               {QStringLiteral("deletedPages"), double(snapshot.deletedPages.size())}});
+        // A confirmation speaks for the device it came from, and only for
+        // a device known by its id.
+        QVariantList confirmations;
+        if (!snapshot.remoteDeviceId.isEmpty())
+            for (const QVariant& element : std::as_const(snapshot.confirmations)) {
+                QVariantMap confirmation = element.toMap();
+                confirmation.insert(QLatin1String(sync_keys::remoteDeviceId), snapshot.remoteDeviceId);
+                confirmations.append(confirmation);
+            }
         m_inbound->enqueueSnapshot(snapshot.attachments, snapshot.pages, snapshot.deletedPages, snapshot.notebooks,
-                                   snapshot.deletedNotebooks, snapshot.blocks);
+                                   snapshot.deletedNotebooks, snapshot.blocks, confirmations);
     }
 }
 

@@ -53,6 +53,8 @@ struct ParsedPageSnapshot {
     QVariantList attachments;
     QVariantList notebooks;
     QVariantList deletedNotebooks;
+    // The sender's confirmations of versions it holds.
+    QVariantList confirmations;
     // The sender's "pairingIdentity" object, when it carried one.
     QVariantMap pairingIdentity;
     // The pages already carry the sender's device id and name.

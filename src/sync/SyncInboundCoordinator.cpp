@@ -153,12 +153,13 @@ int SyncInboundCoordinator::queuedBatchCount() const
 {
     return int(m_pendingAttachmentBatches.size() + m_pendingPageBatches.size() + m_pendingDeletedPageBatches.size()
                + m_pendingNotebookBatches.size() + m_pendingDeletedNotebookBatches.size()
-               + m_pendingBlockBatches.size());
+               + m_pendingBlockBatches.size() + m_pendingConfirmationBatches.size());
 }
 
 void SyncInboundCoordinator::enqueueSnapshot(const QVariantList& attachments, const QVariantList& pages,
                                              const QVariantList& deletedPages, const QVariantList& notebooks,
-                                             const QVariantList& deletedNotebooks, const QVariantList& blocks)
+                                             const QVariantList& deletedNotebooks, const QVariantList& blocks,
+                                             const QVariantList& confirmations)
 {
     if (!m_dataStore)
         return;
@@ -208,6 +209,8 @@ void SyncInboundCoordinator::enqueueSnapshot(const QVariantList& attachments, co
         m_pendingDeletedNotebookBatches.append(deletedNotebooks);
     if (!blocks.isEmpty())
         m_pendingBlockBatches.append(blocks);
+    if (!confirmations.isEmpty())
+        m_pendingConfirmationBatches.append(confirmations);
 
     if (profiling_enabled())
         qInfo() << "[SYNC_PROFILE] SyncInboundCoordinator::enqueueSnapshot"
@@ -247,6 +250,7 @@ void SyncInboundCoordinator::clearQueues()
     m_pendingDeletedNotebookBatches.clear();
     m_pendingAttachmentBatches.clear();
     m_pendingBlockBatches.clear();
+    m_pendingConfirmationBatches.clear();
     m_firstQueuedPage.clear();
 }
 
@@ -285,6 +289,8 @@ void SyncInboundCoordinator::flush(int pageLimit)
     const QList<QVariantList> deletedNotebookBatches =
         pagesLeft ? QList<QVariantList>() : std::exchange(m_pendingDeletedNotebookBatches, {});
     const QList<QVariantList> blockBatches = pagesLeft ? QList<QVariantList>() : std::exchange(m_pendingBlockBatches, {});
+    const QList<QVariantList> confirmationBatches =
+        pagesLeft ? QList<QVariantList>() : std::exchange(m_pendingConfirmationBatches, {});
     m_firstQueuedPage.clear();
     for (int b = 0; b < m_pendingPageBatches.size(); ++b)
         for (int r = 0; r < m_pendingPageBatches.at(b).size(); ++r)
@@ -294,6 +300,11 @@ void SyncInboundCoordinator::flush(int pageLimit)
 
     const qsizetype total = attachmentBatches.size() + pageBatches.size() + deletedPageBatches.size()
         + notebookBatches.size() + deletedNotebookBatches.size() + blockBatches.size();
+    // Confirmations alone change no page: no apply is reported for them,
+    // which would hold this device's own sends as an echo.
+    if (total == 0 && m_dataStore)
+        for (const QVariantList& batch : confirmationBatches)
+            invokeApply("applyPageConfirmations", batch, true);
     if (total == 0 || !m_dataStore) {
         if (profiling)
             qInfo() << "[SYNC_PROFILE] SyncInboundCoordinator::flushPendingIncomingSnapshots empty"
@@ -337,6 +348,8 @@ void SyncInboundCoordinator::flush(int pageLimit)
         invokeApply("applyDeletedNotebookUpdates", batch, true);
     for (const QVariantList& batch : blockBatches)
         invokeApply("applyBlockUpdates", batch, false);
+    for (const QVariantList& batch : confirmationBatches)
+        invokeApply("applyPageConfirmations", batch, true);
 
     m_applyingIncomingSnapshots = false;
     m_lastFlushPages = appliedPages;

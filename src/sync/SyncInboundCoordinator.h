@@ -30,10 +30,12 @@ public:
     void setFlushHeld(bool held);
     bool flushHeld() const { return m_flushHeld; }
 
-    // Queues the six lists of one snapshot and schedules a flush.
+    // Queues the lists of one snapshot and schedules a flush. A peer's
+    // confirmations of versions it holds are applied after the records
+    // queued before them.
     void enqueueSnapshot(const QVariantList& attachments, const QVariantList& pages, const QVariantList& deletedPages,
                          const QVariantList& notebooks, const QVariantList& deletedNotebooks,
-                         const QVariantList& blocks);
+                         const QVariantList& blocks, const QVariantList& confirmations = {});
 
     // Records waiting in the queues, for diagnostics and tests.
     int queuedPageRecordCount() const;
@@ -67,6 +69,7 @@ private:
     QList<QVariantList> m_pendingDeletedNotebookBatches;
     QList<QVariantList> m_pendingAttachmentBatches;
     QList<QVariantList> m_pendingBlockBatches;
+    QList<QVariantList> m_pendingConfirmationBatches;
     // The first queued record of each page identity, so folding does not
     // scan the queue for every record.
     QHash<QString, Position> m_firstQueuedPage;

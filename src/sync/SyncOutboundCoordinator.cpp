@@ -1,6 +1,7 @@
 #include "SyncOutboundCoordinator.h"
 
 #include "SnapshotBuilder.h"
+#include "datastore_sync.h"
 #include "sync_trace.h"
 #include "transport.h"
 #include "uuid.h"
@@ -285,6 +286,7 @@ void SyncOutboundCoordinator::flushPendingSend()
 
 void SyncOutboundCoordinator::noteIncomingSnapshotsApplied(const QString& /*reason*/)
 {
+    sendPageConfirmations();
     m_suppressUntilMs = currentTimeMs() + m_echoSuppressionMs;
     bool dropped = m_debounceTimer.isActive();
     m_debounceTimer.stop();
@@ -489,6 +491,36 @@ void SyncOutboundCoordinator::sendLocalSnapshot()
         m_feedTailPending = true;
         m_attachmentTimer.start(0);
     }
+}
+
+void SyncOutboundCoordinator::sendPageConfirmations()
+{
+    // Taken also when nothing can be sent: a confirmation is about now, and
+    // a peer that connects later learns the versions from the manifests.
+    const QVariantList confirmations = invokeList("takePageConfirmations");
+    if (confirmations.isEmpty() || m_pairingFlowActive || !canAttemptSend())
+        return;
+    const QString key = QLatin1String(sync_keys::pageConfirmations);
+    const QVariantMap base = buildPayloadBase(false);
+    const qsizetype baseBytes = compact_json(base).size() + key.size() + 8;
+    QVariantList part;
+    qsizetype bytes = baseBytes;
+    auto emitPart = [&] {
+        QVariantMap object = base;
+        object.insert(key, part);
+        emitJson(compact_json(object));
+        part.clear();
+        bytes = baseBytes;
+    };
+    for (const QVariant& confirmation : confirmations) {
+        const qsizetype size = element_size(confirmation) + 1;
+        if (!part.isEmpty() && bytes + size > m_maxPayloadBytes)
+            emitPart();
+        part.append(confirmation);
+        bytes += size;
+    }
+    if (!part.isEmpty())
+        emitPart();
 }
 
 void SyncOutboundCoordinator::cancelAttachmentSend()

@@ -118,6 +118,9 @@ private:
     void onHoldTimeout();
 
     void sendLocalSnapshot();
+    // The store's confirmations of the versions it just took, to the peers
+    // (an object without records: older peers read nothing in it).
+    void sendPageConfirmations();
     void sendManifest();
     void sendLocalSnapshotFiltered(const QVariantList& peerPageManifest, const QVariantList& peerAttachmentManifest);
     QVariantMap buildPayloadBase(bool full) const;

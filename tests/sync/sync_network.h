@@ -351,6 +351,10 @@ public:
         return false;
     }
 
+    // The device runs a build from before confirmations: it sends none and
+    // reads none of those it receives.
+    void setOlderBuild(int i, bool older) { m_older[i] = older; }
+
     qint64 sentCount() const { return m_sent; }
     // Every message sent so far, for a test that looks at the wire.
     const QList<QJsonObject>& wireLog() const { return m_wireLog; }
@@ -421,6 +425,8 @@ private:
     // As the sync manager does: every connected peer gets the object.
     void route(int from, const QByteArray& json)
     {
+        if (m_older[from] && QJsonDocument::fromJson(json).object().contains(QStringLiteral("pageConfirmations")))
+            return;
         ++m_sent;
         if (from == m_crashing) {
             m_ready = copyFileSet(node(from).dbPath, crashCopyPath()) && m_ready;
@@ -457,8 +463,15 @@ private:
             page.insert(QStringLiteral("remoteDeviceId"), node(from).deviceId);
             pages.append(page);
         }
+        QVariantList confirmations;
+        if (!m_older[to])
+            for (const QVariant& element : list("pageConfirmations")) {
+                QVariantMap confirmation = element.toMap();
+                confirmation.insert(QStringLiteral("remoteDeviceId"), node(from).deviceId);
+                confirmations.append(confirmation);
+            }
         receiver.in->enqueueSnapshot(list("attachments"), pages, list("deletedPages"), list("notebooks"),
-                                     list("deletedNotebooks"), list("blocks"));
+                                     list("deletedNotebooks"), list("blocks"), confirmations);
     }
 
     QString crashCopyPath() const { return m_dir.filePath(QStringLiteral("before-crash.db")); }
@@ -479,6 +492,7 @@ private:
     int m_crashing = -1;
     std::vector<std::unique_ptr<Node>> m_nodes;
     std::map<std::pair<int, int>, Link> m_links;
+    std::map<int, bool> m_older;
     qint64 m_sent = 0;
     bool m_ready = true;
     bool m_keepWireLog = false;

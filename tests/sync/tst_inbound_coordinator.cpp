@@ -22,6 +22,7 @@ public:
     Q_INVOKABLE void applyNotebookUpdates(const QVariantList& list) { calls.append({"notebooks", list}); }
     Q_INVOKABLE void applyDeletedNotebookUpdates(const QVariantList& list) { calls.append({"deletedNotebooks", list}); }
     Q_INVOKABLE void applyBlockUpdates(const QVariantList& list) { calls.append({"blocks", list}); }
+    Q_INVOKABLE void applyPageConfirmations(const QVariantList& list) { calls.append({"confirmations", list}); }
 
     QStringList order() const
     {
@@ -109,6 +110,7 @@ private slots:
     void heldFlushWaitsAndAppliesWhenReleased();
     void noStoreDropsLists();
     void signalOrder();
+    void confirmationsComeAfterTheRecordsBeforeThem();
 };
 
 void TestInboundCoordinator::folding_data()
@@ -401,6 +403,29 @@ void TestInboundCoordinator::signalOrder()
     enqueue_pages(in, {full("P", "t", "x")});
     in.flushPendingIncomingSnapshots();
     QCOMPARE(order, QStringList({"applying", "done", "applied"}));
+}
+
+// A peer's confirmation speaks of the versions it took from what came
+// before it: it is applied after those records. Alone it changes no page,
+// so no apply is reported (that would hold this device's sends as an echo).
+void TestInboundCoordinator::confirmationsComeAfterTheRecordsBeforeThem()
+{
+    RecordingStore store;
+    SyncInboundCoordinator in;
+    in.setDataStore(&store);
+    QSignalSpy applied(&in, &SyncInboundCoordinator::incomingSnapshotsApplied);
+    const QVariantList confirmation{QVariantMap{{"pageId", "P"}, {"updatedAt", "t"}}};
+    in.enqueueSnapshot({}, {}, {}, {}, {}, {}, confirmation);
+    in.enqueueSnapshot({}, {full("P", "t", "x")}, {}, {}, {}, {});
+    in.flushPendingIncomingSnapshots();
+    QCOMPARE(store.order(), QStringList({"pages", "confirmations"}));
+    QCOMPARE(applied.count(), 1);
+
+    store.calls.clear();
+    in.enqueueSnapshot({}, {}, {}, {}, {}, {}, confirmation);
+    in.flushPendingIncomingSnapshots();
+    QCOMPARE(store.order(), QStringList({"confirmations"}));
+    QCOMPARE(applied.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestInboundCoordinator)

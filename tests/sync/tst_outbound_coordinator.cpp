@@ -30,6 +30,7 @@ public:
     int perRead = 2;
     QStringList calls;
     QList<QVariantList> marked;
+    QVariantList confirmations;
     std::function<void()> duringPendingRead;
 
     Q_INVOKABLE QVariantList getPendingPagesForSync()
@@ -71,6 +72,7 @@ public:
         return {};
     }
     Q_INVOKABLE void markPendingPagesSynced(const QVariantList& pages) { marked.append(pages); }
+    Q_INVOKABLE QVariantList takePageConfirmations() { return std::exchange(confirmations, {}); }
     Q_INVOKABLE QVariantList getPageManifest() const { return pageManifest; }
     Q_INVOKABLE QVariantList getAttachmentManifest() const { return attachmentManifest; }
     Q_INVOKABLE QVariantList getPagesForSyncFiltered(const QVariantList&) const { return filteredPages; }
@@ -155,6 +157,7 @@ private slots:
     void attachmentFeedIsReadUntilEmpty();
     void filteredAttachmentsAreReadUntilEmpty();
     void largeManifestGoesInParts();
+    void confirmationsLeaveAfterAnApplyInFrames();
 };
 
 void TestOutboundCoordinator::burstEndsInOneDebouncedSend()
@@ -643,6 +646,41 @@ void TestOutboundCoordinator::largeManifestGoesInParts()
     QCOMPARE(ids.size(), 1);
     QVERIFY(!ids.values().first().isEmpty());
     QCOMPARE(entries, 12000);
+}
+
+// What the store just took leaves as confirmations once the apply is over,
+// in objects of the usual frame size that hold no records (older peers read
+// an empty snapshot); nothing is kept for later when no peer is there.
+void TestOutboundCoordinator::confirmationsLeaveAfterAnApplyInFrames()
+{
+    ScriptedStore store;
+    for (int i = 0; i < 8000; ++i)
+        store.confirmations.append(QVariantMap{{"pageId", QStringLiteral("page-%1").arg(i)},
+                                               {"updatedAt", "2024-01-01 00:00:00.000"},
+                                               {"contentHash", QString(32, QLatin1Char('a'))}});
+    SyncOutboundCoordinator c;
+    make_ready(c, &store);
+    QSignalSpy sent(&c, &SyncOutboundCoordinator::sendPageSnapshotRequested);
+    c.noteIncomingSnapshotsApplied(QString());
+    QVERIFY(sent.count() > 1);
+    int confirmed = 0;
+    for (const QList<QVariant>& args : std::as_const(sent)) {
+        QVERIFY(args.value(0).toString().toUtf8().size() <= 524288);
+        const QJsonObject object = object_of(args);
+        QVERIFY(object.value("pages").toArray().isEmpty());
+        confirmed += int(object.value("pageConfirmations").toArray().size());
+    }
+    QCOMPARE(confirmed, 8000);
+    QVERIFY(store.marked.isEmpty());
+
+    const int before = int(sent.count());
+    store.confirmations = {QVariantMap{{"pageId", "late"}}};
+    c.setPeerCount(0);
+    c.noteIncomingSnapshotsApplied(QString());
+    QVERIFY(store.confirmations.isEmpty());
+    c.setPeerCount(1);
+    c.noteIncomingSnapshotsApplied(QString());
+    QCOMPARE(int(sent.count()), before);
 }
 
 QTEST_GUILESS_MAIN(TestOutboundCoordinator)

@@ -1,5 +1,5 @@
 // Two real stores and two controllers over loopback TCP in one process: an
-// edit travels, a peer's edit during a live stream still arrives, concurrent
+// edit travels and the peer confirms it holds it, a peer's edit during a live stream still arrives, concurrent
 // edits end in one conflict, 20,000 pages sync in parts within the frame
 // budget, a connection killed midway or opened from both sides completes,
 // a page too large for a frame stays pending without a reconnect loop, and
@@ -88,6 +88,7 @@ private slots:
     }
 
     void newPageAndItsEditArrive();
+    void takenVersionIsConfirmedToTheSender();
     void peerEditDuringLiveStreamArrives();
     void concurrentEditsConflictOnTheOlderSide();
     void twentyThousandPagesInParts();
@@ -113,6 +114,26 @@ void TestSyncLoopback::newPageAndItsEditArrive()
     a.edit(pageId, "First line\nSecond line\n");
     QTRY_COMPARE_WITH_TIMEOUT(b.text(pageId), QStringLiteral("First line\nSecond line\n"), 15000);
     QTRY_COMPARE(pending_rows(a), 0);
+}
+
+void TestSyncLoopback::takenVersionIsConfirmedToTheSender()
+{
+    Device a("A"), b("B");
+    QVERIFY(a.ready && b.ready && a.configured && b.configured);
+    QVERIFY(sync_test::pairAndConnect(a, b));
+    const QString pageId = a.newPage("Plan", "First line\n");
+    a.controller->notifyLocalContentChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(b.text(pageId), QStringLiteral("First line\n"), 15000);
+    const auto agreedWithB = [&] {
+        return a.scalar("SELECT synced_at FROM page_peer_sync WHERE page_id = ? AND peer_id = ?", {pageId, b.id()})
+            .toString();
+    };
+    const auto updatedOnA = [&] { return a.scalar("SELECT updated_at FROM pages WHERE id = ?", {pageId}).toString(); };
+    QTRY_COMPARE_WITH_TIMEOUT(agreedWithB(), updatedOnA(), 15000);
+
+    a.edit(pageId, "First line\nSecond line\n");
+    QTRY_COMPARE_WITH_TIMEOUT(b.text(pageId), QStringLiteral("First line\nSecond line\n"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(agreedWithB(), updatedOnA(), 15000);
 }
 
 void TestSyncLoopback::peerEditDuringLiveStreamArrives()
