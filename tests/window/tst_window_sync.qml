@@ -205,8 +205,12 @@ TestCase {
         win.appSyncController.peerWorkspaceMismatch(idA, "Work", "Home", "Desk", "127.0.0.1", 41000)
         tryCompare(dialog, "opened", true)
         compare(dialog.suggestedWorkspaceName, "Work")
-        tryVerify(() => harness.child("repairUsePeerWorkspaceButton").visible)
+        const use = harness.child("repairUsePeerWorkspaceButton")
         const remove = harness.child("repairRemovePairingButton")
+        // The buttons' row places a button made visible at its next polish:
+        // until then the click would land on its neighbour.
+        tryVerify(() => use.visible && remove.visible
+                  && (remove.x + remove.width <= use.x || remove.y + remove.height <= use.y))
         waitForRendering(remove)
         mouseClick(remove)
         tryCompare(dialog, "visible", false)
