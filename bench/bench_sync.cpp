@@ -19,6 +19,7 @@
 
 #include "DataStore.h"
 #include "bench_report.h"
+#include "bench_store.h"
 #include "bench_transport.h"
 #include "datastore_sync.h"
 #include "SnapshotBuilder.h"
@@ -80,19 +81,6 @@ QString page_text(QRandomGenerator& rng, int bytes)
         text += QStringLiteral("\n\n");
     }
     return text;
-}
-
-// What the database holds, in bytes: the file once its log is copied in,
-// which may happen after a large batch returns.
-qint64 database_bytes(const vorn::ui::DataStore& store)
-{
-    QSqlQuery q(QSqlDatabase::database(store.connectionName(), false));
-    qint64 pages = 0;
-    if (q.exec(QStringLiteral("PRAGMA page_count")) && q.next())
-        pages = q.value(0).toLongLong();
-    if (q.exec(QStringLiteral("PRAGMA page_size")) && q.next())
-        return pages * q.value(0).toLongLong();
-    return QFileInfo(store.databasePath()).size();
 }
 
 double ms(const QElapsedTimer& t)
@@ -238,7 +226,7 @@ int run_peer(const QStringList& args)
         if (!pagesDone && b.count("pages") >= expectPages) {
             pagesDone = true;
             std::printf("pages_done %lld %lld %lld\n", QDateTime::currentMSecsSinceEpoch(),
-                        status_kb("VmHWM:") - idle, database_bytes(*b.store));
+                        status_kb("VmHWM:") - idle, bench::database_bytes(*b.store));
             std::fflush(stdout);
         }
         if (!attachmentsDone && b.count("attachments") >= expectAttachments) {
@@ -333,7 +321,7 @@ void bench_pages()
         const QVariantList records = a.store->getPagesForSyncFiltered(manifest);
         c.store->applyPageUpdates(records);
         directMs = ms(t);
-        directFileMb = double(database_bytes(*c.store)) / (1024.0 * 1024.0);
+        directFileMb = double(bench::database_bytes(*c.store)) / (1024.0 * 1024.0);
         std::printf("direct_store_calls pages=%d ms=%.0f (applied %d) file_mb=%.1f\n", kPages, directMs,
                     c.count("pages"), directFileMb);
     }

@@ -4,6 +4,7 @@
 // and the memory that the attachment feed takes over 200 MB of attachments.
 
 #include "bench_report.h"
+#include "bench_store.h"
 #include "DataStore.h"
 #include "heap_tuning.h"
 
@@ -49,19 +50,6 @@ QString pageText(QRandomGenerator& rng, int bytes)
         text += QStringLiteral("\n\n");
     }
     return text;
-}
-
-// What the database holds, in bytes: the file once its log is copied in,
-// which may happen after a large batch returns.
-qint64 database_bytes(const vorn::ui::DataStore& store)
-{
-    QSqlQuery q(QSqlDatabase::database(store.connectionName(), false));
-    qint64 pages = 0;
-    if (q.exec(QStringLiteral("PRAGMA page_count")) && q.next())
-        pages = q.value(0).toLongLong();
-    if (q.exec(QStringLiteral("PRAGMA page_size")) && q.next())
-        return pages * q.value(0).toLongLong();
-    return QFileInfo(store.databasePath()).size();
 }
 
 double ms(const QElapsedTimer& t)
@@ -233,7 +221,7 @@ int pageFigures()
         for (const QVariant& record : std::as_const(records))
             textBytes += record.toMap().value(QStringLiteral("contentMarkdown")).toString().toUtf8().size();
         std::printf("database file after it: %.1f MB, for %.1f MB of page text (no budget)\n",
-                    double(database_bytes(*store)) / (1024.0 * 1024.0),
+                    double(vorn::bench::database_bytes(*store)) / (1024.0 * 1024.0),
                     double(textBytes) / (1024.0 * 1024.0));
     }
     t.restart();

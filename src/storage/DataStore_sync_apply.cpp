@@ -830,14 +830,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         "last_synced_content_markdown = content_markdown, %1 WHERE id = ? AND COALESCE(last_synced_at, '') = '' "
         "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
                                 .arg(QLatin1String(syncedPlaceFromPage)));
-    SqliteWrite upsertPeer(m_db, QStringLiteral(
-        "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown, "
-        "synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, synced_sort_order) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(page_id, peer_id) DO UPDATE SET "
-        "synced_at = excluded.synced_at, synced_title = excluded.synced_title, "
-        "synced_content_markdown = excluded.synced_content_markdown, synced_place_at = excluded.synced_place_at, "
-        "synced_notebook_id = excluded.synced_notebook_id, synced_parent_id = excluded.synced_parent_id, "
-        "synced_depth = excluded.synced_depth, synced_sort_order = excluded.synced_sort_order"));
+    SqliteWrite upsertPeer(m_db, QLatin1String(upsert_peer_sync_sql));
     QSqlQuery syncedText(m_db);
     syncedText.prepare(QStringLiteral("SELECT " VORN_PAGE_SYNCED_TEXT("pages") " FROM pages WHERE id = ?"));
     QSqlQuery parentTombstone(m_db);

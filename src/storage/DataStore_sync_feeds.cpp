@@ -553,14 +553,7 @@ void DataStore::applyPageConfirmations(const QVariantList& confirmations)
         "(SELECT a.synced_at FROM page_peer_sync a WHERE a.page_id = p.id AND a.peer_id = ?) "
         "FROM pages p LEFT JOIN pending_page_sync s ON s.page_id = p.id WHERE p.id = ?"));
     QSqlQuery agree(m_db);
-    agree.prepare(QStringLiteral(
-        "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown, "
-        "synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, synced_sort_order) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(page_id, peer_id) DO UPDATE SET "
-        "synced_at = excluded.synced_at, synced_title = excluded.synced_title, "
-        "synced_content_markdown = excluded.synced_content_markdown, synced_place_at = excluded.synced_place_at, "
-        "synced_notebook_id = excluded.synced_notebook_id, synced_parent_id = excluded.synced_parent_id, "
-        "synced_depth = excluded.synced_depth, synced_sort_order = excluded.synced_sort_order"));
+    agree.prepare(QLatin1String(upsert_peer_sync_sql));
     if (const QString err = first_prepare_error({&held, &agree}); !err.isEmpty()) {
         tx.abort(err);
         return;

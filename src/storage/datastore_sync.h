@@ -203,6 +203,17 @@ private:
     std::vector<QByteArray> m_bound;
 };
 
+// The agreed version with one peer, written whole over the one before: page,
+// peer, time, title, text, place time, notebook, parent, depth, order.
+inline constexpr auto upsert_peer_sync_sql =
+    "INSERT INTO page_peer_sync (page_id, peer_id, synced_at, synced_title, synced_content_markdown, "
+    "synced_place_at, synced_notebook_id, synced_parent_id, synced_depth, synced_sort_order) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(page_id, peer_id) DO UPDATE SET "
+    "synced_at = excluded.synced_at, synced_title = excluded.synced_title, "
+    "synced_content_markdown = excluded.synced_content_markdown, synced_place_at = excluded.synced_place_at, "
+    "synced_notebook_id = excluded.synced_notebook_id, synced_parent_id = excluded.synced_parent_id, "
+    "synced_depth = excluded.synced_depth, synced_sort_order = excluded.synced_sort_order";
+
 // For one commit of a large batch: the log frames it leaves are copied into
 // the database file by a connection of its own on another thread, not by
 // the committing one, which would write every page of a first sync a second

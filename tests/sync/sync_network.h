@@ -32,6 +32,19 @@
 
 namespace sync_net {
 
+// A user keeping a merged text that shows both forms of a line: the marker
+// lines go, both forms stay.
+inline QString withoutMarkers(const QString& text)
+{
+    QStringList kept;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("<<<<<<< ")) && line != QLatin1String("=======")
+            && !line.contains(QLatin1String(">>>>>>> theirs")))
+            kept.append(line);
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
 inline void prepareEnvironment(const char* suite)
 {
     QStandardPaths::setTestModeEnabled(true);
@@ -204,6 +217,14 @@ public:
     {
         const auto it = m_links.find(key(a, b));
         return it != m_links.end() && it->second.up;
+    }
+
+    // Every device connected to every other.
+    void connectAll()
+    {
+        for (int a = 0; a < size(); ++a)
+            for (int b = a + 1; b < size(); ++b)
+                connect(a, b);
     }
 
     // Both ends see the connection and send their manifests, as at a real

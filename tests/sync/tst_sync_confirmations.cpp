@@ -29,19 +29,6 @@ QString updatedAtOf(sync_net::Node& node)
     return node.scalar(QStringLiteral("SELECT updated_at FROM pages WHERE id = ?"), {kPageId}).toString();
 }
 
-// A user keeping a merged text that shows both forms of a line: the marker
-// lines go, both forms stay.
-QString withoutMarkers(const QString& text)
-{
-    QStringList kept;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1String("<<<<<<< ")) && line != QLatin1String("=======")
-            && !line.contains(QLatin1String(">>>>>>> theirs")))
-            kept.append(line);
-    }
-    return kept.join(QLatin1Char('\n'));
-}
-
 } // namespace
 
 class TestSyncConfirmations : public QObject {
@@ -132,9 +119,7 @@ private slots:
         QVERIFY(net.ready());
         net.createPage(0, kPageId, QStringLiteral("Notes"));
         net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond\nthird"));
-        for (int a = 0; a < 3; ++a)
-            for (int b = a + 1; b < 3; ++b)
-                net.connect(a, b);
+        net.connectAll();
         QVERIFY(net.settle());
         net.drop(0, 2);
         net.drop(1, 2);
@@ -167,14 +152,14 @@ private slots:
             net.store(device).savePageContentMarkdown(kPageId, edited);
             net.store(device).resolvePageConflict(kPageId, QStringLiteral("merge"));
         };
-        accept(0, withoutMarkers(net.node(0).text(kPageId)));
+        accept(0, sync_net::withoutMarkers(net.node(0).text(kPageId)));
         QCOMPARE(net.node(0).conflictCount(), 0);
         QVERIFY(net.settle());
         QCOMPARE(net.node(1).conflictCount(), 1);
         QCOMPARE(agreedAt(net, 0, 1), heldByOne);
 
         // Device 1's user keeps both forms and adds a word of their own.
-        accept(1, withoutMarkers(net.node(1).text(kPageId)).replace(QStringLiteral("third"), QStringLiteral("third b229y")));
+        accept(1, sync_net::withoutMarkers(net.node(1).text(kPageId)).replace(QStringLiteral("third"), QStringLiteral("third b229y")));
         QVERIFY(net.settle());
         for (int round = 0; round < 3; ++round) {
             for (int d = 0; d < 3; ++d) {
@@ -184,7 +169,7 @@ private slots:
                 if (net.store(d).getPageConflict(kPageId).value(QStringLiteral("mergedAt")).toString().isEmpty())
                     net.store(d).resolvePageConflict(kPageId, QStringLiteral("merge"));
                 if (net.node(d).conflictCount() > 0)
-                    accept(d, withoutMarkers(net.node(d).text(kPageId)));
+                    accept(d, sync_net::withoutMarkers(net.node(d).text(kPageId)));
             }
             QVERIFY(net.settle());
         }

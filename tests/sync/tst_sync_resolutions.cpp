@@ -28,19 +28,6 @@ void appendLine(Network& net, int device, const QString& line)
     net.store(device).savePageContentMarkdown(kPageId, net.node(device).text(kPageId) + QLatin1Char('\n') + line);
 }
 
-// A user keeping a merged text that shows both forms of a line: the marker
-// lines go, both forms stay.
-QString withoutMarkers(const QString& text)
-{
-    QStringList kept;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1String("<<<<<<< ")) && line != QLatin1String("=======")
-            && !line.contains(QLatin1String(">>>>>>> theirs")))
-            kept.append(line);
-    }
-    return kept.join(QLatin1Char('\n'));
-}
-
 } // namespace
 
 class TestSyncResolutions : public QObject {
@@ -63,9 +50,7 @@ private slots:
         QVERIFY(net.ready());
         net.createPage(0, kPageId, QStringLiteral("Notes"));
         net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond\nthird"));
-        for (int a = 0; a < 3; ++a)
-            for (int b = a + 1; b < 3; ++b)
-                net.connect(a, b);
+        net.connectAll();
         QVERIFY(net.settle());
 
         // Device 0's line reaches device 2 only.
@@ -135,9 +120,7 @@ private slots:
         QVERIFY(net.ready());
         net.createPage(0, kPageId, QStringLiteral("Notes"));
         net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond\nthird"));
-        for (int a = 0; a < 3; ++a)
-            for (int b = a + 1; b < 3; ++b)
-                net.connect(a, b);
+        net.connectAll();
         QVERIFY(net.settle());
         net.drop(0, 2);
         net.drop(1, 2);
@@ -158,7 +141,7 @@ private slots:
             if (net.node(device).conflictCount() == 0)
                 return;
             net.advance(1000);
-            net.store(device).savePageContentMarkdown(kPageId, withoutMarkers(net.node(device).text(kPageId)) + typed);
+            net.store(device).savePageContentMarkdown(kPageId, sync_net::withoutMarkers(net.node(device).text(kPageId)) + typed);
             net.store(device).resolvePageConflict(kPageId, QStringLiteral("merge"));
         };
         // A line typed on device 0 while the conflict is open, before its
