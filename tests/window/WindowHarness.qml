@@ -10,6 +10,7 @@ QtObject {
 
     property var testCase: null
     property var window: null
+    property var _released: []
     // The stored window geometry, read and written by key as the window does.
     readonly property Settings geometry: Settings {
         category: "WindowGeometry"
@@ -57,6 +58,9 @@ QtObject {
             return
         if (window.visible)
             window.close()
+        // Held until Qt has deleted it: a window the script engine collects
+        // first is deleted twice, with its popups' contexts.
+        _released.push(window)
         window.destroy()
         window = null
         testCase.wait(0)
