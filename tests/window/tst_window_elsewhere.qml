@@ -153,7 +153,8 @@ TestCase {
                 { tag: "markdown editor", mode: 1, by: "program", stored: " typedfirst\n\nsecond\n" },
                 { tag: "block editor, a peer's deletion", mode: 0, by: "peer", stored: "first typed\n\nsecond\n" },
                 { tag: "markdown editor, a peer's deletion", mode: 1, by: "peer",
-                  stored: " typedfirst\n\nsecond\n" }]
+                  stored: " typedfirst\n\nsecond\n" },
+                { tag: "narrow layout", mode: 0, by: "program", width: 500, stored: "first typed\n\nsecond\n" }]
     }
 
     function test_keyboardMovesToTheNextPage(data) {
@@ -162,10 +163,13 @@ TestCase {
         const page = harness.newPage("Gone " + data.tag)
         DataStore.savePageContentMarkdown(page, "saved\n")
         DataStore.setEditorMode(data.mode)
-        const win = openOn(next)
+        const win = harness.open(data.width || 900, 700)
+        verify(win.navigateToPage(next, {}))
         verify(win.navigateToPage(page, {}))
         harness.settle()
-        const editor = harness.child(data.mode === 0 ? "blockEditor" : "markdownEditor")
+        const editor = harness.child(data.width ? "mobileBlockEditor" : data.mode === 0 ? "blockEditor"
+                                                                                    : "markdownEditor")
+        compare(editor.pageId, page)
         if (data.mode === 0) {
             typeAtEnd(editor, "!")
         } else {
