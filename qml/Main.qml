@@ -1251,6 +1251,23 @@ ApplicationWindow {
             blockEditor.focusContent()
     }
 
+    function _focusShownEditorContent() {
+        if (isMobile) {
+            if (_mobileBlockEditor && currentPage && _mobileBlockEditor.pageId === currentPage.id)
+                _mobileBlockEditor.focusContent()
+        } else {
+            _focusActiveEditorContent()
+        }
+    }
+
+    function _holdsKeyboard(item) {
+        for (let at = activeFocusItem; at; at = at.parent) {
+            if (at === item)
+                return true
+        }
+        return false
+    }
+
     function _focusDocumentEnd() {
         if (editorMode !== 1 && typeof blockEditor.focusDocumentEnd === "function")
             blockEditor.focusDocumentEnd()
@@ -1437,9 +1454,12 @@ ApplicationWindow {
         pruneViewHistoryStacks()
         // Before anything is loaded: a load first saves the page it held,
         // and saving content for a missing page creates it anew.
+        let keysInLeftEditor = false
         for (const editor of [blockEditor, markdownEditor, _mobileBlockEditor]) {
-            if (editor && editor.pageId && !pageExists(editor.pageId))
+            if (editor && editor.pageId && !pageExists(editor.pageId)) {
+                keysInLeftEditor = keysInLeftEditor || _holdsKeyboard(editor)
                 editor.clearPage()
+            }
         }
         if (currentPage) {
             const record = pageById(currentPage.id)
@@ -1453,6 +1473,10 @@ ApplicationWindow {
                 if (replacement && replacement.id) {
                     navigateToPage(replacement.id, { "recordHistory": false, "syncSelection": true,
                                                      "openMobileEditor": false })
+                    // The block that had the keys is gone with its page:
+                    // what the user types next goes to the page now shown.
+                    if (keysInLeftEditor)
+                        scheduleLater(_focusShownEditorContent)
                 } else {
                     currentPage = null
                     pageTree.selectedPageId = ""

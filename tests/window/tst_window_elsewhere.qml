@@ -42,6 +42,14 @@ TestCase {
             keyClick(ch)
     }
 
+    function holdsKeys(win, item) {
+        for (let at = win.activeFocusItem; at; at = at.parent) {
+            if (at === item)
+                return true
+        }
+        return false
+    }
+
     function test_pageMadeElsewhereAppearsInTheTree() {
         const win = openOn(harness.newPage("Window Page"))
         const tree = harness.child("pageTree")
@@ -136,5 +144,71 @@ TestCase {
         tryVerify(() => win.currentPage && win.currentPage.id !== page, 5000, "the window left the page")
         compare(DataStore.getPage(page).pageId, undefined)
         compare(harness.child("storeNotice").visible, false)
+    }
+
+    // Typing goes on after the deletion: the page the window opens next
+    // takes the keys, with the caret where the tree would put it.
+    function test_keyboardMovesToTheNextPage_data() {
+        return [{ tag: "block editor", mode: 0, by: "program", stored: "first typed\n\nsecond\n" },
+                { tag: "markdown editor", mode: 1, by: "program", stored: " typedfirst\n\nsecond\n" },
+                { tag: "block editor, a peer's deletion", mode: 0, by: "peer", stored: "first typed\n\nsecond\n" },
+                { tag: "markdown editor, a peer's deletion", mode: 1, by: "peer",
+                  stored: " typedfirst\n\nsecond\n" },
+                { tag: "narrow layout", mode: 0, by: "program", width: 500, stored: "first typed\n\nsecond\n" }]
+    }
+
+    function test_keyboardMovesToTheNextPage(data) {
+        const next = harness.newPage("Next " + data.tag)
+        DataStore.savePageContentMarkdown(next, "first\n\nsecond\n")
+        const page = harness.newPage("Gone " + data.tag)
+        DataStore.savePageContentMarkdown(page, "saved\n")
+        DataStore.setEditorMode(data.mode)
+        const win = harness.open(data.width || 900, 700)
+        verify(win.navigateToPage(next, {}))
+        verify(win.navigateToPage(page, {}))
+        harness.settle()
+        const editor = harness.child(data.width ? "mobileBlockEditor" : data.mode === 0 ? "blockEditor"
+                                                                                    : "markdownEditor")
+        compare(editor.pageId, page)
+        if (data.mode === 0) {
+            typeAtEnd(editor, "!")
+        } else {
+            const area = findChild(editor, "markdownEditorTextArea")
+            editor.focusContentAt(5)
+            tryVerify(() => area.activeFocus)
+            keyClick("!")
+        }
+        tryVerify(() => otherProgram.getPageContentMarkdown(page) === "saved!\n" && !editor.dirty, 5000,
+                  "the typed text is stored")
+
+        deleteAs(data.by, page)
+        tryVerify(() => win.currentPage && win.currentPage.id === next, 5000, "the window opened the next page")
+        tryVerify(() => editor.pageId === next)
+        tryVerify(() => holdsKeys(win, editor) && win.activeFocusItem.cursorPosition !== undefined, 5000,
+                  "a text field of the editor has the keyboard")
+        harness.settle()
+        for (const ch of " typed")
+            keyClick(ch)
+        tryVerify(() => otherProgram.getPageContentMarkdown(next) === data.stored, 5000,
+                  "the text typed after the deletion is stored in the next page")
+        compare(otherProgram.getPage(page).pageId, undefined)
+        compare(harness.child("storeNotice").visible, false)
+    }
+
+    // Keys the user had given elsewhere stay there.
+    function test_keyboardOutsideTheEditorStaysPut() {
+        const next = harness.newPage("Next Kept")
+        const page = harness.newPage("Gone Kept")
+        DataStore.savePageContentMarkdown(page, "saved\n")
+        const win = openOn(next)
+        verify(win.navigateToPage(page, {}))
+        harness.settle()
+        const tree = harness.child("pageTree")
+        tree.focusTree()
+        tryVerify(() => holdsKeys(win, tree))
+        otherProgram.deletePage(page)
+        tryVerify(() => win.currentPage && win.currentPage.id === next, 5000, "the window opened the next page")
+        harness.settle()
+        verify(holdsKeys(win, tree), "the tree keeps the keyboard")
     }
 }
