@@ -182,6 +182,9 @@ struct Incoming {
     // empty for any other record.
     QString otherBaseUpdatedAt;
     QString otherBaseContentHash;
+    // Further versions (time, text hash) the sender's page was made on:
+    // those it agreed on with a peer. Empty for a record that names none.
+    QList<std::pair<QString, QString>> madeOnVersions;
     // The sending device, as the receiving side tagged the record; empty
     // for a caller that does not say.
     QString peerId;
@@ -999,6 +1002,17 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             return !in.otherBaseUpdatedAt.isEmpty() && same_instant(in.otherBaseUpdatedAt, time)
                 && in.otherBaseContentHash == page_text_hash_utf8(text.toUtf8());
         };
+        // The same by the versions the sender's page was agreed on (a whole
+        // text that names no base, or another one).
+        auto madeOnAgreed = [&](const QString& time, const QString& text) {
+            if (in.madeOnVersions.isEmpty())
+                return false;
+            const QString hash = page_text_hash_utf8(text.toUtf8());
+            for (const auto& [at, versionHash] : in.madeOnVersions)
+                if (versionHash == hash && same_instant(at, time))
+                    return true;
+            return false;
+        };
         // The sender made its version on exactly the version stored here:
         // nothing of this device's version is lost by taking it.
         // A record that names no base proves nothing: the stored text is
@@ -1165,8 +1179,19 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // A version made on this side that is the remote side, text and
             // title (a third device took that side over this one): both
             // sides are on the page, nothing is left to choose.
-            const bool reachesRemoteSide =
-                proof && in.text == conflict.remoteContent && in.title == normalize_title(conflict.remoteTitle);
+            // Its own device's answer may name no base, only the versions
+            // the page was agreed on: one of them this side (a merge relayed
+            // here first by the remote side's device, then answered by its
+            // own). Agreed versions tell less than a named base (a page can
+            // come back from a deletion with older ones), so that version
+            // must also keep every line and the title of this side.
+            const std::optional<qint64> localTitleAt = time_msecs(row.titleUpdatedAt);
+            const bool agreedOnThisSide = !proof && row.exists && madeOnAgreed(row.updatedAt, localText)
+                && holds_lines_of(in.text, localText)
+                && (normalize_title(row.title) == in.title
+                    || (localTitleAt && time_msecs(in.titleUpdatedAt) && *time_msecs(in.titleUpdatedAt) > *localTitleAt));
+            const bool reachesRemoteSide = (proof || agreedOnThisSide) && in.text == conflict.remoteContent
+                && in.title == normalize_title(conflict.remoteTitle);
             // The same where that version holds every line of the remote side
             // and brings back none it removed (a merge made elsewhere that
             // went on from this side), under the remote side's title or a
@@ -1177,7 +1202,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 && holds_lines_of(in.text, conflict.remoteContent, std::optional<QString>(conflict.baseContent))
                 && (in.title == normalize_title(conflict.remoteTitle)
                     || (remoteTitleAt && incomingTitleAt && *incomingTitleAt >= *remoteTitleAt));
-            if (proof || madeOnBoth || holdsBoth) {
+            if (proof || madeOnBoth || holdsBoth || reachesRemoteSide) {
                 if (madeOnBoth || holdsBoth || reachesRemoteSide || holdsRemoteSide) {
                     if (!run(deleteConflict, {in.pageId}, error))
                         return Outcome::Failed;
@@ -1728,6 +1753,16 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         in.baseContentHash = map.value(QLatin1String(sync_keys::baseContentHash)).toString();
         in.otherBaseUpdatedAt = map.value(QLatin1String(sync_keys::otherBaseUpdatedAt)).toString();
         in.otherBaseContentHash = map.value(QLatin1String(sync_keys::otherBaseContentHash)).toString();
+        // Only a whole text is judged by them: a patch fits its base alone.
+        if (const auto versions = map.constFind(QLatin1String(sync_keys::madeOnVersions));
+            versions != map.cend() && map.contains(QLatin1String(sync_keys::contentMarkdown)))
+            for (const QVariant& entry : versions->toList()) {
+                const QVariantMap version = entry.toMap();
+                const QString at = version.value(QLatin1String(sync_keys::updatedAt)).toString();
+                const QString hash = version.value(QLatin1String(sync_keys::baseContentHash)).toString();
+                if (time_msecs(at) && !hash.isEmpty())
+                    in.madeOnVersions.append({at, hash});
+            }
         in.peerId = peer_of(map);
         in.depth = map.value(QLatin1String(sync_keys::depth)).toInt();
         in.sortOrder = map.value(QLatin1String(sync_keys::sortOrder)).toInt();

@@ -5,6 +5,7 @@
 
 #include "DataStore.h"
 
+#include "datastore_schema.h"
 #include "datastore_shared.h"
 #include "datastore_sync.h"
 #include "page_store_support.h"
@@ -685,6 +686,61 @@ QVariantList records_of(std::vector<Ordered>& rows)
     return list;
 }
 
+// Each page of an answer names the versions it was agreed on with a peer:
+// versions this device held and went on from (but for a page back from a
+// deletion, whose older agreed versions stay). The journal row that named
+// the page's base is gone once its change went out; a device that was away
+// then, holding the side a merge went on from, still learns from this that
+// the merge was made on its version.
+QString add_agreed_versions(const QSqlDatabase& db, std::vector<Ordered>& rows)
+{
+    QHash<QString, Ordered*> byId;
+    QStringList ids;
+    const QString pageIdKey = QString::fromLatin1(sync_keys::pageId);
+    const QString updatedAtKey = QString::fromLatin1(sync_keys::updatedAt);
+    for (Ordered& row : rows) {
+        const QString id = row.record.value(pageIdKey).toString();
+        byId.insert(id, &row);
+        ids.append(id);
+    }
+    QSqlQuery any(db);
+    if (!any.exec(QStringLiteral("SELECT 1 FROM page_peer_sync LIMIT 1")))
+        return any.lastError().text();
+    if (!any.next())
+        return {};
+    any.finish();
+    constexpr qsizetype chunk = 500;
+    for (qsizetype from = 0; from < ids.size(); from += chunk) {
+        const QStringList part = ids.mid(from, chunk);
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT s.page_id, s.synced_at, CAST(COALESCE(s.synced_content_markdown, "
+                                 VORN_PAGE_SYNCED_TEXT("p") ", '') AS BLOB) FROM page_peer_sync s "
+                                 "JOIN pages p ON p.id = s.page_id WHERE s.page_id IN (%1) AND s.synced_at != '' "
+                                 "ORDER BY s.page_id, s.peer_id")
+                      .arg(sql_placeholders(part.size())));
+        for (const QString& id : part)
+            q.addBindValue(id);
+        if (!q.exec())
+            return q.lastError().text();
+        while (q.next()) {
+            Ordered* row = byId.value(text_at(q, 0));
+            const QString at = text_at(q, 1);
+            // The page's own version needs no naming: a holder of it has it.
+            if (!row || same_instant(at, row->record.value(updatedAtKey).toString()))
+                continue;
+            QVariantList versions = row->record.value(QLatin1String(sync_keys::madeOnVersions)).toList();
+            versions.append(QVariantMap{{updatedAtKey, at},
+                                        {QString::fromLatin1(sync_keys::baseContentHash),
+                                         page_text_hash_utf8(q.value(2).toByteArray())}});
+            row->record.insert(QLatin1String(sync_keys::madeOnVersions), versions);
+        }
+        if (q.lastError().isValid())
+            return q.lastError().text();
+    }
+    return {};
+}
+
 } // namespace
 
 QVariantList DataStore::getPageManifest() const
@@ -806,6 +862,11 @@ QVariantList DataStore::getPagesForSyncFiltered(const QVariantList& peerManifest
     }
     if (q.lastError().isValid()) {
         report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), q.lastError().text());
+        return {};
+    }
+    q.finish();
+    if (const QString failure = add_agreed_versions(m_db, rows); !failure.isEmpty()) {
+        report_sync_failure(*this, QStringLiteral("getPagesForSyncFiltered query failed"), failure);
         return {};
     }
     const QVariantList records = records_of(rows);

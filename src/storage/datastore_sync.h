@@ -37,6 +37,9 @@ inline constexpr auto baseContentHash = "baseContentHash";
 // older peers neither send nor read them.
 inline constexpr auto otherBaseUpdatedAt = "otherBaseUpdatedAt";
 inline constexpr auto otherBaseContentHash = "otherBaseContentHash";
+// Versions a whole record's page was made on besides its named base, each
+// as updatedAt and baseContentHash; older peers neither send nor read them.
+inline constexpr auto madeOnVersions = "madeOnVersions";
 // When the page's title and its place last changed; older peers neither
 // send nor read them, and a record without them is judged by its updatedAt.
 inline constexpr auto titleUpdatedAt = "titleUpdatedAt";

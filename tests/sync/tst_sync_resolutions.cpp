@@ -177,6 +177,90 @@ private slots:
                 QVERIFY2(text.contains(QLatin1String(line)), qPrintable(QStringLiteral("device %1: %2").arg(d).arg(text)));
         }
     }
+    // Device 2 holds device 0's version (renamed, with a line of 1's left
+    // out by a "keep theirs" there) and a conflict with device 1's later
+    // one. Device 0 merges its version with device 1's: the merge holds
+    // both, and device 0 sends it to device 1 alone. Device 2 meets it
+    // first from device 1, which names nothing device 2 holds, so it
+    // becomes the conflict's remote side; then from device 0, the merge's
+    // own device, which knows device 2 held the version the merge went on
+    // from. Nothing is left to choose: device 2 takes the merge.
+    void mergeRelayedBeforeItsOwnDeviceAnswersEndsTheConflict()
+    {
+        Network net(3);
+        QVERIFY(net.ready());
+        net.createPage(0, kPageId, QStringLiteral("Notes"));
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo\nthree"));
+        net.connectAll();
+        QVERIFY(net.settle());
+
+        // Device 1's line reaches device 2 only.
+        net.drop(0, 1);
+        net.drop(0, 2);
+        appendLine(net, 1, QStringLiteral("bee"));
+        QVERIFY(net.settle());
+        QVERIFY(net.node(2).text(kPageId).contains(QLatin1String("bee")));
+
+        // Device 0 renames and edits without it; device 2 keeps theirs.
+        net.drop(1, 2);
+        net.advance(1000);
+        net.store(0).renamePage(kPageId, QStringLiteral("Renamed"));
+        net.advance(1000);
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("one A\ntwo\nthree"));
+        net.connect(0, 2);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(2).conflictCount(), 1);
+        net.advance(1000);
+        net.store(2).resolvePageConflict(kPageId, QStringLiteral("remote"));
+        QVERIFY(net.settle());
+        net.advance(1000);
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("one A\ntwo A\nthree"));
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(2).text(kPageId), QStringLiteral("one A\ntwo A\nthree"));
+        QCOMPARE(net.node(0).conflictCount(), 0);
+        QCOMPARE(net.node(2).conflictCount(), 0);
+
+        // Device 1 goes on from its own version; device 2 meets it as a conflict.
+        net.drop(0, 2);
+        net.advance(1000);
+        net.store(1).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo\nthree B\n\nbee"));
+        net.connect(1, 2);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(2).conflictCount(), 1);
+
+        // Device 0 merges the two with device 1 only.
+        net.drop(1, 2);
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(0).conflictCount(), 1);
+        net.advance(1000);
+        net.store(0).resolvePageConflict(kPageId, QStringLiteral("merge"));
+        QCOMPARE(net.node(0).conflictCount(), 0);
+        const QString merged = net.node(0).text(kPageId);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(1).text(kPageId), merged);
+
+        net.drop(0, 1);
+        net.connect(1, 2);
+        QVERIFY(net.settle());
+        // The premise: the merge is the remote side of device 2's conflict.
+        QCOMPARE(net.node(2).conflictCount(), 1);
+        QCOMPARE(net.node(2).scalar(QStringLiteral("SELECT remote_content_markdown FROM page_conflicts")).toString(), merged);
+        net.connect(0, 2);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(2).conflictCount(), 0);
+        QVERIFY(net.settle());
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+
+        for (int d = 0; d < 3; ++d) {
+            QCOMPARE(net.node(d).conflictCount(), 0);
+            QCOMPARE(net.node(d).text(kPageId), merged);
+            QCOMPARE(titleOf(net.node(d)), QStringLiteral("Renamed"));
+        }
+        for (const char* line : {"one A", "two A", "three B", "bee"})
+            QVERIFY2(merged.contains(QLatin1String(line)), qPrintable(merged));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncResolutions)
