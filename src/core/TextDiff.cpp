@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QQmlEngine>
+#include <QStringDecoder>
 
 namespace vorn {
 
@@ -17,9 +18,15 @@ const QString kDelKey = QStringLiteral("del");
 const QString kInsKey = QStringLiteral("ins");
 const QString kRepKey = QStringLiteral("rep");
 
+// Qt's plain decoding takes a leading U+FEFF for a byte order mark and drops
+// it; a page's text, or a line of it, may begin with that character.
 QString from_utf8(std::string_view bytes)
 {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (!view.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(view);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(view);
 }
 
 // A JSON number holding an exact non-negative integer; anything else makes

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace vorn::ui {
@@ -149,6 +150,18 @@ ReadResult<QVariantList> read_page_list(const QSqlDatabase& db, const char* sql,
     if (!failure.isNull())
         return ReadResult<QVariantList>::failure(failure);
     return result;
+}
+
+// The counter SQLite moves whenever a transaction of this connection starts
+// on a file that another connection has written since; none when it cannot
+// be read.
+std::optional<unsigned> data_version(const QSqlDatabase& db)
+{
+    sqlite3* handle = sqlite_handle(db);
+    unsigned version = 0;
+    if (!handle || sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return std::nullopt;
+    return version;
 }
 
 QString journal_failure(const QString& error)
@@ -525,16 +538,24 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     // Unchanged text writes nothing, so it need not wait for the write lock.
     // Compared where SQLite holds it: no copy and no conversion.
     SaveStatements& statements = saveStatements();
+    // The file's version when the text was found to differ: unless another
+    // connection writes before the write lock is taken, it is not compared
+    // again.
+    std::optional<unsigned> differedAt;
     {
         bool same = false;
+        bool found = false;
         const QString failure =
             statements.storedText.read(m_db, {pageId}, [&](sqlite3_stmt* s) {
+                found = true;
                 same = utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
                                                   sqlite3_column_bytes(s, 0)),
                                    markdown);
             });
         if (failure.isNull() && same)
             return true;
+        if (failure.isNull() && found)
+            differedAt = data_version(m_db);
     }
 
     // What decides the write (the stored text, the tombstone) is read under
@@ -542,6 +563,7 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     SqlTransaction tx(m_db);
     if (!tx.isActive())
         return fail(tx.error());
+    const bool stillDiffers = differedAt && data_version(m_db) == differedAt;
     struct {
         bool exists = false;
         bool same = false;
@@ -558,9 +580,10 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         const QString failure = read.read(m_db, {pageId}, [&](sqlite3_stmt* s) {
             stored.exists = true;
             stored.updatedAt = column_text(s, 0);
-            stored.same = utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
-                                                     sqlite3_column_bytes(s, 1)),
-                                      markdown);
+            stored.same = !stillDiffers
+                && utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
+                                              sqlite3_column_bytes(s, 1)),
+                               markdown);
             if (!stored.same)
                 stored.content = stored_text(s, 1);
             stored.title = stored_text(s, 2);

@@ -123,6 +123,18 @@ bool utf8_equals(QByteArrayView utf8, QStringView text)
 
 namespace {
 
+// A text bound for storing as the page's own save stores it: its UTF-8 as
+// Qt encodes it, read back by SQLite as text. Bound as UTF-16, SQLite would
+// take a leading U+FEFF for a byte order mark and drop it. Text that is not
+// well-formed UTF-16 (or empty, which binds no bytes) keeps SQLite's
+// conversion, as the page's text does.
+QVariant stored_text_value(const QString& text, const QByteArray* utf8 = nullptr)
+{
+    if (text.isEmpty() || !QStringView(text).isValidUtf16())
+        return text_or_empty(text);
+    return utf8 ? *utf8 : text.toUtf8();
+}
+
 // The patch, or the whole text when the patch would not be smaller, from
 // the base's UTF-8 form (what the patch is made of) to the text's.
 void describe_text(PageSyncDelta& delta, QByteArrayView base, const QString& contentMarkdown)
@@ -272,7 +284,7 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
         patch = delta.contentPatch;
         forceFull = delta.forceFull ? 1 : 0;
         if (delta.forceFull)
-            full = delta.contentMarkdown;
+            full = stored_text_value(delta.contentMarkdown);
         if (tracing) {
             trace.insert(QStringLiteral("usesPatch"), page_sync_delta_uses_patch(delta));
             trace.insert(QStringLiteral("patchBytes"), static_cast<qint64>(utf8_length(delta.contentPatch)));
@@ -288,12 +300,12 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
 
     // A row keeps its base: it is not written again.
     QSqlQuery& upsert = hasRow
-        ? prepared(m_update, "UPDATE pending_page_sync SET updated_at = ?, content_patch = ?, content_markdown = ?, "
-                             "force_full = ? WHERE page_id = ?")
+        ? prepared(m_update, "UPDATE pending_page_sync SET updated_at = ?, content_patch = ?, "
+                             "content_markdown = CAST(? AS TEXT), force_full = ? WHERE page_id = ?")
         : prepared(m_upsert,
                    "INSERT INTO pending_page_sync (page_id, base_updated_at, base_content_markdown, "
                    "base_content_hash, updated_at, content_patch, content_markdown, force_full) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                   "VALUES (?, ?, CAST(? AS TEXT), ?, ?, ?, CAST(? AS TEXT), ?) "
                    "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
                    "base_content_markdown = excluded.base_content_markdown, "
                    "base_content_hash = excluded.base_content_hash, updated_at = excluded.updated_at, "
@@ -308,9 +320,10 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
     } else {
         upsert.bindValue(0, pageId);
         upsert.bindValue(1, text_or_empty(baseTime));
-        upsert.bindValue(2, text_or_empty(baseText));
+        const QByteArray baseBytes = baseText.toUtf8();
+        upsert.bindValue(2, stored_text_value(baseText, &baseBytes));
         // Hashed once here, where the text is at hand: each send names it.
-        upsert.bindValue(3, page_text_hash_utf8(baseText.toUtf8()));
+        upsert.bindValue(3, page_text_hash_utf8(baseBytes));
         upsert.bindValue(4, updatedAt);
         upsert.bindValue(5, text_or_empty(patch));
         upsert.bindValue(6, full);

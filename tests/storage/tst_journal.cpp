@@ -56,6 +56,8 @@ private slots:
     void savesWithinOneMillisecondKeepTheFirstBase();
     void patchFitsTheBaseAsStored_data();
     void patchFitsTheBaseAsStored();
+    void journalRowRebuildsTheSavedText_data();
+    void journalRowRebuildsTheSavedText();
     void changeBackToTheBaseSendsTheWholeText();
     void newPageTextIsSentWhole();
     void removedRowStartsANewBase();
@@ -180,6 +182,42 @@ void TestJournal::patchFitsTheBaseAsStored()
     const QVariantMap row = s.journalRow(id);
     QCOMPARE(row.value(QStringLiteral("force_full")).toInt(), 0);
     QCOMPARE(applied(row), edited);
+}
+
+void TestJournal::journalRowRebuildsTheSavedText_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("letters beyond ASCII") << QStringLiteral("\u00fcber Stra\u00dfe \u6771\u4eac \U0001F600\n");
+    QTest::newRow("leading byte order mark") << QStringLiteral("\uFEFFfirst line\n");
+    QTest::newRow("byte order mark alone on the first line") << QStringLiteral("\uFEFF\n");
+    QTest::newRow("inner byte order mark") << QStringLiteral("first\uFEFF line\n");
+}
+
+// The row's base is the text the peers hold, character for character, and
+// its patch leads from it to the text saved last.
+void TestJournal::journalRowRebuildsTheSavedText()
+{
+    QFETCH(QString, prefix);
+    TestStore s;
+    QVERIFY(s.ready);
+    const QString id = s->createPage(QStringLiteral("Marked"), QString(), QStringLiteral("nb"), 1, 0);
+    const QString sent = prefix + longText();
+    QVERIFY(s->savePageContentMarkdown(id, sent));
+    s.exec(QStringLiteral("DELETE FROM pending_page_sync"));
+    const QString edited = prefix + longText(QStringLiteral("tail"));
+    QVERIFY(s->savePageContentMarkdown(id, edited));
+    QCOMPARE(s->getPageContentMarkdown(id), edited);
+    QVariantMap row = s.journalRow(id);
+    QCOMPARE(row.value(QStringLiteral("base_content_markdown")).toString(), sent);
+    QCOMPARE(row.value(QStringLiteral("force_full")).toInt(), 0);
+    QCOMPARE(applied(row), edited);
+
+    // The next save is patched against the row's base as stored.
+    const QString again = prefix + longText(QStringLiteral("tail, then more"));
+    QVERIFY(s->savePageContentMarkdown(id, again));
+    row = s.journalRow(id);
+    QCOMPARE(row.value(QStringLiteral("base_content_markdown")).toString(), sent);
+    QCOMPARE(describedText(row), again);
 }
 
 void TestJournal::changeBackToTheBaseSendsTheWholeText()
