@@ -946,10 +946,15 @@ void SyncController::watchStore()
     if (!store)
         return;
     // The store's background work gives way to frames still leaving for a
-    // peer, as long as this controller writes that store.
+    // peer, written or still to be built, as long as this controller writes
+    // that store.
     if (auto* own = qobject_cast<DataStore*>(store))
         own->setPeerSendProbe([self = QPointer<SyncController>(this), own] {
-            return self && self->m_dataStore == own && self->transportBacklog() > 0;
+            if (!self || self->m_dataStore != own)
+                return false;
+            const SyncOutboundCoordinator* outbound = self->m_outbound;
+            return self->transportBacklog() > 0
+                || (outbound && (outbound->answerSendPending() || outbound->attachmentSendPending()));
         });
     const QMetaObject* meta = store->metaObject();
     const int slot = metaObject()->indexOfMethod("rebuildTrustedPeersSlot()");
