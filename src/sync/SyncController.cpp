@@ -1819,7 +1819,9 @@ void SyncController::sendPageSnapshotJson(const QByteArray& bytes)
     }
     network::write_sync_trace(QStringLiteral("snapshot_send_requested"),
                               QJsonObject{{QStringLiteral("bytes"), double(bytes.size())}});
-    m_syncManager->sendPageSnapshot(std::vector<uint8_t>(bytes.cbegin(), bytes.cend()));
+    // Sealed from these bytes: a frame of attachments is megabytes.
+    m_syncManager->sendPageSnapshot(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
 }
 
 // ---- Presence ----
