@@ -1100,7 +1100,7 @@ void SyncManager::sendPairingResponse(const Uuid& deviceId, bool accepted, const
                                  to_bytes(pairing_message(m_deviceName, workspace, true, accepted, reason)));
 }
 
-void SyncManager::sendPageSnapshot(const std::vector<uint8_t>& payload)
+void SyncManager::sendPageSnapshot(std::span<const uint8_t> payload)
 {
     const qsizetype n = qsizetype(payload.size());
     // The peer would drop the connection on such a frame, and discovery would
@@ -1113,7 +1113,7 @@ void SyncManager::sendPageSnapshot(const std::vector<uint8_t>& payload)
                                                                     {QStringLiteral("bytes"), double(n)},
                                                                     {QStringLiteral("peerCount"), connectedPeerCount()}});
     if (m_loopback) {
-        m_loopback->send(m_deviceId, MessageType::PagesSnapshot, payload);
+        m_loopback->send(m_deviceId, MessageType::PagesSnapshot, std::vector<uint8_t>(payload.begin(), payload.end()));
         return;
     }
     qInfo() << "SYNC: Sending PagesSnapshot bytes=" << n << "peers=" << m_peerConnections.size();
@@ -1122,7 +1122,7 @@ void SyncManager::sendPageSnapshot(const std::vector<uint8_t>& payload)
     // A pairing proposal sent as a snapshot expects an answer from each target.
     bool pairingProposal = false;
     if (n <= maxUnapprovedSnapshotBytes) {
-        const auto parsed = parse_object(payload, nullptr);
+        const auto parsed = parse_object(std::vector<uint8_t>(payload.begin(), payload.end()), nullptr);
         pairingProposal = parsed && recognize_pairing(*parsed).form == PairingForm::Request;
     }
     std::vector<std::pair<Uuid, QPointer<Connection>>> targets;

@@ -11,6 +11,8 @@
 #include "uuid.h"
 
 #include <QByteArray>
+
+#include <span>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
@@ -130,7 +132,8 @@ public:
 
     void approvePeer(const Uuid& deviceId, bool approved);
 
-    void sendPageSnapshot(const std::vector<uint8_t>& payload);
+    // The payload is sealed straight from the caller's bytes.
+    void sendPageSnapshot(std::span<const uint8_t> payload);
     void sendPresenceUpdate(const std::vector<uint8_t>& payload);
     void sendPairingRequest(const Uuid& deviceId, const QString& workspace);
     void sendPairingResponse(const Uuid& deviceId, bool accepted, const QString& reason, const QString& workspace);

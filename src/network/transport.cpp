@@ -531,7 +531,7 @@ void Connection::onSocketError(QAbstractSocket::SocketError socketError)
         setState(State::Failed);
 }
 
-Result<void> Connection::send(MessageType type, const std::vector<uint8_t>& payload)
+Result<void> Connection::send(MessageType type, std::span<const uint8_t> payload)
 {
     if (m_state != State::Connected || !m_session || !m_session->is_transport_ready())
         return Error("Not connected");

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QTcpServer;
@@ -73,7 +74,7 @@ public:
     void connectToPeer(const QString& host, quint16 port, const crypto::KeyPair& localKey);
     void acceptConnection(QTcpSocket* socket, const crypto::KeyPair& localKey);
 
-    Result<void> send(MessageType type, const std::vector<uint8_t>& payload);
+    Result<void> send(MessageType type, std::span<const uint8_t> payload);
     Result<void> sendRaw(MessageType type, const std::vector<uint8_t>& payload);
     void disconnect();
 

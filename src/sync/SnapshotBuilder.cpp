@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 
 namespace vorn::ui {
 
@@ -340,64 +339,56 @@ std::vector<SnapshotBuilder::Chunk> SnapshotBuilder::buildChunks(const QVariantM
 void SnapshotBuilder::buildChunks(const QVariantMap& basePayload, const QVariantMap& itemsByCategory, bool full,
                                   int maxPayloadBytes, const std::function<void(Chunk&&)>& take) const
 {
-    // Each record is measured once: an object of n records is as long as the
-    // same object with an empty list, plus the records, plus n - 1 commas.
     int counter = 0;
     for (const char* key : kCategories) {
         const QString category = QLatin1String(key);
         const QVariantList items = itemsByCategory.value(category).toList();
-        if (items.isEmpty())
-            continue;
-        std::optional<Frame> frames[2];
-        auto frame = [&](bool flag) -> const Frame& {
-            std::optional<Frame>& f = frames[flag ? 1 : 0];
-            if (!f)
-                f = frame_for(basePayload, category, flag);
-            return *f;
-        };
-        QVariantList current;
-        QList<QByteArray> currentJson;
-        qsizetype currentBytes = 0;
-        auto close = [&](bool flag) {
-            const Frame& f = frame(flag);
-            if (!f.valid) {
-                QVariantMap object = chunk_payload(basePayload, category, current, flag);
-                QByteArray json = compact_json(object);
-                take({std::move(object), std::move(json)});
-                ++counter;
-                return;
-            }
-            QByteArray json;
-            json.reserve(f.before.size() + currentBytes + currentJson.size() + f.after.size());
-            json += f.before;
-            for (qsizetype i = 0; i < currentJson.size(); ++i) {
-                if (i > 0)
-                    json += ',';
-                json += currentJson.at(i);
-            }
-            json += f.after;
-            take({chunk_payload(basePayload, category, current, flag), std::move(json)});
+        qsizetype from = 0;
+        while (from < items.size()) {
+            take(buildChunkFrom(basePayload, category, items, &from, counter == 0 ? full : false, maxPayloadBytes));
             ++counter;
-        };
-        for (const QVariant& item : items) {
-            const bool flag = counter == 0 ? full : false;
-            QByteArray itemJson = element_json(item);
-            const qsizetype frameBytes = frame(flag).before.size() + frame(flag).after.size();
-            const qsizetype measured = frameBytes + currentBytes + itemJson.size() + current.size();
-            if (!current.isEmpty() && measured > qsizetype(maxPayloadBytes)) {
-                close(flag);
-                current = QVariantList{item};
-                currentBytes = itemJson.size();
-                currentJson = {std::move(itemJson)};
-            } else {
-                current.append(item);
-                currentBytes += itemJson.size();
-                currentJson.append(std::move(itemJson));
-            }
         }
-        if (!current.isEmpty())
-            close(counter == 0 ? full : false);
     }
+}
+
+SnapshotBuilder::Chunk SnapshotBuilder::buildChunkFrom(const QVariantMap& basePayload, const QString& category,
+                                                       const QVariantList& records, qsizetype* from, bool full,
+                                                       int maxPayloadBytes) const
+{
+    // Each record is measured once: an object of n records is as long as the
+    // same object with an empty list, plus the records, plus n - 1 commas.
+    const Frame frame = frame_for(basePayload, category, full);
+    const qsizetype frameBytes = frame.before.size() + frame.after.size();
+    QVariantList current;
+    QList<QByteArray> currentJson;
+    qsizetype currentBytes = 0;
+    qsizetype at = *from;
+    for (; at < records.size(); ++at) {
+        const QVariant& item = records.at(at);
+        QByteArray itemJson = element_json(item);
+        const qsizetype measured = frameBytes + currentBytes + itemJson.size() + current.size();
+        if (!current.isEmpty() && measured > qsizetype(maxPayloadBytes))
+            break;
+        current.append(item);
+        currentBytes += itemJson.size();
+        currentJson.append(std::move(itemJson));
+    }
+    *from = at;
+    if (!frame.valid) {
+        QVariantMap object = chunk_payload(basePayload, category, current, full);
+        QByteArray json = compact_json(object);
+        return {std::move(object), std::move(json)};
+    }
+    QByteArray json;
+    json.reserve(frame.before.size() + currentBytes + currentJson.size() + frame.after.size());
+    json += frame.before;
+    for (qsizetype i = 0; i < currentJson.size(); ++i) {
+        if (i > 0)
+            json += ',';
+        json += currentJson.at(i);
+    }
+    json += frame.after;
+    return {chunk_payload(basePayload, category, current, full), std::move(json)};
 }
 
 } // namespace vorn::ui

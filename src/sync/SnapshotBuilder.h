@@ -68,6 +68,11 @@ public:
     // a sender passes the first on before the last is built.
     void buildChunks(const QVariantMap& basePayload, const QVariantMap& itemsByCategory, bool full,
                      int maxPayloadBytes, const std::function<void(Chunk&&)>& take) const;
+    // The one object of `category` that starts at records[*from], cut where
+    // buildChunks cuts it; *from moves past its records. A sender that
+    // builds its objects one at a time makes the same ones.
+    Chunk buildChunkFrom(const QVariantMap& basePayload, const QString& category, const QVariantList& records,
+                         qsizetype* from, bool full, int maxPayloadBytes) const;
 };
 
 } // namespace vorn::ui

@@ -458,7 +458,9 @@ SyncController::SyncController(QObject* parent)
     : QObject(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }), m_listenPort(g_defaultListenPort)
 {
     m_syncManager = new network::SyncManager(this);
-    m_parsePool.setMaxThreadCount(1);
+    // A first sync's frames come faster than one thread parses them while
+    // this one applies the ones before.
+    m_parsePool.setMaxThreadCount(2);
     m_parsePool.setExpiryTimeout(-1);
     m_manifestPruneTimer.setSingleShot(true);
     connect(&m_manifestPruneTimer, &QTimer::timeout, this, &SyncController::pruneManifestCollections);
@@ -946,10 +948,15 @@ void SyncController::watchStore()
     if (!store)
         return;
     // The store's background work gives way to frames still leaving for a
-    // peer, as long as this controller writes that store.
+    // peer, written or still to be built, as long as this controller writes
+    // that store.
     if (auto* own = qobject_cast<DataStore*>(store))
         own->setPeerSendProbe([self = QPointer<SyncController>(this), own] {
-            return self && self->m_dataStore == own && self->transportBacklog() > 0;
+            if (!self || self->m_dataStore != own)
+                return false;
+            const SyncOutboundCoordinator* outbound = self->m_outbound;
+            return self->transportBacklog() > 0
+                || (outbound && (outbound->answerSendPending() || outbound->attachmentSendPending()));
         });
     const QMetaObject* meta = store->metaObject();
     const int slot = metaObject()->indexOfMethod("rebuildTrustedPeersSlot()");
@@ -1452,10 +1459,11 @@ void SyncController::handleIncomingPageSnapshot(QByteArray payload, QJsonObject 
         return;
     }
     ++m_snapshotsOnWorker;
+    const quint64 turn = m_nextParseTurn++;
     const qint64 receivedMs = profile_enabled() ? QDateTime::currentMSecsSinceEpoch() : 0;
     QPointer<SyncController> self(this);
     m_parsePool.start([self, payload = std::move(payload), parsed = std::move(parsed), peerId,
-                       peerDeviceName = std::move(peerDeviceName), parseOnWorker, receivedMs]() mutable {
+                       peerDeviceName = std::move(peerDeviceName), parseOnWorker, receivedMs, turn]() mutable {
         QElapsedTimer timer;
         if (profile_enabled())
             timer.start();
@@ -1485,18 +1493,35 @@ void SyncController::handleIncomingPageSnapshot(QByteArray payload, QJsonObject 
         QMetaObject::invokeMethod(
             controller,
             [self, payload = std::move(payload), parsed = std::move(parsed), peerId,
-             peerDeviceName = std::move(peerDeviceName), prepared = std::move(prepared), receivedMs]() mutable {
+             peerDeviceName = std::move(peerDeviceName), prepared = std::move(prepared), receivedMs, turn]() mutable {
                 if (!self)
                     return;
-                --self->m_snapshotsOnWorker;
-                if (receivedMs > 0 && profile_enabled())
-                    qInfo() << "[SYNC_PROFILE] SyncController::handleIncomingPageSnapshot receive_to_dispatch_ms="
-                            << QDateTime::currentMSecsSinceEpoch() - receivedMs;
-                self->takeIncomingPageSnapshot(payload, std::move(parsed), peerId, peerDeviceName,
-                                               prepared ? &*prepared : nullptr);
+                SyncController* controller = self.data();
+                controller->m_parsedAhead.emplace(
+                    turn, [controller, payload = std::move(payload), parsed = std::move(parsed), peerId,
+                           peerDeviceName = std::move(peerDeviceName), prepared = std::move(prepared),
+                           receivedMs]() mutable {
+                        --controller->m_snapshotsOnWorker;
+                        if (receivedMs > 0 && profile_enabled())
+                            qInfo() << "[SYNC_PROFILE] SyncController::handleIncomingPageSnapshot receive_to_dispatch_ms="
+                                    << QDateTime::currentMSecsSinceEpoch() - receivedMs;
+                        controller->takeIncomingPageSnapshot(payload, std::move(parsed), peerId, peerDeviceName,
+                                                             prepared ? &*prepared : nullptr);
+                    });
+                controller->takeParsedInTurn();
             },
             Qt::QueuedConnection);
     });
+}
+
+void SyncController::takeParsedInTurn()
+{
+    while (!m_parsedAhead.empty() && m_parsedAhead.begin()->first == m_nextTakenTurn) {
+        std::function<void()> take = std::move(m_parsedAhead.begin()->second);
+        m_parsedAhead.erase(m_parsedAhead.begin());
+        ++m_nextTakenTurn;
+        take();
+    }
 }
 
 void SyncController::takeIncomingPageSnapshot(const QByteArray& payload, QJsonObject parsed, const vorn::Uuid& peerId,
@@ -1814,7 +1839,9 @@ void SyncController::sendPageSnapshotJson(const QByteArray& bytes)
     }
     network::write_sync_trace(QStringLiteral("snapshot_send_requested"),
                               QJsonObject{{QStringLiteral("bytes"), double(bytes.size())}});
-    m_syncManager->sendPageSnapshot(std::vector<uint8_t>(bytes.cbegin(), bytes.cend()));
+    // Sealed from these bytes: a frame of attachments is megabytes.
+    m_syncManager->sendPageSnapshot(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
 }
 
 // ---- Presence ----

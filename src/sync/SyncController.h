@@ -318,6 +318,12 @@ private:
     // Received snapshots handed to m_parsePool and not yet taken back: later
     // ones follow them there, so all are taken in arrival order.
     int m_snapshotsOnWorker = 0;
+    // Two frames are parsed at once; each is taken in its arrival turn, the
+    // ones parsed ahead of it waiting here.
+    void takeParsedInTurn();
+    quint64 m_nextParseTurn = 0;
+    quint64 m_nextTakenTurn = 0;
+    std::map<quint64, std::function<void()>> m_parsedAhead;
     bool m_configured = false;
     QString m_workspaceName;
     QString m_deviceName;

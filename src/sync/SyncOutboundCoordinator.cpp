@@ -216,7 +216,9 @@ void SyncOutboundCoordinator::sendLocalSnapshotCoalesced(const QString& givenRea
         holdDroppedSend();
         return;
     }
-    if (m_sendInProgress) {
+    // A manifest answer still leaving goes first: its records were read
+    // before anything the journal holds now.
+    if (m_sendInProgress || m_answerTail.active()) {
         m_pendingSend = true;
         m_pendingReason = reason;
         return;
@@ -279,6 +281,9 @@ void SyncOutboundCoordinator::flushPendingSend()
         bool& flag;
         ~Clear() { flag = false; }
     } clear{m_sendInProgress};
+    // The rest of an answer in progress leaves first, in order.
+    while (m_answerTail.active())
+        emitNextAnswerObject();
     sendLocalSnapshot();
     m_sendInProgress = false;
     drainPendingSend();
@@ -489,7 +494,7 @@ void SyncOutboundCoordinator::sendLocalSnapshot()
         // each sent before the next, as the transport drains.
         storeCursor(m_attachmentsCursor, attachments, QStringLiteral("updatedAt"), QStringLiteral("attachmentId"));
         m_feedTailPending = true;
-        m_attachmentTimer.start(0);
+        scheduleTail();
     }
 }
 
@@ -528,6 +533,51 @@ void SyncOutboundCoordinator::cancelAttachmentSend()
     m_attachmentTimer.stop();
     m_feedTailPending = false;
     m_filteredTail = FilteredTail();
+    // What the answer did not send stays unmarked: the next manifest
+    // exchange finds it.
+    m_answerTail = AnswerTail();
+    m_queuedManifests.clear();
+}
+
+void SyncOutboundCoordinator::scheduleTail()
+{
+    if (m_answerTail.active() || attachmentSendPending())
+        m_attachmentTimer.start(0);
+}
+
+void SyncOutboundCoordinator::emitAnswerPass()
+{
+    qsizetype bytes = 0;
+    while (m_answerTail.active() && bytes < kAnswerBytesPerPass)
+        bytes += emitNextAnswerObject();
+}
+
+qsizetype SyncOutboundCoordinator::emitNextAnswerObject()
+{
+    if (!m_answerTail.active())
+        return 0;
+    auto& [category, records] = m_answerTail.lists.first();
+    std::vector<SnapshotBuilder::Chunk> one;
+    one.push_back(SnapshotBuilder().buildChunkFrom(m_answerTail.base, category, records, &m_answerTail.next,
+                                                   m_answerTail.first, m_maxPayloadBytes));
+    m_answerTail.first = false;
+    if (m_answerTail.next >= records.size()) {
+        m_answerTail.lists.removeFirst();
+        m_answerTail.next = 0;
+    }
+    const qsizetype bytes = one.front().json.size();
+    emitObjects(one, false);
+    if (m_answerTail.active())
+        return bytes;
+    // Done: a manifest that came meanwhile is answered next, or else the
+    // sends that waited for this one go.
+    while (!m_answerTail.active() && !m_queuedManifests.isEmpty()) {
+        const auto [pages, attachments] = m_queuedManifests.takeFirst();
+        sendLocalSnapshotFiltered(pages, attachments);
+    }
+    if (!m_answerTail.active())
+        drainPendingSend();
+    return bytes;
 }
 
 void SyncOutboundCoordinator::continueAttachmentSend()
@@ -538,6 +588,11 @@ void SyncOutboundCoordinator::continueAttachmentSend()
     }
     if (m_transportBacklog && m_transportBacklog() > attachmentBacklogLimitBytes) {
         m_attachmentTimer.start(5);
+        return;
+    }
+    if (m_answerTail.active()) {
+        emitAnswerPass();
+        scheduleTail();
         return;
     }
     const SnapshotBuilder builder;
@@ -578,8 +633,7 @@ void SyncOutboundCoordinator::continueAttachmentSend()
                         true);
         }
     }
-    if (attachmentSendPending())
-        m_attachmentTimer.start(0);
+    scheduleTail();
 }
 
 void SyncOutboundCoordinator::handlePeerConnected(const QString& /*deviceId*/)
@@ -663,28 +717,15 @@ void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peer
 {
     if (!canAttemptSend() || m_applyingIncomingSnapshots)
         return;
+    if (m_answerTail.active()) {
+        m_queuedManifests.append({peerPageManifest, peerAttachmentManifest});
+        return;
+    }
     const QVariantList pages = invokeList("getPagesForSyncFiltered", peerPageManifest);
     const QVariantList deletedPages = invokeList("getDeletedPagesForSync");
     const QVariantList notebooks = invokeList("getNotebooksForSync");
     const QVariantList deletedNotebooks = invokeList("getDeletedNotebooksForSync");
     const QVariantList attachments = invokeList("getAttachmentsForSyncFiltered", peerAttachmentManifest);
-
-    // The answer's pages are marked like any send: pages the peer now holds
-    // get their synced state, and their journal rows are done. Each object
-    // leaves as soon as it is built: the peer applies the first while the
-    // rest of a large answer is still being made.
-    const SnapshotBuilder builder;
-    builder.buildChunks(buildPayloadBase(true),
-                        {{QStringLiteral("pages"), pages},
-                         {QStringLiteral("deletedPages"), deletedPages},
-                         {QStringLiteral("notebooks"), notebooks},
-                         {QStringLiteral("deletedNotebooks"), deletedNotebooks},
-                         {QStringLiteral("attachments"), attachments}},
-                        true, m_maxPayloadBytes, [this](SnapshotBuilder::Chunk&& chunk) {
-                            std::vector<SnapshotBuilder::Chunk> one;
-                            one.push_back(std::move(chunk));
-                            emitObjects(one, false);
-                        });
 
     storeCursor(m_deletedPagesCursor, deletedPages, QStringLiteral("deletedAt"), QStringLiteral("pageId"));
     storeCursor(m_notebooksCursor, notebooks, QStringLiteral("updatedAt"), QStringLiteral("notebookId"));
@@ -708,8 +749,24 @@ void SyncOutboundCoordinator::sendLocalSnapshotFiltered(const QVariantList& peer
                 QVariantMap{{QStringLiteral("attachmentId"), record.value(QStringLiteral("attachmentId"))},
                             {QStringLiteral("updatedAt"), record.value(QStringLiteral("updatedAt"))}});
         }
-        m_attachmentTimer.start(0);
     }
+
+    // The answer's pages are marked like any send as each object leaves:
+    // pages the peer now holds get their synced state, and their journal
+    // rows are done. The first objects leave now (all of a small answer),
+    // the rest a few per pass of the event loop while the transport has
+    // room, so the peer applies the first ones while the rest are made.
+    m_answerTail = AnswerTail();
+    m_answerTail.base = buildPayloadBase(true);
+    for (const auto& [category, records] : {std::pair{QStringLiteral("pages"), &pages},
+                                            std::pair{QStringLiteral("deletedPages"), &deletedPages},
+                                            std::pair{QStringLiteral("notebooks"), &notebooks},
+                                            std::pair{QStringLiteral("deletedNotebooks"), &deletedNotebooks},
+                                            std::pair{QStringLiteral("attachments"), &attachments}})
+        if (!records->isEmpty())
+            m_answerTail.lists.append({category, *records});
+    emitAnswerPass();
+    scheduleTail();
 }
 
 // ---- Calls into the store by name ----

@@ -75,6 +75,8 @@ public:
     static constexpr qint64 attachmentBacklogLimitBytes = 8 * 1024 * 1024;
     // Attachment reads of a send are still to come.
     bool attachmentSendPending() const { return m_feedTailPending || m_filteredTail.active; }
+    // Objects of a manifest answer are still to leave.
+    bool answerSendPending() const { return m_answerTail.active(); }
 
 signals:
     void sendPageSnapshotRequested(QString jsonPayload);
@@ -131,10 +133,18 @@ private:
     // an object too large for a frame is held back with a warning.
     void emitObjects(const std::vector<SnapshotBuilder::Chunk>& chunks, bool traced);
     void warnUnsendable(const QVariantMap& object, qsizetype bytes);
-    // One further attachment read of the send in progress, when the
-    // transport has room; then the next on a later pass of the event loop.
+    // The next object of the manifest answer, or else one further
+    // attachment read of the send in progress, when the transport has room;
+    // then the next on a later pass of the event loop.
     void continueAttachmentSend();
     void cancelAttachmentSend();
+    // Objects of the manifest answer in progress, about this many bytes of
+    // them: a small answer leaves whole at once.
+    static constexpr qsizetype kAnswerBytesPerPass = 1024 * 1024;
+    void emitAnswerPass();
+    // One object of the manifest answer in progress; its bytes.
+    qsizetype emitNextAnswerObject();
+    void scheduleTail();
 
     QVariantList invokeList(const char* method) const;
     QVariantList invokeList(const char* method, const QVariantList& argument) const;
@@ -183,6 +193,21 @@ private:
         bool active = false;
         QVariantList known;
     } m_filteredTail;
+    // A large manifest answer leaves a few objects per pass of the event
+    // loop: built all at once it held this device's window for as long as
+    // it took, and its frames sat in the socket while the peer waited. The
+    // record lists were read when the answer began; each object is built as
+    // it goes.
+    struct AnswerTail {
+        QVariantMap base;
+        QList<QPair<QString, QVariantList>> lists;
+        qsizetype next = 0;
+        bool first = true;
+        bool active() const { return !lists.isEmpty(); }
+    } m_answerTail;
+    // Manifests that came while an answer was leaving, answered in turn:
+    // each peer's answer holds what that peer lacks.
+    QList<QPair<QVariantList, QVariantList>> m_queuedManifests;
     QTimer m_attachmentTimer;
 };
 

@@ -154,6 +154,9 @@ private slots:
     void everyConnectionGetsTheManifestExchange();
     void manifestAnswerMarksItsPages();
     void manifestNotAnsweredWhileApplyingOrPairing();
+    void manifestAnswerLeavesAsTheTransportDrains();
+    void answerCutShortLeavesTheRestUnmarked();
+    void manifestsDuringAnAnswerAreEachAnswered();
     void attachmentFeedIsReadUntilEmpty();
     void filteredAttachmentsAreReadUntilEmpty();
     void largeManifestGoesInParts();
@@ -549,6 +552,120 @@ void TestOutboundCoordinator::manifestNotAnsweredWhileApplyingOrPairing()
     c.handlePeerManifestReceived({});
     c.handlePeerConnected("peer");
     QCOMPARE(sent.count(), 0);
+}
+
+namespace {
+
+QStringList page_ids(const QList<QVariantList>& lists)
+{
+    QStringList ids;
+    for (const QVariantList& list : lists)
+        for (const QVariant& record : list)
+            ids << record.toMap().value("pageId").toString();
+    return ids;
+}
+
+QStringList sent_page_ids(const QSignalSpy& sent)
+{
+    QStringList ids;
+    for (const auto& args : sent)
+        for (const QJsonValue& p : object_of(args).value("pages").toArray())
+            ids << p.toObject().value("pageId").toString();
+    return ids;
+}
+
+} // namespace
+
+// A first sync's answer is many frames: they leave one per pass of the
+// event loop while the transport has room, so this device's window and its
+// reads of the peer's frames go on meanwhile; an edit saved during it goes
+// after the answer, whose records were read first.
+void TestOutboundCoordinator::manifestAnswerLeavesAsTheTransportDrains()
+{
+    ScriptedStore store;
+    QStringList expected;
+    for (int i = 0; i < 6000; ++i) {
+        store.filteredPages.append(page(i, 900));
+        expected << QStringLiteral("page-%1").arg(i);
+    }
+    store.pending = {page(9000, 10, "2024-02-01 00:00:00.000")};
+    SyncOutboundCoordinator c;
+    make_ready(c, &store);
+    qint64 backlog = 0;
+    c.setTransportBacklog([&] { return backlog; });
+    QSignalSpy sent(&c, &SyncOutboundCoordinator::sendPageSnapshotRequested);
+    c.handlePeerManifestReceived({});
+    // The first objects have left, the rest are still to be built.
+    const int first = int(sent.count());
+    QVERIFY(first >= 1);
+    QVERIFY(sent_page_ids(sent).size() < 3000);
+    QVERIFY(c.answerSendPending());
+
+    // A full transport holds them back.
+    backlog = SyncOutboundCoordinator::attachmentBacklogLimitBytes + 1;
+    c.notifyLocalContentChanged();
+    QTest::qWait(300);
+    QCOMPARE(sent.count(), first);
+    QVERIFY(c.answerSendPending());
+
+    backlog = 0;
+    QTRY_VERIFY(!c.answerSendPending());
+    QTRY_COMPARE(sent_page_ids(sent).size(), 6001);
+    const QStringList ids = sent_page_ids(sent);
+    QCOMPARE(ids.mid(0, 6000), expected);
+    QCOMPARE(ids.last(), QStringLiteral("page-9000"));
+    // Cut as one build of the whole answer cuts it, only the first full.
+    QVERIFY(object_of(sent.at(0)).value("full").toBool());
+    for (int i = 1; i < sent.count(); ++i)
+        QVERIFY(!object_of(sent.at(i)).value("full").toBool());
+    for (const auto& args : sent)
+        QVERIFY(args.value(0).toString().toUtf8().size() <= c.maxPayloadBytes());
+    QCOMPARE(page_ids(store.marked), ids);
+}
+
+void TestOutboundCoordinator::answerCutShortLeavesTheRestUnmarked()
+{
+    ScriptedStore store;
+    for (int i = 0; i < 6000; ++i)
+        store.filteredPages.append(page(i, 900));
+    SyncOutboundCoordinator c;
+    make_ready(c, &store);
+    QSignalSpy sent(&c, &SyncOutboundCoordinator::sendPageSnapshotRequested);
+    c.handlePeerManifestReceived({});
+    const int first = int(sent.count());
+    // The peer goes away: the pages not sent stay pending here.
+    c.setPeerCount(0);
+    c.setSyncing(false);
+    QTest::qWait(50);
+    QCOMPARE(sent.count(), first);
+    QVERIFY(!c.answerSendPending());
+    QCOMPARE(page_ids(store.marked), sent_page_ids(sent));
+    QVERIFY(page_ids(store.marked).size() < 6000);
+}
+
+// Two peers connect at once: the second manifest waits for the first
+// answer, and the peer it came from gets its own.
+void TestOutboundCoordinator::manifestsDuringAnAnswerAreEachAnswered()
+{
+    ScriptedStore store;
+    for (int i = 0; i < 4000; ++i)
+        store.filteredPages.append(page(i, 900));
+    SyncOutboundCoordinator c;
+    make_ready(c, &store);
+    QSignalSpy sent(&c, &SyncOutboundCoordinator::sendPageSnapshotRequested);
+    c.handlePeerManifestReceived({});
+    QVERIFY(c.answerSendPending());
+    c.handlePeerManifestReceived({});
+    QTRY_VERIFY(!c.answerSendPending());
+    QStringList twice;
+    for (int i = 0; i < 4000; ++i)
+        twice << QStringLiteral("page-%1").arg(i);
+    twice += twice;
+    QCOMPARE(sent_page_ids(sent), twice);
+    int full = 0;
+    for (const auto& args : sent)
+        full += object_of(args).value("full").toBool() ? 1 : 0;
+    QCOMPARE(full, 2);
 }
 
 void TestOutboundCoordinator::attachmentFeedIsReadUntilEmpty()

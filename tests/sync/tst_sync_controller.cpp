@@ -141,6 +141,7 @@ private slots:
     void contentDispatch();
     void invalidPayloads();
     void snapshotsAreTakenInArrivalOrder();
+    void frameParsedLongerIsNotOvertaken();
     void largeSnapshotRecordsAsTheParserReadsThem_data();
     void largeSnapshotRecordsAsTheParserReadsThem();
     void applyingOffQueuesAndAppliesLater();
@@ -618,6 +619,30 @@ void TestSyncController::snapshotsAreTakenInArrivalOrder()
     f.receive(json({{"pages", QJsonArray{QJsonObject{{"pageId", "p"}, {"contentMarkdown", "fourth"}}}}}), from);
     QTRY_COMPARE(order.size(), 5);
     QCOMPARE(order, QStringList({"first", "second", "manifest", "third", "fourth"}));
+}
+
+// Frames are parsed two at a time: a short one after a long one is parsed
+// first and still taken after it.
+void TestSyncController::frameParsedLongerIsNotOvertaken()
+{
+    Fixture f;
+    QStringList order;
+    connect(f.controller.get(), &SyncController::pageSnapshotReceivedPages, this, [&](const QVariantList& pages) {
+        order << pages.value(0).toMap().value("pageId").toString();
+    });
+    const Uuid from = Uuid::generate();
+    for (int round = 0; round < 3; ++round) {
+        QJsonArray many;
+        for (int i = 0; i < 150; ++i)
+            many.append(QJsonObject{{"pageId", QStringLiteral("long-%1").arg(round)},
+                                    {"contentMarkdown", QString(5000, QLatin1Char('x'))}});
+        emit f.manager()->pageSnapshotReceived(json({{"pages", many}}), QJsonObject(), from, "P");
+        emit f.manager()->pageSnapshotReceived(
+            json({{"pages", QJsonArray{QJsonObject{{"pageId", QStringLiteral("short-%1").arg(round)}}}}}),
+            QJsonObject(), from, "P");
+    }
+    QTRY_COMPARE(order.size(), 6);
+    QCOMPARE(order, QStringList({"long-0", "short-0", "long-1", "short-1", "long-2", "short-2"}));
 }
 
 void TestSyncController::largeSnapshotRecordsAsTheParserReadsThem_data()
