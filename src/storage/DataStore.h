@@ -456,6 +456,12 @@ private:
         int sortOrder = 0;
     };
     bool readKnownPages(QHash<QString, KnownPage>* pages);
+    // The version of the file as the open finds it, for the first look for
+    // changes made elsewhere.
+    void noteDataVersion();
+    // The tree's rows as the known pages, when none are known and nothing
+    // was committed elsewhere since the version was last taken.
+    void takeKnownPages(const QList<TreePage>& pages);
     void forgetExternalChanges();
 
     // How the connection reaches the file's write-ahead log.
