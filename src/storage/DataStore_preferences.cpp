@@ -127,10 +127,11 @@ QVariantMap read_expansion_file(const QString& path)
         return {};
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
     QVariantMap map;
+    // The object lists its keys in order, so each lands at the end.
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QString key = it.key().trimmed();
         if (!key.isEmpty())
-            map.insert(key, it.value().toBool());
+            map.insert(map.cend(), key, it.value().toBool());
     }
     return map;
 }
