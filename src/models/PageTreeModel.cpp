@@ -638,7 +638,9 @@ QVariantMap PageTreeModel::loadFromStore(QObject* store, bool storedWins, const 
     const bool rebuilt = snapshot != previousKey;
     if (rebuilt) {
         QVariantMap merged;
-        if (storedWins) {
+        if (storedWins && m_rows.isEmpty()) {
+            merged = m_stored; // the first load: nothing on screen to merge
+        } else if (storedWins) {
             merged = flagsByNodeKey(m_rows);
             for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it)
                 merged.insert(it.key(), it.value().toBool());
