@@ -62,6 +62,10 @@ Popup {
         minuteBox.value = picker.selectedDate.getMinutes()
     }
 
+    // Every editor holds a picker: its month of day cells is made when the
+    // picker first shows, not with the window.
+    property bool _daysMade: false
+
     width: 340
     padding: ThemeManager.spacingMedium
     modal: true
@@ -74,7 +78,10 @@ Popup {
             picker.viewDate = new Date(picker.selectedDate.getFullYear(), picker.selectedDate.getMonth(), 1)
         picker._syncFieldsFromDate()
     }
-    onAboutToShow: picker.updatePosition()
+    onAboutToShow: {
+        picker._daysMade = true
+        picker.updatePosition()
+    }
     onWidthChanged: if (picker.visible) picker.updatePosition()
     onHeightChanged: if (picker.visible) picker.updatePosition()
     Component.onCompleted: picker._syncFieldsFromDate()
@@ -197,7 +204,13 @@ Popup {
                     picker.pressDay(day)
             }
 
-            delegate: Item {
+            delegate: picker._daysMade ? dayCell : null
+        }
+
+        Component {
+            id: dayCell
+
+            Item {
                 id: cell
                 required property var model
                 readonly property bool inMonth: cell.model.month === grid.month

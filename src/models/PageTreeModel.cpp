@@ -3,7 +3,7 @@
 #include "DataStore.h"
 
 #include <QCollator>
-#include <QCryptographicHash>
+#include <QHashFunctions>
 #include <QElapsedTimer>
 #include <QSet>
 
@@ -540,11 +540,15 @@ void PageTreeModel::rebuildFromStore(QObject* store, const QVariantMap& expanded
 QString PageTreeModel::snapshotKey(const QList<TreeRow>& pages, const QList<TreeRow>& notebooks,
                                   bool includeSortTimestamps)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    auto addText = [&hash](const QString& text) {
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * 2));
-        const char16_t separator = 0x1F;
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&separator), 2));
+    // The key is only ever compared with keys of this process, so a fast
+    // hash of the process's own seed does: a cryptographic one cost a
+    // large tree's load several milliseconds.
+    QByteArray bytes;
+    bytes.reserve((pages.size() + notebooks.size()) * 160);
+    auto addUnit = [&bytes](char16_t unit) { bytes.append(reinterpret_cast<const char*>(&unit), 2); };
+    auto addText = [&bytes, &addUnit](const QString& text) {
+        bytes.append(reinterpret_cast<const char*>(text.constData()), text.size() * 2);
+        addUnit(0x1F);
     };
     // Rows in id order (then by every field, for a repeated id), so the key
     // does not depend on the order the store lists them in.
@@ -561,8 +565,8 @@ QString PageTreeModel::snapshotKey(const QList<TreeRow>& pages, const QList<Tree
         std::sort(order.begin(), order.end(), [&](int a, int b) {
             const QString& aId = page ? rows.at(a).pageId : rows.at(a).notebookId;
             const QString& bId = page ? rows.at(b).pageId : rows.at(b).notebookId;
-            if (aId != bId)
-                return aId < bId;
+            if (const int byId = QString::compare(aId, bId); byId != 0)
+                return byId < 0;
             return fields(rows.at(a)) < fields(rows.at(b));
         });
         for (int i : order) {
@@ -581,16 +585,18 @@ QString PageTreeModel::snapshotKey(const QList<TreeRow>& pages, const QList<Tree
                 addText(row.updatedAt);
                 addText(row.createdAt);
             }
-            const char16_t rowSeparator = 0x1E;
-            hash.addData(QByteArrayView(reinterpret_cast<const char*>(&rowSeparator), 2));
+            addUnit(0x1E);
         }
     };
     add(pages, true);
-    const char16_t groupSeparator = 0x1D;
-    hash.addData(QByteArrayView(reinterpret_cast<const char*>(&groupSeparator), 2));
+    addUnit(0x1D);
     add(notebooks, false);
-    return QStringLiteral("%1:%2:").arg(pages.size()).arg(notebooks.size())
-           + QString::fromLatin1(hash.result().toHex());
+    const size_t seed = QHashSeed::globalSeed();
+    return QStringLiteral("%1:%2:%3%4")
+        .arg(pages.size())
+        .arg(notebooks.size())
+        .arg(qHashBits(bytes.constData(), size_t(bytes.size()), seed), 16, 16, QLatin1Char('0'))
+        .arg(qHashBits(bytes.constData(), size_t(bytes.size()), ~seed), 16, 16, QLatin1Char('0'));
 }
 
 QVariantMap PageTreeModel::loadFromStore(QObject* store, bool storedWins, const QString& sortMode,
@@ -632,7 +638,9 @@ QVariantMap PageTreeModel::loadFromStore(QObject* store, bool storedWins, const 
     const bool rebuilt = snapshot != previousKey;
     if (rebuilt) {
         QVariantMap merged;
-        if (storedWins) {
+        if (storedWins && m_rows.isEmpty()) {
+            merged = m_stored; // the first load: nothing on screen to merge
+        } else if (storedWins) {
             merged = flagsByNodeKey(m_rows);
             for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it)
                 merged.insert(it.key(), it.value().toBool());
@@ -671,7 +679,10 @@ void PageTreeModel::setStoredExpansionScope(const QString& scope)
 bool PageTreeModel::readStoredExpansionState(QObject* store, const QString& scope)
 {
     auto* dataStore = qobject_cast<DataStore*>(store);
-    setStoredExpansionState(dataStore ? dataStore->pageTreeExpansionState(scope) : QVariantMap());
+    // The store gives its map cleaned already.
+    m_stored = dataStore ? dataStore->pageTreeExpansionState(scope) : QVariantMap();
+    m_storedMirrorsRows = false;
+    emit storedExpansionStateChanged();
     setStoredExpansionScope(scope);
     m_storedPending = false;
     return !m_stored.isEmpty();

@@ -430,15 +430,17 @@ bool DataStore::initialize()
     if (m_searchIndex)
         m_searchIndexTimer->start(kSearchIndexDelayAtOpenMs);
 
-    if (count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM pages")) == 0
-        && count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM deleted_pages")) == 0
-        && count_or_nonzero(m_db, QStringLiteral("SELECT COUNT(*) FROM deleted_notebooks")) == 0) {
+    // Whether any row is there, not how many: a count walks a large pages
+    // table from end to end.
+    if (count_or_nonzero(m_db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM pages)")) == 0
+        && count_or_nonzero(m_db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM deleted_pages)")) == 0
+        && count_or_nonzero(m_db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM deleted_notebooks)")) == 0) {
         seedDefaultPages();
     }
     ensureDefaultNotebook();
 
     if (m_externalPoll) {
-        checkExternalChanges();
+        noteDataVersion();
         m_externalPoll->start();
     }
 

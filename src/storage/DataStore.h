@@ -126,8 +126,8 @@ public:
     Q_INVOKABLE QVariantMap resolveStartupCursorHint(const QString& startupPageId) const;
     Q_INVOKABLE QVariantMap pageTreeExpansionState(const QString& clientScope) const;
     Q_INVOKABLE void setPageTreeExpansionState(const QString& clientScope, const QVariantMap& state);
-    // Waits until the expansion maps asked for are in the settings file, for
-    // readers of the file itself.
+    // Waits until the expansion maps asked for are stored, for readers of
+    // the files themselves.
     void waitForSettingsWrites();
     Q_INVOKABLE QUrl exportLastFolder() const;
     Q_INVOKABLE void setExportLastFolder(const QUrl& folder);
@@ -456,6 +456,12 @@ private:
         int sortOrder = 0;
     };
     bool readKnownPages(QHash<QString, KnownPage>* pages);
+    // The version of the file as the open finds it, for the first look for
+    // changes made elsewhere.
+    void noteDataVersion();
+    // The tree's rows as the known pages, when none are known and nothing
+    // was committed elsewhere since the version was last taken.
+    void takeKnownPages(const QList<TreePage>& pages);
     void forgetExternalChanges();
 
     // How the connection reaches the file's write-ahead log.
@@ -488,8 +494,8 @@ private:
     enum class SearchMerge { None, Wanted, Running };
     SearchMerge m_searchMerge = SearchMerge::None;
     // The page tree's expansion maps are written in order off the GUI
-    // thread (a large tree's map takes the settings file a good part of a
-    // second); until a write is in the file its map is read from here.
+    // thread (a large tree's map runs to a megabyte); until a write is
+    // stored its map is read from here.
     std::unique_ptr<QThreadPool> m_settingsWriter;
     mutable QMutex m_pendingExpansionMutex;
     QHash<QString, std::pair<quint64, QVariantMap>> m_pendingExpansion;

@@ -61,9 +61,10 @@ void DataStore::setExternalChangePollInterval(int milliseconds)
 bool DataStore::readKnownPages(QHash<QString, KnownPage>* pages)
 {
     pages->clear();
-    // Read at every open, before the window's first frame: through the
-    // connection's own handle, as the page list is, not a variant per column,
-    // into a table made at its full size once rather than grown row by row.
+    // Read after this store's own changes, unless the tree read the pages
+    // first: through the connection's own handle, as the page list is, not a
+    // variant per column, into a table made at its full size once rather
+    // than grown row by row.
     QString failure = read_rows(m_db, "SELECT COUNT(*) FROM pages", {},
                                 [pages](sqlite3_stmt* s) { pages->reserve(sqlite3_column_int64(s, 0)); });
     if (failure.isNull()) {
@@ -91,6 +92,36 @@ void DataStore::forgetExternalChanges()
     m_knownPagesStale = true;
     m_knownPages.clear();
     m_deletedElsewhere.clear();
+}
+
+// A large store's pages took the open a good part of its time, just before
+// the tree read them all again: the open takes only the version, and the
+// known pages come from the tree's read or the next look for changes.
+void DataStore::noteDataVersion()
+{
+    qint64 version = 0;
+    if (read_data_version(m_db, &version))
+        m_dataVersion = version;
+}
+
+void DataStore::takeKnownPages(const QList<TreePage>& pages)
+{
+    if (!m_ready || !m_externalPoll || !m_knownPagesStale || m_dataVersion < 0)
+        return;
+    // Inside a transaction the rows may be ones that are never committed;
+    // after a commit elsewhere they hold changes the next look must report.
+    qint64 version = 0;
+    if (sqlite3* handle = sqlite_handle(m_db); !handle || !sqlite3_get_autocommit(handle))
+        return;
+    if (!read_data_version(m_db, &version) || version != m_dataVersion)
+        return;
+    QHash<QString, KnownPage> known;
+    known.reserve(pages.size());
+    for (const TreePage& page : pages)
+        known.emplace(page.pageId, KnownPage{page.updatedAt, page.notebookId, page.parentId, page.title, page.depth,
+                                             page.sortOrder});
+    m_knownPages = std::move(known);
+    m_knownPagesStale = false;
 }
 
 bool DataStore::checkExternalChanges()

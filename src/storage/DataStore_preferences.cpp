@@ -7,10 +7,15 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
-#include <QMutexLocker>
+#include <QStandardPaths>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -27,6 +32,9 @@ constexpr auto kCursorPageKey = "ui/last_viewed_cursor_page_id";
 constexpr auto kCursorBlockKey = "ui/last_viewed_cursor_block_index";
 constexpr auto kCursorPosKey = "ui/last_viewed_cursor_pos";
 constexpr auto kExpansionKey = "ui/page_tree_expansion_state";
+constexpr auto kExpansionDefaultName = "default";
+constexpr auto kExpansionFolder = "page_tree_expansion_state";
+constexpr auto kExpansionFileSuffix = ".json";
 constexpr auto kExportFolderKey = "ui/export_last_folder";
 constexpr auto kRetentionKey = "sync/deleted_pages_retention";
 
@@ -52,10 +60,9 @@ bool holds_setting(const QSettings& settings, const QString& key, const QVariant
     return stored.isValid() && stored.toString() == value.toString();
 }
 
-// Each write rewrites the whole settings file, which also holds the page
-// tree's folded rows (about a megabyte for a large tree), so a value already
-// held is not written again: the window stores the page it opens and the
-// caret on every pause in typing, mostly unchanged.
+// Each write rewrites the whole settings file, so a value already held is
+// not written again: the window stores the page it opens and the caret on
+// every pause in typing, mostly unchanged.
 void write_setting(QSettings& settings, const char* key, const QVariant& value)
 {
     const QString name = QLatin1String(key);
@@ -78,6 +85,113 @@ QVariantMap cleaned_expansion_state(const QVariantMap& state)
             cleaned.insert(key, it.value().toBool());
     }
     return cleaned;
+}
+
+// A scope's map of a large tree runs to a megabyte. Kept in the settings file
+// itself, as earlier versions did, it was read and decoded with every other
+// setting before the window's first frame and written again with each of
+// them; so it lives in a file of its own, named by the settings value, which
+// a cleared settings store therefore forgets as well.
+
+// The last part of a scope's settings key: its digest, or "default".
+QString expansion_key_name(const QString& settingsKey)
+{
+    return settingsKey.section(QLatin1Char('/'), -1);
+}
+
+QString expansion_file_name(const QString& keyName)
+{
+    return keyName + QLatin1String(kExpansionFileSuffix);
+}
+
+// Only names the store makes itself become file names.
+bool is_expansion_key_name(const QString& name)
+{
+    if (name == QLatin1String(kExpansionDefaultName))
+        return true;
+    return name.size() == 64 && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
+}
+
+QString expansion_file_path(const QString& keyName)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QLatin1Char('/')
+           + QLatin1String(kExpansionFolder) + QLatin1Char('/') + expansion_file_name(keyName);
+}
+
+QVariantMap read_expansion_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    QVariantMap map;
+    // The object lists its keys in order, so each lands at the end.
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key().trimmed();
+        if (!key.isEmpty())
+            map.insert(map.cend(), key, it.value().toBool());
+    }
+    return map;
+}
+
+// The map stored under `settingsKey`: in the file its value names, or, as
+// an earlier version left it, the value itself.
+QVariantMap read_expansion_state(const QSettings& settings, const QString& settingsKey)
+{
+    const QVariant stored = settings.value(settingsKey);
+    const QString name = expansion_key_name(settingsKey);
+    if (stored.typeId() == QMetaType::QString) {
+        if (is_expansion_key_name(name) && stored.toString() == expansion_file_name(name))
+            return read_expansion_file(expansion_file_path(name));
+        return {};
+    }
+    if (!stored.canConvert<QVariantMap>())
+        return {};
+    return cleaned_expansion_state(stored.toMap());
+}
+
+// The file first, then the settings value naming it: a failed write leaves
+// the map stored before.
+bool write_expansion_state(QSettings& settings, const QString& settingsKey, const QVariantMap& cleaned)
+{
+    const QString name = expansion_key_name(settingsKey);
+    const QString path = expansion_file_path(name);
+    QJsonObject object;
+    for (auto it = cleaned.cbegin(); it != cleaned.cend(); ++it)
+        object.insert(it.key(), it.value().toBool());
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QSaveFile file(path);
+    bool written = is_expansion_key_name(name) && make_private_dirs(QFileInfo(path).absolutePath())
+                   && file.open(QIODevice::WriteOnly);
+    if (written) {
+        // Its page ids are as private as the settings file.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        written = file.write(bytes) == bytes.size() && file.commit();
+    }
+    if (!written) {
+        qCWarning(lcDataStore).noquote() << "DataStore: page tree expansion state not stored:" << path
+                                         << file.errorString();
+        return false;
+    }
+    settings.setValue(settingsKey, expansion_file_name(name));
+    return true;
+}
+
+// Maps an earlier version kept in the settings file move to files of their
+// own, so that the settings file is small again for every scope.
+void move_expansion_states_out_of_settings(QSettings& settings)
+{
+    settings.beginGroup(QLatin1String(kExpansionKey));
+    const QStringList names = settings.childKeys();
+    settings.endGroup();
+    for (const QString& name : names) {
+        const QString key = QLatin1String(kExpansionKey) + QLatin1Char('/') + name;
+        const QVariant stored = settings.value(key);
+        if (is_expansion_key_name(name) && stored.typeId() != QMetaType::QString && stored.canConvert<QVariantMap>())
+            write_expansion_state(settings, key, cleaned_expansion_state(stored.toMap()));
+    }
 }
 
 } // namespace
@@ -116,7 +230,7 @@ QString page_tree_expansion_settings_key(const QString& clientScope)
 {
     const QString scope = clientScope.trimmed();
     if (scope.isEmpty())
-        return QLatin1String(kExpansionKey) + QStringLiteral("/default");
+        return QLatin1String(kExpansionKey) + QLatin1Char('/') + QLatin1String(kExpansionDefaultName);
     const QByteArray digest = QCryptographicHash::hash(scope.toUtf8(), QCryptographicHash::Sha256).toHex();
     return QLatin1String(kExpansionKey) + QLatin1Char('/') + QString::fromLatin1(digest);
 }
@@ -259,11 +373,7 @@ QVariantMap DataStore::pageTreeExpansionState(const QString& clientScope) const
         if (pending != m_pendingExpansion.constEnd())
             return pending->second;
     }
-    QSettings settings;
-    const QVariant stored = settings.value(page_tree_expansion_settings_key(clientScope));
-    if (!stored.canConvert<QVariantMap>())
-        return {};
-    return cleaned_expansion_state(stored.toMap());
+    return read_expansion_state(QSettings(), page_tree_expansion_settings_key(clientScope));
 }
 
 void DataStore::setPageTreeExpansionState(const QString& clientScope, const QVariantMap& state)
@@ -279,7 +389,8 @@ void DataStore::setPageTreeExpansionState(const QString& clientScope, const QVar
     settingsWriter()->start([this, key, cleaned, write] {
         {
             QSettings settings;
-            settings.setValue(key, cleaned);
+            if (write_expansion_state(settings, key, cleaned))
+                move_expansion_states_out_of_settings(settings);
             settings.sync();
         }
         // The file has it now, unless a later write of the key is still on its way.

@@ -46,8 +46,10 @@ bool DataStore::readTreePages(QList<TreePage>* pages)
                                    sqlite3_column_int(s, 4), sqlite3_column_int(s, 5), createdAt.read(s, 6),
                                    std::move(updatedAt)});
         });
-    if (failure.isNull())
+    if (failure.isNull()) {
+        takeKnownPages(*pages);
         return true;
+    }
     pages->clear();
     reportReadFailure("pages", failure);
     return false;

@@ -91,6 +91,29 @@ TestCase {
         verify(!picker.opened)
     }
 
+    // The day cells are made only when the picker first shows; a press on
+    // one then picks its day.
+    function test_pressingADayCell() {
+        const picker = makePicker()
+        picker.selectedDate = new Date(2025, 2, 5)
+        picker.open()
+        tryVerify(() => picker.opened, 1000)
+        const grid = findChild(picker.contentItem, "datePickerMonthGrid")
+        let cell = null
+        tryVerify(() => {
+            const cells = grid.contentItem.children
+            for (let i = 0; i < cells.length; ++i) {
+                if (cells[i].model && cells[i].model.month === 2 && cells[i].model.day === 20)
+                    cell = cells[i]
+            }
+            // Placed by the grid: the 20th is no first cell.
+            return cell !== null && cell.y > 0
+        }, 1000)
+        mouseClick(cell)
+        compare(picker.selectedDate.getDate(), 20)
+        compare(picker.selectedDate.getMonth(), 2)
+    }
+
     function test_okWithoutTimeIsMidnight() {
         const picker = makePicker()
         picker.selectedDate = new Date(2025, 2, 5, 9, 7)

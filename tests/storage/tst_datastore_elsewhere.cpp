@@ -54,6 +54,8 @@ private slots:
     void writesElsewhereAreAnnounced();
     void ownWritesAreNoNews();
     void pollNoticesOnItsOwn();
+    void knownPagesAreTheTreesRead();
+    void commitElsewhereBeforeTheTreesReadIsTold();
     void deletedPageComesBackWithTheText_data();
     void deletedPageComesBackWithTheText();
     void pageThatExistsIsNotRestored();
@@ -138,6 +140,51 @@ void TestDataStoreElsewhere::pollNoticesOnItsOwn()
     QVERIFY(stores.watched.initialize());
     const QString later = stores.pageOf(stores.other, QStringLiteral("Later"));
     QTRY_VERIFY(contentIds(content).contains(later));
+}
+
+// A window's store reads no page at open (its poll is on before it opens):
+// the pages it knows are those its tree read, so what the other program does
+// next is told page by page, and a deleted page keeps its place.
+void TestDataStoreElsewhere::knownPagesAreTheTreesRead()
+{
+    TwoStores stores;
+    stores.watched.setExternalChangePollInterval(60000);
+    QVERIFY(stores.open());
+    const QString notebook = stores.watched.createNotebook(QStringLiteral("Work"));
+    const QString parent = stores.pageOf(stores.watched, QStringLiteral("Parent"), QString(), notebook);
+    const QString page = stores.pageOf(stores.watched, QStringLiteral("Typed Into"), parent, notebook);
+    QList<DataStore::TreePage> rows;
+    QVERIFY(stores.watched.readTreePages(&rows));
+
+    stores.other.deletePage(page);
+    QSignalSpy content(&stores.watched, &DataStore::pageContentChanged);
+    QVERIFY(stores.watched.checkExternalChanges());
+    QCOMPARE(contentIds(content), QStringList{page});
+    QVERIFY(stores.watched.restoreDeletedPage(page, QStringLiteral("Typed Into"), QStringLiteral("typed\n")));
+    const QVariantMap back = stores.other.getPage(page);
+    QCOMPARE(back.value(QStringLiteral("notebookId")).toString(), notebook);
+    QCOMPARE(back.value(QStringLiteral("parentId")).toString(), parent);
+}
+
+// A read of the tree that comes after another program's commit holds that
+// commit already: it must not stand in for the pages known before it.
+void TestDataStoreElsewhere::commitElsewhereBeforeTheTreesReadIsTold()
+{
+    TwoStores stores;
+    stores.watched.setExternalChangePollInterval(60000);
+    QVERIFY(stores.open());
+    const QString page = stores.pageOf(stores.watched, QStringLiteral("Mine"));
+    QVERIFY(!stores.watched.checkExternalChanges());
+    stores.watched.renamePage(page, QStringLiteral("Mine Again")); // the known pages are old now
+
+    stores.other.renamePage(page, QStringLiteral("Renamed Elsewhere"));
+    QList<DataStore::TreePage> rows;
+    QVERIFY(stores.watched.readTreePages(&rows));
+    QSignalSpy pages(&stores.watched, &DataStore::pagesChanged);
+    QSignalSpy content(&stores.watched, &DataStore::pageContentChanged);
+    QVERIFY(stores.watched.checkExternalChanges());
+    QCOMPARE(pages.count(), 1);
+    QCOMPARE(contentIds(content), QStringList{page});
 }
 
 // Where the page comes back after what the other program deleted.

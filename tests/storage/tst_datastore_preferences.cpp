@@ -6,6 +6,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,6 +50,8 @@ private slots:
     void startupCursorHint_data();
     void startupCursorHint();
     void expansionStatePerScope();
+    void expansionStateOfAnEarlierVersion();
+    void expansionStateWriteThatFailsKeepsTheStoredMap();
     void exportFolder();
     void retentionIsClampedAndPrunes();
     void nothingIsSignalled();
@@ -109,8 +113,8 @@ void TestDataStorePreferences::unchangedValuesLeaveTheFileAlone_data()
     QTest::newRow("new values") << true;
 }
 
-// The settings file also holds the tree's folded rows and is rewritten whole
-// on each write; the window stores the open page and the caret again and again.
+// The settings file is rewritten whole on each write; the window stores the
+// open page and the caret again and again.
 void TestDataStorePreferences::unchangedValuesLeaveTheFileAlone()
 {
     QFETCH(bool, change);
@@ -212,8 +216,9 @@ void TestDataStorePreferences::expansionStatePerScope()
         QCryptographicHash::hash(QByteArray("/db/one.db"), QCryptographicHash::Sha256).toHex());
     QCOMPARE(vorn::ui::page_tree_expansion_settings_key(QStringLiteral(" /db/one.db")),
              QStringLiteral("ui/page_tree_expansion_state/") + digest);
+    // A store with no write on its way reads what is stored.
     store.waitForSettingsWrites();
-    QCOMPARE(QSettings().value(QStringLiteral("ui/page_tree_expansion_state/") + digest).toMap(), expected);
+    QCOMPARE(DataStore().pageTreeExpansionState(QStringLiteral("/db/one.db")), expected);
 
     // The empty scope and a scope of blanks share the default key.
     store.setPageTreeExpansionState(QString(), {{"page:9", true}});
@@ -238,8 +243,65 @@ void TestDataStorePreferences::expansionStatePerScope()
         for (int i = 0; i < 20; ++i)
             leaving.setPageTreeExpansionState(QStringLiteral("/db/three.db"), {{"page:3", i % 2 == 0}});
     }
-    QCOMPARE(QSettings().value(vorn::ui::page_tree_expansion_settings_key(QStringLiteral("/db/three.db"))).toMap(),
-             QVariantMap({{"page:3", false}}));
+    QCOMPARE(DataStore().pageTreeExpansionState(QStringLiteral("/db/three.db")), QVariantMap({{"page:3", false}}));
+}
+
+// An earlier version kept each scope's map in the settings file itself, where
+// a large tree's map was read and decoded with every setting: such maps are
+// still read, and the next write takes every one of them out of the file.
+void TestDataStorePreferences::expansionStateOfAnEarlierVersion()
+{
+    const QString one = vorn::ui::page_tree_expansion_settings_key(QStringLiteral("/db/one.db"));
+    const QString two = vorn::ui::page_tree_expansion_settings_key(QStringLiteral("/db/two.db"));
+    QVariantMap large;
+    for (int i = 0; i < 2000; ++i)
+        large.insert(QStringLiteral("page:%1").arg(i), i % 3 != 0);
+    {
+        // As the earlier version wrote them.
+        QSettings settings;
+        settings.setValue(one, QVariantMap{{" page:1 ", true}, {"notebook:2", false}, {"", false}});
+        settings.setValue(two, large);
+        settings.setValue(QStringLiteral("ui/editor_mode"), 1);
+    }
+    DataStore store;
+    QCOMPARE(store.pageTreeExpansionState(QStringLiteral("/db/one.db")),
+             (QVariantMap{{"page:1", true}, {"notebook:2", false}}));
+    QCOMPARE(store.pageTreeExpansionState(QStringLiteral("/db/two.db")), large);
+
+    store.setPageTreeExpansionState(QStringLiteral("/db/one.db"), {{"page:1", false}});
+    store.waitForSettingsWrites();
+    QVERIFY2(QFileInfo(QSettings().fileName()).size() < 1000,
+             qPrintable(QString::number(QFileInfo(QSettings().fileName()).size())));
+    DataStore next;
+    QCOMPARE(next.pageTreeExpansionState(QStringLiteral("/db/one.db")), QVariantMap({{"page:1", false}}));
+    QCOMPARE(next.pageTreeExpansionState(QStringLiteral("/db/two.db")), large);
+    QCOMPARE(next.editorMode(), 1);
+
+    // Cleared settings forget the maps with the rest.
+    QSettings().clear();
+    QCOMPARE(DataStore().pageTreeExpansionState(QStringLiteral("/db/two.db")), QVariantMap());
+}
+
+void TestDataStorePreferences::expansionStateWriteThatFailsKeepsTheStoredMap()
+{
+    const QString key = vorn::ui::page_tree_expansion_settings_key(QStringLiteral("/db/one.db"));
+    const QVariantMap stored{{"page:1", false}};
+    QSettings().setValue(key, stored);
+    // A file where the maps' folder belongs: nothing can be written there.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+                           + QStringLiteral("/page_tree_expansion_state");
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto removeBlocker = qScopeGuard([&blocker] { blocker.remove(); });
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("expansion state not stored")));
+    DataStore store;
+    store.setPageTreeExpansionState(QStringLiteral("/db/one.db"), {{"page:1", true}});
+    store.waitForSettingsWrites();
+    QCOMPARE(DataStore().pageTreeExpansionState(QStringLiteral("/db/one.db")), stored);
 }
 
 void TestDataStorePreferences::exportFolder()

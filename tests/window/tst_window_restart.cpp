@@ -160,8 +160,12 @@ void TestWindowRestart::firstStartMakesPrivateFiles()
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(QDir(data).filePath(QStringLiteral("vorn.db"))) && QFileInfo::exists(log)
                                   && QFileInfo::exists(program.configFile()),
                               qPrintable(program.output()), 30000);
-    // Long enough for the first page and the settings to be written.
+    // Long enough for the first page and the settings to be written; the
+    // tree's folding goes to a file of its own beside the settings.
     QTest::qWait(1000);
+    const QString folding = QDir(home.path()).filePath(QStringLiteral("config/Vorn/Vorn/page_tree_expansion_state"));
+    QTRY_VERIFY2_WITH_TIMEOUT(!QDir(folding).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty(),
+                              qPrintable(program.output()), 10000);
     program.stop();
 
     const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
@@ -187,6 +191,9 @@ void TestWindowRestart::firstStartMakesPrivateFiles()
     check(QFileInfo(log).absolutePath(), true);
     check(log, false);
     check(program.configFile(), false);
+    check(folding, true);
+    for (const QString& file : QDir(folding).entryList(QDir::Files))
+        check(QDir(folding).filePath(file), false);
     check(QDir(data).filePath(QStringLiteral("sync/device_key")), false);
 }
 
