@@ -29,11 +29,57 @@ QByteArray compact_json(const QVariantMap& object)
     return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact);
 }
 
-qsizetype element_size(const QVariant& item)
+// The bytes each item takes when written in a compact JSON array, without
+// its comma: one document for all of them, cut where the array's own
+// commas fall (a document per item cost more than the whole manifest).
+QList<qsizetype> element_sizes(const QVariantList& items)
 {
-    QJsonArray one;
-    one.append(QJsonValue::fromVariant(item));
-    return QJsonDocument(one).toJson(QJsonDocument::Compact).size() - 2;
+    QJsonArray array;
+    for (const QVariant& item : items)
+        array.append(QJsonValue::fromVariant(item));
+    const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    QList<qsizetype> sizes;
+    sizes.reserve(items.size());
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    qsizetype start = 1;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char ch = json.at(i);
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (ch == '\\')
+                escaped = true;
+            else if (ch == '"')
+                inString = false;
+            continue;
+        }
+        switch (ch) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            ++depth;
+            break;
+        case ']':
+        case '}':
+            if (--depth == 0 && i > start)
+                sizes.append(i - start);
+            break;
+        case ',':
+            if (depth == 1) {
+                sizes.append(i - start);
+                start = i + 1;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    Q_ASSERT(sizes.size() == items.size());
+    return sizes;
 }
 
 bool is_manual(const QString& reason)
@@ -56,7 +102,8 @@ QVariantMap manifest_object(const QString& workspaceId, const QVariantList& page
 // entries allow): the page manifest split across them, the attachment
 // manifest in the last one.
 QList<QVariantList> split_page_manifest(const QString& workspaceId, const QVariantList& pageManifest,
-                                        qsizetype attachmentBytes, qsizetype limit, bool* attachmentsAlone)
+                                        const QList<qsizetype>& sizes, qsizetype attachmentBytes, qsizetype limit,
+                                        bool* attachmentsAlone)
 {
     QVariantMap probe = manifest_object(workspaceId, {}, {});
     probe.insert(QStringLiteral("manifestId"), QString::fromStdString(Uuid().to_string()));
@@ -68,8 +115,9 @@ QList<QVariantList> split_page_manifest(const QString& workspaceId, const QVaria
     QList<QVariantList> parts;
     QVariantList current;
     qsizetype currentBytes = 0;
-    for (const QVariant& entry : pageManifest) {
-        const qsizetype bytes = element_size(entry);
+    for (qsizetype i = 0; i < pageManifest.size(); ++i) {
+        const QVariant& entry = pageManifest.at(i);
+        const qsizetype bytes = sizes.at(i);
         if (!current.isEmpty() && baseBytes + currentBytes + bytes + current.size() > limit) {
             parts.append(current);
             current = QVariantList{entry};
@@ -517,11 +565,12 @@ void SyncOutboundCoordinator::sendPageConfirmations()
         part.clear();
         bytes = baseBytes;
     };
-    for (const QVariant& confirmation : confirmations) {
-        const qsizetype size = element_size(confirmation) + 1;
+    const QList<qsizetype> sizes = element_sizes(confirmations);
+    for (qsizetype i = 0; i < confirmations.size(); ++i) {
+        const qsizetype size = sizes.at(i) + 1;
         if (!part.isEmpty() && bytes + size > m_maxPayloadBytes)
             emitPart();
-        part.append(confirmation);
+        part.append(confirmations.at(i));
         bytes += size;
     }
     if (!part.isEmpty())
@@ -671,11 +720,13 @@ void SyncOutboundCoordinator::sendManifest()
             ? 0
             : QJsonDocument(QJsonArray::fromVariantList(m_localAttachmentManifest)).toJson(QJsonDocument::Compact).size()
                 - 2;
+    const QList<qsizetype> sizes = element_sizes(pageManifest);
     bool attachmentsAlone = false;
-    QList<QVariantList> parts =
-        split_page_manifest(m_workspaceId, pageManifest, attachmentBytes, m_maxPayloadBytes, &attachmentsAlone);
+    QList<QVariantList> parts = split_page_manifest(m_workspaceId, pageManifest, sizes, attachmentBytes,
+                                                    m_maxPayloadBytes, &attachmentsAlone);
     if (parts.size() + (attachmentsAlone ? 1 : 0) > kMaxManifestParts)
-        parts = split_page_manifest(m_workspaceId, pageManifest, attachmentBytes, maxObjectBytes(), &attachmentsAlone);
+        parts = split_page_manifest(m_workspaceId, pageManifest, sizes, attachmentBytes, maxObjectBytes(),
+                                    &attachmentsAlone);
     if (attachmentsAlone)
         parts.append(QVariantList());
     const int count = int(parts.size());
