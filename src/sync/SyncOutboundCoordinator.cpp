@@ -24,20 +24,13 @@ namespace {
 // A manifest travels in at most this many parts; the receiver drops more.
 constexpr int kMaxManifestParts = 64;
 
-QByteArray compact_json(const QVariantMap& object)
-{
-    return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact);
-}
-
 // The bytes each item takes when written in a compact JSON array, without
-// its comma: one document for all of them, cut where the array's own
-// commas fall (a document per item cost more than the whole manifest).
-QList<qsizetype> element_sizes(const QVariantList& items)
+// its comma: the array written once and cut where its own commas fall, not
+// a document per item (which, with its conversion, cost more than the
+// whole manifest).
+QList<qsizetype> element_sizes(const QJsonArray& items)
 {
-    QJsonArray array;
-    for (const QVariant& item : items)
-        array.append(QJsonValue::fromVariant(item));
-    const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    const QByteArray json = QJsonDocument(items).toJson(QJsonDocument::Compact);
     QList<qsizetype> sizes;
     sizes.reserve(items.size());
     int depth = 0;
@@ -87,40 +80,47 @@ bool is_manual(const QString& reason)
     return reason.contains(QStringLiteral("manual"));
 }
 
-QVariantMap manifest_object(const QString& workspaceId, const QVariantList& pageManifest,
-                            const QVariantList& attachmentManifest)
+// Built from arrays converted once: a conversion from variants costs more
+// than the writing, and a manifest is written whole, sized and cut.
+QJsonObject manifest_object(const QString& workspaceId, const QJsonArray& pageManifest,
+                            const QJsonArray& attachmentManifest)
 {
     return {{QStringLiteral("attachmentManifest"), attachmentManifest},
             {QStringLiteral("manifestOnly"), true},
             {QStringLiteral("pageManifest"), pageManifest},
-            {QStringLiteral("pages"), QVariantList()},
+            {QStringLiteral("pages"), QJsonArray()},
             {QStringLiteral("v"), 3},
             {QStringLiteral("workspaceId"), workspaceId}};
+}
+
+QByteArray compact_json(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 // The manifest in parts of at most `limit` bytes each (as far as single
 // entries allow): the page manifest split across them, the attachment
 // manifest in the last one.
-QList<QVariantList> split_page_manifest(const QString& workspaceId, const QVariantList& pageManifest,
-                                        const QList<qsizetype>& sizes, qsizetype attachmentBytes, qsizetype limit,
-                                        bool* attachmentsAlone)
+QList<QJsonArray> split_page_manifest(const QString& workspaceId, const QJsonArray& pageManifest,
+                                      const QList<qsizetype>& sizes, qsizetype attachmentBytes, qsizetype limit,
+                                      bool* attachmentsAlone)
 {
-    QVariantMap probe = manifest_object(workspaceId, {}, {});
+    QJsonObject probe = manifest_object(workspaceId, {}, {});
     probe.insert(QStringLiteral("manifestId"), QString::fromStdString(Uuid().to_string()));
     // Two digits bound both numbers (at most 64 parts).
     probe.insert(QStringLiteral("manifestPart"), kMaxManifestParts);
     probe.insert(QStringLiteral("manifestParts"), kMaxManifestParts);
     const qsizetype baseBytes = compact_json(probe).size();
 
-    QList<QVariantList> parts;
-    QVariantList current;
+    QList<QJsonArray> parts;
+    QJsonArray current;
     qsizetype currentBytes = 0;
     for (qsizetype i = 0; i < pageManifest.size(); ++i) {
-        const QVariant& entry = pageManifest.at(i);
+        const QJsonValue entry = pageManifest.at(i);
         const qsizetype bytes = sizes.at(i);
         if (!current.isEmpty() && baseBytes + currentBytes + bytes + current.size() > limit) {
             parts.append(current);
-            current = QVariantList{entry};
+            current = QJsonArray{entry};
             currentBytes = bytes;
         } else {
             current.append(entry);
@@ -554,23 +554,24 @@ void SyncOutboundCoordinator::sendPageConfirmations()
     if (confirmations.isEmpty() || m_pairingFlowActive || !canAttemptSend())
         return;
     const QString key = QLatin1String(sync_keys::pageConfirmations);
-    const QVariantMap base = buildPayloadBase(false);
+    const QJsonObject base = QJsonObject::fromVariantMap(buildPayloadBase(false));
     const qsizetype baseBytes = compact_json(base).size() + key.size() + 8;
-    QVariantList part;
+    const QJsonArray all = QJsonArray::fromVariantList(confirmations);
+    QJsonArray part;
     qsizetype bytes = baseBytes;
     auto emitPart = [&] {
-        QVariantMap object = base;
+        QJsonObject object = base;
         object.insert(key, part);
         emitJson(compact_json(object));
-        part.clear();
+        part = QJsonArray();
         bytes = baseBytes;
     };
-    const QList<qsizetype> sizes = element_sizes(confirmations);
-    for (qsizetype i = 0; i < confirmations.size(); ++i) {
+    const QList<qsizetype> sizes = element_sizes(all);
+    for (qsizetype i = 0; i < all.size(); ++i) {
         const qsizetype size = sizes.at(i) + 1;
         if (!part.isEmpty() && bytes + size > m_maxPayloadBytes)
             emitPart();
-        part.append(confirmations.at(i));
+        part.append(all.at(i));
         bytes += size;
     }
     if (!part.isEmpty())
@@ -705,10 +706,10 @@ void SyncOutboundCoordinator::sendManifest()
 {
     if (!canAttemptSend())
         return;
-    const QVariantList pageManifest = invokeList("getPageManifest");
+    const QJsonArray pageManifest = QJsonArray::fromVariantList(invokeList("getPageManifest"));
     m_localAttachmentManifest = invokeList("getAttachmentManifest");
-    const QVariantMap whole = manifest_object(m_workspaceId, pageManifest, m_localAttachmentManifest);
-    const QByteArray wholeJson = compact_json(whole);
+    const QJsonArray attachmentManifest = QJsonArray::fromVariantList(m_localAttachmentManifest);
+    const QByteArray wholeJson = compact_json(manifest_object(m_workspaceId, pageManifest, attachmentManifest));
     if (wholeJson.size() <= m_maxPayloadBytes) {
         emitJson(wholeJson);
         return;
@@ -716,27 +717,24 @@ void SyncOutboundCoordinator::sendManifest()
 
     // Too long for one object of the usual size: parts under one fresh id.
     const qsizetype attachmentBytes =
-        m_localAttachmentManifest.isEmpty()
-            ? 0
-            : QJsonDocument(QJsonArray::fromVariantList(m_localAttachmentManifest)).toJson(QJsonDocument::Compact).size()
-                - 2;
+        attachmentManifest.isEmpty() ? 0 : QJsonDocument(attachmentManifest).toJson(QJsonDocument::Compact).size() - 2;
     const QList<qsizetype> sizes = element_sizes(pageManifest);
     bool attachmentsAlone = false;
-    QList<QVariantList> parts = split_page_manifest(m_workspaceId, pageManifest, sizes, attachmentBytes,
+    QList<QJsonArray> parts = split_page_manifest(m_workspaceId, pageManifest, sizes, attachmentBytes,
                                                     m_maxPayloadBytes, &attachmentsAlone);
     if (parts.size() + (attachmentsAlone ? 1 : 0) > kMaxManifestParts)
         parts = split_page_manifest(m_workspaceId, pageManifest, sizes, attachmentBytes, maxObjectBytes(),
                                     &attachmentsAlone);
     if (attachmentsAlone)
-        parts.append(QVariantList());
+        parts.append(QJsonArray());
     const int count = int(parts.size());
     if (count > kMaxManifestParts)
         qWarning() << "SYNC: manifest needs more parts than a peer accepts parts=" << count
                    << "pages=" << pageManifest.size();
     const QString manifestId = QString::fromStdString(Uuid::generate().to_string());
     for (int i = 0; i < count; ++i) {
-        QVariantMap part =
-            manifest_object(m_workspaceId, parts.at(i), i == count - 1 ? m_localAttachmentManifest : QVariantList());
+        QJsonObject part =
+            manifest_object(m_workspaceId, parts.at(i), i == count - 1 ? attachmentManifest : QJsonArray());
         part.insert(QStringLiteral("manifestId"), manifestId);
         part.insert(QStringLiteral("manifestPart"), i);
         part.insert(QStringLiteral("manifestParts"), count);
