@@ -24,55 +24,105 @@ namespace {
 // A manifest travels in at most this many parts; the receiver drops more.
 constexpr int kMaxManifestParts = 64;
 
-// The bytes each item takes when written in a compact JSON array, without
-// its comma: the array written once and cut where its own commas fall, not
-// a document per item (which, with its conversion, cost more than the
-// whole manifest).
-QList<qsizetype> element_sizes(const QJsonArray& items)
+// Compact JSON reads the same wherever it stands, so what was written once
+// (the whole manifest, a list of confirmations) is sized and cut into the
+// objects sent from its own bytes: converting the list again for each part,
+// or writing each item alone to learn its size, cost more than the rest of
+// the send.
+
+// Walks compact JSON as written by QJsonDocument, outside its strings.
+class JsonWalk {
+public:
+    explicit JsonWalk(const QByteArray& json) : m_json(json) {}
+    // Steps over the byte at i; false while inside a string.
+    bool step(qsizetype i)
+    {
+        const char ch = m_json.at(i);
+        if (m_inString) {
+            if (m_escaped)
+                m_escaped = false;
+            else if (ch == '\\')
+                m_escaped = true;
+            else if (ch == '"')
+                m_inString = false;
+            return false;
+        }
+        if (ch == '"')
+            m_inString = true;
+        else if (ch == '[' || ch == '{')
+            ++m_depth;
+        else if (ch == ']' || ch == '}')
+            --m_depth;
+        return true;
+    }
+    int depth() const { return m_depth; }
+
+private:
+    const QByteArray& m_json;
+    int m_depth = 0;
+    bool m_inString = false;
+    bool m_escaped = false;
+};
+
+// Where the value of the object's own member `key` starts; -1 without it.
+qsizetype member_value_at(const QByteArray& json, QLatin1StringView key)
 {
-    const QByteArray json = QJsonDocument(items).toJson(QJsonDocument::Compact);
-    QList<qsizetype> sizes;
-    sizes.reserve(items.size());
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    qsizetype start = 1;
+    const QByteArray name = '"' + QByteArray(key.data(), key.size()) + "\":";
+    JsonWalk walk(json);
+    char before = 0;
     for (qsizetype i = 0; i < json.size(); ++i) {
         const char ch = json.at(i);
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (ch == '\\')
-                escaped = true;
-            else if (ch == '"')
-                inString = false;
+        if (ch == '"' && walk.depth() == 1 && (before == '{' || before == ',')
+            && QByteArrayView(json).sliced(i).startsWith(name))
+            return i + name.size();
+        if (walk.step(i))
+            before = ch;
+    }
+    return -1;
+}
+
+struct Span {
+    qsizetype at = 0;
+    qsizetype size = 0;
+};
+
+// The items of the array that opens at `at`, each without its comma.
+QList<Span> element_spans(const QByteArray& json, qsizetype at)
+{
+    QList<Span> spans;
+    JsonWalk walk(json);
+    qsizetype start = at + 1;
+    for (qsizetype i = at; i < json.size(); ++i) {
+        const char ch = json.at(i);
+        if (!walk.step(i))
             continue;
-        }
-        switch (ch) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            ++depth;
-            break;
-        case ']':
-        case '}':
-            if (--depth == 0 && i > start)
-                sizes.append(i - start);
-            break;
-        case ',':
-            if (depth == 1) {
-                sizes.append(i - start);
-                start = i + 1;
-            }
-            break;
-        default:
+        if (ch == ',' && walk.depth() == 1) {
+            spans.append({start, i - start});
+            start = i + 1;
+        } else if (ch == ']' && walk.depth() == 0) {
+            if (i > start)
+                spans.append({start, i - start});
             break;
         }
     }
-    Q_ASSERT(sizes.size() == items.size());
-    return sizes;
+    return spans;
+}
+
+// `skeleton` with its (empty) array member `key` holding items first..last
+// of `json`.
+QByteArray spliced(const QByteArray& skeleton, QLatin1StringView key, const QByteArray& json, const QList<Span>& items,
+                   qsizetype first, qsizetype last)
+{
+    const qsizetype open = member_value_at(skeleton, key);
+    Q_ASSERT(open >= 0 && skeleton.at(open) == '[');
+    const qsizetype from = items.at(first).at;
+    const qsizetype to = items.at(last).at + items.at(last).size;
+    QByteArray out;
+    out.reserve(skeleton.size() + to - from);
+    out.append(QByteArrayView(skeleton).first(open + 1));
+    out.append(QByteArrayView(json).sliced(from, to - from));
+    out.append(QByteArrayView(skeleton).sliced(open + 1));
+    return out;
 }
 
 bool is_manual(const QString& reason)
@@ -99,11 +149,10 @@ QByteArray compact_json(const QJsonObject& object)
 }
 
 // The manifest in parts of at most `limit` bytes each (as far as single
-// entries allow): the page manifest split across them, the attachment
-// manifest in the last one.
-QList<QJsonArray> split_page_manifest(const QString& workspaceId, const QJsonArray& pageManifest,
-                                      const QList<qsizetype>& sizes, qsizetype attachmentBytes, qsizetype limit,
-                                      bool* attachmentsAlone)
+// entries allow), as the number of page manifest entries each holds; the
+// attachment manifest goes in the last one.
+QList<qsizetype> split_page_manifest(const QString& workspaceId, const QList<Span>& entries,
+                                     qsizetype attachmentBytes, qsizetype limit, bool* attachmentsAlone)
 {
     QJsonObject probe = manifest_object(workspaceId, {}, {});
     probe.insert(QStringLiteral("manifestId"), QString::fromStdString(Uuid().to_string()));
@@ -112,24 +161,22 @@ QList<QJsonArray> split_page_manifest(const QString& workspaceId, const QJsonArr
     probe.insert(QStringLiteral("manifestParts"), kMaxManifestParts);
     const qsizetype baseBytes = compact_json(probe).size();
 
-    QList<QJsonArray> parts;
-    QJsonArray current;
+    QList<qsizetype> parts;
+    qsizetype current = 0;
     qsizetype currentBytes = 0;
-    for (qsizetype i = 0; i < pageManifest.size(); ++i) {
-        const QJsonValue entry = pageManifest.at(i);
-        const qsizetype bytes = sizes.at(i);
-        if (!current.isEmpty() && baseBytes + currentBytes + bytes + current.size() > limit) {
+    for (const Span& entry : entries) {
+        if (current > 0 && baseBytes + currentBytes + entry.size + current > limit) {
             parts.append(current);
-            current = QJsonArray{entry};
-            currentBytes = bytes;
+            current = 1;
+            currentBytes = entry.size;
         } else {
-            current.append(entry);
-            currentBytes += bytes;
+            ++current;
+            currentBytes += entry.size;
         }
     }
     *attachmentsAlone = false;
-    if (!current.isEmpty()) {
-        const qsizetype lastBytes = baseBytes + currentBytes + qMax<qsizetype>(0, current.size() - 1);
+    if (current > 0) {
+        const qsizetype lastBytes = baseBytes + currentBytes + qMax<qsizetype>(0, current - 1);
         if (attachmentBytes > 0 && lastBytes + attachmentBytes > limit)
             *attachmentsAlone = true;
         parts.append(current);
@@ -553,29 +600,26 @@ void SyncOutboundCoordinator::sendPageConfirmations()
     const QVariantList confirmations = invokeList("takePageConfirmations");
     if (confirmations.isEmpty() || m_pairingFlowActive || !canAttemptSend())
         return;
-    const QString key = QLatin1String(sync_keys::pageConfirmations);
-    const QJsonObject base = QJsonObject::fromVariantMap(buildPayloadBase(false));
+    const QLatin1StringView key(sync_keys::pageConfirmations);
+    QJsonObject base = QJsonObject::fromVariantMap(buildPayloadBase(false));
     const qsizetype baseBytes = compact_json(base).size() + key.size() + 8;
-    const QJsonArray all = QJsonArray::fromVariantList(confirmations);
-    QJsonArray part;
+    base.insert(key, QJsonArray());
+    const QByteArray skeleton = compact_json(base);
+    const QByteArray all = QJsonDocument(QJsonArray::fromVariantList(confirmations)).toJson(QJsonDocument::Compact);
+    const QList<Span> items = element_spans(all, 0);
+    Q_ASSERT(items.size() == confirmations.size());
+    qsizetype first = 0;
     qsizetype bytes = baseBytes;
-    auto emitPart = [&] {
-        QJsonObject object = base;
-        object.insert(key, part);
-        emitJson(compact_json(object));
-        part = QJsonArray();
-        bytes = baseBytes;
-    };
-    const QList<qsizetype> sizes = element_sizes(all);
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const qsizetype size = sizes.at(i) + 1;
-        if (!part.isEmpty() && bytes + size > m_maxPayloadBytes)
-            emitPart();
-        part.append(all.at(i));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const qsizetype size = items.at(i).size + 1;
+        if (i > first && bytes + size > m_maxPayloadBytes) {
+            emitJson(spliced(skeleton, key, all, items, first, i - 1));
+            first = i;
+            bytes = baseBytes;
+        }
         bytes += size;
     }
-    if (!part.isEmpty())
-        emitPart();
+    emitJson(spliced(skeleton, key, all, items, first, items.size() - 1));
 }
 
 void SyncOutboundCoordinator::cancelAttachmentSend()
@@ -718,27 +762,31 @@ void SyncOutboundCoordinator::sendManifest()
     // Too long for one object of the usual size: parts under one fresh id.
     const qsizetype attachmentBytes =
         attachmentManifest.isEmpty() ? 0 : QJsonDocument(attachmentManifest).toJson(QJsonDocument::Compact).size() - 2;
-    const QList<qsizetype> sizes = element_sizes(pageManifest);
+    const QLatin1StringView key("pageManifest");
+    const QList<Span> entries = element_spans(wholeJson, member_value_at(wholeJson, key));
+    Q_ASSERT(entries.size() == pageManifest.size());
     bool attachmentsAlone = false;
-    QList<QJsonArray> parts = split_page_manifest(m_workspaceId, pageManifest, sizes, attachmentBytes,
-                                                    m_maxPayloadBytes, &attachmentsAlone);
+    QList<qsizetype> parts =
+        split_page_manifest(m_workspaceId, entries, attachmentBytes, m_maxPayloadBytes, &attachmentsAlone);
     if (parts.size() + (attachmentsAlone ? 1 : 0) > kMaxManifestParts)
-        parts = split_page_manifest(m_workspaceId, pageManifest, sizes, attachmentBytes, maxObjectBytes(),
-                                    &attachmentsAlone);
+        parts = split_page_manifest(m_workspaceId, entries, attachmentBytes, maxObjectBytes(), &attachmentsAlone);
     if (attachmentsAlone)
-        parts.append(QJsonArray());
+        parts.append(0);
     const int count = int(parts.size());
     if (count > kMaxManifestParts)
         qWarning() << "SYNC: manifest needs more parts than a peer accepts parts=" << count
                    << "pages=" << pageManifest.size();
     const QString manifestId = QString::fromStdString(Uuid::generate().to_string());
+    qsizetype first = 0;
     for (int i = 0; i < count; ++i) {
-        QJsonObject part =
-            manifest_object(m_workspaceId, parts.at(i), i == count - 1 ? attachmentManifest : QJsonArray());
+        QJsonObject part = manifest_object(m_workspaceId, {}, i == count - 1 ? attachmentManifest : QJsonArray());
         part.insert(QStringLiteral("manifestId"), manifestId);
         part.insert(QStringLiteral("manifestPart"), i);
         part.insert(QStringLiteral("manifestParts"), count);
-        emitJson(compact_json(part));
+        const QByteArray skeleton = compact_json(part);
+        emitJson(parts.at(i) > 0 ? spliced(skeleton, key, wholeJson, entries, first, first + parts.at(i) - 1)
+                                 : skeleton);
+        first += parts.at(i);
     }
 }
 
