@@ -163,6 +163,8 @@ private slots:
     void manifestPartsAreCutWhereTheLimitFalls_data();
     void manifestPartsAreCutWhereTheLimitFalls();
     void confirmationsLeaveAfterAnApplyInFrames();
+    void confirmationFramesHoldEachConfirmationAsTaken_data();
+    void confirmationFramesHoldEachConfirmationAsTaken();
 };
 
 void TestOutboundCoordinator::burstEndsInOneDebouncedSend()
@@ -866,6 +868,44 @@ void TestOutboundCoordinator::confirmationsLeaveAfterAnApplyInFrames()
     c.setPeerCount(1);
     c.noteIncomingSnapshotsApplied(QString());
     QCOMPARE(int(sent.count()), before);
+}
+
+// However their text is written, the confirmations reach the frames whole
+// and in the order taken, each frame within the limit.
+void TestOutboundCoordinator::confirmationFramesHoldEachConfirmationAsTaken_data()
+{
+    QTest::addColumn<QString>("pad");
+    QTest::addColumn<int>("length");
+    QTest::newRow("plain, many small") << QStringLiteral("x") << 32;
+    QTest::newRow("punctuation") << QStringLiteral(",]}[{:") << 20000;
+    QTest::newRow("quote+backslash") << QStringLiteral("\"\\") << 60000;
+    QTest::newRow("control+non-ascii, one per frame") << QStringLiteral("\n\u0001\u00e9\u4e2d") << 100000;
+}
+
+void TestOutboundCoordinator::confirmationFramesHoldEachConfirmationAsTaken()
+{
+    QFETCH(QString, pad);
+    QFETCH(int, length);
+    ScriptedStore store;
+    for (int i = 0; i < 1600000 / length; ++i)
+        store.confirmations.append(QVariantMap{{"pageId", QStringLiteral("page-%1").arg(i)},
+                                               {"updatedAt", "2024-01-01 00:00:00.000"},
+                                               {"contentHash", pad.repeated(length / pad.size() + i % 3)}});
+    const QJsonArray taken = QJsonArray::fromVariantList(store.confirmations);
+    SyncOutboundCoordinator c;
+    make_ready(c, &store);
+    QSignalSpy sent(&c, &SyncOutboundCoordinator::sendPageSnapshotRequested);
+    c.noteIncomingSnapshotsApplied(QString());
+    QVERIFY(sent.count() > 1);
+    QJsonArray received;
+    for (const QList<QVariant>& args : std::as_const(sent)) {
+        QVERIFY(args.value(0).toString().toUtf8().size() <= 524288);
+        const QJsonArray part = object_of(args).value("pageConfirmations").toArray();
+        QVERIFY(!part.isEmpty());
+        for (const QJsonValue& confirmation : part)
+            received.append(confirmation);
+    }
+    QCOMPARE(received, taken);
 }
 
 QTEST_GUILESS_MAIN(TestOutboundCoordinator)
