@@ -547,6 +547,9 @@ void DataStore::applyPageConfirmations(const QVariantList& confirmations)
     // or, where a change was typed here since, the version that change was
     // made on when it is the one sent last (its title and place are kept).
     QSqlQuery held(m_db);
+    // Read once, front to back: a scrollable result sets out a cache of
+    // rows at every execution, most of a confirmation's cost.
+    held.setForwardOnly(true);
     held.prepare(QStringLiteral(
         "SELECT p.updated_at, p.title, p.content_markdown, p.notebook_id, IFNULL(p.parent_id, ''), p.depth, "
         "p.sort_order, s.base_updated_at, s.base_content_markdown, p.last_sent_at, p.last_sent_title, "
@@ -554,6 +557,7 @@ void DataStore::applyPageConfirmations(const QVariantList& confirmations)
         "(SELECT a.synced_at FROM page_peer_sync a WHERE a.page_id = p.id AND a.peer_id = ?) "
         "FROM pages p LEFT JOIN pending_page_sync s ON s.page_id = p.id WHERE p.id = ?"));
     QSqlQuery agree(m_db);
+    agree.setForwardOnly(true);
     agree.prepare(QLatin1String(upsert_peer_sync_sql));
     if (const QString err = first_prepare_error({&held, &agree}); !err.isEmpty()) {
         tx.abort(err);

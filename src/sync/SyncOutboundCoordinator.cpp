@@ -24,16 +24,105 @@ namespace {
 // A manifest travels in at most this many parts; the receiver drops more.
 constexpr int kMaxManifestParts = 64;
 
-QByteArray compact_json(const QVariantMap& object)
+// Compact JSON reads the same wherever it stands, so what was written once
+// (the whole manifest, a list of confirmations) is sized and cut into the
+// objects sent from its own bytes: converting the list again for each part,
+// or writing each item alone to learn its size, cost more than the rest of
+// the send.
+
+// Walks compact JSON as written by QJsonDocument, outside its strings.
+class JsonWalk {
+public:
+    explicit JsonWalk(const QByteArray& json) : m_json(json) {}
+    // Steps over the byte at i; false while inside a string.
+    bool step(qsizetype i)
+    {
+        const char ch = m_json.at(i);
+        if (m_inString) {
+            if (m_escaped)
+                m_escaped = false;
+            else if (ch == '\\')
+                m_escaped = true;
+            else if (ch == '"')
+                m_inString = false;
+            return false;
+        }
+        if (ch == '"')
+            m_inString = true;
+        else if (ch == '[' || ch == '{')
+            ++m_depth;
+        else if (ch == ']' || ch == '}')
+            --m_depth;
+        return true;
+    }
+    int depth() const { return m_depth; }
+
+private:
+    const QByteArray& m_json;
+    int m_depth = 0;
+    bool m_inString = false;
+    bool m_escaped = false;
+};
+
+// Where the value of the object's own member `key` starts; -1 without it.
+qsizetype member_value_at(const QByteArray& json, QLatin1StringView key)
 {
-    return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact);
+    const QByteArray name = '"' + QByteArray(key.data(), key.size()) + "\":";
+    JsonWalk walk(json);
+    char before = 0;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char ch = json.at(i);
+        if (ch == '"' && walk.depth() == 1 && (before == '{' || before == ',')
+            && QByteArrayView(json).sliced(i).startsWith(name))
+            return i + name.size();
+        if (walk.step(i))
+            before = ch;
+    }
+    return -1;
 }
 
-qsizetype element_size(const QVariant& item)
+struct Span {
+    qsizetype at = 0;
+    qsizetype size = 0;
+};
+
+// The items of the array that opens at `at`, each without its comma.
+QList<Span> element_spans(const QByteArray& json, qsizetype at)
 {
-    QJsonArray one;
-    one.append(QJsonValue::fromVariant(item));
-    return QJsonDocument(one).toJson(QJsonDocument::Compact).size() - 2;
+    QList<Span> spans;
+    JsonWalk walk(json);
+    qsizetype start = at + 1;
+    for (qsizetype i = at; i < json.size(); ++i) {
+        const char ch = json.at(i);
+        if (!walk.step(i))
+            continue;
+        if (ch == ',' && walk.depth() == 1) {
+            spans.append({start, i - start});
+            start = i + 1;
+        } else if (ch == ']' && walk.depth() == 0) {
+            if (i > start)
+                spans.append({start, i - start});
+            break;
+        }
+    }
+    return spans;
+}
+
+// `skeleton` with its (empty) array member `key` holding items first..last
+// of `json`.
+QByteArray spliced(const QByteArray& skeleton, QLatin1StringView key, const QByteArray& json, const QList<Span>& items,
+                   qsizetype first, qsizetype last)
+{
+    const qsizetype open = member_value_at(skeleton, key);
+    Q_ASSERT(open >= 0 && skeleton.at(open) == '[');
+    const qsizetype from = items.at(first).at;
+    const qsizetype to = items.at(last).at + items.at(last).size;
+    QByteArray out;
+    out.reserve(skeleton.size() + to - from);
+    out.append(QByteArrayView(skeleton).first(open + 1));
+    out.append(QByteArrayView(json).sliced(from, to - from));
+    out.append(QByteArrayView(skeleton).sliced(open + 1));
+    return out;
 }
 
 bool is_manual(const QString& reason)
@@ -41,47 +130,53 @@ bool is_manual(const QString& reason)
     return reason.contains(QStringLiteral("manual"));
 }
 
-QVariantMap manifest_object(const QString& workspaceId, const QVariantList& pageManifest,
-                            const QVariantList& attachmentManifest)
+// Built from arrays converted once: a conversion from variants costs more
+// than the writing, and a manifest is written whole, sized and cut.
+QJsonObject manifest_object(const QString& workspaceId, const QJsonArray& pageManifest,
+                            const QJsonArray& attachmentManifest)
 {
     return {{QStringLiteral("attachmentManifest"), attachmentManifest},
             {QStringLiteral("manifestOnly"), true},
             {QStringLiteral("pageManifest"), pageManifest},
-            {QStringLiteral("pages"), QVariantList()},
+            {QStringLiteral("pages"), QJsonArray()},
             {QStringLiteral("v"), 3},
             {QStringLiteral("workspaceId"), workspaceId}};
 }
 
-// The manifest in parts of at most `limit` bytes each (as far as single
-// entries allow): the page manifest split across them, the attachment
-// manifest in the last one.
-QList<QVariantList> split_page_manifest(const QString& workspaceId, const QVariantList& pageManifest,
-                                        qsizetype attachmentBytes, qsizetype limit, bool* attachmentsAlone)
+QByteArray compact_json(const QJsonObject& object)
 {
-    QVariantMap probe = manifest_object(workspaceId, {}, {});
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The manifest in parts of at most `limit` bytes each (as far as single
+// entries allow), as the number of page manifest entries each holds; the
+// attachment manifest goes in the last one.
+QList<qsizetype> split_page_manifest(const QString& workspaceId, const QList<Span>& entries,
+                                     qsizetype attachmentBytes, qsizetype limit, bool* attachmentsAlone)
+{
+    QJsonObject probe = manifest_object(workspaceId, {}, {});
     probe.insert(QStringLiteral("manifestId"), QString::fromStdString(Uuid().to_string()));
     // Two digits bound both numbers (at most 64 parts).
     probe.insert(QStringLiteral("manifestPart"), kMaxManifestParts);
     probe.insert(QStringLiteral("manifestParts"), kMaxManifestParts);
     const qsizetype baseBytes = compact_json(probe).size();
 
-    QList<QVariantList> parts;
-    QVariantList current;
+    QList<qsizetype> parts;
+    qsizetype current = 0;
     qsizetype currentBytes = 0;
-    for (const QVariant& entry : pageManifest) {
-        const qsizetype bytes = element_size(entry);
-        if (!current.isEmpty() && baseBytes + currentBytes + bytes + current.size() > limit) {
+    for (const Span& entry : entries) {
+        if (current > 0 && baseBytes + currentBytes + entry.size + current > limit) {
             parts.append(current);
-            current = QVariantList{entry};
-            currentBytes = bytes;
+            current = 1;
+            currentBytes = entry.size;
         } else {
-            current.append(entry);
-            currentBytes += bytes;
+            ++current;
+            currentBytes += entry.size;
         }
     }
     *attachmentsAlone = false;
-    if (!current.isEmpty()) {
-        const qsizetype lastBytes = baseBytes + currentBytes + qMax<qsizetype>(0, current.size() - 1);
+    if (current > 0) {
+        const qsizetype lastBytes = baseBytes + currentBytes + qMax<qsizetype>(0, current - 1);
         if (attachmentBytes > 0 && lastBytes + attachmentBytes > limit)
             *attachmentsAlone = true;
         parts.append(current);
@@ -505,27 +600,26 @@ void SyncOutboundCoordinator::sendPageConfirmations()
     const QVariantList confirmations = invokeList("takePageConfirmations");
     if (confirmations.isEmpty() || m_pairingFlowActive || !canAttemptSend())
         return;
-    const QString key = QLatin1String(sync_keys::pageConfirmations);
-    const QVariantMap base = buildPayloadBase(false);
+    const QLatin1StringView key(sync_keys::pageConfirmations);
+    QJsonObject base = QJsonObject::fromVariantMap(buildPayloadBase(false));
     const qsizetype baseBytes = compact_json(base).size() + key.size() + 8;
-    QVariantList part;
+    base.insert(key, QJsonArray());
+    const QByteArray skeleton = compact_json(base);
+    const QByteArray all = QJsonDocument(QJsonArray::fromVariantList(confirmations)).toJson(QJsonDocument::Compact);
+    const QList<Span> items = element_spans(all, 0);
+    Q_ASSERT(items.size() == confirmations.size());
+    qsizetype first = 0;
     qsizetype bytes = baseBytes;
-    auto emitPart = [&] {
-        QVariantMap object = base;
-        object.insert(key, part);
-        emitJson(compact_json(object));
-        part.clear();
-        bytes = baseBytes;
-    };
-    for (const QVariant& confirmation : confirmations) {
-        const qsizetype size = element_size(confirmation) + 1;
-        if (!part.isEmpty() && bytes + size > m_maxPayloadBytes)
-            emitPart();
-        part.append(confirmation);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const qsizetype size = items.at(i).size + 1;
+        if (i > first && bytes + size > m_maxPayloadBytes) {
+            emitJson(spliced(skeleton, key, all, items, first, i - 1));
+            first = i;
+            bytes = baseBytes;
+        }
         bytes += size;
     }
-    if (!part.isEmpty())
-        emitPart();
+    emitJson(spliced(skeleton, key, all, items, first, items.size() - 1));
 }
 
 void SyncOutboundCoordinator::cancelAttachmentSend()
@@ -656,10 +750,10 @@ void SyncOutboundCoordinator::sendManifest()
 {
     if (!canAttemptSend())
         return;
-    const QVariantList pageManifest = invokeList("getPageManifest");
+    const QJsonArray pageManifest = QJsonArray::fromVariantList(invokeList("getPageManifest"));
     m_localAttachmentManifest = invokeList("getAttachmentManifest");
-    const QVariantMap whole = manifest_object(m_workspaceId, pageManifest, m_localAttachmentManifest);
-    const QByteArray wholeJson = compact_json(whole);
+    const QJsonArray attachmentManifest = QJsonArray::fromVariantList(m_localAttachmentManifest);
+    const QByteArray wholeJson = compact_json(manifest_object(m_workspaceId, pageManifest, attachmentManifest));
     if (wholeJson.size() <= m_maxPayloadBytes) {
         emitJson(wholeJson);
         return;
@@ -667,29 +761,32 @@ void SyncOutboundCoordinator::sendManifest()
 
     // Too long for one object of the usual size: parts under one fresh id.
     const qsizetype attachmentBytes =
-        m_localAttachmentManifest.isEmpty()
-            ? 0
-            : QJsonDocument(QJsonArray::fromVariantList(m_localAttachmentManifest)).toJson(QJsonDocument::Compact).size()
-                - 2;
+        attachmentManifest.isEmpty() ? 0 : QJsonDocument(attachmentManifest).toJson(QJsonDocument::Compact).size() - 2;
+    const QLatin1StringView key("pageManifest");
+    const QList<Span> entries = element_spans(wholeJson, member_value_at(wholeJson, key));
+    Q_ASSERT(entries.size() == pageManifest.size());
     bool attachmentsAlone = false;
-    QList<QVariantList> parts =
-        split_page_manifest(m_workspaceId, pageManifest, attachmentBytes, m_maxPayloadBytes, &attachmentsAlone);
+    QList<qsizetype> parts =
+        split_page_manifest(m_workspaceId, entries, attachmentBytes, m_maxPayloadBytes, &attachmentsAlone);
     if (parts.size() + (attachmentsAlone ? 1 : 0) > kMaxManifestParts)
-        parts = split_page_manifest(m_workspaceId, pageManifest, attachmentBytes, maxObjectBytes(), &attachmentsAlone);
+        parts = split_page_manifest(m_workspaceId, entries, attachmentBytes, maxObjectBytes(), &attachmentsAlone);
     if (attachmentsAlone)
-        parts.append(QVariantList());
+        parts.append(0);
     const int count = int(parts.size());
     if (count > kMaxManifestParts)
         qWarning() << "SYNC: manifest needs more parts than a peer accepts parts=" << count
                    << "pages=" << pageManifest.size();
     const QString manifestId = QString::fromStdString(Uuid::generate().to_string());
+    qsizetype first = 0;
     for (int i = 0; i < count; ++i) {
-        QVariantMap part =
-            manifest_object(m_workspaceId, parts.at(i), i == count - 1 ? m_localAttachmentManifest : QVariantList());
+        QJsonObject part = manifest_object(m_workspaceId, {}, i == count - 1 ? attachmentManifest : QJsonArray());
         part.insert(QStringLiteral("manifestId"), manifestId);
         part.insert(QStringLiteral("manifestPart"), i);
         part.insert(QStringLiteral("manifestParts"), count);
-        emitJson(compact_json(part));
+        const QByteArray skeleton = compact_json(part);
+        emitJson(parts.at(i) > 0 ? spliced(skeleton, key, wholeJson, entries, first, first + parts.at(i) - 1)
+                                 : skeleton);
+        first += parts.at(i);
     }
 }
 

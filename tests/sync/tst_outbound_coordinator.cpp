@@ -160,7 +160,11 @@ private slots:
     void attachmentFeedIsReadUntilEmpty();
     void filteredAttachmentsAreReadUntilEmpty();
     void largeManifestGoesInParts();
+    void manifestPartsAreCutWhereTheLimitFalls_data();
+    void manifestPartsAreCutWhereTheLimitFalls();
     void confirmationsLeaveAfterAnApplyInFrames();
+    void confirmationFramesHoldEachConfirmationAsTaken_data();
+    void confirmationFramesHoldEachConfirmationAsTaken();
 };
 
 void TestOutboundCoordinator::burstEndsInOneDebouncedSend()
@@ -765,6 +769,72 @@ void TestOutboundCoordinator::largeManifestGoesInParts()
     QCOMPARE(entries, 12000);
 }
 
+// A part ends with the last entry that fits: with room kept for two-digit
+// part numbers, it is at most the limit, and the next part's first entry
+// would have taken it over. Entries whose text JSON escapes, or that holds
+// the array's own punctuation, are counted as written.
+void TestOutboundCoordinator::manifestPartsAreCutWhereTheLimitFalls_data()
+{
+    QTest::addColumn<QString>("pad");
+    QTest::addColumn<int>("perPart");
+    QTest::addColumn<int>("offset");
+    for (const int offset : {-3, -1, 0, 1, 3}) {
+        const QByteArray o = QByteArray::number(offset);
+        QTest::newRow("plain,2/part," + o) << QStringLiteral("x") << 2 << offset;
+        QTest::newRow("plain,7/part," + o) << QStringLiteral("x") << 7 << offset;
+        QTest::newRow("punctuation," + o) << QStringLiteral(",]}[{:") << 5 << offset;
+        QTest::newRow("quote+backslash," + o) << QStringLiteral("\"\\") << 3 << offset;
+        QTest::newRow("control+non-ascii," + o) << QStringLiteral("\n\u0001\u00e9\u4e2d") << 4 << offset;
+    }
+}
+
+void TestOutboundCoordinator::manifestPartsAreCutWhereTheLimitFalls()
+{
+    QFETCH(QString, pad);
+    QFETCH(int, perPart);
+    QFETCH(int, offset);
+    constexpr qsizetype limit = 524288;
+    const QByteArray padJson = QJsonDocument(QJsonArray{pad}).toJson(QJsonDocument::Compact);
+    const qsizetype padBytes = padJson.size() - 4;
+    const int repeats = int((limit - 300) / perPart / padBytes) + offset;
+    ScriptedStore store;
+    for (int i = 0; i < perPart * 3 + 1; ++i)
+        store.pageManifest.append(QVariantMap{{"pageId", QStringLiteral("page-%1").arg(i)},
+                                              {"updatedAt", "2024-01-01 00:00:00.000"},
+                                              {"contentHash", pad.repeated(repeats + i % 3 - 1)}});
+    store.attachmentManifest = {attachment("a", "t")};
+    SyncOutboundCoordinator c;
+    make_ready(c, &store);
+    QSignalSpy sent(&c, &SyncOutboundCoordinator::sendPageSnapshotRequested);
+    c.handlePeerConnected("peer");
+    QVERIFY(sent.count() >= 3);
+    QList<QJsonObject> parts;
+    for (const QList<QVariant>& args : std::as_const(sent))
+        parts.append(object_of(args));
+    auto bytesAsBounded = [](QJsonObject part) {
+        part.insert("manifestPart", 64);
+        part.insert("manifestParts", 64);
+        return QJsonDocument(part).toJson(QJsonDocument::Compact).size();
+    };
+    int entries = 0;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QJsonArray pages = parts.at(i).value("pageManifest").toArray();
+        entries += int(pages.size());
+        QVERIFY(sent.at(i).value(0).toString().toUtf8().size() <= limit);
+        if (i == parts.size() - 1)
+            break;
+        QVERIFY(!pages.isEmpty());
+        QJsonObject part = parts.at(i);
+        part.insert("attachmentManifest", QJsonArray());
+        QVERIFY2(bytesAsBounded(part) <= limit, qPrintable(QString::number(i)));
+        QJsonArray grown = pages;
+        grown.append(parts.at(i + 1).value("pageManifest").toArray().first());
+        part.insert("pageManifest", grown);
+        QVERIFY2(bytesAsBounded(part) > limit, qPrintable(QString::number(i)));
+    }
+    QCOMPARE(entries, int(store.pageManifest.size()));
+}
+
 // What the store just took leaves as confirmations once the apply is over,
 // in objects of the usual frame size that hold no records (older peers read
 // an empty snapshot); nothing is kept for later when no peer is there.
@@ -798,6 +868,44 @@ void TestOutboundCoordinator::confirmationsLeaveAfterAnApplyInFrames()
     c.setPeerCount(1);
     c.noteIncomingSnapshotsApplied(QString());
     QCOMPARE(int(sent.count()), before);
+}
+
+// However their text is written, the confirmations reach the frames whole
+// and in the order taken, each frame within the limit.
+void TestOutboundCoordinator::confirmationFramesHoldEachConfirmationAsTaken_data()
+{
+    QTest::addColumn<QString>("pad");
+    QTest::addColumn<int>("length");
+    QTest::newRow("plain, many small") << QStringLiteral("x") << 32;
+    QTest::newRow("punctuation") << QStringLiteral(",]}[{:") << 20000;
+    QTest::newRow("quote+backslash") << QStringLiteral("\"\\") << 60000;
+    QTest::newRow("control+non-ascii, one per frame") << QStringLiteral("\n\u0001\u00e9\u4e2d") << 100000;
+}
+
+void TestOutboundCoordinator::confirmationFramesHoldEachConfirmationAsTaken()
+{
+    QFETCH(QString, pad);
+    QFETCH(int, length);
+    ScriptedStore store;
+    for (int i = 0; i < 1600000 / length; ++i)
+        store.confirmations.append(QVariantMap{{"pageId", QStringLiteral("page-%1").arg(i)},
+                                               {"updatedAt", "2024-01-01 00:00:00.000"},
+                                               {"contentHash", pad.repeated(length / pad.size() + i % 3)}});
+    const QJsonArray taken = QJsonArray::fromVariantList(store.confirmations);
+    SyncOutboundCoordinator c;
+    make_ready(c, &store);
+    QSignalSpy sent(&c, &SyncOutboundCoordinator::sendPageSnapshotRequested);
+    c.noteIncomingSnapshotsApplied(QString());
+    QVERIFY(sent.count() > 1);
+    QJsonArray received;
+    for (const QList<QVariant>& args : std::as_const(sent)) {
+        QVERIFY(args.value(0).toString().toUtf8().size() <= 524288);
+        const QJsonArray part = object_of(args).value("pageConfirmations").toArray();
+        QVERIFY(!part.isEmpty());
+        for (const QJsonValue& confirmation : part)
+            received.append(confirmation);
+    }
+    QCOMPARE(received, taken);
 }
 
 QTEST_GUILESS_MAIN(TestOutboundCoordinator)
