@@ -275,10 +275,6 @@ qsizetype point_forward(const QString& text, qsizetype at)
     return at + 1;
 }
 
-// An edit of more than this many characters, or whose trigrams gone lie in
-// more runs than this, replaces the old part whole: checked trigram by
-// trigram it would cost more than the index's own writes.
-constexpr qsizetype kMaxFinePart = 48;
 constexpr qsizetype kMaxRunsOut = 4;
 
 // The index writes that turn what it holds of `before` under `row` into
@@ -316,15 +312,6 @@ bool edit_in_place(SearchIndexWriter& writer, qint64 row, const QString& before,
         newEnd = point_forward(now, newEnd);
     if (from == 0 && oldEnd == lo)
         return false;
-    // Much taken out (a cut that moved): the old part goes out whole and the
-    // whole new piece goes in, which puts back all it holds.
-    auto replaceOldPart = [&] {
-        ops->append({row, true, before.mid(from, oldEnd - from)});
-        ops->append({row, false, now});
-        return true;
-    };
-    if (oldEnd - from > kMaxFinePart)
-        return replaceOldPart();
 
     // Each trigram as the index folds it, three code points in one number,
     // with where it starts and ends in the text.
@@ -383,7 +370,6 @@ bool edit_in_place(SearchIndexWriter& writer, qint64 row, const QString& before,
         const qsizetype at = elsewhere.indexOf(t.folded);
         return at >= 0 && !found.at(at);
     };
-    // Each run is a write of its own.
     QList<IndexOp> runs;
     for (qsizetype i = 0; i < oldTrigrams.size();) {
         if (!goesOut(oldTrigrams.at(i))) {
@@ -397,8 +383,14 @@ bool edit_in_place(SearchIndexWriter& writer, qint64 row, const QString& before,
         runs.append({row, true, before.mid(start, oldTrigrams.at(j).end - start)});
         i = j + 1;
     }
-    if (runs.size() > kMaxRunsOut)
-        return replaceOldPart();
+    // Each run is a write of its own. When the edit took out text whose
+    // trigrams stand all over the new piece, the old part goes out whole
+    // and the whole new piece goes in, which puts back all it holds.
+    if (runs.size() > kMaxRunsOut) {
+        ops->append({row, true, before.mid(from, oldEnd - from)});
+        ops->append({row, false, now});
+        return true;
+    }
     ops->append(runs);
     if (!putIn.isEmpty())
         ops->append({row, false, now.mid(from, newEnd - from)});
