@@ -275,14 +275,11 @@ qsizetype point_forward(const QString& text, qsizetype at)
     return at + 1;
 }
 
-constexpr qsizetype kMaxRunsOut = 4;
-
 // The index writes that turn what it holds of `before` under `row` into
 // `now`: the trigrams around the edit that `now` no longer holds anywhere
 // go out, in runs of the old text, and the text around the edit goes in.
-// False when it cannot be taken (the pieces share nothing, SQLite would
-// convert one otherwise, the tokenizer is out of reach): then the whole
-// piece goes out and the new one in.
+// False when that is not the cheaper road or cannot be taken: then the
+// whole piece goes out and the new one in.
 bool edit_in_place(SearchIndexWriter& writer, qint64 row, const QString& before, const QString& now,
                    QList<IndexOp>* ops)
 {
@@ -310,7 +307,7 @@ bool edit_in_place(SearchIndexWriter& writer, qint64 row, const QString& before,
         oldEnd = point_forward(before, oldEnd);
     for (int k = 0; k < 2 && newEnd < ln; ++k)
         newEnd = point_forward(now, newEnd);
-    if (from == 0 && oldEnd == lo)
+    if (2 * ((oldEnd - from) + (newEnd - from)) >= lo + ln)
         return false;
 
     // Each trigram as the index folds it, three code points in one number,
@@ -370,7 +367,6 @@ bool edit_in_place(SearchIndexWriter& writer, qint64 row, const QString& before,
         const qsizetype at = elsewhere.indexOf(t.folded);
         return at >= 0 && !found.at(at);
     };
-    QList<IndexOp> runs;
     for (qsizetype i = 0; i < oldTrigrams.size();) {
         if (!goesOut(oldTrigrams.at(i))) {
             ++i;
@@ -380,18 +376,9 @@ bool edit_in_place(SearchIndexWriter& writer, qint64 row, const QString& before,
         while (j + 1 < oldTrigrams.size() && goesOut(oldTrigrams.at(j + 1)))
             ++j;
         const qsizetype start = oldTrigrams.at(i).start;
-        runs.append({row, true, before.mid(start, oldTrigrams.at(j).end - start)});
+        ops->append({row, true, before.mid(start, oldTrigrams.at(j).end - start)});
         i = j + 1;
     }
-    // Each run is a write of its own. When the edit took out text whose
-    // trigrams stand all over the new piece, the old part goes out whole
-    // and the whole new piece goes in, which puts back all it holds.
-    if (runs.size() > kMaxRunsOut) {
-        ops->append({row, true, before.mid(from, oldEnd - from)});
-        ops->append({row, false, now});
-        return true;
-    }
-    ops->append(runs);
     if (!putIn.isEmpty())
         ops->append({row, false, now.mid(from, newEnd - from)});
     return true;
@@ -588,7 +575,7 @@ SearchIndexWriter::Reindexed SearchIndexWriter::reindex(qint64 rowid, const QStr
         drop->addBindValue(rowid);
         if (!drop->exec())
             return failed(*drop, error);
-    } else if (!hasSlots || nowSlots != slotList) {
+    } else if (!ops.isEmpty() || !hasSlots || nowSlots != slotList) {
         QSqlQuery* write = statement(m_writeSlots,
                                      "INSERT INTO pages_search_slots (page_rowid, slots) VALUES (?, ?) "
                                      "ON CONFLICT(page_rowid) DO UPDATE SET slots = excluded.slots",
