@@ -252,185 +252,7 @@ bool fail_with(const QSqlQuery& q, QString* error)
     return false;
 }
 
-// A piece whose UTF-8 is what SQLite makes of it when it is bound: parts of
-// it tokenize as the whole did. SQLite drops a leading U+FEFF of a bound
-// text, and converts a lone surrogate otherwise than Qt.
-bool converts_plainly(const QString& piece)
-{
-    return QStringView(piece).isValidUtf16() && !piece.contains(QChar(0xFEFF)) && !piece.contains(QChar(0));
-}
-
-qsizetype point_back(const QString& text, qsizetype at)
-{
-    --at;
-    if (at > 0 && text.at(at).isLowSurrogate() && text.at(at - 1).isHighSurrogate())
-        --at;
-    return at;
-}
-
-qsizetype point_forward(const QString& text, qsizetype at)
-{
-    if (text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
-        return at + 2;
-    return at + 1;
-}
-
-// The index writes that turn what it holds of `before` under `row` into
-// `now`: the trigrams around the edit that `now` no longer holds anywhere
-// go out, in runs of the old text, and the text around the edit goes in.
-// False when that is not the cheaper road or cannot be taken: then the
-// whole piece goes out and the new one in.
-bool edit_in_place(SearchIndexWriter& writer, qint64 row, const QString& before, const QString& now,
-                   QList<IndexOp>* ops)
-{
-    if (!converts_plainly(before) || !converts_plainly(now))
-        return false;
-    const qsizetype lo = before.size(), ln = now.size();
-    const qsizetype shorter = qMin(lo, ln);
-    qsizetype prefix = 0;
-    while (prefix < shorter && before.at(prefix) == now.at(prefix))
-        ++prefix;
-    if (prefix > 0 && before.at(prefix - 1).isHighSurrogate())
-        --prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix && before.at(lo - 1 - suffix) == now.at(ln - 1 - suffix))
-        ++suffix;
-    if (suffix > 0 && before.at(lo - suffix).isLowSurrogate())
-        --suffix;
-    // A trigram that overlaps the edit starts or ends at most two
-    // characters outside it.
-    qsizetype from = prefix;
-    for (int k = 0; k < 2 && from > 0; ++k)
-        from = point_back(before, from);
-    qsizetype oldEnd = lo - suffix, newEnd = ln - suffix;
-    for (int k = 0; k < 2 && oldEnd < lo; ++k)
-        oldEnd = point_forward(before, oldEnd);
-    for (int k = 0; k < 2 && newEnd < ln; ++k)
-        newEnd = point_forward(now, newEnd);
-    if (2 * ((oldEnd - from) + (newEnd - from)) >= lo + ln)
-        return false;
-
-    // Each trigram as the index folds it, three code points in one number,
-    // with where it starts and ends in the text.
-    struct Trigram {
-        quint64 folded = 0;
-        qsizetype start = 0;
-        qsizetype end = 0;
-    };
-    auto trigramsOf = [&writer](const QString& text, qsizetype begin, qsizetype stop, auto&& each) {
-        quint64 run = 0;
-        qsizetype starts[3] = {0, 0, 0};
-        int held = 0;
-        for (qsizetype at = begin; at < stop;) {
-            const qsizetype next = point_forward(text, at);
-            const char32_t c = next - at == 2 ? QChar::surrogateToUcs4(text.at(at), text.at(at + 1))
-                                              : char32_t(text.at(at).unicode());
-            char32_t folded = c;
-            if (c < 0x80) {
-                if (c >= 'A' && c <= 'Z')
-                    folded = c + ('a' - 'A');
-            } else if (const std::optional<char32_t> f = writer.fold(c)) {
-                folded = *f;
-            } else {
-                return false;
-            }
-            run = ((run << 21) | folded) & ((quint64(1) << 63) - 1);
-            starts[0] = starts[1];
-            starts[1] = starts[2];
-            starts[2] = at;
-            at = next;
-            if (++held >= 3)
-                each(Trigram{run, starts[0], at});
-        }
-        return true;
-    };
-    QList<Trigram> oldTrigrams;
-    QList<quint64> putIn;
-    if (!trigramsOf(before, from, oldEnd, [&](const Trigram& t) { oldTrigrams.append(t); })
-        || !trigramsOf(now, from, newEnd, [&](const Trigram& t) { putIn.append(t.folded); }))
-        return false;
-    // Those the new part does not put back may still stand elsewhere in the
-    // piece, in any case the index folds alike.
-    QList<quint64> elsewhere;
-    for (const Trigram& t : std::as_const(oldTrigrams))
-        if (!putIn.contains(t.folded) && !elsewhere.contains(t.folded))
-            elsewhere.append(t.folded);
-    QList<bool> found(elsewhere.size(), false);
-    if (!elsewhere.isEmpty()
-        && !trigramsOf(now, 0, ln, [&](const Trigram& t) {
-               for (qsizetype i = 0; i < elsewhere.size(); ++i)
-                   if (elsewhere.at(i) == t.folded)
-                       found[i] = true;
-           }))
-        return false;
-    auto goesOut = [&](const Trigram& t) {
-        const qsizetype at = elsewhere.indexOf(t.folded);
-        return at >= 0 && !found.at(at);
-    };
-    for (qsizetype i = 0; i < oldTrigrams.size();) {
-        if (!goesOut(oldTrigrams.at(i))) {
-            ++i;
-            continue;
-        }
-        qsizetype j = i;
-        while (j + 1 < oldTrigrams.size() && goesOut(oldTrigrams.at(j + 1)))
-            ++j;
-        const qsizetype start = oldTrigrams.at(i).start;
-        ops->append({row, true, before.mid(start, oldTrigrams.at(j).end - start)});
-        i = j + 1;
-    }
-    if (!putIn.isEmpty())
-        ops->append({row, false, now.mid(from, newEnd - from)});
-    return true;
-}
-
 } // namespace
-
-struct SearchIndexWriter::IndexTokenizer {
-    fts5_tokenizer api{};
-    Fts5Tokenizer* instance = nullptr;
-    ~IndexTokenizer()
-    {
-        if (instance)
-            api.xDelete(instance);
-    }
-};
-
-SearchIndexWriter::SearchIndexWriter(QSqlDatabase& db) : m_db(db) {}
-
-SearchIndexWriter::~SearchIndexWriter() = default;
-
-std::optional<char32_t> SearchIndexWriter::fold(char32_t c)
-{
-    if (const auto known = m_folds.constFind(c); known != m_folds.cend())
-        return *known;
-    if (!m_tokenizer) {
-        if (m_noTokenizer)
-            return std::nullopt;
-        // As the index's own: trigram, case_sensitive 0 (createPagesSearch).
-        sqlite3* handle = sqlite_handle(m_db);
-        fts5_api* api = handle ? fts5_of(handle) : nullptr;
-        auto made = std::make_unique<IndexTokenizer>();
-        void* userData = nullptr;
-        const char* arguments[] = {"case_sensitive", "0"};
-        if (!api || api->xFindTokenizer(api, "trigram", &userData, &made->api) != SQLITE_OK
-            || made->api.xCreate(userData, arguments, 2, &made->instance) != SQLITE_OK) {
-            m_noTokenizer = true;
-            return std::nullopt;
-        }
-        m_tokenizer = std::move(made);
-    }
-    // The trigram of "ccc" is the folded character three times.
-    const QByteArray text = QString::fromUcs4(&c, 1).repeated(3).toUtf8();
-    QByteArray token;
-    m_tokenizer->api.xTokenize(m_tokenizer->instance, &token, FTS5_TOKENIZE_DOCUMENT, text.constData(),
-                               int(text.size()), &keep_first_token);
-    const QList<uint> points = QString::fromUtf8(token).toUcs4();
-    if (points.size() != 3)
-        return std::nullopt;
-    m_folds.insert(c, char32_t(points.at(0)));
-    return char32_t(points.at(0));
-}
 
 QStringList search_pieces(const QString& title, const QString& text)
 {
@@ -514,30 +336,10 @@ SearchIndexWriter::Reindexed SearchIndexWriter::reindex(qint64 rowid, const QStr
         held.erase(found);
     }
     QList<IndexOp> ops;
-    // The pieces gone and the pieces new, each in the page's order: the
-    // first gone and the first new are most often one piece edited.
-    QList<qsizetype> gone;
-    for (qsizetype i = 0; i < before.size(); ++i)
-        if (held.contains(before.at(i)))
-            gone.append(i);
-    QList<qsizetype> fresh;
-    for (qsizetype k = 0; k < added.size(); ++k) {
-        const qsizetype i = added.at(k);
-        if (k < gone.size()) {
-            const quint32 slot = slotList.at(gone.at(k));
-            if (edit_in_place(*this, index_row(rowid, slot), before.at(gone.at(k)), now.at(i), &ops)) {
-                nowSlots[i] = slot;
-                used.insert(slot);
-                held.remove(before.at(gone.at(k)));
-                continue;
-            }
-        }
-        fresh.append(i);
-    }
     for (auto it = held.cbegin(); it != held.cend(); ++it)
         ops.append({index_row(rowid, it.value()), true, it.key()});
     quint32 next = 0;
-    for (const qsizetype i : std::as_const(fresh)) {
+    for (const qsizetype i : std::as_const(added)) {
         while (used.contains(next))
             ++next;
         if (qsizetype(next) >= kMaxSlots) {
@@ -550,7 +352,7 @@ SearchIndexWriter::Reindexed SearchIndexWriter::reindex(qint64 rowid, const QStr
     }
     // In row order, a row's removal before its new piece: a lower row
     // than the last makes the index write out what it holds first.
-    std::stable_sort(ops.begin(), ops.end(), [](const IndexOp& a, const IndexOp& b) {
+    std::sort(ops.begin(), ops.end(), [](const IndexOp& a, const IndexOp& b) {
         return a.row != b.row ? a.row < b.row : a.remove && !b.remove;
     });
     for (const IndexOp& op : std::as_const(ops)) {

@@ -4,13 +4,11 @@
 // trigrams it can be asked for without losing a page that the store's
 // caseless comparison would find, and how a page is cut into indexed pieces.
 
-#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -61,32 +59,18 @@ bool refresh_search_index(QSqlDatabase& db, const QList<qint64>* pageRowids, qin
 // Takes a page's pieces out of the index and puts its new ones in, only
 // those that changed, then clears the page's stale note. Its statements are
 // prepared on first use and kept while the connection stays open.
-// A piece edited in place keeps its slot: only the trigrams the edit took
-// away are taken out and only the text around the edit is put in, so a
-// typed word costs its own few trigrams, not the whole piece's.
 class SearchIndexWriter {
 public:
     enum class Reindexed { Done, OutOfStep, Failed };
-    explicit SearchIndexWriter(QSqlDatabase& db);
-    ~SearchIndexWriter();
-    SearchIndexWriter(const SearchIndexWriter&) = delete;
-    SearchIndexWriter& operator=(const SearchIndexWriter&) = delete;
+    explicit SearchIndexWriter(QSqlDatabase& db) : m_db(db) {}
     // OutOfStep: the index does not hold `before` for the page.
     Reindexed reindex(qint64 rowid, const QStringList& before, const QStringList& now, QString* error);
 
-    // What the index's own tokenizer folds a character to (kept once asked);
-    // no value when the tokenizer cannot be reached.
-    std::optional<char32_t> fold(char32_t c);
-
 private:
-    struct IndexTokenizer;
     QSqlQuery* statement(std::optional<QSqlQuery>& query, const char* sql, QString* error);
     static Reindexed failed(const QSqlQuery& q, QString* error);
 
     QSqlDatabase& m_db;
-    std::unique_ptr<IndexTokenizer> m_tokenizer;
-    bool m_noTokenizer = false;
-    QHash<char32_t, char32_t> m_folds;
     std::optional<QSqlQuery> m_readSlots;
     std::optional<QSqlQuery> m_writeSlots;
     std::optional<QSqlQuery> m_dropSlots;

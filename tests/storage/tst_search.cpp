@@ -119,8 +119,6 @@ private slots:
     void piecesHoldEveryPartOfALine();
     void saveReindexesOnlyWhatItChanged_data();
     void saveReindexesOnlyWhatItChanged();
-    void editInsideAPieceLeavesTheIndexExact_data();
-    void editInsideAPieceLeavesTheIndexExact();
     void failedSaveLeavesTheIndex();
     void longQueryAcrossTheCutOfALongLine();
     void unchangedWritesLeaveTheIndex_data();
@@ -845,73 +843,6 @@ void TestSearch::saveReindexesOnlyWhatItChanged()
     for (qsizetype i = 0; i + 4 <= slotsAfter.size(); i += 4)
         changed += kept.contains(slotsAfter.mid(i, 4)) ? 0 : 1;
     QVERIFY2(changed <= maxChangedSlots, qPrintable(QString::number(changed)));
-}
-
-void TestSearch::editInsideAPieceLeavesTheIndexExact_data()
-{
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QString>("after");
-    // Lines that keep the edited piece long beside its edit.
-    QString filler;
-    for (int i = 0; i < 6; ++i)
-        filler += QStringLiteral("filler line number %1 of the page\n").arg(i);
-    QTest::newRow("a word typed") << filler + QStringLiteral("alpha beta gamma\n") + filler
-                                  << filler + QStringLiteral("alpha beta qwz gamma\n") + filler;
-    QTest::newRow("removed words that stand elsewhere")
-        << filler + QStringLiteral("the plan for the beta line\nbeta plan\n") + filler
-        << filler + QStringLiteral("the  line\nbeta plan\n") + filler;
-    QTest::newRow("removed words that stand elsewhere in another case")
-        << filler + QStringLiteral("PLAN One here\nplan one there\n") + filler
-        << filler + QStringLiteral(" here\nplan one there\n") + filler;
-    QTest::newRow("case changed only") << filler + QStringLiteral("a Plan of Work\n") + filler
-                                       << filler + QStringLiteral("a PLAN OF work\n") + filler;
-    QTest::newRow("letters beyond ASCII") << filler + QStringLiteral("Stra\u00dfe \u00fcber Caf\u00e9\n") + filler
-                                          << filler + QStringLiteral("Stra\u00dfe \u00dcBER caf\u00c9 neu\n") + filler;
-    QTest::newRow("next to a pair outside the BMP")
-        << filler + QStringLiteral("note \U0001F600 here\n") + filler
-        << filler + QStringLiteral("note \U0001F600\U0001F601 here\n") + filler;
-    QTest::newRow("a character repeated") << filler + QStringLiteral("aaaaaaaa\n") + filler
-                                          << filler + QStringLiteral("aaaaaaaaaaa\n") + filler;
-    QTest::newRow("the first and the last characters")
-        << QStringLiteral("xy") + filler + QStringLiteral("end") << filler.mid(1) + QStringLiteral("en");
-}
-
-// A save that changes a piece in place leaves the index holding exactly
-// the trigrams of the page: every one it holds, none it lost, in any case.
-void TestSearch::editInsideAPieceLeavesTheIndexExact()
-{
-    QFETCH(QString, before);
-    QFETCH(QString, after);
-    TestStore s;
-    QVERIFY(s.ready);
-    s.clearPages();
-    const QString id = s->createPage(QStringLiteral("T"), QString(), QString(), 0, 0);
-    QVERIFY(s->savePageContentMarkdown(id, before));
-    QVERIFY(indexMatchesThePages(s));
-    QVERIFY(s->savePageContentMarkdown(id, after));
-    QCOMPARE(stalePages(s), 0);
-    const qint64 page = s.scalar(QStringLiteral("SELECT rowid FROM pages WHERE id = ?"), {id}).toLongLong();
-    QSet<QString> trigrams;
-    for (const QString& text : {before, after}) {
-        const QList<uint> points = text.toUcs4();
-        for (qsizetype i = 0; i + 3 <= points.size(); ++i) {
-            const QString t = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + i, 3);
-            if (!t.contains(QLatin1Char('\n')))
-                trigrams.insert(t.toLower());
-        }
-    }
-    const QString held = after.toLower();
-    for (const QString& t : std::as_const(trigrams)) {
-        const bool indexed =
-            s.scalar(QStringLiteral("SELECT COUNT(*) FROM pages_search WHERE pages_search MATCH ? "
-                                    "AND rowid >= ? AND rowid < ?"),
-                     {QLatin1Char('"') + t + QLatin1Char('"'), page << vorn::ui::kSearchSlotBits,
-                      (page + 1) << vorn::ui::kSearchSlotBits})
-                .toInt()
-            > 0;
-        QVERIFY2(indexed == held.contains(t), qPrintable(QStringLiteral("\"%1\" indexed: %2").arg(t).arg(indexed)));
-    }
-    QVERIFY(indexMatchesThePages(s));
 }
 
 // A save that fails after writing the page takes its index work back with
