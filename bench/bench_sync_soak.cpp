@@ -133,7 +133,7 @@ QString without_markers(const QString& text)
 
 // One device: a store and a controller, driven by one command per line on
 // standard input, each answered by one line on standard output. It reconnects
-// to its paired devices as the window does.
+// to its paired devices and passes the store's changes on as the window does.
 class Device : public QObject {
 public:
     Device(const QString& dir, int index) : m_dir(dir), m_index(index)
@@ -141,6 +141,11 @@ public:
         qputenv("VORN_DB_PATH", QDir(dir).filePath(QStringLiteral("vorn.db")).toUtf8());
         m_store = std::make_unique<vorn::ui::DataStore>();
         m_store->initialize();
+        // As the window does: what an apply changed may be a version of this
+        // device's own (a text kept after a peer's newer title or place),
+        // which goes out after the echo hold.
+        connect(m_store.get(), &vorn::ui::DataStore::pagesChanged, this, &Device::changed);
+        connect(m_store.get(), &vorn::ui::DataStore::notebooksChanged, this, &Device::changed);
         m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &Device::readCommands);
         auto* reconnect = new QTimer(this);
