@@ -338,14 +338,16 @@ int run_verb(const QString& verb, const CommandLine& cl)
 int qMain(int argc, char** argv)
 {
     vorn::tune_heap_for_reloads();
-    // Verbs run without a display; the window needs one, and says so when
-    // there is none instead of failing inside the platform plugin.
+    // Verbs run without a display, whatever platform the environment names:
+    // a windowing one would also take X11 arguments such as --title and
+    // --name for itself. The window needs one, and says so when there is
+    // none instead of failing inside the platform plugin.
     const bool verbMode = arguments_ask_for_verb(argc, argv);
     bool noDisplay = false;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platform_given_on_command_line(argc, argv)) {
+    if (!platform_given_on_command_line(argc, argv)) {
         if (verbMode) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        } else if (no_display_available()) {
+        } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && no_display_available()) {
             noDisplay = true;
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }

@@ -49,6 +49,8 @@ private slots:
     void standardErrorWithoutRuntimeDir_data();
     void standardErrorWithoutRuntimeDir();
     void brokenPlatformStillSaysWhy();
+    void verbsIgnoreTheEnvironmentsPlatform_data();
+    void verbsIgnoreTheEnvironmentsPlatform();
 
     void parser_data();
     void parser();
@@ -421,18 +423,52 @@ void TestCli::standardErrorWithoutRuntimeDir()
     }
 }
 
-// What Qt said while the platform failed to load is shown after all.
+// What Qt said while a platform asked for on the command line failed to
+// load is shown after all.
 void TestCli::brokenPlatformStillSaysWhy()
 {
-    QProcessEnvironment env = m_env;
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("nosuchplatform"));
-    const Run result = run({"list", "--db", freshDatabase()}, env);
+    const Run result = run({"-platform", "nosuchplatform", "list", "--db", freshDatabase()}, m_env);
     QVERIFY(result.finished);
     QVERIFY(result.exitCode != 0 || result.crashed);
     QCOMPARE(result.out, QString());
     QVERIFY2(result.err.contains(QLatin1String("Could not find the Qt platform plugin \"nosuchplatform\"")),
              qPrintable(result.err));
     QVERIFY2(result.err.contains(QLatin1String("no Qt platform plugin could be initialized")), qPrintable(result.err));
+}
+
+// A verb needs no display, whatever platform the environment names (a
+// desktop session may name xcb, also over ssh): it neither fails for want of
+// a display nor loses --title and --name, which the X11 plugin takes as its
+// own arguments.
+void TestCli::verbsIgnoreTheEnvironmentsPlatform_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display");
+    QTest::newRow("xcb, no display") << "xcb" << "";
+    QTest::newRow("xcb, a display that is not there") << "xcb" << ":97";
+    QTest::newRow("unknown plugin") << "nosuchplatform" << "";
+}
+
+void TestCli::verbsIgnoreTheEnvironmentsPlatform()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    const QString database = freshDatabase();
+
+    const Run created = run({"page-create", "--loose", "--title", "Titled here", "--db", database}, env);
+    QVERIFY(created.finished);
+    QVERIFY2(!created.crashed && created.exitCode == 0, qPrintable(created.err));
+    QVERIFY2(QRegularExpression(QLatin1Char('^') + kUuidPattern + QStringLiteral("\\n$")).match(created.out).hasMatch(),
+             qPrintable(created.out));
+
+    const Run note = run({"note", "--name", "Titled here", "--db", database}, env);
+    QVERIFY(note.finished);
+    QVERIFY2(!note.crashed && note.exitCode == 0, qPrintable(note.err));
+    QCOMPARE(note.err, QString());
 }
 
 void TestCli::parser_data()
