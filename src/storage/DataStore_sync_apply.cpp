@@ -1351,8 +1351,18 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             const bool resolution = !in.otherBaseUpdatedAt.isEmpty() || !in.otherBaseContentHash.isEmpty();
             textFastForward = remoteChanged && textsDiffer && fieldsByTimes
                 && holds_lines_of(in.text, row.content.text(), base.content);
-            const bool localChanged =
-                (!baseTime || is_newer(localTime, baseTime) || (senderBase && is_newer(localTime, senderBase)))
+            // A whole text that names no base but the versions its page was
+            // agreed on, judged by a version this device agreed with no one
+            // but another peer and that is none of those, was not shown to go
+            // on from it (a third device's newer edit it never had): taken
+            // whole, it would drop that edit's lines. It goes as a change on
+            // both sides.
+            const auto peers = peerBases.constFind(in.pageId);
+            const bool agreedWithSender = peers != peerBases.cend() && peers->contains(in.peerId);
+            const bool baseNotAgreed = in.carries && !in.namesBase && !in.madeOnVersions.isEmpty() && baseTime
+                && !agreedWithSender && !madeOnAgreed(base.updatedAt, base.content);
+            const bool localChanged = (!baseTime || is_newer(localTime, baseTime)
+                                       || (senderBase && is_newer(localTime, senderBase)) || baseNotAgreed)
                 && !textFastForward;
             // The other way round: this version holds every line of the
             // sender's newer one, which removed nothing this one keeps (a

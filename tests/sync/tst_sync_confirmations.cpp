@@ -70,6 +70,50 @@ private slots:
         for (int d = 0; d < 2; ++d)
             QCOMPARE(net.node(d).text(kPageId), QStringLiteral("one\nthree\nfour"));
     }
+    // Device 1 has the page from device 2; device 2 edits a line and only
+    // then meets device 0, which never met device 1; device 1 edits the same
+    // line of the older version, and its send is lost after it was marked
+    // sent. At the next connection device 1's edit reaches device 0 as a
+    // whole text naming no base, only the older version it went on from:
+    // device 0 holds device 2's edit, which that text never had, so the two
+    // meet as a conflict instead of device 2's words going.
+    void wholeTextNotMadeOnTheHeldVersionIsAConflict()
+    {
+        Network net(3);
+        QVERIFY(net.ready());
+        net.createPage(2, kPageId, QStringLiteral("Notes"));
+        net.store(2).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo"));
+        net.connect(1, 2);
+        QVERIFY(net.settle());
+
+        net.drop(1, 2);
+        net.advance(1000);
+        net.store(2).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo from two"));
+        net.connect(0, 2);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(0).text(kPageId), QStringLiteral("one\ntwo from two"));
+
+        net.drop(0, 2);
+        net.connect(0, 1);
+        net.advance(1000);
+        net.store(1).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo from one"));
+        net.send(1);
+        while (net.lose(1, 0)) {
+        }
+        while (net.lose(0, 1)) {
+        }
+        net.drop(0, 1);
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+
+        QCOMPARE(net.node(0).conflictCount(), 1);
+        const QString sides = net.node(0).text(kPageId) + QLatin1Char('\n')
+            + net.node(0).scalar(QStringLiteral("SELECT local_content_markdown || remote_content_markdown "
+                                                "FROM page_conflicts WHERE page_id = ?"),
+                                 {kPageId}).toString();
+        QVERIFY2(sides.contains(QLatin1String("two from two")) && sides.contains(QLatin1String("two from one")),
+                 qPrintable(sides));
+    }
     // A device of an older build neither sends nor reads confirmations:
     // edits still travel both ways, and what this device agreed with it
     // moves only with its records, as before.
