@@ -1609,7 +1609,6 @@ KanbanBoardItem {
             // The texts of the card model's rows, in its order, so a sync
             // compares plain strings instead of reading model rows.
             property var shownTexts: []
-            property bool cardsPlaced: false
 
             function setCardText(i, text) {
                 if (i < 0 || i >= columnPanel.shownTexts.length || columnPanel.shownTexts[i] === text)
@@ -1869,7 +1868,9 @@ KanbanBoardItem {
                         objectName: "cardsColumn"
                         width: parent.width
                         spacing: ThemeManager.spacingSmall
-                        onPositioningComplete: columnPanel.cardsPlaced = true
+                        // Displaced cards glide by this transition; the column
+                        // places them itself, so a behaviour on a card's y
+                        // would never see those moves.
                         move: Transition {
                             NumberAnimation { properties: "x,y"; duration: 120; easing.type: Easing.OutCubic }
                         }
@@ -2096,17 +2097,6 @@ KanbanBoardItem {
                     Drag.keys: ["kanban-card"]
                     Drag.hotSpot.x: cardFrame.width / 2
                     Drag.hotSpot.y: 2 + 7
-
-                    // Not on the column's first layout: a board that opens
-                    // places its cards at once instead of gliding them all.
-                    Behavior on y {
-                        enabled: !cardFrame.draggingCard && columnPanel.cardsPlaced
-                        NumberAnimation {
-                            objectName: "kanbanCardDisplaceYAnimation"
-                            duration: 140
-                            easing.type: Easing.OutCubic
-                        }
-                    }
 
                     // The parts only some cards show are made when the card
                     // needs them (the components below the card): a loader in
