@@ -420,6 +420,40 @@ TestCase {
         compare(blockOf(again.editor, 1).boardColumns[0].cards, ["x --> <b>y</b>"])
     }
 
+    // A card's editor shows the card's level and tick in its font, in the
+    // theme's family, and goes back to the body font when both are gone.
+    function test_cardFontFollowsLevelAndTick_data() {
+        return [
+            { tag: "plain", text: "plain", level: 0, size: ThemeManager.fontSizeNormal, bold: false, struck: false },
+            { tag: "level 1", text: "title", level: 1, size: ThemeManager.fontSizeH2, bold: true, struck: false },
+            { tag: "level 2", text: "title", level: 2, size: ThemeManager.fontSizeH3, bold: true, struck: false },
+            { tag: "ticked", text: "☑ done", level: 0, size: ThemeManager.fontSizeNormal, bold: false, struck: true },
+            { tag: "open to-do", text: "☐ open", level: 0, size: ThemeManager.fontSizeNormal, bold: false, struck: false },
+            { tag: "ticked at level 2", text: "☑ done", level: 2, size: ThemeManager.fontSizeH3, bold: true, struck: true }
+        ]
+    }
+
+    function test_cardFontFollowsLevelAndTick(data) {
+        const page = open(kanbanLine(board([{ title: "A", cards: [data.text, "other"] }])) + "\n")
+        const block = blockOf(page.editor, 0)
+        if (data.level > 0)
+            block.setHeadingLevelForCard(0, 0, data.level)
+        const editor = block.cardEditorAt(0, 0)
+        compare(editor.font.pixelSize, data.size)
+        compare(editor.font.bold, data.bold)
+        compare(editor.font.strikeout, data.struck)
+        compare(editor.font.family, ThemeManager.resolvedFontFamily)
+        const other = block.cardEditorAt(0, 1).font
+        compare(other.pixelSize, ThemeManager.fontSizeNormal)
+        verify(!other.bold && !other.strikeout)
+        block.setHeadingLevelForCard(0, 0, 0)
+        block.updateCardText(0, 0, "plain now")
+        tryCompare(block.cardEditorAt(0, 0), "text", "plain now")
+        const back = block.cardEditorAt(0, 0).font
+        compare(back.pixelSize, ThemeManager.fontSizeNormal)
+        verify(!back.bold && !back.strikeout)
+    }
+
     function test_levelFollowsItsCardAndTickIsStored() {
         const page = open(kanbanLine(board([{ title: "A", cards: ["first", "second"] }, { title: "B", cards: ["- [ ] Buy"] }])) + "\n")
         const block = blockOf(page.editor, 0)

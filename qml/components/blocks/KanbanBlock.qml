@@ -105,6 +105,7 @@ KanbanBoardItem {
     property var _contextCard: null
     property var _contextColumn: null
     readonly property bool focusInside: root._contains(root.Window.activeFocusItem)
+    readonly property font _cardFont: root._cardFontFor(0, false)
 
     implicitHeight: Math.max(180, boardViewport.implicitHeight + headerRow.implicitHeight + 3 * ThemeManager.spacingLarge)
 
@@ -565,6 +566,18 @@ KanbanBoardItem {
             if (it === root)
                 return true
         return false
+    }
+
+    // A card's editor font: a heading's level (1 or 2) is larger and bold,
+    // a checked to-do is struck out.
+    function _cardFontFor(headingLevel, checked) {
+        return Qt.font({
+            family: ThemeManager.resolvedFontFamily,
+            pixelSize: headingLevel === 1 ? ThemeManager.fontSizeH2
+                       : headingLevel === 2 ? ThemeManager.fontSizeH3 : ThemeManager.fontSizeNormal,
+            bold: headingLevel > 0,
+            strikeout: checked
+        })
     }
 
     function _panel(columnIndex) {
@@ -1596,7 +1609,6 @@ KanbanBoardItem {
             // The texts of the card model's rows, in its order, so a sync
             // compares plain strings instead of reading model rows.
             property var shownTexts: []
-            property bool cardsPlaced: false
 
             function setCardText(i, text) {
                 if (i < 0 || i >= columnPanel.shownTexts.length || columnPanel.shownTexts[i] === text)
@@ -1856,7 +1868,9 @@ KanbanBoardItem {
                         objectName: "cardsColumn"
                         width: parent.width
                         spacing: ThemeManager.spacingSmall
-                        onPositioningComplete: columnPanel.cardsPlaced = true
+                        // Displaced cards glide by this transition; the column
+                        // places them itself, so a behaviour on a card's y
+                        // would never see those moves.
                         move: Transition {
                             NumberAnimation { properties: "x,y"; duration: 120; easing.type: Easing.OutCubic }
                         }
@@ -2037,7 +2051,6 @@ KanbanBoardItem {
                     id: cardFrame
                     required property int index
                     required property string cardText
-                    readonly property var modelData: cardFrame.cardText
                     readonly property int column: columnPanel.index
                     readonly property int cardIndex: cardFrame.index
                     // These read the card's place only while some card has a
@@ -2055,7 +2068,7 @@ KanbanBoardItem {
                                                         : cardEditor.text.startsWith("☑ ")
                     readonly property bool draggingCard: cardDragHandler.active
                                                          || (!!cardFrame._androidPointer && cardFrame._androidPointer.dragging)
-                    readonly property bool showRendered: !cardEditor.activeFocus && cardEditor.text.indexOf("](") >= 0
+                    readonly property bool showRendered: !cardEditor.activeFocus && cardFrame._wantsRendered
                     property alias cardEditorRef: cardEditor
 
                     function focusEditor() {
@@ -2084,17 +2097,6 @@ KanbanBoardItem {
                     Drag.keys: ["kanban-card"]
                     Drag.hotSpot.x: cardFrame.width / 2
                     Drag.hotSpot.y: 2 + 7
-
-                    // Not on the column's first layout: a board that opens
-                    // places its cards at once instead of gliding them all.
-                    Behavior on y {
-                        enabled: !cardFrame.draggingCard && columnPanel.cardsPlaced
-                        NumberAnimation {
-                            objectName: "kanbanCardDisplaceYAnimation"
-                            duration: 140
-                            easing.type: Easing.OutCubic
-                        }
-                    }
 
                     // The parts only some cards show are made when the card
                     // needs them (the components below the card): a loader in
@@ -2125,10 +2127,16 @@ KanbanBoardItem {
                         return component.createObject(cardFrame, { card: cardFrame })
                     }
 
-                    onTodoModeChanged: cardFrame._refreshParts()
-                    on_WantsRenderedChanged: cardFrame._refreshParts()
+                    // The card's text reaches its editor while the card is
+                    // made, before the editor has its width: a part made then
+                    // would lay its text out at no width and again at each
+                    // width after. Parts are made from completion on.
+                    property bool _made: false
+                    onTodoModeChanged: if (cardFrame._made) cardFrame._refreshParts()
+                    on_WantsRenderedChanged: if (cardFrame._made) cardFrame._refreshParts()
                     Component.onCompleted: {
                         cardEditor.text = cardFrame.cardText
+                        cardFrame._made = true
                         cardFrame._refreshParts()
                         if (AndroidUtils.isAndroid())
                             cardFrame._androidPointer = cardAndroidPointerComponent.createObject(cardFrame, { card: cardFrame })
@@ -2211,11 +2219,11 @@ KanbanBoardItem {
                         color: ThemeManager.text
                         selectionColor: ThemeManager.accent
                         selectedTextColor: "#ffffff"
-                        font.family: ThemeManager.resolvedFontFamily
-                        font.pixelSize: cardFrame.headingLevel === 1 ? ThemeManager.fontSizeH2
-                                        : cardFrame.headingLevel === 2 ? ThemeManager.fontSizeH3 : ThemeManager.fontSizeNormal
-                        font.bold: cardFrame.headingLevel > 0
-                        font.strikeout: cardFrame.todoChecked
+                        // One font for the plain cards, made once for the
+                        // board: a binding per font part would set each
+                        // card's font four times over as it is made.
+                        font: cardFrame.headingLevel === 0 && !cardFrame.todoChecked
+                              ? root._cardFont : root._cardFontFor(cardFrame.headingLevel, cardFrame.todoChecked)
 
                         onActiveFocusChanged: {
                             if (!cardEditor.activeFocus) {
