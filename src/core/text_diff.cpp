@@ -112,6 +112,71 @@ LinePatch patch_from_edits(const detail::LineEdits& edits, const std::vector<std
     return patch;
 }
 
+// Bytes the two texts share at their start, eight at a time where they can.
+std::size_t common_prefix(std::string_view a, std::string_view b)
+{
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t p = 0;
+    while (p + 8 <= shorter) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + p, 8);
+        std::memcpy(&y, b.data() + p, 8);
+        if (x != y)
+            break;
+        p += 8;
+    }
+    while (p < shorter && a[p] == b[p])
+        ++p;
+    return p;
+}
+
+std::size_t count_line_feeds(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char* at = text.data(), *end = text.data() + text.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)))) != nullptr; ++at)
+        ++count;
+    return count;
+}
+
+// The patch of two texts without carriage returns that hold as many lines:
+// the lines before the first byte that differs and after the last one are
+// equal pair by pair, so only the lines between are split and compared (an
+// edit within a line of a long page). No value when the line counts differ
+// or a carriage return is present: the general road takes those.
+std::optional<LinePatch> same_lines_patch(std::string_view base, std::string_view target)
+{
+    if (base.find('\r') != std::string_view::npos || target.find('\r') != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t p = common_prefix(base, target);
+    const std::size_t room = std::min(base.size(), target.size()) - p;
+    std::size_t s = 0;
+    while (s < room && base[base.size() - 1 - s] == target[target.size() - 1 - s])
+        ++s;
+    // From the start of the line that holds the first difference to the end
+    // of the line that holds the last; the suffix is common, so its first
+    // line feed ends that line in both texts.
+    const std::size_t lf = p == 0 ? std::string_view::npos : base.rfind('\n', p - 1);
+    const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
+    const std::string_view suffix = base.substr(base.size() - s);
+    const std::size_t tail = std::min(suffix.find('\n'), suffix.size());
+    const std::string_view a = base.substr(from, base.size() - s + tail - from);
+    const std::string_view b = target.substr(from, target.size() - s + tail - from);
+    if (count_line_feeds(a) != count_line_feeds(b))
+        return std::nullopt;
+    const std::size_t first = count_line_feeds(base.substr(0, from));
+    const detail::SplitLines la(a);
+    const detail::SplitLines lb(b);
+    LinePatch patch;
+    for (std::size_t i = 0; i < la.size(); ++i) {
+        if (la[i] != lb[i])
+            patch.rep.push_back(replace_in_line(first + i, la[i], lb[i]));
+    }
+    if (patch.rep.empty())
+        return std::nullopt;
+    return patch;
+}
+
 } // namespace
 
 namespace detail {
@@ -463,6 +528,8 @@ LinePatch compute_line_patch(std::string_view base, std::string_view target, std
 {
     if (base == target)
         return {};
+    if (std::optional<LinePatch> patch = same_lines_patch(base, target))
+        return *std::move(patch);
     const detail::SplitLines a(base);
     const detail::SplitLines b(target);
     const std::size_t n = a.size();

@@ -164,6 +164,19 @@ std::optional<unsigned> data_version(const QSqlDatabase& db)
     return version;
 }
 
+// Whether any unit of `text` is half of a surrogate pair: the common text
+// has none, and is then well-formed without a closer look. Counted over
+// every unit, which the compiler does several at a time.
+bool has_surrogate(const QString& text)
+{
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    bool found = false;
+    for (qsizetype i = 0; i < n; ++i)
+        found |= (units[i] & 0xF800) == 0xD800;
+    return found;
+}
+
 QString journal_failure(const QString& error)
 {
     return QStringLiteral("could not journal the change: ") + error;
@@ -535,35 +548,27 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     if (!fits_sql_binding(qint64(markdown.size()) * qint64(sizeof(QChar))))
         return fail(QStringLiteral("a text of %1 characters is too large to store").arg(markdown.size()));
 
-    // Unchanged text writes nothing, so it need not wait for the write lock.
-    // Compared where SQLite holds it: no copy and no conversion.
-    SaveStatements& statements = saveStatements();
-    // The file's version when the text was found to differ: unless another
-    // connection writes before the write lock is taken, it is not compared
-    // again.
-    std::optional<unsigned> differedAt;
-    {
-        bool same = false;
-        bool found = false;
-        const QString failure =
-            statements.storedText.read(m_db, {pageId}, [&](sqlite3_stmt* s) {
-                found = true;
-                same = utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                                                  sqlite3_column_bytes(s, 0)),
-                                   markdown);
-            });
-        if (failure.isNull() && same)
-            return true;
-        if (failure.isNull() && found)
-            differedAt = data_version(m_db);
-    }
+    // The text in the UTF-8 it is stored in, made once for the comparison,
+    // the write and the journal's patch. Of a well-formed text without
+    // U+FFFD these bytes are the stored bytes exactly when Qt reads those as
+    // the text (unless either begins with a byte order mark, which Qt's
+    // decoder drops): ill-formed bytes read as U+FFFD. Any other text is
+    // compared as it was decoded, and one that is not well-formed UTF-16 is
+    // bound for SQLite's own conversion, which stores it as every other
+    // write does.
+    const QString text = text_or_empty(markdown);
+    const QByteArray encoded = text.toUtf8();
+    const bool utf8 = !has_surrogate(text) || QStringView(text).isValidUtf16();
+    const bool bytesDecide = utf8 && !text.startsWith(QChar(0xFEFF)) && !encoded.contains("\xEF\xBF\xBD");
+    auto sameAsStored = [&](sqlite3_stmt* s, int column) {
+        const QByteArrayView stored(reinterpret_cast<const char*>(sqlite3_column_text(s, column)),
+                                    sqlite3_column_bytes(s, column));
+        if (bytesDecide && !stored.startsWith("\xEF\xBB\xBF"))
+            return stored == QByteArrayView(encoded);
+        return utf8_equals(stored, markdown);
+    };
 
-    // What decides the write (the stored text, the tombstone) is read under
-    // the write lock: a read that fails is a failed save, never "no page".
-    SqlTransaction tx(m_db);
-    if (!tx.isActive())
-        return fail(tx.error());
-    const bool stillDiffers = differedAt && data_version(m_db) == differedAt;
+    // The row as stored before this save; both texts empty when there is none.
     struct {
         bool exists = false;
         bool same = false;
@@ -575,21 +580,41 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         // from the texts it holds.
         bool indexed = false;
     } stored;
+    SaveStatements& statements = saveStatements();
+    KeptRead& readRow = m_searchIndex ? statements.storedRow : statements.storedRowUnindexed;
+    auto takeRow = [&](sqlite3_stmt* s, bool compare) {
+        stored.exists = true;
+        stored.updatedAt = column_text(s, 0);
+        stored.same = compare && sameAsStored(s, 1);
+        if (!stored.same)
+            stored.content = stored_text(s, 1);
+        stored.title = stored_text(s, 2);
+        stored.rowid = sqlite3_column_int64(s, 3);
+        stored.indexed = sqlite3_column_int(s, 4) != 0;
+    };
+
+    // Unchanged text writes nothing, so it need not wait for the write lock.
+    // Compared where SQLite holds it, with no conversion. The file's version
+    // when the text was found to differ: unless another connection writes
+    // before the write lock is taken, the row read here is the row under
+    // the lock, and is not read again.
+    std::optional<unsigned> differedAt;
     {
-        KeptRead& read = m_searchIndex ? statements.storedRow : statements.storedRowUnindexed;
-        const QString failure = read.read(m_db, {pageId}, [&](sqlite3_stmt* s) {
-            stored.exists = true;
-            stored.updatedAt = column_text(s, 0);
-            stored.same = !stillDiffers
-                && utf8_equals(QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
-                                              sqlite3_column_bytes(s, 1)),
-                               markdown);
-            if (!stored.same)
-                stored.content = stored_text(s, 1);
-            stored.title = stored_text(s, 2);
-            stored.rowid = sqlite3_column_int64(s, 3);
-            stored.indexed = sqlite3_column_int(s, 4) != 0;
-        });
+        const QString failure = readRow.read(m_db, {pageId}, [&](sqlite3_stmt* s) { takeRow(s, true); });
+        if (failure.isNull() && stored.exists && stored.same)
+            return true;
+        if (failure.isNull() && stored.exists)
+            differedAt = data_version(m_db);
+    }
+
+    // What decides the write (the stored text, the tombstone) is read under
+    // the write lock: a read that fails is a failed save, never "no page".
+    SqlTransaction tx(m_db);
+    if (!tx.isActive())
+        return fail(tx.error());
+    if (!differedAt || data_version(m_db) != differedAt) {
+        stored = {};
+        const QString failure = readRow.read(m_db, {pageId}, [&](sqlite3_stmt* s) { takeRow(s, true); });
         if (!failure.isNull())
             return fail(failure);
     }
@@ -619,19 +644,13 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
 
     const QString updatedAt = timestamp_after(stored.updatedAt);
     const QString device = current_device_name();
-    const QString text = text_or_empty(markdown);
 
     QString err;
     if (stored.exists) {
-        // The text is bound in the UTF-8 it is stored in, converted by Qt's
-        // faster encoder; one that is not well-formed UTF-16 is left to
-        // SQLite's conversion, which stores it as every other write does.
-        const bool utf8 = QStringView(text).isValidUtf16();
-        const QByteArray bytes = utf8 ? text.toUtf8() : QByteArray();
         const QString failure = statements.update.run(
             m_db,
             [&](sqlite3_stmt* s) {
-                int rc = utf8 ? sqlite3_bind_text(s, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC)
+                int rc = utf8 ? sqlite3_bind_text(s, 1, encoded.constData(), int(encoded.size()), SQLITE_STATIC)
                               : sqlite3_bind_text16(s, 1, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
                 int index = 1;
                 for (const QString* value : {&device, &updatedAt, &pageId}) {
@@ -667,7 +686,7 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
         if (!written)
             return fail(err);
     }
-    if (!statements.journal.mark(pageId, stored.updatedAt, stored.content, updatedAt, text, &err))
+    if (!statements.journal.mark(pageId, stored.updatedAt, stored.content, updatedAt, text, &err, encoded))
         return fail(journal_failure(err));
     if (stored.exists && stored.indexed)
         reindexSavedPage(stored.rowid, stored.title, stored.content, text);

@@ -137,16 +137,18 @@ QVariant stored_text_value(const QString& text, const QByteArray* utf8 = nullptr
 
 // The patch, or the whole text when the patch would not be smaller, from
 // the base's UTF-8 form (what the patch is made of) to the text's.
-void describe_text(PageSyncDelta& delta, QByteArrayView base, const QString& contentMarkdown)
+void describe_text(PageSyncDelta& delta, QByteArrayView base, const QString& contentMarkdown,
+                   std::optional<QByteArrayView> contentUtf8 = std::nullopt)
 {
     // Against an empty base a patch carries the whole text and more, so the
     // full text is taken without diffing (a new page, every page of an import).
     QString patch;
     if (!base.isEmpty()) {
-        const QByteArray target = contentMarkdown.toUtf8();
+        const QByteArray made = contentUtf8 ? QByteArray() : contentMarkdown.toUtf8();
+        const QByteArrayView target = contentUtf8 ? *contentUtf8 : QByteArrayView(made);
         patch = write_content_patch(
             compute_line_patch(std::string_view(base.data(), std::size_t(base.size())),
-                               std::string_view(target.constData(), std::size_t(target.size())), kLineTableCellLimit));
+                               std::string_view(target.data(), std::size_t(target.size())), kLineTableCellLimit));
     }
     // A patch of a third of the text's units is smaller whatever they hold:
     // a typed word's patch is told so without measuring the whole text.
@@ -195,7 +197,8 @@ PageSyncJournal::PageSyncJournal(QSqlDatabase& db)
 PageSyncJournal::~PageSyncJournal() = default;
 
 bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, const QString& baseContentMarkdown,
-                           const QString& updatedAt, const std::optional<QString>& newContent, QString* error)
+                           const QString& updatedAt, const std::optional<QString>& newContent, QString* error,
+                           std::optional<QByteArrayView> newContentUtf8)
 {
     if (pageId.isEmpty() || updatedAt.isEmpty())
         return true;
@@ -280,7 +283,9 @@ bool PageSyncJournal::mark(const QString& pageId, const QString& baseUpdatedAt, 
     if (text) {
         PageSyncDelta delta;
         const QByteArray decodedBase = baseDecoded ? baseText.toUtf8() : QByteArray();
-        describe_text(delta, baseDecoded ? QByteArrayView(decodedBase) : QByteArrayView(storedBase), *text);
+        // The caller's bytes are of its new text, not of one read here.
+        describe_text(delta, baseDecoded ? QByteArrayView(decodedBase) : QByteArrayView(storedBase), *text,
+                      newContent ? newContentUtf8 : std::nullopt);
         patch = delta.contentPatch;
         forceFull = delta.forceFull ? 1 : 0;
         if (delta.forceFull)

@@ -65,9 +65,11 @@ class PageSyncJournal {
 public:
     explicit PageSyncJournal(QSqlDatabase& db);
     ~PageSyncJournal();
+    // `newContentUtf8`, when given, is the new text's toUtf8(), which the
+    // caller has made already.
     bool mark(const QString& pageId, const QString& baseUpdatedAt, const QString& baseContentMarkdown,
               const QString& updatedAt, const std::optional<QString>& newContent = std::nullopt,
-              QString* error = nullptr);
+              QString* error = nullptr, std::optional<QByteArrayView> newContentUtf8 = std::nullopt);
 
 private:
     QSqlDatabase& m_db;

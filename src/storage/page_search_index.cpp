@@ -243,7 +243,7 @@ struct StaleEntry {
 struct IndexOp {
     qint64 row = 0;
     bool remove = false;
-    QString piece;
+    QStringView piece;
 };
 
 bool fail_with(const QSqlQuery& q, QString* error)
@@ -254,19 +254,20 @@ bool fail_with(const QSqlQuery& q, QString* error)
 
 } // namespace
 
-QStringList search_pieces(const QString& title, const QString& text)
+QList<QStringView> search_piece_views(const QString& title, const QString& text)
 {
-    QStringList pieces;
-    QSet<QString> seen;
-    auto add = [&](const QString& piece) {
+    QList<QStringView> pieces;
+    QSet<QStringView> seen;
+    auto add = [&](QStringView piece) {
         if (piece.isEmpty() || seen.contains(piece))
             return;
         seen.insert(piece);
         pieces.append(piece);
     };
     add(title);
-    QString current;
+    // The lines gathered so far, as one run of the text.
     const QStringView all(text);
+    qsizetype currentStart = 0;
     qsizetype at = 0;
     while (at < all.size()) {
         const qsizetype newline = all.indexOf(QLatin1Char('\n'), at);
@@ -274,20 +275,19 @@ QStringList search_pieces(const QString& title, const QString& text)
         const QStringView line = all.mid(at, lineEnd - at);
         at = lineEnd;
         if (line.size() <= kLongLine) {
-            current += line;
-            if ((line_hash(line) & kCutMask) == 0 || current.size() >= kPieceLength) {
-                add(current);
-                current.clear();
+            if ((line_hash(line) & kCutMask) == 0 || at - currentStart >= kPieceLength) {
+                add(all.mid(currentStart, at - currentStart));
+                currentStart = at;
             }
             continue;
         }
-        add(current);
-        current.clear();
+        add(all.mid(currentStart, at - line.size() - currentStart));
+        currentStart = at;
         for (qsizetype start = 0;;) {
             qsizetype end = qMin(start + kLongLine, line.size());
             if (end < line.size() && line.at(end - 1).isHighSurrogate())
                 --end;
-            add(line.mid(start, end - start).toString());
+            add(line.mid(start, end - start));
             if (end >= line.size())
                 break;
             start = end - kSearchPieceOverlap;
@@ -295,11 +295,20 @@ QStringList search_pieces(const QString& title, const QString& text)
                 --start;
         }
     }
-    add(current);
+    add(all.mid(currentStart, at - currentStart));
     return pieces;
 }
 
-SearchIndexWriter::Reindexed SearchIndexWriter::reindex(qint64 rowid, const QStringList& before, const QStringList& now, QString* error)
+QStringList search_pieces(const QString& title, const QString& text)
+{
+    QStringList pieces;
+    for (const QStringView piece : search_piece_views(title, text))
+        pieces.append(piece.toString());
+    return pieces;
+}
+
+SearchIndexWriter::Reindexed SearchIndexWriter::reindex(qint64 rowid, const QList<QStringView>& before,
+                                                        const QList<QStringView>& now, QString* error)
 {
     QSqlQuery* readSlots = statement(m_readSlots, "SELECT slots FROM pages_search_slots WHERE page_rowid = ?", error);
     if (!readSlots)
@@ -319,7 +328,7 @@ SearchIndexWriter::Reindexed SearchIndexWriter::reindex(qint64 rowid, const QStr
         return SearchIndexWriter::Reindexed::OutOfStep;
     }
 
-    QHash<QString, quint32> held;
+    QHash<QStringView, quint32> held;
     for (qsizetype i = 0; i < before.size(); ++i)
         held.insert(before.at(i), slotList.at(i));
     QSet<quint32> used;
@@ -366,7 +375,7 @@ SearchIndexWriter::Reindexed SearchIndexWriter::reindex(qint64 rowid, const QStr
         if (!q)
             return SearchIndexWriter::Reindexed::Failed;
         q->addBindValue(op.row);
-        q->addBindValue(op.piece);
+        q->addBindValue(op.piece.toString());
         if (!q->exec())
             return failed(*q, error);
     }
@@ -377,7 +386,7 @@ SearchIndexWriter::Reindexed SearchIndexWriter::reindex(qint64 rowid, const QStr
         drop->addBindValue(rowid);
         if (!drop->exec())
             return failed(*drop, error);
-    } else if (!ops.isEmpty() || !hasSlots || nowSlots != slotList) {
+    } else if (!hasSlots || nowSlots != slotList) {
         QSqlQuery* write = statement(m_writeSlots,
                                      "INSERT INTO pages_search_slots (page_rowid, slots) VALUES (?, ?) "
                                      "ON CONFLICT(page_rowid) DO UPDATE SET slots = excluded.slots",
@@ -489,11 +498,16 @@ bool refresh_search_index(QSqlDatabase& db, const QList<qint64>* pageRowids, qin
         page.addBindValue(entry.rowid);
         if (!page.exec())
             return fail_with(page, error);
-        QStringList now;
-        if (page.next())
-            now = search_pieces(page.value(0).toString(), page.value(1).toString());
+        QString title, text;
+        const bool found = page.next();
+        if (found) {
+            title = page.value(0).toString();
+            text = page.value(1).toString();
+        }
         page.finish();
-        const QStringList before = entry.indexed ? search_pieces(entry.title, entry.text) : QStringList();
+        const QList<QStringView> now = found ? search_piece_views(title, text) : QList<QStringView>();
+        const QList<QStringView> before =
+            entry.indexed ? search_piece_views(entry.title, entry.text) : QList<QStringView>();
         switch (writer.reindex(entry.rowid, before, now, error)) {
         case SearchIndexWriter::Reindexed::Done:
             break;
@@ -512,7 +526,8 @@ bool refresh_search_index(QSqlDatabase& db, const QList<qint64>* pageRowids, qin
 bool reindex_written_page(QSqlDatabase& db, SearchIndexWriter& writer, qint64 pageRowid, const QString& titleBefore,
                           const QString& textBefore, const QString& title, const QString& text, QString* error)
 {
-    switch (writer.reindex(pageRowid, search_pieces(titleBefore, textBefore), search_pieces(title, text), error)) {
+    switch (writer.reindex(pageRowid, search_piece_views(titleBefore, textBefore), search_piece_views(title, text),
+                           error)) {
     case SearchIndexWriter::Reindexed::Done:
         return true;
     case SearchIndexWriter::Reindexed::OutOfStep:

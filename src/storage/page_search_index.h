@@ -33,6 +33,9 @@ QStringList trigram_terms(const QString& query, sqlite3* handle);
 // of the page lies within one of its pieces unless it spans a line end.
 // Pieces of a page are distinct and in order of first appearance.
 QStringList search_pieces(const QString& title, const QString& text);
+// The same pieces as views of `title` and `text`, which must outlive them:
+// a save matches its pieces without copying them out of the texts.
+QList<QStringView> search_piece_views(const QString& title, const QString& text);
 
 // A query no longer than this lies within one piece whenever it lies within
 // one line: a line too long for one piece is cut into pieces that overlap by
@@ -64,7 +67,7 @@ public:
     enum class Reindexed { Done, OutOfStep, Failed };
     explicit SearchIndexWriter(QSqlDatabase& db) : m_db(db) {}
     // OutOfStep: the index does not hold `before` for the page.
-    Reindexed reindex(qint64 rowid, const QStringList& before, const QStringList& now, QString* error);
+    Reindexed reindex(qint64 rowid, const QList<QStringView>& before, const QList<QStringView>& now, QString* error);
 
 private:
     QSqlQuery* statement(std::optional<QSqlQuery>& query, const char* sql, QString* error);

@@ -314,7 +314,6 @@ struct DataStore::SaveStatements {
     PageSyncJournal journal;
     SearchIndexWriter index;
     KeptRead update{"UPDATE pages SET content_markdown = ?, last_updated_by = ?, updated_at = ? WHERE id = ?"};
-    KeptRead storedText{"SELECT content_markdown FROM pages WHERE id = ?"};
     KeptRead storedRow{"SELECT updated_at, content_markdown, title, rowid, NOT EXISTS (SELECT 1 FROM "
                        "pages_search_stale WHERE page_rowid = pages.rowid) FROM pages WHERE id = ?"};
     KeptRead storedRowUnindexed{"SELECT updated_at, content_markdown, title, rowid, 0 FROM pages WHERE id = ?"};

@@ -279,6 +279,25 @@ private slots:
             << QByteArray("a\nb") << QByteArray("b\na") << QByteArray("rep 0:0:1:b 1:0:1:a");
         QTest::newRow("CR LF kept apart from lines")
             << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\nc") << QByteArray("ins 2:[c]");
+        // Only the lines between the first and the last differing byte are
+        // compared; the rows below put those bytes at the edges of lines.
+        QTest::newRow("middle line of several")
+            << QByteArray("one\ntwo\nthree\nfour") << QByteArray("one\ntwXo\nthree\nfour")
+            << QByteArray("rep 1:2:0:X");
+        QTest::newRow("edit across a line feed, same count")
+            << QByteArray("ab\ncd\nef") << QByteArray("aX\nYd\nef") << QByteArray("rep 0:1:1:X 1:0:1:Y");
+        QTest::newRow("line feed moved within the text")
+            << QByteArray("a\nbc\nd") << QByteArray("a\nb\ncd") << QByteArray("rep 1:1:1: 2:0:0:c");
+        QTest::newRow("last line, no final line feed")
+            << QByteArray("x\ny\nend") << QByteArray("x\ny\nends") << QByteArray("rep 2:3:0:s");
+        QTest::newRow("first line, text starts the difference")
+            << QByteArray("abc\nz") << QByteArray("Xabc\nz") << QByteArray("rep 0:0:0:X");
+        QTest::newRow("repeated lines, change in the second")
+            << QByteArray("ab\nab\nab") << QByteArray("ab\naXb\nab") << QByteArray("rep 1:1:0:X");
+        QTest::newRow("line feed added at the end")
+            << QByteArray("a\nb") << QByteArray("a\nb\n") << QByteArray("ins 2:[]");
+        QTest::newRow("carriage return beside an edit")
+            << QByteArray("a\r\nbc\r\nd") << QByteArray("a\r\nbX\r\nd") << QByteArray("rep 1:1:1:X");
         QTest::newRow("changed line with other count")
             << QByteArray("a\nb\nc") << QByteArray("a\nB\nc\nd") << QByteArray("ins 2:[B] 3:[d] | del 1");
     }

@@ -64,6 +64,8 @@ private slots:
     void savePageContentMarkdownUpdatesOrCreates();
     void savePageContentMarkdownRefusesDeletedPage();
     void savePageContentMarkdownWritesTraceInOrder();
+    void saveSeesTheStoredTextAsItReads_data();
+    void saveSeesTheStoredTextAsItReads();
     void savedTextIsStoredAsAnyWriteStoresIt_data();
     void savedTextIsStoredAsAnyWriteStoresIt();
     void savePageContentMarkdownKeepsNoCopyOfTheText_data();
@@ -602,6 +604,45 @@ void TestPages::savePageContentMarkdownUpdatesOrCreates()
     QCOMPARE(s.pageColumn("fresh-id", "content_markdown"), QStringLiteral("from an editor"));
     QCOMPARE(content.count(), 2);
     QCOMPARE(pages.count(), 0);
+}
+
+void TestPages::saveSeesTheStoredTextAsItReads_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("writes");
+    QTest::newRow("same bytes") << QByteArray("abc\n") << QStringLiteral("abc\n") << false;
+    QTest::newRow("one byte differs") << QByteArray("abc\n") << QStringLiteral("abd\n") << true;
+    QTest::newRow("same letters beyond ASCII")
+        << QByteArray("Stra\xC3\x9F" "e") << QStringLiteral("Stra\u00dfe") << false;
+    QTest::newRow("stored with a byte order mark")
+        << QByteArray("\xEF\xBB\xBF" "abc") << QStringLiteral("abc") << false;
+    QTest::newRow("a byte order mark saved, none stored") << QByteArray("abc") << QStringLiteral("\uFEFFabc") << true;
+    QTest::newRow("a byte order mark on both sides")
+        << QByteArray("\xEF\xBB\xBF" "abc") << QStringLiteral("\uFEFFabc") << true;
+    QTest::newRow("ill-formed stored bytes read as U+FFFD")
+        << QByteArray("a\xFF" "b") << QStringLiteral("a\uFFFDb") << false;
+    QTest::newRow("U+FFFD on both sides") << QByteArray("a\xEF\xBF\xBD" "b") << QStringLiteral("a\uFFFDb") << false;
+    QTest::newRow("U+FFFD saved over other bytes") << QByteArray("a?b") << QStringLiteral("a\uFFFDb") << true;
+}
+
+// A save writes only when the text differs from the stored one as the store
+// reads it back, whatever bytes another program left in the row.
+void TestPages::saveSeesTheStoredTextAsItReads()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, text);
+    QFETCH(bool, writes);
+    TestStore s;
+    QVERIFY(s.ready);
+    const QString id = s->createPage(QStringLiteral("Stored"), QString(), QString(), 0, 0);
+    s.exec(QStringLiteral("UPDATE pages SET content_markdown = CAST(? AS TEXT), updated_at = '2024-01-01 00:00:00.000' "
+                          "WHERE id = ?"),
+           {stored, id});
+    s.exec(QStringLiteral("DELETE FROM pending_page_sync"));
+    QVERIFY(s->savePageContentMarkdown(id, text));
+    QCOMPARE(s.pageColumn(id, "updated_at") != QLatin1String("2024-01-01 00:00:00.000"), writes);
+    QCOMPARE(s.count("pending_page_sync", "page_id = ?", {id}), writes ? 1 : 0);
 }
 
 void TestPages::savedTextIsStoredAsAnyWriteStoresIt_data()

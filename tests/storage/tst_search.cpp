@@ -828,6 +828,11 @@ void TestSearch::saveReindexesOnlyWhatItChanged()
             .toByteArray();
     };
     const QByteArray slotsBefore = slotBytes();
+    // Every write of the page's slots, counted on this connection only.
+    QSqlQuery count(s.db());
+    QVERIFY(count.exec(QStringLiteral("CREATE TEMP TABLE slot_writes (n INTEGER)")));
+    QVERIFY(count.exec(QStringLiteral("CREATE TEMP TRIGGER slot_written AFTER UPDATE ON main.pages_search_slots "
+                                      "BEGIN INSERT INTO slot_writes VALUES (1); END")));
     s->savePageContentMarkdown(id, after);
     QCOMPARE(stalePages(s), 0);
     QCOMPARE(hitKeys(s->searchPagesWith(found, 50, true, 0)), QStringList({id + QLatin1Char(':') + QString::number(blockIndex)}));
@@ -843,6 +848,8 @@ void TestSearch::saveReindexesOnlyWhatItChanged()
     for (qsizetype i = 0; i + 4 <= slotsAfter.size(); i += 4)
         changed += kept.contains(slotsAfter.mid(i, 4)) ? 0 : 1;
     QVERIFY2(changed <= maxChangedSlots, qPrintable(QString::number(changed)));
+    // Slots that come out as they were are not written again.
+    QCOMPARE(s.scalar(QStringLiteral("SELECT COUNT(*) FROM slot_writes")).toInt() > 0, slotsAfter != slotsBefore);
 }
 
 // A save that fails after writing the page takes its index work back with
