@@ -291,6 +291,7 @@ void DataStore::releaseConnection()
 {
     // Before the connection closes: its statements go with it.
     m_saveStatements.reset();
+    m_pageApplyStatements.reset();
     forgetExternalChanges();
     m_windowLock.reset();
     m_windowLockPath.clear();
@@ -314,6 +315,7 @@ bool DataStore::initialize()
     if (m_ready)
         return true;
     m_saveStatements.reset();
+    m_pageApplyStatements.reset();
 
     const QString path = resolve_database_path();
     qCDebug(lcDataStore) << "DataStore: Opening database at" << path;
@@ -412,7 +414,8 @@ bool DataStore::initialize()
     {
         QSqlQuery tune(m_db);
         if (!tune.exec(QStringLiteral("PRAGMA cache_size = -65536"))
-            || !tune.exec(QStringLiteral("PRAGMA mmap_size = 268435456")))
+            || !tune.exec(QStringLiteral("PRAGMA mmap_size = 268435456"))
+            || !tune.exec(QStringLiteral("PRAGMA temp_store = MEMORY")))
             qCWarning(lcDataStore) << "DataStore: Failed to tune connection:" << tune.lastError().text();
     }
     remove_stale_import_staging([this](const QString& id) {
