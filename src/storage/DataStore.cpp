@@ -409,7 +409,10 @@ bool DataStore::initialize()
 
     // Connection-only tuning, nothing stored in the file: a larger page cache
     // and memory-mapped reads keep whole-list reads and searches off the disk
-    // on databases of tens of megabytes. Set after the migrations, which stream
+    // on databases of tens of megabytes. Each record of a peer's batch runs in
+    // a savepoint whose undo copies of the pages it touches went to a
+    // temporary file, several times the bytes of the pages written; in memory
+    // they are dropped at each release. Set after the migrations, which stream
     // attachment bytes once and must not pull them all into memory.
     {
         QSqlQuery tune(m_db);
