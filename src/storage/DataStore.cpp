@@ -291,6 +291,7 @@ void DataStore::releaseConnection()
 {
     // Before the connection closes: its statements go with it.
     m_saveStatements.reset();
+    m_pageApplyStatements.reset();
     forgetExternalChanges();
     m_windowLock.reset();
     m_windowLockPath.clear();
@@ -314,6 +315,7 @@ bool DataStore::initialize()
     if (m_ready)
         return true;
     m_saveStatements.reset();
+    m_pageApplyStatements.reset();
 
     const QString path = resolve_database_path();
     qCDebug(lcDataStore) << "DataStore: Opening database at" << path;
@@ -407,12 +409,16 @@ bool DataStore::initialize()
 
     // Connection-only tuning, nothing stored in the file: a larger page cache
     // and memory-mapped reads keep whole-list reads and searches off the disk
-    // on databases of tens of megabytes. Set after the migrations, which stream
+    // on databases of tens of megabytes. Each record of a peer's batch runs in
+    // a savepoint whose undo copies of the pages it touches went to a
+    // temporary file, several times the bytes of the pages written; in memory
+    // they are dropped at each release. Set after the migrations, which stream
     // attachment bytes once and must not pull them all into memory.
     {
         QSqlQuery tune(m_db);
         if (!tune.exec(QStringLiteral("PRAGMA cache_size = -65536"))
-            || !tune.exec(QStringLiteral("PRAGMA mmap_size = 268435456")))
+            || !tune.exec(QStringLiteral("PRAGMA mmap_size = 268435456"))
+            || !tune.exec(QStringLiteral("PRAGMA temp_store = MEMORY")))
             qCWarning(lcDataStore) << "DataStore: Failed to tune connection:" << tune.lastError().text();
     }
     remove_stale_import_staging([this](const QString& id) {

@@ -479,6 +479,11 @@ private:
     struct SaveStatements;
     std::unique_ptr<SaveStatements> m_saveStatements;
     SaveStatements& saveStatements();
+    // The statements of a peer's page batch, kept likewise: a first sync
+    // applies its pages a few frames at a time, and each batch prepared its
+    // upserts and their triggers again.
+    struct PageApplyStatements;
+    std::shared_ptr<PageApplyStatements> m_pageApplyStatements;
     // Whether the file has the page search index (pages_search).
     bool m_searchIndex = false;
     QTimer* m_searchIndexTimer = nullptr;

@@ -174,6 +174,7 @@ bool DataStore::resetDatabase()
     const QStringList attachmentNames = ownedAttachmentFiles();
 
     m_saveStatements.reset();
+    m_pageApplyStatements.reset();
     if (m_db.isOpen())
         m_db.close();
     m_ready = false;

@@ -588,7 +588,137 @@ QVariantList parents_first(const QVariantList& pages)
     return out;
 }
 
+// The synced place of a page that had none is the sender's; any other
+// page keeps its own.
+QString kept_synced_place()
+{
+    QStringList keepPlace;
+    for (const char* column : {"last_synced_place_at", "last_synced_notebook_id", "last_synced_parent_id",
+                               "last_synced_depth", "last_synced_sort_order"})
+        keepPlace << QStringLiteral("%1 = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.%1 "
+                                    "ELSE pages.%1 END")
+                         .arg(QLatin1String(column));
+    return keepPlace.join(QStringLiteral(", "));
+}
+
 } // namespace
+
+// Kept while the connection stays open: preparing the upserts and their
+// triggers cost each batch of a first sync more than some of its writes.
+struct DataStore::PageApplyStatements {
+    explicit PageApplyStatements(QSqlDatabase& db)
+        : deleteTombstone(db), deleteConflict(db), deleteJournal(db), markSynced(db), markFirstSynced(db),
+          syncedText(db), parentTombstone(db), hasChild(db), savepoint(db),
+          upsertConflict(db, QStringLiteral(
+        "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
+        "local_title, remote_title, local_device_name, remote_device_name, base_content_markdown, "
+        "local_content_markdown, remote_content_markdown, remote_device_id, base_proven, remote_title_updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
+        "remote_title_updated_at = excluded.remote_title_updated_at, "
+        "remote_device_id = excluded.remote_device_id, base_proven = excluded.base_proven, "
+        "local_updated_at = excluded.local_updated_at, remote_updated_at = excluded.remote_updated_at, "
+        "base_title = excluded.base_title, local_title = excluded.local_title, remote_title = excluded.remote_title, "
+        "local_device_name = excluded.local_device_name, remote_device_name = excluded.remote_device_name, "
+        "base_content_markdown = excluded.base_content_markdown, "
+        "local_content_markdown = excluded.local_content_markdown, "
+        "remote_content_markdown = excluded.remote_content_markdown, created_at = CURRENT_TIMESTAMP")),
+          // The synced text is bound NULL where it is the text written, the
+          // common case: a new row stores it once at once, and an existing one
+          // takes the text whole (COALESCE), so the triggers see the write
+          // they expect.
+          upsertPage(db, QStringLiteral(
+        "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
+        "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
+        "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
+        "last_synced_sort_order, title_updated_at, place_updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
+        "title_updated_at = excluded.title_updated_at, place_updated_at = excluded.place_updated_at, "
+        "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
+        "sort_order = excluded.sort_order, created_by = excluded.created_by, "
+        "last_updated_by = excluded.last_updated_by, last_synced_at = excluded.last_synced_at, "
+        "last_synced_title = excluded.last_synced_title, "
+        "last_synced_content_markdown = COALESCE(excluded.last_synced_content_markdown, excluded.content_markdown), "
+        "updated_at = excluded.updated_at, "
+        "last_synced_place_at = excluded.last_synced_place_at, "
+        "last_synced_notebook_id = excluded.last_synced_notebook_id, "
+        "last_synced_parent_id = excluded.last_synced_parent_id, last_synced_depth = excluded.last_synced_depth, "
+        "last_synced_sort_order = excluded.last_synced_sort_order")),
+          // A record of a named peer moves that peer's agreed version only;
+          // the page's own synced state, the base for peers without a row of
+          // their own, is taken only by a page that never had one.
+          upsertPageKeepBase(db, QStringLiteral(
+        "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
+        "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
+        "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
+        "last_synced_sort_order, title_updated_at, place_updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
+        "title_updated_at = excluded.title_updated_at, place_updated_at = excluded.place_updated_at, "
+        "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
+        "sort_order = excluded.sort_order, created_by = excluded.created_by, "
+        "last_updated_by = excluded.last_updated_by, %1, "
+        "last_synced_at = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.last_synced_at "
+        "ELSE pages.last_synced_at END, "
+        "last_synced_title = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.last_synced_title "
+        "ELSE pages.last_synced_title END, "
+        "last_synced_content_markdown = CASE WHEN COALESCE(pages.last_synced_at, '') = '' "
+        "THEN COALESCE(excluded.last_synced_content_markdown, excluded.content_markdown) "
+        "ELSE pages.last_synced_content_markdown END, "
+        "updated_at = excluded.updated_at")
+                                   .arg(kept_synced_place())),
+          upsertPeer(db, QLatin1String(upsert_peer_sync_sql))
+    {
+        deleteTombstone.prepare(QStringLiteral("DELETE FROM deleted_pages WHERE page_id = ?"));
+        deleteConflict.prepare(QStringLiteral("DELETE FROM page_conflicts WHERE page_id = ?"));
+        deleteJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
+        markSynced.prepare(QStringLiteral(
+        "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
+        "last_synced_content_markdown = content_markdown, %1 WHERE id = ? "
+        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
+                           .arg(QLatin1String(syncedPlaceFromPage)));
+        markFirstSynced.prepare(QStringLiteral(
+        "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
+        "last_synced_content_markdown = content_markdown, %1 WHERE id = ? AND COALESCE(last_synced_at, '') = '' "
+        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
+                                .arg(QLatin1String(syncedPlaceFromPage)));
+        syncedText.prepare(QStringLiteral("SELECT " VORN_PAGE_SYNCED_TEXT("pages") " FROM pages WHERE id = ?"));
+        parentTombstone.prepare(QStringLiteral(
+        "SELECT deleted_at FROM deleted_pages WHERE page_id = ? AND NOT EXISTS (SELECT 1 FROM pages WHERE id = ?)"));
+        hasChild.prepare(QStringLiteral(
+            "WITH RECURSIVE below(id) AS (SELECT id FROM pages WHERE parent_id = ? "
+            "UNION SELECT p.id FROM pages p JOIN below b ON p.parent_id = b.id) "
+            "SELECT 1 FROM pages WHERE id IN (SELECT id FROM below) AND updated_at > ? LIMIT 1"));
+    }
+
+    // Empty when every statement is ready.
+    QString prepareError() const
+    {
+        if (QString err = first_prepare_error({&deleteTombstone, &deleteConflict, &deleteJournal, &markSynced,
+                                               &markFirstSynced, &syncedText, &parentTombstone});
+            !err.isEmpty())
+            return err;
+        for (const SqliteWrite* write : {&upsertConflict, &upsertPage, &upsertPageKeepBase, &upsertPeer})
+            if (!write->prepareError().isEmpty())
+                return write->prepareError();
+        return {};
+    }
+
+    QSqlQuery deleteTombstone;
+    QSqlQuery deleteConflict;
+    QSqlQuery deleteJournal;
+    QSqlQuery markSynced;
+    QSqlQuery markFirstSynced;
+    QSqlQuery syncedText;
+    QSqlQuery parentTombstone;
+    QSqlQuery hasChild;
+    RecordSavepoint savepoint;
+    SqliteWrite upsertConflict;
+    SqliteWrite upsertPage;
+    SqliteWrite upsertPageKeepBase;
+    SqliteWrite upsertPeer;
+};
 
 void DataStore::applyPageUpdates(const QVariantList& pages)
 {
@@ -750,107 +880,27 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         return;
     }
 
-    QSqlQuery deleteTombstone(m_db);
-    deleteTombstone.prepare(QStringLiteral("DELETE FROM deleted_pages WHERE page_id = ?"));
-    SqliteWrite upsertConflict(m_db, QStringLiteral(
-        "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
-        "local_title, remote_title, local_device_name, remote_device_name, base_content_markdown, "
-        "local_content_markdown, remote_content_markdown, remote_device_id, base_proven, remote_title_updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT(page_id) DO UPDATE SET base_updated_at = excluded.base_updated_at, "
-        "remote_title_updated_at = excluded.remote_title_updated_at, "
-        "remote_device_id = excluded.remote_device_id, base_proven = excluded.base_proven, "
-        "local_updated_at = excluded.local_updated_at, remote_updated_at = excluded.remote_updated_at, "
-        "base_title = excluded.base_title, local_title = excluded.local_title, remote_title = excluded.remote_title, "
-        "local_device_name = excluded.local_device_name, remote_device_name = excluded.remote_device_name, "
-        "base_content_markdown = excluded.base_content_markdown, "
-        "local_content_markdown = excluded.local_content_markdown, "
-        "remote_content_markdown = excluded.remote_content_markdown, created_at = CURRENT_TIMESTAMP"));
-    QSqlQuery deleteConflict(m_db);
-    deleteConflict.prepare(QStringLiteral("DELETE FROM page_conflicts WHERE page_id = ?"));
-    QSqlQuery deleteJournal(m_db);
-    deleteJournal.prepare(QStringLiteral("DELETE FROM pending_page_sync WHERE page_id = ?"));
-    // The synced text is bound NULL where it is the text written, the common
-    // case: a new row stores it once at once, and an existing one takes the
-    // text whole (COALESCE), so the triggers see the write they expect.
-    SqliteWrite upsertPage(m_db, QStringLiteral(
-        "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
-        "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
-        "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
-        "last_synced_sort_order, title_updated_at, place_updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
-        "title_updated_at = excluded.title_updated_at, place_updated_at = excluded.place_updated_at, "
-        "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
-        "sort_order = excluded.sort_order, created_by = excluded.created_by, "
-        "last_updated_by = excluded.last_updated_by, last_synced_at = excluded.last_synced_at, "
-        "last_synced_title = excluded.last_synced_title, "
-        "last_synced_content_markdown = COALESCE(excluded.last_synced_content_markdown, excluded.content_markdown), "
-        "updated_at = excluded.updated_at, "
-        "last_synced_place_at = excluded.last_synced_place_at, "
-        "last_synced_notebook_id = excluded.last_synced_notebook_id, "
-        "last_synced_parent_id = excluded.last_synced_parent_id, last_synced_depth = excluded.last_synced_depth, "
-        "last_synced_sort_order = excluded.last_synced_sort_order"));
-    QSqlQuery markSynced(m_db);
-    markSynced.prepare(QStringLiteral(
-        "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
-        "last_synced_content_markdown = content_markdown, %1 WHERE id = ? "
-        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
-                           .arg(QLatin1String(syncedPlaceFromPage)));
-    QStringList keepPlace;
-    for (const char* column : {"last_synced_place_at", "last_synced_notebook_id", "last_synced_parent_id",
-                               "last_synced_depth", "last_synced_sort_order"})
-        keepPlace << QStringLiteral("%1 = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.%1 "
-                                    "ELSE pages.%1 END")
-                         .arg(QLatin1String(column));
-    const QString keptSyncedPlace = keepPlace.join(QStringLiteral(", "));
-    // A record of a named peer moves that peer's agreed version only; the
-    // page's own synced state, the base for peers without a row of their
-    // own, is taken only by a page that never had one.
-    SqliteWrite upsertPageKeepBase(m_db, QStringLiteral(
-        "INSERT INTO pages (id, notebook_id, title, parent_id, content_markdown, depth, sort_order, created_by, "
-        "last_updated_by, last_synced_at, last_synced_title, last_synced_content_markdown, updated_at, "
-        "last_synced_place_at, last_synced_notebook_id, last_synced_parent_id, last_synced_depth, "
-        "last_synced_sort_order, title_updated_at, place_updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, title = excluded.title, "
-        "title_updated_at = excluded.title_updated_at, place_updated_at = excluded.place_updated_at, "
-        "parent_id = excluded.parent_id, content_markdown = excluded.content_markdown, depth = excluded.depth, "
-        "sort_order = excluded.sort_order, created_by = excluded.created_by, "
-        "last_updated_by = excluded.last_updated_by, %1, "
-        "last_synced_at = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.last_synced_at "
-        "ELSE pages.last_synced_at END, "
-        "last_synced_title = CASE WHEN COALESCE(pages.last_synced_at, '') = '' THEN excluded.last_synced_title "
-        "ELSE pages.last_synced_title END, "
-        "last_synced_content_markdown = CASE WHEN COALESCE(pages.last_synced_at, '') = '' "
-        "THEN COALESCE(excluded.last_synced_content_markdown, excluded.content_markdown) "
-        "ELSE pages.last_synced_content_markdown END, "
-        "updated_at = excluded.updated_at")
-                                   .arg(keptSyncedPlace));
-    QSqlQuery markFirstSynced(m_db);
-    markFirstSynced.prepare(QStringLiteral(
-        "UPDATE pages SET last_synced_at = updated_at, last_synced_title = title, "
-        "last_synced_content_markdown = content_markdown, %1 WHERE id = ? AND COALESCE(last_synced_at, '') = '' "
-        "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
-                                .arg(QLatin1String(syncedPlaceFromPage)));
-    SqliteWrite upsertPeer(m_db, QLatin1String(upsert_peer_sync_sql));
-    QSqlQuery syncedText(m_db);
-    syncedText.prepare(QStringLiteral("SELECT " VORN_PAGE_SYNCED_TEXT("pages") " FROM pages WHERE id = ?"));
-    QSqlQuery parentTombstone(m_db);
-    parentTombstone.prepare(QStringLiteral(
-        "SELECT deleted_at FROM deleted_pages WHERE page_id = ? AND NOT EXISTS (SELECT 1 FROM pages WHERE id = ?)"));
-    RecordSavepoint savepoint(m_db);
-    if (const QString err = first_prepare_error({&deleteTombstone, &deleteConflict, &deleteJournal, &markSynced,
-                                                 &markFirstSynced, &syncedText, &parentTombstone});
-        !err.isEmpty()) {
+    if (!m_pageApplyStatements)
+        m_pageApplyStatements = std::make_shared<PageApplyStatements>(m_db);
+    if (const QString err = m_pageApplyStatements->prepareError(); !err.isEmpty()) {
+        // Prepared again by the next batch, which may find the schema whole.
+        m_pageApplyStatements.reset();
         tx.abort(err);
         return;
     }
-    for (const SqliteWrite* write : {&upsertConflict, &upsertPage, &upsertPageKeepBase, &upsertPeer})
-        if (!write->prepareError().isEmpty()) {
-            tx.abort(write->prepareError());
-            return;
-        }
+    PageApplyStatements& statements = *m_pageApplyStatements;
+    QSqlQuery& deleteTombstone = statements.deleteTombstone;
+    SqliteWrite& upsertConflict = statements.upsertConflict;
+    QSqlQuery& deleteConflict = statements.deleteConflict;
+    QSqlQuery& deleteJournal = statements.deleteJournal;
+    SqliteWrite& upsertPage = statements.upsertPage;
+    QSqlQuery& markSynced = statements.markSynced;
+    SqliteWrite& upsertPageKeepBase = statements.upsertPageKeepBase;
+    QSqlQuery& markFirstSynced = statements.markFirstSynced;
+    SqliteWrite& upsertPeer = statements.upsertPeer;
+    QSqlQuery& syncedText = statements.syncedText;
+    QSqlQuery& parentTombstone = statements.parentTombstone;
+    RecordSavepoint& savepoint = statements.savepoint;
 
     QSet<QString> contentChanged;
     QSet<QString> recorded;
@@ -1692,11 +1742,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     // brings the parent back nowhere.
     QSet<QString> restoredHere;
     bool lookedAtHeld = false;
-    QSqlQuery hasChild(m_db);
-    hasChild.prepare(QStringLiteral(
-        "WITH RECURSIVE below(id) AS (SELECT id FROM pages WHERE parent_id = ? "
-        "UNION SELECT p.id FROM pages p JOIN below b ON p.parent_id = b.id) "
-        "SELECT 1 FROM pages WHERE id IN (SELECT id FROM below) AND updated_at > ? LIMIT 1"));
+    QSqlQuery& hasChild = statements.hasChild;
     auto restoreParents = [&](QVariantList& work) {
         const QStringList look = lookedAtHeld ? std::exchange(parentsToLook, {}) : heldOrder;
         lookedAtHeld = true;

@@ -96,6 +96,8 @@ private slots:
     void notebookTombstones();
     void blocksSignalEachPage();
     void failedReadsWriteNothingAndAreReported();
+    void batchAfterTheConnectionChangedApplies_data();
+    void batchAfterTheConnectionChangedApplies();
 };
 
 void TestSyncApply::recordWithoutReadableTimeChangesNothing_data()
@@ -659,6 +661,51 @@ void TestSyncApply::failedReadsWriteNothingAndAreReported()
     QVERIFY(s->getDeletedPagesForSync().isEmpty());
     QCOMPARE(errors.count(), 3);
     QCOMPARE(pages.count(), 0);
+}
+
+void TestSyncApply::batchAfterTheConnectionChangedApplies_data()
+{
+    QTest::addColumn<QString>("between");
+    // A batch that could not prepare its writes leaves nothing the next
+    // batch would take up as prepared.
+    QTest::newRow("a batch whose writes could not be prepared") << QStringLiteral("unpreparable");
+    // The statements of the connection before are not the new one's.
+    QTest::newRow("the database reset") << QStringLiteral("reset");
+}
+
+void TestSyncApply::batchAfterTheConnectionChangedApplies()
+{
+    QFETCH(QString, between);
+    TestStore s;
+    QVERIFY(s.ready);
+    s.clearPages();
+    auto record = [](const QString& id) {
+        return QVariantMap{{"pageId", id},
+                           {"title", "Title " + id},
+                           {"contentMarkdown", "text of " + id + "\n"},
+                           {"updatedAt", kStored},
+                           {"remoteDeviceId", "4fccf4e9-eb95-4e51-b7cd-d8167c6ab9a1"}};
+    };
+    QSignalSpy errors(&*s, &DataStore::error);
+    if (between == "unpreparable") {
+        // A trigger naming a table that is not there: no write of a peer's
+        // agreed version can be prepared.
+        s.exec("CREATE TRIGGER peer_sync_unpreparable AFTER INSERT ON page_peer_sync "
+               "BEGIN INSERT INTO no_such_table VALUES (1); END");
+        s->applyPageUpdates({record("first")});
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(s.count("pages"), 0);
+        s.exec("DROP TRIGGER peer_sync_unpreparable");
+    } else {
+        s->applyPageUpdates({record("first")});
+        QCOMPARE(s.count("pages"), 1);
+        QVERIFY(s->resetDatabase());
+        s.clearPages();
+    }
+    s->applyPageUpdates({record("second")});
+    QCOMPARE(errors.count(), between == "unpreparable" ? 1 : 0);
+    QCOMPARE(s.scalar("SELECT content_markdown FROM pages WHERE id = 'second'").toString(), QString("text of second\n"));
+    QCOMPARE(s.count("page_peer_sync", "page_id = 'second'"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSyncApply)
