@@ -310,6 +310,41 @@ void DataStore::releaseMemory()
     return_free_heap();
 }
 
+// SQLite opens a file it may not write read-only and never upgrades the
+// connection: without a new one, text typed meanwhile would wait for a
+// restart once the file may be written again. Not while a transaction or a
+// statement of a caller is open on the connection: both would be cut off.
+void DataStore::reopenIfWritableAgain()
+{
+    sqlite3* handle = sqlite_handle(m_db);
+    if (!m_ready || !handle || sqlite3_db_readonly(handle, "main") != 1)
+        return;
+    const QFileInfo file(m_openPath);
+    if (!file.isWritable() || !QFileInfo(file.absolutePath()).isWritable()
+        || resolve_database_path() != m_openPath || !sqlite3_get_autocommit(handle))
+        return;
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(handle, nullptr); statement;
+         statement = sqlite3_next_stmt(handle, statement)) {
+        if (sqlite3_stmt_busy(statement))
+            return;
+    }
+    // A window that could not take its lock in a read-only folder takes it
+    // now, or stays read-only beside the window that has it. Held across the
+    // reopening, so that no other window takes the file in between.
+    if (!acquireWindowLock())
+        return;
+    qCInfo(lcDataStore) << "DataStore: the database may be written again; opening it for writing:" << m_openPath;
+    std::unique_ptr<QLockFile> lock = std::move(m_windowLock);
+    const QString lockPath = m_windowLockPath;
+    releaseConnection();
+    m_ready = false;
+    m_windowLock = std::move(lock);
+    m_windowLockPath = lockPath;
+    // A failed open (reported by initialize) leaves the store closed: its
+    // writes fail, and the editors keep what they hold.
+    initialize();
+}
+
 bool DataStore::initialize()
 {
     if (m_ready)

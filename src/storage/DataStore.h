@@ -427,6 +427,9 @@ private:
     // Closes and unregisters the connection; the ready flag is left alone.
     void releaseConnection();
     void releaseMemory();
+    // Opens the file again when the connection is read-only but the file
+    // and its folder may now be written; called before a page write.
+    void reopenIfWritableAgain();
     // Runs one numbered migration step inside its own transaction.
     bool runMigrationStep(int step, QString* failure);
     bool migrateAttachmentsToFiles(QString* failure);

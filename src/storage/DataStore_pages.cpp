@@ -310,6 +310,7 @@ void DataStore::reportReadFailure(const char* what, const QString& text)
 QString DataStore::createPage(const QString& title, const QString& parentId, const QString& notebookId,
                               int depth, int sortOrder)
 {
+    reopenIfWritableAgain();
     if (!m_ready)
         return {};
 
@@ -424,6 +425,7 @@ QString DataStore::createPageFromTemplate(const QString& templatePageId, const Q
 
 void DataStore::renamePage(const QString& pageId, const QString& title)
 {
+    reopenIfWritableAgain();
     if (!m_ready || pageId.isEmpty())
         return;
     auto fail = [this](const QString& err) {
@@ -536,6 +538,7 @@ void DataStore::savePage(const QVariantMap& page)
 
 bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& markdown)
 {
+    reopenIfWritableAgain();
     if (!m_ready || pageId.isEmpty())
         return false;
     auto fail = [this](const QString& err) {

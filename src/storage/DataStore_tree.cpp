@@ -350,6 +350,7 @@ QStringList subtree_of(const QString& root, const QHash<QString, QStringList>& c
 
 bool DataStore::deletePageSubtrees(const QStringList& pageIds)
 {
+    reopenIfWritableAgain();
     if (!m_ready)
         return false;
     SqlTransaction tx(m_db);
@@ -418,6 +419,7 @@ bool DataStore::deletePageSubtrees(const QStringList& pageIds)
 
 bool DataStore::movePageSubtree(const QString& pageId, const QString& newParentId, const QString& newNotebookId)
 {
+    reopenIfWritableAgain();
     if (!m_ready || pageId.isEmpty())
         return false;
     SqlTransaction tx(m_db);

@@ -1,4 +1,4 @@
-// A database in write-ahead-log mode opens wherever the rollback journal's did (a read-only file or folder, a full disk), and no committed save is lost to a move while another process writes.
+// A database in write-ahead-log mode opens wherever the rollback journal's did (a read-only file or folder, a full disk), a store that opened a file read-only writes to it once it may, and no committed save is lost to a move while another process writes.
 
 #include "DataStore.h"
 #include "lock_holder.h"
@@ -22,6 +22,7 @@ namespace {
 
 constexpr char kReadChild[] = "--read-child";
 constexpr char kFullDiskChild[] = "--full-disk-child";
+constexpr char kWritableAgainChild[] = "--writable-again-child";
 const QString kDefaultNotebook = QStringLiteral("00000000-0000-0000-0000-000000000001");
 const QString kPageText = QStringLiteral("# Kept\n\nthe page as it was saved\n");
 constexpr QFileDevice::Permissions kReadOnly =
@@ -125,6 +126,63 @@ int readChild(const QString& pageId, const QString& newText)
     return 0;
 }
 
+// The paths of `which` ("file", "folder" or "both") of the database at `path`.
+QStringList unwritablePaths(const QString& path, const QString& which)
+{
+    QStringList paths;
+    if (which != QLatin1String("folder"))
+        paths.append(path);
+    if (which != QLatin1String("file"))
+        paths.append(QFileInfo(path).absolutePath());
+    return paths;
+}
+
+bool setWritable(const QStringList& paths, bool writable)
+{
+    for (const QString& target : paths) {
+        const bool folder = QFileInfo(target).isDir();
+        QFileDevice::Permissions mode = kReadOnly | (folder ? kAllExe : QFileDevice::Permissions());
+        if (writable)
+            mode |= QFileDevice::WriteOwner;
+        if (!QFile::setPermissions(target, mode))
+            return false;
+    }
+    return true;
+}
+
+// Opens the store on VORN_DB_PATH after making `which` of it read-only, tries
+// a write (`operation`: a save of `newText`, or a rename to it), then makes
+// it writable again (this process owns it) and writes once more with the
+// same store.
+int writableAgainChild(const QString& pageId, const QString& newText, const QString& which,
+                       const QString& operation)
+{
+    childSetUp();
+    QTextStream out(stdout);
+    const QStringList paths = unwritablePaths(qEnvironmentVariable("VORN_DB_PATH"), which);
+    if (!setWritable(paths, false))
+        return 3;
+    DataStore store;
+    QString lastError;
+    if (!openReported(store, lastError, out))
+        return 0;
+    const auto write = [&] {
+        lastError.clear();
+        if (operation == QLatin1String("rename")) {
+            store.renamePage(pageId, newText);
+            return lastError.isEmpty();
+        }
+        return store.savePageContentMarkdown(pageId, newText);
+    };
+    out << "writtenReadOnly " << (write() ? 1 : 0) << "\n";
+    out << "reasonReadOnly " << vorn::ui::store_failure_reason(lastError) << "\n";
+    if (!setWritable(paths, true))
+        return 3;
+    out << "writtenWritable " << (write() ? 1 : 0) << "\n";
+    out << "reasonWritable " << vorn::ui::store_failure_reason(lastError) << "\n";
+    return 0;
+}
+
 // Inside its own mount namespace: the database on a small file system that
 // is full, then one with room again.
 int fullDiskChild(const QString& fixture, const QString& mount)
@@ -180,6 +238,8 @@ private slots:
 
     void unwritableFileShowsItsPages_data();
     void unwritableFileShowsItsPages();
+    void readOnlyAtOpenSavesOnceWritable_data();
+    void readOnlyAtOpenSavesOnceWritable();
     void fullDiskShowsPagesAndSavesOnceThereIsRoom_data();
     void fullDiskShowsPagesAndSavesOnceThereIsRoom();
     void moveKeepsWhatAnotherProcessCommitted();
@@ -257,6 +317,90 @@ void TestWriteAheadLog::unwritableFileShowsItsPages()
     QVERIFY2(writer.lines.value(QStringLiteral("saved")) == QLatin1String("1"),
              qPrintable(writer.lines.value(QStringLiteral("reason"))));
     QCOMPARE(QByteArray::fromHex(writer.lines.value(QStringLiteral("after")).toLatin1()), changed.toUtf8());
+}
+
+void TestWriteAheadLog::readOnlyAtOpenSavesOnceWritable_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("unwritable");
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("log, read-only file") << "wal" << "file" << "save";
+    QTest::newRow("log, read-only folder") << "wal" << "folder" << "save";
+    QTest::newRow("rollback journal, read-only file") << "delete" << "file" << "save";
+    QTest::newRow("rollback journal, read-only file and folder") << "delete" << "both" << "save";
+    QTest::newRow("log, read-only file, rename") << "wal" << "file" << "rename";
+}
+
+// SQLite opens a file it may not write read-only, and such a connection
+// never writes: once the file may be written, the store that refused a write
+// takes the next one.
+void TestWriteAheadLog::readOnlyAtOpenSavesOnceWritable()
+{
+    QFETCH(QString, journal);
+    QFETCH(QString, unwritable);
+    QFETCH(QString, operation);
+    // The superuser writes to read-only files: the files go to another user,
+    // who makes them read-only and writable again.
+    const bool root = geteuid() == 0;
+    QStringList runAs;
+    if (root) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("running as the superuser without setpriv to write as another user");
+        runAs = {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups")};
+    }
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), kReadOnly | kAllExe | QFileDevice::WriteOwner));
+    const QString folder = dir.filePath(QStringLiteral("db"));
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(QFile::setPermissions(home, kAllWrite | kAllExe));
+    const QString path = folder + QStringLiteral("/vorn.db");
+    const QString id = makeDatabase(path, journal);
+    QVERIFY(!id.isEmpty());
+    if (root) {
+        QStringList owned{folder};
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            owned.append(folder + QLatin1Char('/') + name);
+        for (const QString& file : std::as_const(owned))
+            QVERIFY2(::chown(QFile::encodeName(file).constData(), 65534, 65534) == 0, qPrintable(file));
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.insert(QStringLiteral("VORN_DB_PATH"), path);
+    env.insert(QStringLiteral("VORN_ATTACHMENTS_DIR"), home + QStringLiteral("/attachments"));
+    env.insert(QStringLiteral("VORN_SYNC_DISABLE_DISCOVERY"), QStringLiteral("1"));
+    const QString program = runAs.isEmpty() ? QCoreApplication::applicationFilePath() : runAs.first();
+    const QStringList head = runAs.isEmpty() ? QStringList() : runAs.mid(1) + QStringList(QCoreApplication::applicationFilePath());
+    const QString changed = operation == QLatin1String("rename")
+        ? QStringLiteral("Renamed while read-only")
+        : QStringLiteral("# Kept\n\ntyped while the file was read-only\n");
+
+    const ChildReport child = runChild(
+        program,
+        head + QStringList({QString::fromLatin1(kWritableAgainChild), id, changed, unwritable, operation}), env);
+    QVERIFY2(child.finished, qPrintable(child.err));
+    QVERIFY2(child.lines.value(QStringLiteral("opened")) == QLatin1String("1"),
+             qPrintable(child.lines.value(QStringLiteral("error")) + child.err));
+    QCOMPARE(child.lines.value(QStringLiteral("writtenReadOnly")), QStringLiteral("0"));
+    QCOMPARE(child.lines.value(QStringLiteral("reasonReadOnly")), QStringLiteral("the database is read-only"));
+    QVERIFY2(child.lines.value(QStringLiteral("writtenWritable")) == QLatin1String("1"),
+             qPrintable(child.lines.value(QStringLiteral("reasonWritable"))));
+
+    qputenv("VORN_DB_PATH", path.toUtf8());
+    qputenv("VORN_ATTACHMENTS_DIR", (home + QStringLiteral("/attachments")).toUtf8());
+    DataStore fresh;
+    QVERIFY(fresh.initialize());
+    if (operation == QLatin1String("rename")) {
+        QCOMPARE(fresh.getPage(id).value(QStringLiteral("title")).toString(), changed);
+        QCOMPARE(fresh.getPageContentMarkdown(id), kPageText);
+    } else {
+        QCOMPARE(fresh.getPageContentMarkdown(id), changed);
+    }
 }
 
 void TestWriteAheadLog::fullDiskShowsPagesAndSavesOnceThereIsRoom_data()
@@ -386,6 +530,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 3 && qstrcmp(argv[1], kReadChild) == 0)
         return readChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc > 5 && qstrcmp(argv[1], kWritableAgainChild) == 0)
+        return writableAgainChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                  QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]));
     if (argc > 3 && qstrcmp(argv[1], kFullDiskChild) == 0)
         return fullDiskChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     TestWriteAheadLog test;
