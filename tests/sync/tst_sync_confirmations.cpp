@@ -70,11 +70,11 @@ private slots:
         for (int d = 0; d < 2; ++d)
             QCOMPARE(net.node(d).text(kPageId), QStringLiteral("one\nthree\nfour"));
     }
-    // Both devices hold a confirmed version; device 1 changes it and that
-    // send is lost after it was marked sent, while device 0, offline,
-    // changes it otherwise. At the next connection device 1's version comes
-    // as a whole text naming no base, only the version it went on from,
-    // which device 0 holds: the two changes merge cleanly, no conflict.
+    // Both devices hold a confirmed version; each changes it otherwise and
+    // both sends are lost after they were marked sent. At the next
+    // connection each version comes as a whole text naming no base, only
+    // the version it went on from, which the other holds: the two changes
+    // merge cleanly, no conflict.
     void lostSendMergesOnTheVersionItWentOnFrom_data()
     {
         QTest::addColumn<QString>("there");
@@ -106,12 +106,15 @@ private slots:
         net.send(1);
         while (net.lose(1, 0)) {
         }
-        net.drop(0, 1);
         net.advance(1000);
         if (!here.isEmpty())
             net.store(0).savePageContentMarkdown(kPageId, here);
         if (!title.isEmpty())
             net.store(0).renamePage(kPageId, title);
+        net.send(0);
+        while (net.lose(0, 1)) {
+        }
+        net.drop(0, 1);
         net.connect(0, 1);
         QVERIFY(net.settle());
 
