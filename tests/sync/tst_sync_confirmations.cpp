@@ -121,6 +121,8 @@ private slots:
         for (int d = 0; d < 2; ++d) {
             QCOMPARE(net.node(d).conflictCount(), 0);
             QCOMPARE(net.node(d).text(kPageId), merged);
+            QCOMPARE(net.node(d).scalar(QStringLiteral("SELECT title FROM pages WHERE id = ?"), {kPageId}).toString(),
+                     title.isEmpty() ? QStringLiteral("Notes") : title);
         }
     }
     // Device 1 has the page from device 2; device 2 edits a line and only
