@@ -693,10 +693,10 @@ QVariantList records_of(std::vector<Ordered>& rows)
 // Each page of an answer names the versions it was agreed on with a peer:
 // versions this device held and went on from (but for a page back from a
 // deletion, whose older agreed versions stay), none from before a text
-// taken whole that did not go on from this device's own. The journal row that named
-// the page's base is gone once its change went out; a device that was away
-// then, holding the side a merge went on from, still learns from this that
-// the merge was made on its version.
+// taken whole that did not go on from this device's own. The journal row
+// that named the page's base is gone once its change went out; a device
+// that was away then, holding the side a merge went on from, still learns
+// from this that the merge was made on its version.
 QString add_agreed_versions(const QSqlDatabase& db, std::vector<Ordered>& rows)
 {
     QHash<QString, Ordered*> byId;
