@@ -521,6 +521,18 @@ void DataStore::resolvePageConflict(const QString& pageId, const QString& resolu
         tx.abort(upsert.lastError().text());
         return;
     }
+    // A choice that drops lines of this side does not go on from the
+    // versions held before it: the page lists none of them as its past.
+    if (!holds_lines_of(text, localText)) {
+        QSqlQuery wentOn(m_db);
+        wentOn.prepare(QStringLiteral("UPDATE pages SET went_on_from = ? WHERE id = ?"));
+        wentOn.addBindValue(resolvedAt);
+        wentOn.addBindValue(pageId);
+        if (!wentOn.exec()) {
+            tx.abort(wentOn.lastError().text());
+            return;
+        }
+    }
     if (!remoteDevice.isEmpty()) {
         QSqlQuery agreed(m_db);
         agreed.prepare(QStringLiteral(

@@ -630,6 +630,13 @@ bool DataStore::runMigrationStep(int step, QString* failure)
             && s.exec("DROP TRIGGER IF EXISTS page_peer_sync_share_update")
             && s.exec(schema::triggerPagePeerSyncShareInsert) && s.exec(schema::triggerPagePeerSyncShareUpdate);
         break;
+    case 29:
+        // The time of the version a page took whole from a peer that was not
+        // shown to go on from this device's text ('' for none): the versions
+        // agreed before it are no longer ones the page went on from.
+        ok = s.addMissingColumns(QStringLiteral("pages"),
+                                 {{QStringLiteral("went_on_from"), QStringLiteral("TEXT NOT NULL DEFAULT ''")}});
+        break;
     default:
         break;
     }

@@ -117,6 +117,10 @@ struct PageRow {
     // version's time when not known.
     QString titleUpdatedAt;
     QString placeUpdatedAt;
+    // The version this page last took whole from a peer without being shown
+    // to go on from its own text ('' for none): its text goes on from no
+    // version held before that one.
+    QString wentOnFrom;
 };
 
 struct ConflictRow {
@@ -608,7 +612,7 @@ QString kept_synced_place()
 struct DataStore::PageApplyStatements {
     explicit PageApplyStatements(QSqlDatabase& db)
         : deleteTombstone(db), deleteConflict(db), deleteJournal(db), markSynced(db), markFirstSynced(db),
-          syncedText(db), parentTombstone(db), hasChild(db), savepoint(db),
+          markWentOn(db), syncedText(db), parentTombstone(db), hasChild(db), savepoint(db),
           upsertConflict(db, QStringLiteral(
         "INSERT INTO page_conflicts (page_id, base_updated_at, local_updated_at, remote_updated_at, base_title, "
         "local_title, remote_title, local_device_name, remote_device_name, base_content_markdown, "
@@ -683,6 +687,7 @@ struct DataStore::PageApplyStatements {
         "last_synced_content_markdown = content_markdown, %1 WHERE id = ? AND COALESCE(last_synced_at, '') = '' "
         "AND NOT EXISTS (SELECT 1 FROM page_conflicts WHERE page_id = ?)")
                                 .arg(QLatin1String(syncedPlaceFromPage)));
+        markWentOn.prepare(QStringLiteral("UPDATE pages SET went_on_from = ? WHERE id = ?"));
         syncedText.prepare(QStringLiteral("SELECT " VORN_PAGE_SYNCED_TEXT("pages") " FROM pages WHERE id = ?"));
         parentTombstone.prepare(QStringLiteral(
         "SELECT deleted_at FROM deleted_pages WHERE page_id = ? AND NOT EXISTS (SELECT 1 FROM pages WHERE id = ?)"));
@@ -696,7 +701,7 @@ struct DataStore::PageApplyStatements {
     QString prepareError() const
     {
         if (QString err = first_prepare_error({&deleteTombstone, &deleteConflict, &deleteJournal, &markSynced,
-                                               &markFirstSynced, &syncedText, &parentTombstone});
+                                               &markFirstSynced, &markWentOn, &syncedText, &parentTombstone});
             !err.isEmpty())
             return err;
         for (const SqliteWrite* write : {&upsertConflict, &upsertPage, &upsertPageKeepBase, &upsertPeer})
@@ -710,6 +715,7 @@ struct DataStore::PageApplyStatements {
     QSqlQuery deleteJournal;
     QSqlQuery markSynced;
     QSqlQuery markFirstSynced;
+    QSqlQuery markWentOn;
     QSqlQuery syncedText;
     QSqlQuery parentTombstone;
     QSqlQuery hasChild;
@@ -788,7 +794,8 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                                "last_synced_parent_id, last_synced_depth, last_synced_sort_order, last_sent_at, "
                                "last_sent_title, last_sent_notebook_id, last_sent_parent_id, last_sent_depth, "
                                "last_sent_sort_order, rowid, CAST(title AS BLOB), title_updated_at, place_updated_at, "
-                               "typeof(last_synced_content_markdown) = 'null' FROM pages WHERE id IN (%1)"),
+                               "typeof(last_synced_content_markdown) = 'null', went_on_from FROM pages "
+                               "WHERE id IN (%1)"),
                 [&](sqlite3_stmt* q) {
                     PageRow row;
                     row.exists = true;
@@ -821,6 +828,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     row.titleUpdatedAt = first_non_empty({column_text(q, 26), row.updatedAt});
                     row.placeUpdatedAt = first_non_empty({column_text(q, 27), row.updatedAt});
                     row.syncedTextIsContent = sqlite3_column_int(q, 28) == 1;
+                    row.wentOnFrom = column_text(q, 29);
                     pageMap.insert(id, row);
                 },
                 &failure)
@@ -897,6 +905,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     QSqlQuery& markSynced = statements.markSynced;
     SqliteWrite& upsertPageKeepBase = statements.upsertPageKeepBase;
     QSqlQuery& markFirstSynced = statements.markFirstSynced;
+    QSqlQuery& markWentOn = statements.markWentOn;
     SqliteWrite& upsertPeer = statements.upsertPeer;
     QSqlQuery& syncedText = statements.syncedText;
     QSqlQuery& parentTombstone = statements.parentTombstone;
@@ -1002,7 +1011,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     // manifest answer) or no held text matches.
     auto provenBase = [&](const Incoming& in, const PageRow& row, std::optional<Base>* out, QString* error) {
         out->reset();
-        if (in.baseContentHash.isEmpty() && in.otherBaseContentHash.isEmpty())
+        if (in.baseContentHash.isEmpty() && in.otherBaseContentHash.isEmpty() && in.madeOnVersions.isEmpty())
             return true;
         Base usual;
         if (!baseFor(in, row, &usual, error))
@@ -1029,6 +1038,23 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 *out = candidate;
                 return true;
             }
+        // A version the sender lists as one its page went on from (a whole
+        // text that names no base, its journal row gone with a lost send),
+        // that this page's text also goes on from: the newest such.
+        const std::optional<qint64> wentOnFrom = time_msecs(row.wentOnFrom);
+        std::optional<qint64> newest;
+        for (const Base& candidate : std::as_const(held)) {
+            const std::optional<qint64> at = time_msecs(candidate.updatedAt);
+            if (!at || (wentOnFrom && *at < *wentOnFrom) || (newest && *at <= *newest))
+                continue;
+            const QString hash = page_text_hash_utf8(candidate.content.toUtf8());
+            for (const auto& [listedAt, listedHash] : in.madeOnVersions)
+                if (listedHash == hash && same_instant(listedAt, candidate.updatedAt)) {
+                    *out = candidate;
+                    newest = at;
+                    break;
+                }
+        }
         return true;
     };
 
@@ -1689,6 +1715,15 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             return Outcome::Failed;
         if (!agree(agreed, globalMoves))
             return Outcome::Failed;
+        // A text taken whole that neither was made on this version nor keeps
+        // every line of it does not go on from the versions held before: the
+        // answers this page gives list none of them as its page's past.
+        if (row.exists && in.carries && !keepsOwnText && !proof && !row.content.equals(in.text)
+            && !holds_lines_of(in.text, row.content.text())) {
+            if (!run(markWentOn, {written.updatedAt, in.pageId}, error))
+                return Outcome::Failed;
+            written.wentOnFrom = written.updatedAt;
+        }
         if (keepConflict) {
             ConflictRow updated = conflict;
             updated.localUpdatedAt = written.updatedAt;

@@ -692,10 +692,11 @@ QVariantList records_of(std::vector<Ordered>& rows)
 
 // Each page of an answer names the versions it was agreed on with a peer:
 // versions this device held and went on from (but for a page back from a
-// deletion, whose older agreed versions stay). The journal row that named
-// the page's base is gone once its change went out; a device that was away
-// then, holding the side a merge went on from, still learns from this that
-// the merge was made on its version.
+// deletion, whose older agreed versions stay), none from before a text
+// taken whole that did not go on from this device's own. The journal row
+// that named the page's base is gone once its change went out; a device
+// that was away then, holding the side a merge went on from, still learns
+// from this that the merge was made on its version.
 QString add_agreed_versions(const QSqlDatabase& db, std::vector<Ordered>& rows)
 {
     QHash<QString, Ordered*> byId;
@@ -721,6 +722,7 @@ QString add_agreed_versions(const QSqlDatabase& db, std::vector<Ordered>& rows)
         q.prepare(QStringLiteral("SELECT s.page_id, s.synced_at, CAST(COALESCE(s.synced_content_markdown, "
                                  VORN_PAGE_SYNCED_TEXT("p") ", '') AS BLOB) FROM page_peer_sync s "
                                  "JOIN pages p ON p.id = s.page_id WHERE s.page_id IN (%1) AND s.synced_at != '' "
+                                 "AND (p.went_on_from = '' OR s.synced_at >= p.went_on_from) "
                                  "ORDER BY s.page_id, s.peer_id")
                       .arg(sql_placeholders(part.size())));
         for (const QString& id : part)

@@ -6,7 +6,7 @@ namespace vorn::ui::schema {
 
 // The newest user_version this build knows; a file above it was written by a
 // newer build, whose schema this one must not touch.
-inline constexpr int currentVersion = 28;
+inline constexpr int currentVersion = 29;
 
 inline constexpr auto createPages =
     "CREATE TABLE IF NOT EXISTS pages ("

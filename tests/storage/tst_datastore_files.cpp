@@ -428,7 +428,7 @@ void TestDataStoreFiles::failedAttachmentCopyKeepsOldDatabase()
     QCOMPARE(store.databasePath(), oldPath);
     QCOMPARE(settingsPath(), oldPath);
     QCOMPARE(readFile(dir.filePath(QStringLiteral("a/attachments/")) + id), QByteArray("precious"));
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
 }
 
 void TestDataStoreFiles::openRefusals_data()
@@ -483,7 +483,7 @@ void TestDataStoreFiles::openAnotherDatabase()
                                  "databasePathChanged", "schemaVersionChanged", "notebooksChanged", "pagesChanged",
                                  "attachmentsChanged"}));
     QCOMPARE(settingsPath(), other);
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     withFile(other, [](QSqlDatabase& db) {
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages")).toInt(), 4);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM unrelated")).toInt(), 0);
@@ -542,7 +542,7 @@ void TestDataStoreFiles::pinnedPathThatCannotOpenGivesWayToTheChosenFile()
     QVERIFY(store.openDatabaseFile(QUrl::fromLocalFile(chosen)));
     QVERIFY(store.isReady());
     QCOMPARE(store.databasePath(), chosen);
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     QVERIFY(!store.getAllPages().isEmpty());
     QCOMPARE(settingsPath(), QString());
     QCOMPARE(readFile(broken), garbage);
@@ -578,7 +578,7 @@ void TestDataStoreFiles::createNames()
     QCOMPARE(settingsPath(), expected);
     QCOMPARE(store.databasePath(), expected);
     QVERIFY(QFileInfo(expected).isFile());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     withFile(expected, [](QSqlDatabase& db) {
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pages")).toInt(), 4);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM notebooks")).toInt(), 1);

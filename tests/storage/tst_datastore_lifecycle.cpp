@@ -55,7 +55,7 @@ void TestDataStoreLifecycle::freshFileGetsCurrentSchemaAndSeeds()
     QVERIFY(store.initialize());
     QVERIFY(store.isReady());
     QCOMPARE(store.databasePath(), QFileInfo(path).absoluteFilePath());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     QCOMPARE(log.count(QStringLiteral("databasePathChanged")), 1);
     QCOMPARE(log.count(QStringLiteral("schemaVersionChanged")) >= 1, true);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 1); // by the seeding
@@ -77,7 +77,7 @@ void TestDataStoreLifecycle::freshFileGetsCurrentSchemaAndSeeds()
                                    "idx_page_conflicts_created_at", "idx_pages_notebook_id", "idx_pages_parent_id",
                                    "idx_pages_tree", "idx_pages_updated_at_id", "idx_paired_devices_workspace_id",
                                    "idx_pending_page_sync_updated_at_id"}));
-    QCOMPARE(shellLines(path, QStringLiteral("PRAGMA user_version")), QStringList({"28"}));
+    QCOMPARE(shellLines(path, QStringLiteral("PRAGMA user_version")), QStringList({"29"}));
     QCOMPARE(shellLines(path, QStringLiteral("SELECT id || '|' || name || '|' || sort_order FROM notebooks")),
              QStringList({"00000000-0000-0000-0000-000000000001|My Notebook|0"}));
     QCOMPARE(shellLines(path, QStringLiteral("SELECT id || '|' || title || '|' || typeof(parent_id) || ':' || "
@@ -373,7 +373,7 @@ void TestDataStoreLifecycle::closeDatabaseSignals()
     QVERIFY(!QSqlDatabase::contains(store.connectionName()));
     // Closed, it opens again.
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
 }
 
 void TestDataStoreLifecycle::singletonIsSharedAndNativelyOwned()
@@ -420,7 +420,7 @@ void TestDataStoreLifecycle::twoStoresOnTwoFiles()
     });
     a.closeDatabase();
     QVERIFY(b.isReady());
-    QCOMPARE(b.schemaVersion(), 28);
+    QCOMPARE(b.schemaVersion(), 29);
 }
 
 // Methods that work on the settings store or the file system alone, or

@@ -154,10 +154,10 @@ void TestDataStoreMigrations::freshFileRunsEveryStep()
     const bool ok = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(ok);
-    QCOMPARE(migrationLog.size(), 28);
+    QCOMPARE(migrationLog.size(), 29);
     QCOMPARE(migrationLog.first(), QStringLiteral("DataStore: Running migration to version 1"));
     QCOMPARE(migrationLog.at(12), QStringLiteral("DataStore: Running migration to version 13 (idx_pages_updated_at_id)"));
-    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 28"));
+    QCOMPARE(migrationLog.last(), QStringLiteral("DataStore: Running migration to version 29"));
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(tableColumns(db, QStringLiteral("attachments")),
                  QStringList({"id", "mime_type", "file_name", "created_at", "updated_at"}));
@@ -187,7 +187,7 @@ void TestDataStoreMigrations::currentVersionRunsNothing()
     QVERIFY(ok);
     QCOMPARE(spy.count(), 1);
     QVERIFY(migrationLog.isEmpty());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
 }
 
 void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
@@ -199,8 +199,8 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched_data()
     // A file of an older build keeps the rollback journal: taking it to the
     // write-ahead log would write its header.
     QTest::addColumn<QString>("journal");
-    QTest::newRow("29") << 29 << QStringList() << "wal";
-    QTest::newRow("29, rollback journal") << 29 << QStringList() << "delete";
+    QTest::newRow("30") << 30 << QStringList() << "wal";
+    QTest::newRow("30, rollback journal") << 30 << QStringList() << "delete";
     QTest::newRow("99 without the tables this build knows")
         << 99 << QStringList({"pages", "notebooks", "deleted_pages", "deleted_notebooks"}) << "wal";
 }
@@ -232,7 +232,7 @@ void TestDataStoreMigrations::newerVersionIsRefusedUntouched()
     QVERIFY(!store.initialize());
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().first().toString(),
-             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 28).")
+             QStringLiteral("This database was made by a newer version of Vorn (schema %1; this version reads up to 29).")
                  .arg(version));
     QVERIFY(!store.isReady());
     QCOMPARE(store.schemaVersion(), -1);
@@ -256,7 +256,7 @@ void TestDataStoreMigrations::oldestLayoutGetsPageTextFromBlocks()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     QCOMPARE(log.count(QStringLiteral("pagesChanged")), 0); // pages exist: no seeding
     QVERIFY(store.indexStalePages());
     store.closeDatabase();
@@ -353,7 +353,7 @@ void TestDataStoreMigrations::attachmentBytesMoveToFiles()
     const bool opened = store.initialize();
     qInstallMessageHandler(previousHandler);
     QVERIFY(opened);
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     store.closeDatabase();
 
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), original.value(QStringLiteral("img-1")));
@@ -454,7 +454,7 @@ void TestDataStoreMigrations::failedAttachmentWriteKeepsVersionAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     QCOMPARE(readFile(folder + QStringLiteral("/img-1")), QByteArray::fromHex("89504E470D0A1A0A00FF000D0A"));
 }
 
@@ -467,7 +467,7 @@ void TestDataStoreMigrations::mixedTimeFormsAreNormalised()
     qputenv("VORN_ATTACHMENTS_DIR", dir.filePath(QStringLiteral("attachments")).toUtf8());
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     store.closeDatabase();
 
     withFile(path, [](QSqlDatabase& db) {
@@ -531,7 +531,7 @@ void TestDataStoreMigrations::failingStepDoesNotAdvanceAndRetries()
     SignalLog log(&store);
     QVERIFY(store.initialize());
     QVERIFY(log.errors().isEmpty());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         QCOMPARE(rows(db, QStringLiteral("SELECT last_synced_at, last_synced_title, COALESCE(last_synced_content_markdown, content_markdown), "
@@ -558,7 +558,7 @@ void TestDataStoreMigrations::pairedDevicesOfVersion15GetAnEmptyPin()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     const QVariantList devices = store.getPairedDevices();
     QCOMPARE(devices.size(), 1);
     const QVariantMap device = devices.first().toMap();
@@ -587,7 +587,7 @@ void TestDataStoreMigrations::conflictsOfVersion16KeepTheirSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("mine"));
     QCOMPARE(conflict.value(QStringLiteral("remoteContentMarkdown")).toString(), QStringLiteral("theirs"));
@@ -624,7 +624,7 @@ void TestDataStoreMigrations::conflictsOfVersion19MergeKeepingBothSides()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     const QVariantMap preview = store.previewMergeForPageConflict(QStringLiteral("p"));
     QCOMPARE(preview.value(QStringLiteral("mergedMarkdown")).toString(), QStringLiteral("a\nb\nmine\n"));
     QCOMPARE(preview.value(QStringLiteral("kind")).toString(), QStringLiteral("clean"));
@@ -668,7 +668,7 @@ void TestDataStoreMigrations::syncedVersionsOfVersion20GetTheirPlace()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     store.closeDatabase();
     withFile(path, [](QSqlDatabase& db) {
         auto pagePlace = [&](const char* id) {
@@ -729,7 +729,7 @@ void TestDataStoreMigrations::pagesOfVersion21GetFieldTimes()
     {
         DataStore store;
         QVERIFY(store.initialize());
-        QCOMPARE(store.schemaVersion(), 28);
+        QCOMPARE(store.schemaVersion(), 29);
         QCOMPARE(store.getPageConflict(QStringLiteral("p")).value(QStringLiteral("remoteTitle")).toString(),
                  QStringLiteral("Q"));
         store.renamePage(QStringLiteral("top"), QStringLiteral("Renamed"));
@@ -816,7 +816,7 @@ void TestDataStoreMigrations::syncedTextsOfVersion21AreStoredOnce()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     QCOMPARE(store.getAllPages().size(), 2);
     QCOMPARE(store.getPageContentMarkdown(QStringLiteral("edited")), QStringLiteral("new\n"));
     QCOMPARE(store.searchPagesWith(QStringLiteral("qwkept"), 50, true, 0).size(), 1);
@@ -895,7 +895,7 @@ void TestDataStoreMigrations::conflictsOfVersion24AwaitNoMergedText()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     const QVariantMap conflict = store.getPageConflict(QStringLiteral("p"));
     QCOMPARE(conflict.value(QStringLiteral("mergedAt")).toString(), QString());
     QCOMPARE(conflict.value(QStringLiteral("localContentMarkdown")).toString(), QStringLiteral("one mine\n"));
@@ -926,7 +926,7 @@ void TestDataStoreMigrations::searchIndexOfVersion25IsMadeAnew()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     auto found = [&](const char* query) {
         QStringList ids;
         for (const QVariant& hit : store.searchPagesWith(QLatin1String(query), 50, true, 0))
@@ -987,7 +987,7 @@ void TestDataStoreMigrations::journalOfVersion26StillNamesItsBases()
     });
     DataStore store;
     QVERIFY(store.initialize());
-    QCOMPARE(store.schemaVersion(), 28);
+    QCOMPARE(store.schemaVersion(), 29);
     QCOMPARE(store.getAllPages().size(), 2);
     QCOMPARE(store.getPageContentMarkdown(QStringLiteral("p")), QStringLiteral("one\ntwo\n"));
     auto md5 = [](const QString& text) {
@@ -1056,7 +1056,7 @@ void TestDataStoreMigrations::peerTextsOfVersion27StayShared()
     {
         DataStore store;
         QVERIFY(store.initialize());
-        QCOMPARE(store.schemaVersion(), 28);
+        QCOMPARE(store.schemaVersion(), 29);
         QCOMPARE(store.getPageContentMarkdown(QStringLiteral("p")), QStringLiteral("same\n"));
         store.closeDatabase();
     }

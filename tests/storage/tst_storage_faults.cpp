@@ -169,7 +169,7 @@ void TestStorageFaults::unreadableVersionRunsNoStep()
              QStringLiteral("Work"));
     QCOMPARE(s.pageColumn(loose, QStringLiteral("notebook_id")), QString());
     QCOMPARE(s.pageColumn(loose, QStringLiteral("last_synced_at")), QString());
-    QCOMPARE(s->schemaVersion(), 28);
+    QCOMPARE(s->schemaVersion(), 29);
 }
 
 // Two processes open one old file: the other finishes the migration between
@@ -204,7 +204,7 @@ void TestStorageFaults::stepAlreadyReachedElsewhereIsSkipped()
 
     QVERIFY(interleave.done);
     QVERIFY(ok);
-    QCOMPARE(s->schemaVersion(), 28);
+    QCOMPARE(s->schemaVersion(), 29);
     // Step 8 did not run again: the name and the loose note stay.
     QCOMPARE(s.scalar(QStringLiteral("SELECT name FROM notebooks WHERE id = ?"), {kDefaultNotebook}).toString(),
              QStringLiteral("Work"));

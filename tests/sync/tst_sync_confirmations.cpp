@@ -70,6 +70,61 @@ private slots:
         for (int d = 0; d < 2; ++d)
             QCOMPARE(net.node(d).text(kPageId), QStringLiteral("one\nthree\nfour"));
     }
+    // Both devices hold a confirmed version; each changes it otherwise and
+    // both sends are lost after they were marked sent. At the next
+    // connection each version comes as a whole text naming no base, only
+    // the version it went on from, which the other holds: the two changes
+    // merge cleanly, no conflict.
+    void lostSendMergesOnTheVersionItWentOnFrom_data()
+    {
+        QTest::addColumn<QString>("there");
+        QTest::addColumn<QString>("here");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("merged");
+        QTest::newRow("line added there, line removed here")
+            << QStringLiteral("one\ntwo\nthree\nfour") << QStringLiteral("two\nthree") << QString()
+            << QStringLiteral("two\nthree\nfour");
+        QTest::newRow("line removed there, renamed here")
+            << QStringLiteral("one\nthree") << QString() << QStringLiteral("Renamed") << QStringLiteral("one\nthree");
+    }
+    void lostSendMergesOnTheVersionItWentOnFrom()
+    {
+        QFETCH(QString, there);
+        QFETCH(QString, here);
+        QFETCH(QString, title);
+        QFETCH(QString, merged);
+        Network net(2);
+        QVERIFY(net.ready());
+        net.createPage(0, kPageId, QStringLiteral("Notes"));
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo\nthree"));
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+        QCOMPARE(agreedAt(net, 0, 1), updatedAtOf(net.node(0)));
+
+        net.advance(1000);
+        net.store(1).savePageContentMarkdown(kPageId, there);
+        net.send(1);
+        while (net.lose(1, 0)) {
+        }
+        net.advance(1000);
+        if (!here.isEmpty())
+            net.store(0).savePageContentMarkdown(kPageId, here);
+        if (!title.isEmpty())
+            net.store(0).renamePage(kPageId, title);
+        net.send(0);
+        while (net.lose(0, 1)) {
+        }
+        net.drop(0, 1);
+        net.connect(0, 1);
+        QVERIFY(net.settle());
+
+        for (int d = 0; d < 2; ++d) {
+            QCOMPARE(net.node(d).conflictCount(), 0);
+            QCOMPARE(net.node(d).text(kPageId), merged);
+            QCOMPARE(net.node(d).scalar(QStringLiteral("SELECT title FROM pages WHERE id = ?"), {kPageId}).toString(),
+                     title.isEmpty() ? QStringLiteral("Notes") : title);
+        }
+    }
     // Device 1 has the page from device 2; device 2 edits a line and only
     // then meets device 0, which never met device 1; device 1 edits the same
     // line of the older version, and its send is lost after it was marked

@@ -50,7 +50,10 @@ private slots:
         QVERIFY(net.ready());
         net.createPage(0, kPageId, QStringLiteral("Notes"));
         net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("first\nsecond\nthird"));
-        net.connectAll();
+        // Devices 1 and 2 have not met: device 2 names no version that
+        // device 1 holds.
+        net.connect(0, 1);
+        net.connect(0, 2);
         QVERIFY(net.settle());
 
         // Device 0's line reaches device 2 only.
