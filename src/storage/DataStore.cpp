@@ -240,20 +240,36 @@ void DataStore::refreshSearchIndexOf(const QString& pageId)
     q.exec(QStringLiteral("RELEASE search_index"));
 }
 
-void DataStore::reindexSavedPage(qint64 pageRowid, const QString& title, const QString& textBefore,
-                                 const QString& text)
+bool DataStore::reindexSavedPage(qint64 pageRowid, const QString& title, const QString& textBefore,
+                                 const QString& text, QString* failure)
 {
     if (!m_searchIndex)
-        return;
+        return true;
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("SAVEPOINT search_index")))
-        return;
-    QString failure;
-    if (!reindex_written_page(m_db, saveStatements().index, pageRowid, title, textBefore, title, text, &failure)) {
-        qCWarning(lcDataStore).noquote() << "DataStore: search index left for later:" << failure;
+    QString why;
+    if (q.exec(QStringLiteral("SAVEPOINT search_index"))) {
+        if (reindex_written_page(m_db, saveStatements().index, pageRowid, title, textBefore, title, text, &why)) {
+            q.exec(QStringLiteral("RELEASE search_index"));
+            return true;
+        }
         q.exec(QStringLiteral("ROLLBACK TO search_index"));
+        q.exec(QStringLiteral("RELEASE search_index"));
+    } else {
+        why = q.lastError().text();
     }
-    q.exec(QStringLiteral("RELEASE search_index"));
+    qCWarning(lcDataStore).noquote() << "DataStore: search index left for later:" << why;
+    // The index still holds the old text: the note says so, as the
+    // triggers would have written it.
+    QSqlQuery note(m_db);
+    note.prepare(QStringLiteral("UPDATE pages_search_stale SET title = ?, content_markdown = ? WHERE page_rowid = ?"));
+    note.addBindValue(title);
+    note.addBindValue(textBefore);
+    note.addBindValue(pageRowid);
+    if (exec_checked(note, failure) && note.numRowsAffected() == 1)
+        return true;
+    if (failure->isEmpty())
+        *failure = QStringLiteral("the search index's note of page row %1 is gone").arg(pageRowid);
+    return false;
 }
 
 DataStore::~DataStore()
