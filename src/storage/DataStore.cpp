@@ -245,17 +245,18 @@ bool DataStore::reindexSavedPage(qint64 pageRowid, const QString& title, const Q
 {
     if (!m_searchIndex)
         return true;
-    QSqlQuery q(m_db);
-    QString why;
-    if (q.exec(QStringLiteral("SAVEPOINT search_index"))) {
-        if (reindex_written_page(m_db, saveStatements().index, pageRowid, title, textBefore, title, text, &why)) {
-            q.exec(QStringLiteral("RELEASE search_index"));
+    SaveStatements& statements = saveStatements();
+    auto run = [this](KeptRead& statement) {
+        return statement.run(m_db, [](sqlite3_stmt*) { return SQLITE_OK; }, [](sqlite3_stmt*) {});
+    };
+    QString why = run(statements.indexBegin);
+    if (why.isNull()) {
+        if (reindex_written_page(m_db, statements.index, pageRowid, title, textBefore, title, text, &why)) {
+            run(statements.indexRelease);
             return true;
         }
-        q.exec(QStringLiteral("ROLLBACK TO search_index"));
-        q.exec(QStringLiteral("RELEASE search_index"));
-    } else {
-        why = q.lastError().text();
+        run(statements.indexRollback);
+        run(statements.indexRelease);
     }
     qCWarning(lcDataStore).noquote() << "DataStore: search index left for later:" << why;
     // The index still holds the old text: the note says so, as the

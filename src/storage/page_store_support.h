@@ -320,6 +320,9 @@ struct DataStore::SaveStatements {
     // Before the write of an indexed page: its stale note, which the index
     // triggers then leave as it is instead of copying the old text into it.
     KeptRead noteIndexed{"INSERT INTO pages_search_stale (page_rowid, indexed) VALUES (?, 1)"};
+    KeptRead indexBegin{"SAVEPOINT search_index"};
+    KeptRead indexRelease{"RELEASE search_index"};
+    KeptRead indexRollback{"ROLLBACK TO search_index"};
 };
 
 // A short piece of `text` around the first case-insensitive occurrence of
