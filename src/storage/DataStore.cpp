@@ -261,6 +261,7 @@ bool DataStore::reindexSavedPage(qint64 pageRowid, const QString& title, const Q
     qCWarning(lcDataStore).noquote() << "DataStore: search index left for later:" << why;
     // The index still holds the old text: the note says so, as the
     // triggers would have written it.
+    failure->clear();
     QSqlQuery note(m_db);
     note.prepare(QStringLiteral("UPDATE pages_search_stale SET title = ?, content_markdown = ? WHERE page_rowid = ?"));
     note.addBindValue(title);

@@ -698,8 +698,9 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     if (noteIndexed) {
         if (!reindexSavedPage(stored.rowid, stored.title, stored.content, text, &err))
             return fail(err);
-    } else
+    } else {
         refreshSearchIndexOf(pageId);
+    }
     if (!tx.commit())
         return fail(tx.error());
 
