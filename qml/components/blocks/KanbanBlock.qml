@@ -1892,19 +1892,6 @@ KanbanBoardItem {
                 id: cardModel
             }
 
-            KanbanCardLook {
-                id: cardLook
-                board: root
-                column: columnPanel.index
-                width: cardsColumn.width
-                readOnly: root._readOnly
-                android: AndroidUtils.isAndroid()
-                selectionText: columnPanel.selectionText
-                font: root._cardFont
-                hasHeadingLevels: root._hasHeadingLevels
-                hasTodoFlags: root._hasTodoFlags
-            }
-
             DropArea {
                 id: groupDropArea
                 objectName: "groupDropArea"
@@ -2320,6 +2307,8 @@ KanbanBoardItem {
                     onTodoModeChanged: if (cardFrame._made) columnPanel._refreshCardParts(cardFrame)
                     on_WantsRenderedChanged: if (cardFrame._made) columnPanel._refreshCardParts(cardFrame)
                     Component.onCompleted: {
+                        // The same text: this only ends the binding, as the
+                        // editor's text is the user's from here on.
                         cardEditor.text = cardFrame.cardText
                         cardFrame._made = true
                         columnPanel._refreshCardParts(cardFrame)
@@ -2357,11 +2346,14 @@ KanbanBoardItem {
                     TextEdit {
                         id: cardEditor
                         objectName: "cardEditor"
-                        readonly property real leftEdge: cardFrame.todoMode ? ThemeManager.spacingSmall + 18 : 0
-                        x: cardEditor.leftEdge + ThemeManager.spacingSmall
+                        x: (cardFrame.todoMode ? ThemeManager.spacingSmall + 18 : 0) + ThemeManager.spacingSmall
                         y: dragBar.y + dragBar.height + ThemeManager.spacingSmall
                         width: Math.max(0, cardFrame.width - cardEditor.x - ThemeManager.spacingSmall)
                         visible: !cardFrame.showRendered
+                        // The card's text from the start, so what follows it
+                        // (the to-do box, the rendered form, the height) is
+                        // worked out once; completion unbinds it (see there).
+                        text: cardFrame.cardText
                         textFormat: TextEdit.PlainText
                         readOnly: cardFrame.look.readOnly
                         wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
@@ -2421,8 +2413,23 @@ KanbanBoardItem {
                                 root._swallowBackspaceRepeats = false
                         }
                     }
-
                 }
+            }
+
+            // Declared last, so it is taken down after the cards that read
+            // it: a card whose look went first would be laid out again at
+            // no width as it goes.
+            KanbanCardLook {
+                id: cardLook
+                board: root
+                column: columnPanel.index
+                width: cardsColumn.width
+                readOnly: root._readOnly
+                android: AndroidUtils.isAndroid()
+                selectionText: columnPanel.selectionText
+                font: root._cardFont
+                hasHeadingLevels: root._hasHeadingLevels
+                hasTodoFlags: root._hasTodoFlags
             }
         }
     }
