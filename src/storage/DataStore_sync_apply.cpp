@@ -1009,8 +1009,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     // it made its version on: a line of it the version lacks was removed
     // there. Nothing when the record names no hash (an older peer, a
     // manifest answer) or no held text matches.
-    auto provenBase = [&](const Incoming& in, const PageRow& row, std::optional<Base>* out, QString* error) {
+    // `ancestorOnly`, where given, tells a base proven only as a version the
+    // sender's page went on from, not the one it was made on.
+    auto provenBase = [&](const Incoming& in, const PageRow& row, std::optional<Base>* out, QString* error,
+                          bool* ancestorOnly = nullptr) {
         out->reset();
+        if (ancestorOnly)
+            *ancestorOnly = false;
         if (in.baseContentHash.isEmpty() && in.otherBaseContentHash.isEmpty() && in.madeOnVersions.isEmpty())
             return true;
         Base usual;
@@ -1051,11 +1056,25 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             for (const auto& [listedAt, listedHash] : in.madeOnVersions)
                 if (listedHash == hash && same_instant(listedAt, candidate.updatedAt)) {
                     *out = candidate;
+                    if (ancestorOnly)
+                        *ancestorOnly = true;
                     newest = at;
                     break;
                 }
         }
         return true;
+    };
+
+    // The base title a conflict records. A base proven only as a version
+    // both went on from tells nothing of renames since (one may have seen
+    // the other): the title set earlier stands in for it, so that a merge
+    // keeps the one set later, as for a base not proven.
+    auto conflictBaseTitle = [](const Base& base, bool ancestorOnly, const PageRow& row, const Incoming& in) {
+        const std::optional<qint64> localAt = time_msecs(row.titleUpdatedAt);
+        const std::optional<qint64> remoteAt = time_msecs(first_non_empty({in.titleUpdatedAt, in.updatedAt}));
+        if (!ancestorOnly || !localAt || !remoteAt || *localAt == *remoteAt)
+            return base.title;
+        return *localAt < *remoteAt ? row.title : in.title;
     };
 
     // One record; its writes run inside its savepoint. Returns Failed with
@@ -1354,11 +1373,12 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                         || made_on_text(in, conflict.baseContent));
                 if (!updated.baseProven) {
                     std::optional<Base> proven;
-                    if (!provenBase(in, row, &proven, error))
+                    bool ancestorOnly = false;
+                    if (!provenBase(in, row, &proven, error, &ancestorOnly))
                         return Outcome::Failed;
                     if (proven) {
                         updated.baseUpdatedAt = proven->updatedAt;
-                        updated.baseTitle = proven->title;
+                        updated.baseTitle = conflictBaseTitle(*proven, ancestorOnly, row, in);
                         updated.baseContent = proven->content;
                         updated.baseProven = true;
                     }
@@ -1581,12 +1601,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                     // made on: this device's agreed version may be one the
                     // sender never took (it was sent, not received).
                     std::optional<Base> proven;
-                    if (!provenBase(in, row, &proven, error))
+                    bool ancestorOnly = false;
+                    if (!provenBase(in, row, &proven, error, &ancestorOnly))
                         return Outcome::Failed;
                     const Base& mergeBase = proven ? *proven : base;
                     ConflictRow recordedRow;
                     recordedRow.baseUpdatedAt = mergeBase.updatedAt;
-                    recordedRow.baseTitle = mergeBase.title;
+                    recordedRow.baseTitle = conflictBaseTitle(mergeBase, ancestorOnly, row, in);
                     recordedRow.baseContent = mergeBase.content;
                     recordedRow.baseProven = proven.has_value();
                     recordedRow = withSides(recordedRow);

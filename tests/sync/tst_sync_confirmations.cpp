@@ -169,6 +169,65 @@ private slots:
         QVERIFY2(sides.contains(QLatin1String("two from two")) && sides.contains(QLatin1String("two from one")),
                  qPrintable(sides));
     }
+    // Device 1 renames; device 3 takes the rename through device 2 and renames
+    // after it; each then changes a line of its own, and device 1's send is
+    // lost. The
+    // whole text that follows names no base, only older versions its page
+    // went on from, and device 3 proves the text its merge rests on by them.
+    // That proves nothing of the renames made since: device 3 renamed after
+    // device 1's title had reached it, so the merge keeps the later title
+    // instead of joining the two as renames of one version.
+    void versionWentOnFromProvesNoConcurrentRename()
+    {
+        Network net(3);
+        QVERIFY(net.ready());
+        net.createPage(0, kPageId, QStringLiteral("Notes"));
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo\nthree"));
+        net.connectAll();
+        QVERIFY(net.settle());
+
+        net.drop(0, 2);
+        net.advance(1000);
+        net.store(0).renamePage(kPageId, QStringLiteral("First rename"));
+        QVERIFY(net.settle());
+        net.drop(1, 2);
+        net.connect(1, 2);
+        QVERIFY(net.settle());
+        QCOMPARE(net.node(2).scalar(QStringLiteral("SELECT title FROM pages WHERE id = ?"), {kPageId}).toString(),
+                 QStringLiteral("First rename"));
+
+        net.drop(0, 1);
+        net.advance(1000);
+        net.store(2).renamePage(kPageId, QStringLiteral("Later rename"));
+        net.store(2).savePageContentMarkdown(kPageId, QStringLiteral("one\ntwo from three\nthree"));
+        QVERIFY(net.settle());
+
+        net.drop(1, 2);
+        net.advance(1000);
+        net.store(0).savePageContentMarkdown(kPageId, QStringLiteral("one from one\ntwo\nthree"));
+        net.connect(0, 2);
+        net.send(0);
+        while (net.lose(0, 2)) {
+        }
+        while (net.lose(2, 0)) {
+        }
+        net.drop(0, 2);
+        net.connect(0, 2);
+        QVERIFY(net.settle());
+
+        QVERIFY(net.store(2).hasPageConflict(kPageId));
+        QCOMPARE(net.store(2).previewMergeForPageConflict(kPageId).value(QStringLiteral("mergedTitle")).toString(),
+                 QStringLiteral("Later rename"));
+        net.store(2).resolvePageConflict(kPageId, QStringLiteral("merge"));
+        net.connectAll();
+        QVERIFY(net.settle());
+        for (int d = 0; d < 3; ++d) {
+            QCOMPARE(net.node(d).conflictCount(), 0);
+            QCOMPARE(net.node(d).text(kPageId), QStringLiteral("one from one\ntwo from three\nthree"));
+            QCOMPARE(net.node(d).scalar(QStringLiteral("SELECT title FROM pages WHERE id = ?"), {kPageId}).toString(),
+                     QStringLiteral("Later rename"));
+        }
+    }
     // A device of an older build neither sends nor reads confirmations:
     // edits still travel both ways, and what this device agreed with it
     // moves only with its records, as before.
