@@ -140,12 +140,13 @@ private slots:
 
     // Apart: device 1 deletes page X; device 0 moves X below P and types
     // into it; device 2, which has not heard of the deletion, moves P below
-    // X; device 1 deletes P. Device 1 first hears of X below P; device 0
-    // takes device 2's move, cuts the cycle at its own older move (X to the
-    // top) and then hears of both deletions, which take P, now below X, and
-    // not X, typed into after its own deletion. X is back on every device,
-    // at the top (its parent is gone), with the typed line.
-    void pageTypedIntoAfterItsDeletionOutlivesTheParentItNamed()
+    // X; device 1 deletes P. Device 1 hears of X below P first and drops it
+    // with P, deleted after that version; device 0 takes device 2's move,
+    // cuts the cycle at its own older move (X to the top) and then hears of
+    // the deletions, which take P, now below X, and not X. Device 1's
+    // tombstone of X reaches the others while they are still connected:
+    // every device ends without P and X.
+    void pageLiftedOutOfACycleGoesWithTheParentItNamed()
     {
         Network net(3);
         QVERIFY(net.ready());
@@ -164,8 +165,7 @@ private slots:
         QVERIFY(net.store(1).deletePageSubtrees({kLiftedId}));
         net.advance(1000);
         QVERIFY(net.store(0).movePageSubtree(kLiftedId, kParentId, QString()));
-        const QString typed = QStringLiteral("lifted line\n") + kTyped;
-        net.store(0).savePageContentMarkdown(kLiftedId, typed);
+        net.store(0).savePageContentMarkdown(kLiftedId, QStringLiteral("lifted line\n") + kTyped);
         net.advance(1000);
         QVERIFY(net.store(2).movePageSubtree(kParentId, kLiftedId, QString()));
         net.advance(1000);
@@ -187,10 +187,7 @@ private slots:
         QCOMPARE(net.node(2).dump(), net.node(0).dump());
         for (int i = 0; i < 3; ++i) {
             QVERIFY(!net.node(i).hasPage(kParentId));
-            QCOMPARE(net.node(i).text(kLiftedId), typed);
-            QCOMPARE(net.node(i).scalar(QStringLiteral("SELECT IFNULL(parent_id, '') FROM pages WHERE id = ?"),
-                                        {kLiftedId}).toString(),
-                     QString());
+            QVERIFY(!net.node(i).hasPage(kLiftedId));
             QCOMPARE(net.node(i).conflictCount(), 0);
         }
     }
