@@ -480,6 +480,11 @@ private:
     bool m_ready = false;
     // Confirmations of applied versions not yet taken for sending.
     QVariantList m_pageConfirmations;
+    // Pages whose tombstone a peer's records wrote or moved here, under a
+    // time that may stand before the deletions feed's cursor (a peer's
+    // deletion time, or the parent's for a page that went with it): the next
+    // read of the feed passes them on whatever its cursor.
+    QSet<QString> m_tombstonesToPassOn;
     // The statements of a page save, prepared once per open connection:
     // preparing them cost a save more than some of its writes.
     struct SaveStatements;

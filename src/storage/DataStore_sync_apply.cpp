@@ -1797,6 +1797,9 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     // that kept the child may have deleted the child since, and without it
     // brings the parent back nowhere.
     QSet<QString> restoredHere;
+    // Pages not stored here that went with their parent's deletion: their
+    // tombstones, written under that deletion's time, go on to the peers.
+    QSet<QString> coveredHere;
     bool lookedAtHeld = false;
     QSqlQuery& hasChild = statements.hasChild;
     auto restoreParents = [&](QVariantList& work) {
@@ -1980,8 +1983,10 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
         }
         if (fx.tombstoneRemoved)
             tombstones.remove(in.pageId);
-        if (fx.coveredAt)
+        if (fx.coveredAt) {
             tombstones.insert(in.pageId, *fx.coveredAt);
+            coveredHere.insert(in.pageId);
+        }
         if (fx.conflictCleared) {
             clearedAny = true;
             conflicts.remove(in.pageId);
@@ -2059,6 +2064,7 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
     }
     if (!committed)
         return;
+    m_tombstonesToPassOn.unite(coveredHere);
     for (const QString& id : std::as_const(confirmedOrder))
         m_pageConfirmations.append(confirmed.value(id));
 

@@ -301,7 +301,38 @@ QVariantList DataStore::getDeletedPagesForSyncSince(const QString& deletedAtCurs
 {
     if (!m_ready)
         return {};
-    return reported_feed(*this, m_db, kDeletedPagesFeed, deletedAtCursor, pageIdCursor);
+    QVariantList records = reported_feed(*this, m_db, kDeletedPagesFeed, deletedAtCursor, pageIdCursor);
+    if (deletedAtCursor.isEmpty() || m_tombstonesToPassOn.isEmpty()) {
+        if (deletedAtCursor.isEmpty())
+            m_tombstonesToPassOn.clear();
+        return records;
+    }
+    // A tombstone written under a time at or before the cursor would
+    // otherwise reach the peers only at their next manifest exchange, and
+    // until then a peer keeps a page that went here with its parent.
+    const QStringList ids(m_tombstonesToPassOn.cbegin(), m_tombstonesToPassOn.cend());
+    m_tombstonesToPassOn.clear();
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT page_id, deleted_at FROM deleted_pages WHERE page_id IN (%1) "
+                                  "AND (deleted_at < ? OR (deleted_at = ? AND page_id <= ?)) ORDER BY deleted_at, page_id")
+                       .arg(sql_placeholders(ids.size())))) {
+        report_sync_failure(*this, QStringLiteral("getDeletedPagesForSyncSince query failed"), q.lastError().text());
+        return records;
+    }
+    for (const QString& id : ids)
+        q.addBindValue(id);
+    q.addBindValue(deletedAtCursor);
+    q.addBindValue(deletedAtCursor);
+    q.addBindValue(text_or_empty(pageIdCursor));
+    if (!q.exec()) {
+        report_sync_failure(*this, QStringLiteral("getDeletedPagesForSyncSince query failed"), q.lastError().text());
+        return records;
+    }
+    QVariantList behind;
+    while (q.next())
+        behind.append(deleted_page_record(q));
+    return behind + records;
 }
 
 QVariantList DataStore::getNotebooksForSync()

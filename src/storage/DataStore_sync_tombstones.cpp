@@ -267,6 +267,7 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
 
     bool changed = false;
     QList<std::pair<QString, KnownPage>> gone;
+    QSet<QString> passOn;
     for (qsizetype d = 0; d < deletions.size(); ++d) {
         const auto [start, end] = runs.at(d);
         if (start == end)
@@ -277,6 +278,7 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
             continue;
         }
         QString error;
+        QSet<QString> passOnHere;
         auto run = [&error](QSqlQuery& query, std::initializer_list<QVariant> values) {
             for (const QVariant& value : values)
                 query.addBindValue(value);
@@ -321,10 +323,18 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
                 ok = (!page.stored
                       || (removeBlocksOfPage(page.id, &error) && run(removePage, {page.id})
                           && run(removeJournal, {page.id})));
+                QString before;
+                const Lookup known = ok ? lookup_text(tombstone, page.id, &before, &error) : Lookup::Failed;
+                ok = known != Lookup::Failed;
                 if (ok && !upsert_deleted_page(m_db, page.id, deletion.deletedAt)) {
                     error = QStringLiteral("could not record the deletion of page ") + page.id;
                     ok = false;
                 }
+                // Only a tombstone this deletion wrote or moved goes on: one
+                // that stood as it is already went, and two devices would
+                // otherwise send it back and forth.
+                if (ok && (known == Lookup::Missing || before != deletion.deletedAt))
+                    passOnHere.insert(page.id);
                 continue;
             }
             // Kept for a page below it, or as a page the deleting device never
@@ -359,12 +369,14 @@ void DataStore::applyDeletedPageUpdates(const QVariantList& deletedPages)
             continue;
         }
         gone.append(goneHere);
+        passOn.unite(passOnHere);
         changed = true;
     }
 
     prune_deleted_pages(m_db, deleted_pages_retention_limit());
     if (!tx.commit())
         return;
+    m_tombstonesToPassOn.unite(passOn);
     // Each page first, as for a deletion by another program: an editor
     // holding unsaved text of a page that went keeps it (restoreDeletedPage)
     // before the window lets go of the page.

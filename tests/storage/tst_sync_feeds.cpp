@@ -88,6 +88,7 @@ private slots:
     void recordFormsCarryEveryKeyAndNoCreatedAt();
     void notebookFeedsEnsureTheDefaultNotebookButNotOverItsTombstone();
     void feedsOfAClosedStoreAreEmpty();
+    void tombstoneWrittenBehindTheCursorGoesOnOnce();
 
     void journalRowsGiveTheirForms_data();
     void journalRowsGiveTheirForms();
@@ -619,6 +620,31 @@ void TestSyncFeeds::unsentChangesNameTheHashOfTheirBase()
     QCOMPARE(pending.value("baseContentHash").toString(), expected);
     QVERIFY(!pending.value("baseUpdatedAt").toString().isEmpty());
     QCOMPARE(s->getPagesForSyncFiltered({}).value(0).toMap().value("baseContentHash").toString(), expected);
+}
+
+// A peer's deletion written here under a time before the deletions feed's
+// cursor goes out with the next read of the feed, once; the same deletion
+// arriving again (a peer passing it back) goes nowhere.
+void TestSyncFeeds::tombstoneWrittenBehindTheCursorGoesOnOnce()
+{
+    TestStore s;
+    QVERIFY(s.ready);
+    const QString cursorAt = QStringLiteral("2026-01-02 10:00:00.000");
+    const QString cursorId = QStringLiteral("z");
+    s.exec("INSERT INTO deleted_pages (page_id, deleted_at) VALUES (?, ?)", {cursorId, cursorAt});
+    s.exec("INSERT INTO pages (id, notebook_id, title, sort_order, created_at, updated_at) VALUES ('p', ?, 'p', 0, ?, ?)",
+           {kDefaultNotebook, QStringLiteral("2026-01-01 09:00:00.000"), QStringLiteral("2026-01-01 09:00:00.000")});
+    const QVariantList deletion{QVariantMap{{QStringLiteral("pageId"), QStringLiteral("p")},
+                                            {QStringLiteral("deletedAt"), QStringLiteral("2026-01-01 10:00:00.000")}}};
+
+    s->applyDeletedPageUpdates(deletion);
+    QCOMPARE(s.scalar("SELECT COUNT(*) FROM pages WHERE id = 'p'").toInt(), 0);
+    QCOMPARE(idsOf(callFeed(*s, "getDeletedPagesForSyncSince", cursorAt, cursorId), QStringLiteral("pageId")),
+             QStringList{QStringLiteral("p")});
+    QVERIFY(callFeed(*s, "getDeletedPagesForSyncSince", cursorAt, cursorId).isEmpty());
+
+    s->applyDeletedPageUpdates(deletion);
+    QVERIFY(callFeed(*s, "getDeletedPagesForSyncSince", cursorAt, cursorId).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSyncFeeds)

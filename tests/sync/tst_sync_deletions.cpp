@@ -13,6 +13,7 @@ namespace {
 const QString kParentId = QStringLiteral("00000000-0000-4000-8000-0000000000d1");
 const QString kChildId = QStringLiteral("00000000-0000-4000-8000-0000000000d2");
 const QString kTyped = QStringLiteral("a line typed below the parent");
+const QString kLiftedId = QStringLiteral("00000000-0000-4000-8000-0000000000d0");
 
 // Every message waiting from `from` to `to` arrives and is applied.
 void deliverAll(Network& net, int from, int to)
@@ -134,6 +135,60 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             QVERIFY(!net.node(i).hasPage(kChildId));
             QCOMPARE(net.node(i).text(kParentId), QStringLiteral("parent line"));
+        }
+    }
+
+    // Apart: device 1 deletes page X; device 0 moves X below P and types
+    // into it; device 2, which has not heard of the deletion, moves P below
+    // X; device 1 deletes P. Device 1 hears of X below P first and drops it
+    // with P, deleted after that version; device 0 takes device 2's move,
+    // cuts the cycle at its own older move (X to the top) and then hears of
+    // the deletions, which take P, now below X, and not X. Device 1's
+    // tombstone of X reaches the others while they are still connected:
+    // every device ends without P and X.
+    void pageLiftedOutOfACycleGoesWithTheParentItNamed()
+    {
+        Network net(3);
+        QVERIFY(net.ready());
+        net.createPage(0, kParentId, QStringLiteral("Parent"));
+        net.store(0).savePageContentMarkdown(kParentId, QStringLiteral("parent line"));
+        net.createPage(0, kLiftedId, QStringLiteral("Lifted"));
+        net.store(0).savePageContentMarkdown(kLiftedId, QStringLiteral("lifted line"));
+        net.connectAll();
+        QVERIFY(net.settle());
+        QVERIFY(net.node(2).hasPage(kLiftedId));
+        net.drop(0, 1);
+        net.drop(0, 2);
+        net.drop(1, 2);
+
+        net.advance(1000);
+        QVERIFY(net.store(1).deletePageSubtrees({kLiftedId}));
+        net.advance(1000);
+        QVERIFY(net.store(0).movePageSubtree(kLiftedId, kParentId, QString()));
+        net.store(0).savePageContentMarkdown(kLiftedId, QStringLiteral("lifted line\n") + kTyped);
+        net.advance(1000);
+        QVERIFY(net.store(2).movePageSubtree(kParentId, kLiftedId, QString()));
+        net.advance(1000);
+        QVERIFY(net.store(1).deletePageSubtrees({kParentId}));
+
+        // Device 0 answers device 1's manifest with X below P before it
+        // takes device 2's move; device 1's answers wait until it has.
+        net.advance(1000);
+        net.connect(0, 2);
+        net.send(2);
+        net.connect(0, 1);
+        QVERIFY(net.deliver(1, 0));
+        deliverAll(net, 0, 1);
+        deliverAll(net, 2, 0);
+        deliverAll(net, 1, 0);
+        QVERIFY(net.settle());
+
+        QCOMPARE(net.node(1).dump(), net.node(0).dump());
+        QCOMPARE(net.node(2).dump(), net.node(0).dump());
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(!net.node(i).hasPage(kParentId));
+            QVERIFY(!net.node(i).hasPage(kLiftedId));
+            QCOMPARE(net.node(i).conflictCount(), 0);
         }
     }
 };
