@@ -13,6 +13,8 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <optional>
+
 #include <unistd.h>
 
 using vorn::ui::DataStore;
@@ -226,6 +228,29 @@ int fullDiskChild(const QString& fixture, const QString& mount)
     return 0;
 }
 
+// The command prefix that runs a child as another user where this process
+// is the superuser (who may write read-only files); empty for anyone else,
+// none when the superuser has no setpriv.
+std::optional<QStringList> as_another_user()
+{
+    if (geteuid() != 0)
+        return QStringList();
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        return std::nullopt;
+    return QStringList{setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                       QStringLiteral("--clear-groups")};
+}
+
+// A database folder and a home in `dir` that any user may enter.
+bool make_folders(const QTemporaryDir& dir, QString* folder, QString* home)
+{
+    *folder = dir.filePath(QStringLiteral("db"));
+    *home = dir.filePath(QStringLiteral("home"));
+    return QFile::setPermissions(dir.path(), kReadOnly | kAllExe | QFileDevice::WriteOwner) && QDir().mkpath(*folder)
+        && QDir().mkpath(*home) && QFile::setPermissions(*home, kAllWrite | kAllExe);
+}
+
 } // namespace
 
 class TestWriteAheadLog : public QObject {
@@ -263,21 +288,13 @@ void TestWriteAheadLog::unwritableFileShowsItsPages()
     QFETCH(QString, journal);
     QFETCH(bool, folderWritable);
     // The superuser writes to read-only files: the reader is another user.
-    QStringList runAs;
-    if (geteuid() == 0) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("running as the superuser without setpriv to read as another user");
-        runAs = {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                 QStringLiteral("--clear-groups")};
-    }
+    const std::optional<QStringList> prefix = as_another_user();
+    if (!prefix)
+        QSKIP("running as the superuser without setpriv to read as another user");
+    const QStringList runAs = *prefix;
     QTemporaryDir dir;
-    QVERIFY(QFile::setPermissions(dir.path(), kReadOnly | kAllExe | QFileDevice::WriteOwner));
-    const QString folder = dir.filePath(QStringLiteral("db"));
-    const QString home = dir.filePath(QStringLiteral("home"));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(QFile::setPermissions(home, kAllWrite | kAllExe));
+    QString folder, home;
+    QVERIFY(make_folders(dir, &folder, &home));
     const QString path = folder + QStringLiteral("/vorn.db");
     const QString id = makeDatabase(path, journal);
     QVERIFY(!id.isEmpty());
@@ -342,21 +359,13 @@ void TestWriteAheadLog::readOnlyAtOpenSavesOnceWritable()
     // The superuser writes to read-only files: the files go to another user,
     // who makes them read-only and writable again.
     const bool root = geteuid() == 0;
-    QStringList runAs;
-    if (root) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("running as the superuser without setpriv to write as another user");
-        runAs = {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                 QStringLiteral("--clear-groups")};
-    }
+    const std::optional<QStringList> prefix = as_another_user();
+    if (!prefix)
+        QSKIP("running as the superuser without setpriv to write as another user");
+    const QStringList runAs = *prefix;
     QTemporaryDir dir;
-    QVERIFY(QFile::setPermissions(dir.path(), kReadOnly | kAllExe | QFileDevice::WriteOwner));
-    const QString folder = dir.filePath(QStringLiteral("db"));
-    const QString home = dir.filePath(QStringLiteral("home"));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(QFile::setPermissions(home, kAllWrite | kAllExe));
+    QString folder, home;
+    QVERIFY(make_folders(dir, &folder, &home));
     const QString path = folder + QStringLiteral("/vorn.db");
     const QString id = makeDatabase(path, journal);
     QVERIFY(!id.isEmpty());
