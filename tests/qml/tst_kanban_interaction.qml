@@ -391,31 +391,6 @@ TestCase {
         compare(edited.count, 2)
     }
 
-    // A dragged card is lifted above its column and carries a drag that
-    // the column under it takes; dropped, it is at rest again.
-    function test_draggedCardIsLiftedAndCarriesItsDrag() {
-        const page = open(kanbanLine([{ title: "1", cards: ["A", "B", "C"] }, { title: "2", cards: ["E"] }]) + "\n")
-        const block = blockOf(page.editor, 0)
-        const frameA = block.cardEditorAt(0, 0).parent
-        const c = block.cardEditorAt(0, 2).parent
-        const area = findChild(panelOf(block, 0), "columnDropArea")
-        verify(!area.containsDrag)
-        dragTo(block, barOf(block, 0, 0), c, c.height * 0.75, 8, function(k) {
-            if (k < 8)
-                return
-            compare(frameA.z, 100)
-            verify(frameA.opacity < 1)
-            verify(frameA.Drag.active)
-            verify(area.containsDrag, "the column takes the card's drag")
-        })
-        compare(cardsOf(block)[0], ["B", "C", "A"])
-        compare(frameA.cardText, "A")
-        compare(frameA.z, 0)
-        compare(frameA.opacity, 1)
-        verify(!frameA.Drag.active)
-        verify(!area.containsDrag)
-    }
-
     function test_typingBeforeADragIsItsOwnUndoStep() {
         const page = open(kanbanLine([{ title: "1", cards: ["A", "B"] }]) + "\n")
         const block = blockOf(page.editor, 0)

@@ -716,7 +716,7 @@ KanbanBoardItem {
         const view = root._cardView(columnIndex, cardIndex)
         if (!view)
             return false
-        view.cardEditorRef.forceActiveFocus()
+        view.focusEditor()
         return true
     }
 
@@ -1625,7 +1625,7 @@ KanbanBoardItem {
 
             function _insertCardViews(at, texts) {
                 columnPanel.shownTexts.splice(at, 0, ...texts)
-                cardModel.insert(at, texts.map(t => ({ cardText: t, look: cardLook })))
+                cardModel.insert(at, texts.map(t => ({ cardText: t })))
             }
 
             function _removeCardViews(at, n) {
@@ -1708,182 +1708,6 @@ KanbanBoardItem {
                 }
                 if (shown.length > m)
                     columnPanel._removeCardViews(m, shown.length - m)
-            }
-
-            // What a card does, shared by the column's cards: functions
-            // declared in a card would be made anew for each of them.
-            function openCardMenuAtPoint(card, point) {
-                const p = card.mapToItem(root, point.position.x, point.position.y)
-                root.openCardContextMenu(card.column, card.cardIndex, p.x, p.y)
-            }
-
-            function _refreshCardParts(card) {
-                if (card.todoMode !== !!card._todoToggle)
-                    card._todoToggle = columnPanel._cardPartMadeOrGone(card, card._todoToggle, cardTodoToggleComponent)
-                if (card._wantsRendered !== !!card._renderedLayer)
-                    card._renderedLayer = columnPanel._cardPartMadeOrGone(card, card._renderedLayer, cardRenderedComponent)
-            }
-
-            function _cardPartMadeOrGone(card, part, component) {
-                if (part) {
-                    part.visible = false
-                    part.destroy()
-                    return null
-                }
-                return component.createObject(card, { card: card })
-            }
-
-            function _cardDragMoved(card, handler, pressed) {
-                const pos = pressed ? handler.centroid.pressPosition : handler.centroid.position
-                const p = handler.parent.mapToItem(root, pos.x, pos.y)
-                return root.updateCardHoverFromRootPoint(p.x, p.y, card.column, card.cardIndex)
-            }
-
-            function _cardDragActiveChanged(card, handler) {
-                if (handler.active) {
-                    root.beginCardDrag(card.column, card.cardIndex)
-                    columnPanel._cardDragMoved(card, handler, true)
-                    return
-                }
-                const pos = handler.centroid.position
-                const p = handler.parent.mapToItem(root, pos.x, pos.y)
-                // One call: the drop may take this view out of its column.
-                root._releaseCardDrag(p.x, p.y, card.column, card.cardIndex)
-            }
-
-            // A tap on the drag bar (through the column's cardPointer):
-            // Ctrl or Meta adds the card to the selection or takes it out.
-            function tapCardDragBar(card, modifiers) {
-                const additive = (modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
-                root.selectCard(card.column, card.cardIndex, additive)
-                root.preserveSelectionOnNextFocus = additive
-                root.activeCardColumnIndex = card.column
-                root.activeCardIndex = card.cardIndex
-                card.cardEditorRef.forceActiveFocus()
-            }
-
-            function cardDragBarContains(card, x, y) {
-                const bar = card.dragBarRef
-                return x >= bar.x && x <= bar.x + bar.width && y >= bar.y && y <= bar.y + bar.height
-            }
-
-            // Stage 1: keys the card takes before window shortcuts.
-            function _cardShortcutOverride(card, event) {
-                const control = (event.modifiers & Qt.ControlModifier) !== 0
-                const alt = (event.modifiers & Qt.AltModifier) !== 0
-                const cmd = (event.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
-                if ((event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) && !control && !alt)
-                    event.accepted = true
-                else if (cmd && (event.key === Qt.Key_Left || event.key === Qt.Key_Right || event.key === Qt.Key_E))
-                    event.accepted = true
-            }
-
-            function _goToCard(target) {
-                if (target.columnIndex < 0 || target.cardIndex < 0)
-                    return false
-                root.selectCard(target.columnIndex, target.cardIndex, false)
-                root.focusCardDeferred(target.columnIndex, target.cardIndex, 10)
-                return true
-            }
-
-            function _cardKeyPressed(card, event) {
-                // The board by value: a move can take this view out of
-                // its column while the handler still runs.
-                const board = root
-                const c = card.column
-                const i = card.cardIndex
-                const cmd = (event.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
-                const alt = (event.modifiers & Qt.AltModifier) !== 0
-                const shift = (event.modifiers & Qt.ShiftModifier) !== 0
-                const key = event.key
-                if (key === Qt.Key_Backspace && board._swallowBackspaceRepeats) {
-                    if (event.isAutoRepeat) {
-                        event.accepted = true
-                        return
-                    }
-                    board._swallowBackspaceRepeats = false
-                }
-                // Stage 2.
-                if (key === Qt.Key_Return && cmd) {
-                    event.accepted = true
-                    return
-                }
-                // Stage 3.
-                if ((key === Qt.Key_Return || key === Qt.Key_Enter) && !cmd) {
-                    if (shift) {
-                        if (card.todoMode) {
-                            event.accepted = true
-                            board.insertTodoLineInCard(c, i, card.cardEditorRef.cursorPosition)
-                        } else {
-                            event.accepted = false
-                        }
-                        return
-                    }
-                    event.accepted = true
-                    board.enterPressed()
-                    return
-                }
-                if (!cmd && !alt) {
-                    const caret = card.cardEditorRef.cursorPosition
-                    const r = card.cardEditorRef.positionToRectangle(Math.max(0, caret))
-                    const firstLine = r.y <= 0.5
-                    const lastLine = r.y + r.height >= card.cardEditorRef.contentHeight - 0.5
-                    let target = null
-                    if (key === Qt.Key_Up && firstLine)
-                        target = board.nextCardPosition(c, i, true)
-                    else if (key === Qt.Key_Down && lastLine)
-                        target = board.nextCardPosition(c, i, false)
-                    else if (key === Qt.Key_Left && caret <= 0)
-                        target = board.horizontalCardPosition(c, i, -1)
-                    else if (key === Qt.Key_Right && caret >= card.cardEditorRef.length)
-                        target = board.horizontalCardPosition(c, i, 1)
-                    if (target && columnPanel._goToCard(target)) {
-                        event.accepted = true
-                        return
-                    }
-                }
-                if ((key === Qt.Key_Return || key === Qt.Key_Enter) && cmd) {
-                    event.accepted = true
-                    board.activeCardColumnIndex = c
-                    board.activeCardIndex = i
-                    board.addCardAtActiveColumn()
-                    return
-                }
-                if ((key === Qt.Key_Left || key === Qt.Key_Right) && cmd) {
-                    event.accepted = true
-                    const next = board.moveCardToAdjacentColumn(c, i, key === Qt.Key_Left ? -1 : 1)
-                    if (next.columnIndex >= 0 && next.cardIndex >= 0) {
-                        board.activeCardColumnIndex = next.columnIndex
-                        board.activeCardIndex = next.cardIndex
-                        board.debugLog("keys move", "from=", c, i, "to=", next.columnIndex, next.cardIndex)
-                        board.focusCardDeferred(next.columnIndex, next.cardIndex, 10)
-                    }
-                    return
-                }
-                if (key === Qt.Key_E && cmd) {
-                    event.accepted = board.editLinkInCard(c, i, card.cardEditorRef.cursorPosition)
-                    return
-                }
-                const control = (event.modifiers & Qt.ControlModifier) !== 0
-                if ((key === Qt.Key_Tab || key === Qt.Key_Backtab) && !control && !alt) {
-                    event.accepted = true
-                    const next = board.nextCardPosition(c, i, key === Qt.Key_Backtab || shift)
-                    if (next.columnIndex >= 0 && next.cardIndex >= 0) {
-                        board.scheduleLater(function() {
-                            board.selectCard(next.columnIndex, next.cardIndex, false)
-                            board.focusCard(next.columnIndex, next.cardIndex)
-                        })
-                    }
-                    return
-                }
-                if (key === Qt.Key_Backspace && card.cardEditorRef.length === 0) {
-                    event.accepted = true
-                    // A held key removes one card at most.
-                    if (event.isAutoRepeat || board._readOnly)
-                        return
-                    board._swallowBackspaceRepeats = true
-                    board.removeCard(c, i)
-                }
             }
 
             Component.onCompleted: columnPanel.syncCards()
@@ -2071,7 +1895,7 @@ KanbanBoardItem {
                             const pos = cardMenuTap.point.position
                             const view = columnPanel.cardViewAt(pos.x, pos.y)
                             if (view)
-                                columnPanel.openCardMenuAtPoint(view, { position: columnDropArea.mapToItem(view, pos.x, pos.y) })
+                                view.openCardMenuAtPoint({ position: columnDropArea.mapToItem(view, pos.x, pos.y) })
                         }
                     }
                     TapHandler {
@@ -2084,8 +1908,8 @@ KanbanBoardItem {
                             if (!view)
                                 return
                             const p = columnDropArea.mapToItem(view, pos.x, pos.y)
-                            if (columnPanel.cardDragBarContains(view, p.x, p.y))
-                                columnPanel.tapCardDragBar(view, cardBarTap.point.modifiers)
+                            if (view.dragBarContains(p.x, p.y))
+                                view.tapDragBar(cardBarTap.point.modifiers)
                         }
                     }
 
@@ -2116,6 +1940,7 @@ KanbanBoardItem {
                 Item {
                     id: androidPointer
                     required property Item card
+                    readonly property bool dragging: mobileCardDragHandler.active
                     anchors.fill: parent
                     // Below the card's own parts, as the card's first child was.
                     z: -1
@@ -2134,7 +1959,7 @@ KanbanBoardItem {
                             root.activeCardColumnIndex = androidPointer.card.column
                             root.activeCardIndex = androidPointer.card.cardIndex
                             const p = androidTap.parent.mapToItem(androidPointer.card, androidTap.point.position)
-                            columnPanel.openCardMenuAtPoint(androidPointer.card, { position: p })
+                            androidPointer.card.openCardMenuAtPoint({ position: p })
                         }
                     }
                     DragHandler {
@@ -2142,11 +1967,8 @@ KanbanBoardItem {
                         objectName: "mobileCardDragHandler"
                         target: null
                         enabled: !androidPointer.card.cardEditorRef.activeFocus && !root._readOnly
-                        onActiveChanged: {
-                            androidPointer.card._androidDragging = mobileCardDragHandler.active
-                            columnPanel._cardDragActiveChanged(androidPointer.card, mobileCardDragHandler)
-                        }
-                        onCentroidChanged: if (active) columnPanel._cardDragMoved(androidPointer.card, mobileCardDragHandler, false)
+                        onActiveChanged: androidPointer.card._dragActiveChanged(mobileCardDragHandler)
+                        onCentroidChanged: if (active) androidPointer.card._dragMoved(mobileCardDragHandler, false)
                     }
                 }
             }
@@ -2199,11 +2021,6 @@ KanbanBoardItem {
                     text: cardRendered.card.showRendered ? root.cardRenderHtml(cardRendered.card.cardEditorRef.text) : ""
                     color: ThemeManager.text
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                    // Its height at its width: a wrapped text's implicit
-                    // height, once read, has it lay its text out again at no
-                    // width on every change.
-                    onContentHeightChanged: cardRendered.card._renderedHeight = cardRendered.contentHeight
-                    Component.onCompleted: cardRendered.card._renderedHeight = cardRendered.contentHeight
 
                     TapHandler {
                         id: renderedTap
@@ -2234,54 +2051,52 @@ KanbanBoardItem {
                     id: cardFrame
                     required property int index
                     required property string cardText
-                    // The column's and board's values, one object per column
-                    // (see KanbanCardLook): every binding of the card reads
-                    // only the card and this.
-                    required property KanbanCardLook look
-                    readonly property int column: cardFrame.look.column
+                    readonly property int column: columnPanel.index
                     readonly property int cardIndex: cardFrame.index
                     // These read the card's place only while some card has a
                     // selection, level or flag there: a drop that renumbers
                     // hundreds of cards then re-evaluates little.
-                    readonly property bool selected: cardFrame.look.selectionText !== ""
-                                                     && cardFrame.look.selectionText.indexOf("," + cardFrame.cardIndex + ",") >= 0
-                    readonly property int headingLevel: cardFrame.look.hasHeadingLevels
-                                                        ? cardFrame.look.headingLevelFor(cardFrame.cardIndex) : 0
-                    readonly property bool todoMode: cardFrame.look.hasTodoFlags
-                                                     ? cardFrame.look.isTodoFor(cardFrame.cardIndex, cardEditor.text)
-                                                     : cardFrame.look.hasTodoLine(cardEditor.text)
-                    readonly property bool todoChecked: cardFrame.look.hasTodoFlags
-                                                        ? cardFrame.look.isTodoCheckedFor(cardFrame.cardIndex, cardEditor.text)
+                    readonly property bool selected: columnPanel.selectionText !== ""
+                                                     && columnPanel.selectionText.indexOf("," + cardFrame.cardIndex + ",") >= 0
+                    readonly property int headingLevel: root._hasHeadingLevels
+                                                        ? root.headingLevelForCard(cardFrame.column, cardFrame.cardIndex) : 0
+                    readonly property bool todoMode: root._hasTodoFlags
+                                                     ? root.isTodoCard(cardFrame.column, cardFrame.cardIndex, cardEditor.text)
+                                                     : root._hasTodoLine(cardEditor.text)
+                    readonly property bool todoChecked: root._hasTodoFlags
+                                                        ? root.isTodoCheckedCard(cardFrame.column, cardFrame.cardIndex, cardEditor.text)
                                                         : cardEditor.text.startsWith("☑ ")
-                    readonly property bool draggingCard: cardDragHandler.active || cardFrame._androidDragging
+                    readonly property bool draggingCard: cardDragHandler.active
+                                                         || (!!cardFrame._androidPointer && cardFrame._androidPointer.dragging)
                     readonly property bool showRendered: !cardEditor.activeFocus && cardFrame._wantsRendered
                     property alias cardEditorRef: cardEditor
-                    property alias dragBarRef: dragBar
+
+                    function focusEditor() {
+                        cardEditor.forceActiveFocus()
+                    }
+
+                    function openCardMenuAtPoint(point) {
+                        const p = cardFrame.mapToItem(root, point.position.x, point.position.y)
+                        root.openCardContextMenu(cardFrame.column, cardFrame.cardIndex, p.x, p.y)
+                    }
 
                     objectName: "cardFrame_" + cardFrame.column + "_" + cardFrame.cardIndex
-                    width: cardFrame.look.width
-                    implicitHeight: (cardFrame.showRendered && cardFrame._renderedLayer !== null ? cardFrame._renderedHeight
-                                                                                          : cardEditor.implicitHeight)
+                    width: cardsColumn.width
+                    implicitHeight: (cardFrame.showRendered && cardFrame._renderedLayer ? cardFrame._renderedLayer.implicitHeight
+                                                                                  : cardEditor.implicitHeight)
                                     + 14 + 2 * ThemeManager.spacingSmall
+                    height: implicitHeight
                     radius: ThemeManager.radiusSmall
                     color: ThemeManager.surface
                     border.width: cardFrame.selected ? 2 : 1
                     border.color: cardFrame.selected ? ThemeManager.accent : ThemeManager.border
+                    z: cardFrame.draggingCard ? 100 : 0
+                    opacity: cardFrame.draggingCard ? 0.92 : 1.0
 
-                    // A dragged card is lifted above its column and carries
-                    // the drag its column's drop areas take. A card at rest
-                    // has no drag of its own: bindings for these would be
-                    // made and run for every card of the board.
-                    onDraggingCardChanged: {
-                        const dragging = cardFrame.draggingCard
-                        if (dragging) {
-                            cardFrame.Drag.keys = ["kanban-card"]
-                            cardFrame.Drag.hotSpot = Qt.point(cardFrame.width / 2, 2 + 7)
-                        }
-                        cardFrame.z = dragging ? 100 : 0
-                        cardFrame.opacity = dragging ? 0.92 : 1.0
-                        cardFrame.Drag.active = dragging
-                    }
+                    Drag.active: cardFrame.draggingCard
+                    Drag.keys: ["kanban-card"]
+                    Drag.hotSpot.x: cardFrame.width / 2
+                    Drag.hotSpot.y: 2 + 7
 
                     // The parts only some cards show are made when the card
                     // needs them (the components below the card): a loader in
@@ -2290,29 +2105,40 @@ KanbanBoardItem {
                     // Android; on the desktop the card's right-button tap and
                     // the drag bar's tap are handled by its column.
                     property Item _androidPointer: null
-                    property bool _androidDragging: false
                     property Item _todoToggle: null
                     property Item _renderedLayer: null
-                    // The rendered layer's height, which it sets.
-                    property real _renderedHeight: 0
                     // The rendered layer shows only a text that holds "](",
                     // the one kind it can show.
                     readonly property bool _wantsRendered: cardEditor.text.indexOf("](") >= 0
+
+                    function _refreshParts() {
+                        if (cardFrame.todoMode !== !!cardFrame._todoToggle)
+                            cardFrame._todoToggle = cardFrame._madeOrGone(cardFrame._todoToggle, cardTodoToggleComponent)
+                        if (cardFrame._wantsRendered !== !!cardFrame._renderedLayer)
+                            cardFrame._renderedLayer = cardFrame._madeOrGone(cardFrame._renderedLayer, cardRenderedComponent)
+                    }
+
+                    function _madeOrGone(part, component) {
+                        if (part) {
+                            part.visible = false
+                            part.destroy()
+                            return null
+                        }
+                        return component.createObject(cardFrame, { card: cardFrame })
+                    }
 
                     // The card's text reaches its editor while the card is
                     // made, before the editor has its width: a part made then
                     // would lay its text out at no width and again at each
                     // width after. Parts are made from completion on.
                     property bool _made: false
-                    onTodoModeChanged: if (cardFrame._made) columnPanel._refreshCardParts(cardFrame)
-                    on_WantsRenderedChanged: if (cardFrame._made) columnPanel._refreshCardParts(cardFrame)
+                    onTodoModeChanged: if (cardFrame._made) cardFrame._refreshParts()
+                    on_WantsRenderedChanged: if (cardFrame._made) cardFrame._refreshParts()
                     Component.onCompleted: {
-                        // The same text: this only ends the binding, as the
-                        // editor's text is the user's from here on.
                         cardEditor.text = cardFrame.cardText
                         cardFrame._made = true
-                        columnPanel._refreshCardParts(cardFrame)
-                        if (cardFrame.look.android)
+                        cardFrame._refreshParts()
+                        if (AndroidUtils.isAndroid())
                             cardFrame._androidPointer = cardAndroidPointerComponent.createObject(cardFrame, { card: cardFrame })
                     }
                     onCardTextChanged: {
@@ -2322,6 +2148,25 @@ KanbanBoardItem {
                         cardEditor.text = cardFrame.cardText
                         cardEditor.cursorPosition = Math.min(caret, cardEditor.text.length)
                     }
+
+                    function _dragMoved(handler, pressed) {
+                        const pos = pressed ? handler.centroid.pressPosition : handler.centroid.position
+                        const p = handler.parent.mapToItem(root, pos.x, pos.y)
+                        return root.updateCardHoverFromRootPoint(p.x, p.y, cardFrame.column, cardFrame.cardIndex)
+                    }
+
+                    function _dragActiveChanged(handler) {
+                        if (handler.active) {
+                            root.beginCardDrag(cardFrame.column, cardFrame.cardIndex)
+                            cardFrame._dragMoved(handler, true)
+                            return
+                        }
+                        const pos = handler.centroid.position
+                        const p = handler.parent.mapToItem(root, pos.x, pos.y)
+                        // One call: the drop may take this view out of its column.
+                        root._releaseCardDrag(p.x, p.y, cardFrame.column, cardFrame.cardIndex)
+                    }
+
 
                     Rectangle {
                         id: dragBar
@@ -2337,25 +2182,37 @@ KanbanBoardItem {
                             id: cardDragHandler
                             objectName: "cardDragHandler"
                             target: null
-                            enabled: !cardFrame.look.android && !cardFrame.look.readOnly
-                            onActiveChanged: columnPanel._cardDragActiveChanged(cardFrame, cardDragHandler)
-                            onCentroidChanged: if (active) columnPanel._cardDragMoved(cardFrame, cardDragHandler, false)
+                            enabled: !AndroidUtils.isAndroid() && !root._readOnly
+                            onActiveChanged: cardFrame._dragActiveChanged(cardDragHandler)
+                            onCentroidChanged: if (active) cardFrame._dragMoved(cardDragHandler, false)
                         }
+                    }
+
+                    // A tap on the drag bar (through the column's cardPointer):
+                    // Ctrl or Meta adds the card to the selection or takes it out.
+                    function tapDragBar(modifiers) {
+                        const additive = (modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
+                        root.selectCard(cardFrame.column, cardFrame.cardIndex, additive)
+                        root.preserveSelectionOnNextFocus = additive
+                        root.activeCardColumnIndex = cardFrame.column
+                        root.activeCardIndex = cardFrame.cardIndex
+                        cardEditor.forceActiveFocus()
+                    }
+
+                    function dragBarContains(x, y) {
+                        return x >= dragBar.x && x <= dragBar.x + dragBar.width && y >= dragBar.y && y <= dragBar.y + dragBar.height
                     }
 
                     TextEdit {
                         id: cardEditor
                         objectName: "cardEditor"
-                        x: (cardFrame.todoMode ? ThemeManager.spacingSmall + 18 : 0) + ThemeManager.spacingSmall
+                        readonly property real leftEdge: cardFrame.todoMode ? ThemeManager.spacingSmall + 18 : 0
+                        x: cardEditor.leftEdge + ThemeManager.spacingSmall
                         y: dragBar.y + dragBar.height + ThemeManager.spacingSmall
                         width: Math.max(0, cardFrame.width - cardEditor.x - ThemeManager.spacingSmall)
                         visible: !cardFrame.showRendered
-                        // The card's text from the start, so what follows it
-                        // (the to-do box, the rendered form, the height) is
-                        // worked out once; completion unbinds it (see there).
-                        text: cardFrame.cardText
                         textFormat: TextEdit.PlainText
-                        readOnly: cardFrame.look.readOnly
+                        readOnly: root._readOnly
                         wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                         selectByMouse: true
                         persistentSelection: true
@@ -2366,7 +2223,7 @@ KanbanBoardItem {
                         // board: a binding per font part would set each
                         // card's font four times over as it is made.
                         font: cardFrame.headingLevel === 0 && !cardFrame.todoChecked
-                              ? cardFrame.look.font : cardFrame.look.fontFor(cardFrame.headingLevel, cardFrame.todoChecked)
+                              ? root._cardFont : root._cardFontFor(cardFrame.headingLevel, cardFrame.todoChecked)
 
                         onActiveFocusChanged: {
                             if (!cardEditor.activeFocus) {
@@ -2406,30 +2263,133 @@ KanbanBoardItem {
                             }
                         }
 
-                        Keys.onShortcutOverride: (event) => columnPanel._cardShortcutOverride(cardFrame, event)
-                        Keys.onPressed: (event) => columnPanel._cardKeyPressed(cardFrame, event)
+                        Keys.onShortcutOverride: (event) => cardFrame._shortcutOverride(event)
+                        Keys.onPressed: (event) => cardFrame._keyPressed(event)
                         Keys.onReleased: (event) => {
                             if (event.key === Qt.Key_Backspace && !event.isAutoRepeat)
                                 root._swallowBackspaceRepeats = false
                         }
                     }
-                }
-            }
 
-            // Declared last, so it is taken down after the cards that read
-            // it: a card whose look went first would be laid out again at
-            // no width as it goes.
-            KanbanCardLook {
-                id: cardLook
-                board: root
-                column: columnPanel.index
-                width: cardsColumn.width
-                readOnly: root._readOnly
-                android: AndroidUtils.isAndroid()
-                selectionText: columnPanel.selectionText
-                font: root._cardFont
-                hasHeadingLevels: root._hasHeadingLevels
-                hasTodoFlags: root._hasTodoFlags
+                    // Stage 1: keys the card takes before window shortcuts.
+                    function _shortcutOverride(event) {
+                        const control = (event.modifiers & Qt.ControlModifier) !== 0
+                        const alt = (event.modifiers & Qt.AltModifier) !== 0
+                        const cmd = (event.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
+                        if ((event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) && !control && !alt)
+                            event.accepted = true
+                        else if (cmd && (event.key === Qt.Key_Left || event.key === Qt.Key_Right || event.key === Qt.Key_E))
+                            event.accepted = true
+                    }
+
+                    function _go(target) {
+                        if (target.columnIndex < 0 || target.cardIndex < 0)
+                            return false
+                        root.selectCard(target.columnIndex, target.cardIndex, false)
+                        root.focusCardDeferred(target.columnIndex, target.cardIndex, 10)
+                        return true
+                    }
+
+                    function _keyPressed(event) {
+                        // The board by value: a move can take this view out of
+                        // its column while the handler still runs.
+                        const board = root
+                        const c = cardFrame.column
+                        const i = cardFrame.cardIndex
+                        const cmd = (event.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0
+                        const alt = (event.modifiers & Qt.AltModifier) !== 0
+                        const shift = (event.modifiers & Qt.ShiftModifier) !== 0
+                        const key = event.key
+                        if (key === Qt.Key_Backspace && board._swallowBackspaceRepeats) {
+                            if (event.isAutoRepeat) {
+                                event.accepted = true
+                                return
+                            }
+                            board._swallowBackspaceRepeats = false
+                        }
+                        // Stage 2.
+                        if (key === Qt.Key_Return && cmd) {
+                            event.accepted = true
+                            return
+                        }
+                        // Stage 3.
+                        if ((key === Qt.Key_Return || key === Qt.Key_Enter) && !cmd) {
+                            if (shift) {
+                                if (cardFrame.todoMode) {
+                                    event.accepted = true
+                                    board.insertTodoLineInCard(c, i, cardEditor.cursorPosition)
+                                } else {
+                                    event.accepted = false
+                                }
+                                return
+                            }
+                            event.accepted = true
+                            board.enterPressed()
+                            return
+                        }
+                        if (!cmd && !alt) {
+                            const caret = cardEditor.cursorPosition
+                            const r = cardEditor.positionToRectangle(Math.max(0, caret))
+                            const firstLine = r.y <= 0.5
+                            const lastLine = r.y + r.height >= cardEditor.contentHeight - 0.5
+                            let target = null
+                            if (key === Qt.Key_Up && firstLine)
+                                target = board.nextCardPosition(c, i, true)
+                            else if (key === Qt.Key_Down && lastLine)
+                                target = board.nextCardPosition(c, i, false)
+                            else if (key === Qt.Key_Left && caret <= 0)
+                                target = board.horizontalCardPosition(c, i, -1)
+                            else if (key === Qt.Key_Right && caret >= cardEditor.length)
+                                target = board.horizontalCardPosition(c, i, 1)
+                            if (target && cardFrame._go(target)) {
+                                event.accepted = true
+                                return
+                            }
+                        }
+                        if ((key === Qt.Key_Return || key === Qt.Key_Enter) && cmd) {
+                            event.accepted = true
+                            board.activeCardColumnIndex = c
+                            board.activeCardIndex = i
+                            board.addCardAtActiveColumn()
+                            return
+                        }
+                        if ((key === Qt.Key_Left || key === Qt.Key_Right) && cmd) {
+                            event.accepted = true
+                            const next = board.moveCardToAdjacentColumn(c, i, key === Qt.Key_Left ? -1 : 1)
+                            if (next.columnIndex >= 0 && next.cardIndex >= 0) {
+                                board.activeCardColumnIndex = next.columnIndex
+                                board.activeCardIndex = next.cardIndex
+                                board.debugLog("keys move", "from=", c, i, "to=", next.columnIndex, next.cardIndex)
+                                board.focusCardDeferred(next.columnIndex, next.cardIndex, 10)
+                            }
+                            return
+                        }
+                        if (key === Qt.Key_E && cmd) {
+                            event.accepted = board.editLinkInCard(c, i, cardEditor.cursorPosition)
+                            return
+                        }
+                        const control = (event.modifiers & Qt.ControlModifier) !== 0
+                        if ((key === Qt.Key_Tab || key === Qt.Key_Backtab) && !control && !alt) {
+                            event.accepted = true
+                            const next = board.nextCardPosition(c, i, key === Qt.Key_Backtab || shift)
+                            if (next.columnIndex >= 0 && next.cardIndex >= 0) {
+                                board.scheduleLater(function() {
+                                    board.selectCard(next.columnIndex, next.cardIndex, false)
+                                    board.focusCard(next.columnIndex, next.cardIndex)
+                                })
+                            }
+                            return
+                        }
+                        if (key === Qt.Key_Backspace && cardEditor.length === 0) {
+                            event.accepted = true
+                            // A held key removes one card at most.
+                            if (event.isAutoRepeat || board._readOnly)
+                                return
+                            board._swallowBackspaceRepeats = true
+                            board.removeCard(c, i)
+                        }
+                    }
+                }
             }
         }
     }
