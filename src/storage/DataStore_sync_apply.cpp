@@ -1524,6 +1524,18 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 // text's rules.
                 const bool takesIncoming = title != localTitle || place != place_of(row);
                 fieldsRebased = keepsLocal && (!localNewer || (!in.carries && takesIncoming));
+                // One version under one time with two places (a cycle cut
+                // here or there, moves at one instant): every device keeps
+                // the place that orders first, whatever it agreed last, and
+                // makes no version of its own, or two devices that each keep
+                // their own would answer each other for ever.
+                if (in.carries && same_instant(row.updatedAt, in.updatedAt) && localTitle == in.title
+                    && row.content.equals(in.text) && !same_place(row, in)) {
+                    const bool keepsOwnPlace = place_before(row, in);
+                    place = keepsOwnPlace ? place_of(row) : place_of(in);
+                    placeAt = keepsOwnPlace ? row.placeUpdatedAt : first_non_empty({in.placeUpdatedAt, in.updatedAt});
+                    fieldsRebased = false;
+                }
             }
             if (!rebaseOn && !fieldsRebased && localNewer) {
                 if (conflictDebug)
