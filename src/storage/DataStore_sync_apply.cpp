@@ -1382,7 +1382,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             const std::optional<qint64> senderBase = in.namesBase ? time_msecs(in.baseUpdatedAt) : std::nullopt;
             // A base without a readable time is no agreed version: both count
             // as changed (two versions of a page never synced).
-            const bool remoteChanged = !baseTime || is_newer(in.time, baseTime);
+            // Two devices can hold different texts under one time (a page
+            // brought back on each from what each held): one with the agreed
+            // version's time but another text is another version.
+            const bool remoteChanged = !baseTime || is_newer(in.time, baseTime)
+                || (in.carries && same_instant(in.updatedAt, base.updatedAt) && in.text != base.content);
             // A version that only adds to this one, keeping nothing this
             // device removed since the agreed version, is a fast-forward:
             // nothing of this version is lost by taking it, whatever the
