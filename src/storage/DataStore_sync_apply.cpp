@@ -1384,9 +1384,11 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             // as changed (two versions of a page never synced).
             // Two devices can hold different texts under one time (a page
             // brought back on each from what each held): one with the agreed
-            // version's time but another text is another version.
+            // version's time but another text is another version. An empty
+            // base text may stand for one not known (a version sent whole).
             const bool remoteChanged = !baseTime || is_newer(in.time, baseTime)
-                || (in.carries && same_instant(in.updatedAt, base.updatedAt) && in.text != base.content);
+                || (in.carries && same_instant(in.updatedAt, base.updatedAt) && !base.content.isEmpty()
+                    && in.text != base.content);
             // A version that only adds to this one, keeping nothing this
             // device removed since the agreed version, is a fast-forward:
             // nothing of this version is lost by taking it, whatever the
