@@ -1428,7 +1428,13 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
             const std::optional<qint64> senderBase = in.namesBase ? time_msecs(in.baseUpdatedAt) : std::nullopt;
             // A base without a readable time is no agreed version: both count
             // as changed (two versions of a page never synced).
-            const bool remoteChanged = !baseTime || is_newer(in.time, baseTime);
+            // Two devices can hold different texts under one time (a page
+            // brought back on each from what each held): one with the agreed
+            // version's time but another text is another version. An empty
+            // base text may stand for one not known (a version sent whole).
+            const bool remoteChanged = !baseTime || is_newer(in.time, baseTime)
+                || (in.carries && same_instant(in.updatedAt, base.updatedAt) && !base.content.isEmpty()
+                    && in.text != base.content);
             // A version that only adds to this one, keeping nothing this
             // device removed since the agreed version, is a fast-forward:
             // nothing of this version is lost by taking it, whatever the
@@ -1570,6 +1576,18 @@ void DataStore::applyPageUpdates(const QVariantList& pages)
                 // text's rules.
                 const bool takesIncoming = title != localTitle || place != place_of(row);
                 fieldsRebased = keepsLocal && (!localNewer || (!in.carries && takesIncoming));
+                // One version under one time with two places (a cycle cut
+                // here or there, moves at one instant): every device keeps
+                // the place that orders first, whatever it agreed last, and
+                // makes no version of its own, or two devices that each keep
+                // their own would answer each other for ever.
+                if (in.carries && same_instant(row.updatedAt, in.updatedAt) && localTitle == in.title
+                    && row.content.equals(in.text) && !same_place(row, in)) {
+                    const bool keepsOwnPlace = place_before(row, in);
+                    place = keepsOwnPlace ? place_of(row) : place_of(in);
+                    placeAt = keepsOwnPlace ? row.placeUpdatedAt : first_non_empty({in.placeUpdatedAt, in.updatedAt});
+                    fieldsRebased = false;
+                }
             }
             if (!rebaseOn && !fieldsRebased && localNewer) {
                 if (conflictDebug)

@@ -43,6 +43,35 @@ private slots:
             }
         }
     }
+
+    // Runs that once failed, replayed by their seed: a page brought back on
+    // both devices from different texts under one time (the stores ended
+    // apart), and a page cut out of a cycle on one of three devices (sync
+    // never went quiet).
+    void replaysFormerFailures_data()
+    {
+        QTest::addColumn<QString>("mix");
+        QTest::addColumn<int>("seed");
+        QTest::newRow("parent brought back from two texts") << QStringLiteral("shared-deletes") << 12051;
+        QTest::newRow("cycle cut on one device") << QStringLiteral("three-shared-all-crashes") << 3240;
+        QTest::newRow("cycle cut on one device, merged") << QStringLiteral("three-shared-all-merged-crashes") << 3240;
+    }
+
+    void replaysFormerFailures()
+    {
+        QFETCH(QString, mix);
+        QFETCH(int, seed);
+        const Mix chosen = knownMix(mix);
+        QVERIFY(chosen.devices > 0);
+        Network net(chosen.devices);
+        QVERIFY(net.ready());
+        ConvergenceRun run(net, chosen, quint32(seed));
+        const QString failure = run.run(150);
+        if (!failure.isEmpty()) {
+            qWarning().noquote() << "last steps of the failing run:\n " << run.log().join("\n  ");
+            QFAIL(qPrintable(failure));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncConvergence)
