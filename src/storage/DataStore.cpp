@@ -240,38 +240,20 @@ void DataStore::refreshSearchIndexOf(const QString& pageId)
     q.exec(QStringLiteral("RELEASE search_index"));
 }
 
-bool DataStore::reindexSavedPage(qint64 pageRowid, const QString& title, const QString& textBefore,
-                                 const QString& text, QString* failure)
+void DataStore::reindexSavedPage(qint64 pageRowid, const QString& title, const QString& textBefore,
+                                 const QString& text)
 {
     if (!m_searchIndex)
-        return true;
-    SaveStatements& statements = saveStatements();
-    auto run = [this](KeptRead& statement) {
-        return statement.run(m_db, [](sqlite3_stmt*) { return SQLITE_OK; }, [](sqlite3_stmt*) {});
-    };
-    QString why = run(statements.indexBegin);
-    if (why.isNull()) {
-        if (reindex_written_page(m_db, statements.index, pageRowid, title, textBefore, title, text, &why)) {
-            run(statements.indexRelease);
-            return true;
-        }
-        run(statements.indexRollback);
-        run(statements.indexRelease);
+        return;
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SAVEPOINT search_index")))
+        return;
+    QString failure;
+    if (!reindex_written_page(m_db, saveStatements().index, pageRowid, title, textBefore, title, text, &failure)) {
+        qCWarning(lcDataStore).noquote() << "DataStore: search index left for later:" << failure;
+        q.exec(QStringLiteral("ROLLBACK TO search_index"));
     }
-    qCWarning(lcDataStore).noquote() << "DataStore: search index left for later:" << why;
-    // The index still holds the old text: the note says so, as the
-    // triggers would have written it.
-    failure->clear();
-    QSqlQuery note(m_db);
-    note.prepare(QStringLiteral("UPDATE pages_search_stale SET title = ?, content_markdown = ? WHERE page_rowid = ?"));
-    note.addBindValue(title);
-    note.addBindValue(textBefore);
-    note.addBindValue(pageRowid);
-    if (exec_checked(note, failure) && note.numRowsAffected() == 1)
-        return true;
-    if (failure->isEmpty())
-        *failure = QStringLiteral("the search index's note of page row %1 is gone").arg(pageRowid);
-    return false;
+    q.exec(QStringLiteral("RELEASE search_index"));
 }
 
 DataStore::~DataStore()

@@ -278,12 +278,9 @@ private:
     // Indexes one written page in the caller's transaction, where a save has
     // its old and new text at hand; a failure leaves it for later.
     void refreshSearchIndexOf(const QString& pageId);
-    // The same for a page that was indexed before the save, from the title
-    // and texts the save holds: nothing is read back. The save noted the page
-    // stale without its old text (it has it at hand); a failure writes that
-    // text into the note. False when not even the note could be written.
-    bool reindexSavedPage(qint64 pageRowid, const QString& title, const QString& textBefore, const QString& text,
-                          QString* failure);
+    // The same for a page that was indexed before the save (no stale note
+    // then), from the title and texts the save holds: nothing is read back.
+    void reindexSavedPage(qint64 pageRowid, const QString& title, const QString& textBefore, const QString& text);
     // Deletes a page's block rows on the store's connection (inside the
     // caller's transaction when there is one); false when the statement failed.
     bool removeBlocksOfPage(const QString& pageId, QString* failure = nullptr);

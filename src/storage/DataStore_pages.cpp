@@ -649,13 +649,6 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     const QString device = current_device_name();
 
     QString err;
-    const bool noteIndexed = m_searchIndex && stored.exists && stored.indexed;
-    if (noteIndexed) {
-        const QString failure = statements.noteIndexed.run(
-            m_db, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, stored.rowid); }, [](sqlite3_stmt*) {});
-        if (!failure.isNull())
-            return fail(failure);
-    }
     if (stored.exists) {
         const QString failure = statements.update.run(
             m_db,
@@ -698,12 +691,10 @@ bool DataStore::savePageContentMarkdown(const QString& pageId, const QString& ma
     }
     if (!statements.journal.mark(pageId, stored.updatedAt, stored.content, updatedAt, text, &err, encoded))
         return fail(journal_failure(err));
-    if (noteIndexed) {
-        if (!reindexSavedPage(stored.rowid, stored.title, stored.content, text, &err))
-            return fail(err);
-    } else {
+    if (stored.exists && stored.indexed)
+        reindexSavedPage(stored.rowid, stored.title, stored.content, text);
+    else
         refreshSearchIndexOf(pageId);
-    }
     if (!tx.commit())
         return fail(tx.error());
 

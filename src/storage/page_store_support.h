@@ -317,12 +317,6 @@ struct DataStore::SaveStatements {
     KeptRead storedRow{"SELECT updated_at, content_markdown, title, rowid, NOT EXISTS (SELECT 1 FROM "
                        "pages_search_stale WHERE page_rowid = pages.rowid) FROM pages WHERE id = ?"};
     KeptRead storedRowUnindexed{"SELECT updated_at, content_markdown, title, rowid, 0 FROM pages WHERE id = ?"};
-    // Before the write of an indexed page: its stale note, which the index
-    // triggers then leave as it is instead of copying the old text into it.
-    KeptRead noteIndexed{"INSERT INTO pages_search_stale (page_rowid, indexed) VALUES (?, 1)"};
-    KeptRead indexBegin{"SAVEPOINT search_index"};
-    KeptRead indexRelease{"RELEASE search_index"};
-    KeptRead indexRollback{"ROLLBACK TO search_index"};
 };
 
 // A short piece of `text` around the first case-insensitive occurrence of

@@ -120,8 +120,6 @@ private slots:
     void saveReindexesOnlyWhatItChanged_data();
     void saveReindexesOnlyWhatItChanged();
     void failedSaveLeavesTheIndex();
-    void saveOfAnIndexedPageCopiesNoText_data();
-    void saveOfAnIndexedPageCopiesNoText();
     void longQueryAcrossTheCutOfALongLine();
     void unchangedWritesLeaveTheIndex_data();
     void unchangedWritesLeaveTheIndex();
@@ -875,54 +873,6 @@ void TestSearch::failedSaveLeavesTheIndex()
     QVERIFY(indexMatchesThePages(s));
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwkept"), 50, true, 0)), QStringList({id + QStringLiteral(":0")}));
     QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwlost"), 50, true, 0)), QStringList());
-}
-
-void TestSearch::saveOfAnIndexedPageCopiesNoText_data()
-{
-    QTest::addColumn<bool>("indexRefuses");
-    QTest::newRow("the index takes the save") << false;
-    QTest::newRow("the index refuses it") << true;
-}
-
-// A save of an indexed page does not copy the old text aside for the index:
-// it has that text at hand. When the index cannot take the save, the page
-// is left for later with the text the index holds, and is then brought up
-// to date without filling the whole index again.
-void TestSearch::saveOfAnIndexedPageCopiesNoText()
-{
-    QFETCH(bool, indexRefuses);
-    TestStore s;
-    QVERIFY(s.ready);
-    s.clearPages();
-    const QString id = s->createPage(QStringLiteral("Page"), QString(), QString(), 0, 0);
-    const QString other = s->createPage(QStringLiteral("Other"), QString(), QString(), 0, 0);
-    QString kept;
-    for (int i = 0; i < 50; ++i)
-        kept += QStringLiteral("line %1 of the page\n\n").arg(i);
-    s->savePageContentMarkdown(id, kept + QStringLiteral("qwold\n"));
-    s->savePageContentMarkdown(other, QStringLiteral("other qwother\n"));
-    QVERIFY(indexMatchesThePages(s));
-    QSqlQuery q(s.db());
-    QVERIFY(q.exec(QStringLiteral("CREATE TEMP TABLE noted (text_bytes INTEGER)")));
-    QVERIFY(q.exec(QStringLiteral("CREATE TEMP TRIGGER note_written AFTER INSERT ON main.pages_search_stale "
-                                  "BEGIN INSERT INTO noted VALUES (length(new.content_markdown)); END")));
-    if (indexRefuses) {
-        QVERIFY(q.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_index BEFORE DELETE ON main.pages_search_stale "
-                                      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("search index left for later")));
-    }
-    QVERIFY(s->savePageContentMarkdown(id, kept + QStringLiteral("qwnew\n")));
-    QCOMPARE(s.scalar(QStringLiteral("SELECT COUNT(*) FROM noted")).toInt(), 1);
-    QCOMPARE(s.scalar(QStringLiteral("SELECT COUNT(*) FROM noted WHERE text_bytes IS NOT NULL")).toInt(), 0);
-    QCOMPARE(stalePages(s), indexRefuses ? 1 : 0);
-    if (indexRefuses)
-        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER temp.refuse_index")));
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("out of step")));
-    QVERIFY(indexMatchesThePages(s));
-    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwnew"), 50, true, 0)), QStringList({id + QStringLiteral(":50")}));
-    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwold"), 50, true, 0)), QStringList());
-    QCOMPARE(hitKeys(s->searchPagesWith(QStringLiteral("qwother"), 50, true, 0)),
-             QStringList({other + QStringLiteral(":0")}));
 }
 
 // A query longer than the overlap of a long line's pieces may lie across
