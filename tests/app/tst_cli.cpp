@@ -318,10 +318,10 @@ void TestCli::storeThatCannotOpen_data()
     QTest::newRow("truncated") << "truncated" << QStringList{"list"} << "Failed to open database: ";
     QTest::newRow("newer, list") << "newer" << QStringList{"list"}
                                  << "This database was made by a newer version of Vorn (schema 99; this version "
-                                    "reads up to 28).";
+                                    "reads up to 29).";
     QTest::newRow("newer, page-create") << "newer" << QStringList{"page-create", "--title", "X"}
                                         << "This database was made by a newer version of Vorn (schema 99; this "
-                                           "version reads up to 28).";
+                                           "version reads up to 29).";
 }
 
 void TestCli::storeThatCannotOpen()

@@ -100,7 +100,7 @@ TestCase {
         const view = harness.child("databaseUnavailableView")
         tryVerify(() => view.visible, 3000, "the window says the database did not open")
         compare(harness.child("databaseUnavailableReason").text,
-                "This database was made by a newer version of Vorn (schema 99; this version reads up to 28).")
+                "This database was made by a newer version of Vorn (schema 99; this version reads up to 29).")
         compare(harness.child("databaseUnavailablePath").text, newer)
         compare(win.databaseActive, false)
         compare(win.currentPage, null)
